@@ -30,6 +30,7 @@
 #include "ai/usage.h"
 #include "app/live_turn_state.h"
 #include "app/app_theme.h"
+#include "app/fwd.h"
 #include "app/state_box.h"
 #include "app/turn_job.h"
 #include "app/input_keys_state.h"
@@ -97,9 +98,6 @@ struct SubagentsState;
 struct SwarmBoardState;
 struct TodoWindow;
 struct WorktreeMoveState;
-
-// A monotonic instant of the UI thread.
-using Instant = std::chrono::steady_clock::time_point;
 
 // ---- notices ----
 

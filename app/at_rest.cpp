@@ -1,5 +1,6 @@
 // app/at_rest.cpp: each test reads only the app state's own records.
 #include "app/at_rest.h"
+#include "app/app_state.h"
 #include "app/command_menu_state.h"
 #include "app/confirm_state.h"
 #include "app/frame_state.h"

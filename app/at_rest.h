@@ -3,7 +3,7 @@
 // over the prompt. The follow-up list takes keys and shows only then. UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::app {
 

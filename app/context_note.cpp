@@ -1,6 +1,7 @@
 // app/context_note.cpp: the /context note.
 
 #include "app/context_note.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 #include <string>

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::app {
 

@@ -1,5 +1,6 @@
 // app/fold_status_file.cpp: filing the history fold's status item.
 #include "app/fold_status_file.h"
+#include "app/app_state.h"
 #include "app/live_items.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // so the fold's report stays where it was shown. UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::app {
 

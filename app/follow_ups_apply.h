@@ -4,7 +4,7 @@
 // /follow-ups itself. UI thread.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/follow_ups_card.h"
 #include "session/fwd.h"
 

@@ -1,5 +1,6 @@
 // app/follow_ups_card.cpp: the card's rows and its bookkeeping.
 #include "app/follow_ups_card.h"
+#include "app/app_state.h"
 
 #include "agent/planning/suggestion_stars.h"
 #include "app/at_rest.h"

@@ -3,7 +3,7 @@
 // answer. UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 #include <cstdint>
 #include <string>

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "agent/journal/records/goal_state.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/goal_view_state.h"
 
 namespace quarnel::app {

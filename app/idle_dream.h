@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::app {
 

@@ -1,6 +1,7 @@
 // app/inquiry_open.cpp: building the question window's state.
 
 #include "app/inquiry_open.h"
+#include "app/app_state.h"
 
 #include <bit>
 #include <string>

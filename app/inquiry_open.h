@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/inquiry_state.h"
 
 namespace quarnel::app {

@@ -1,5 +1,6 @@
 // app/linear_board.cpp: the Linear board's model.
 #include "app/linear_board.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "tools/linear/records.h"
 #include "app/linear_board_state.h"
 

@@ -1,5 +1,6 @@
 // app/live_items.cpp: the in-order retirement of the live list's finished items.
 #include "app/live_items.h"
+#include "app/app_state.h"
 
 namespace quarnel::app {
 

@@ -3,7 +3,7 @@
 // an item that ended early waits behind one still running. UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::app {
 

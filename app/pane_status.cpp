@@ -1,5 +1,6 @@
 // app/pane_status.cpp: the pane host's share of the session's figures and its status line.
 #include "app/pane_status.h"
+#include "app/app_state.h"
 
 #include <mutex>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::state {
 struct AgentStatus; // state/peers/pane_status.h

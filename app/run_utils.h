@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "state/settings/settings.h"
 
 namespace quarnel::app {

@@ -1,4 +1,5 @@
 #include "app/schedule_notify.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/schedule_runner.h"
 #include "agent/journal/records/schedule_record.h"
 #include "state/zone/zone.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "agent/journal/records/schedule_record.h"
 #include "state/zone/zone.h"
 

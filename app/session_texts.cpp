@@ -1,6 +1,7 @@
 // app/session_texts.cpp: the steps text, the latest request's summary and the conversation
 // excerpt that side requests send a small model.
 #include "app/session_texts.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 

@@ -14,7 +14,7 @@
 #include "agent/planning/planning_worker.h"
 #include "app/ship_run_state.h"
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "platform/error.h"
 #include "state/settings/settings.h"
 #include "tools/git/git_report.h"

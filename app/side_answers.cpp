@@ -1,5 +1,6 @@
 // app/side_answers.cpp: the side question's steps in its window and a job's usage in the totals.
 #include "app/side_answers.h"
+#include "app/app_state.h"
 #include "app/stream_state.h"
 #include "session/app_event_parts.h"
 

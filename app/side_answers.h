@@ -3,7 +3,7 @@
 // item. UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::session { // session/app_event.h
 struct AppEventSideAnswer;

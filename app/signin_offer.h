@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::app {
 

@@ -1,4 +1,5 @@
 #include "app/status_line.h"
+#include "app/app_state.h"
 #include "app/frame_state.h"
 #include "app/stream_state.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::app {
 

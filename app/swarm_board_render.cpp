@@ -1,5 +1,6 @@
 // app/swarm_board_render.cpp: the board's model, the status block and the `/swarm` report.
 #include "app/swarm_board_render.h"
+#include "app/app_state.h"
 
 #include "agent/swarm/swarm_posts.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/swarm_board_state.h"
 
 namespace quarnel::app {

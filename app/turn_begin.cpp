@@ -1,6 +1,7 @@
 // app/turn_begin.cpp: a turn's start in the app: the handles of the last one released, the
 // rotation advanced, the spending word and the per-turn settings read.
 #include "app/turn_begin.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 

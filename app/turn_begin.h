@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "turn/run/turn_request.h"
 
 namespace quarnel::app {

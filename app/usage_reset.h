@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/side_panel_state.h"
 
 namespace quarnel::app {

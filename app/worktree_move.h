@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "tools/git/git_report.h"
 #include "app/worktree_move_state.h"
 

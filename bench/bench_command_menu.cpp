@@ -2,6 +2,7 @@
 // and 1,000 skills (goal: at most 50 µs a key), and the "@" listing of a directory of 10,000
 // entries (goal: at most 10 ms read from disk, at most 100 µs from the cache).
 
+#include "app/app_state.h"
 #include "keys/command_menu.h"
 
 #include <benchmark/benchmark.h>

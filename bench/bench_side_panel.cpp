@@ -3,6 +3,7 @@
 // something shown changed (snapshot, hash and a full redraw into reused buffers), and the draw
 // alone of a panel with every section filled.
 
+#include "app/app_state.h"
 #include "screen/side_panel.h"
 #include "screen/side_panel_refresh.h"
 #include "state/settings/permission_mode.h"

@@ -3,6 +3,7 @@
 // its 8 MiB cap (goal: at least 200 MB/s pushed), and the transcript sheet built from a full
 // 8 MiB output log, then kept up to date one new item at a time.
 
+#include "app/app_state.h"
 #include "render/diff_ops.h"
 #include "render/transcript_log.h"
 #include "transcript/sheet_content.h"

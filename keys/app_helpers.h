@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/models/models_state.h"
 
 namespace quarnel::keys {

@@ -2,7 +2,7 @@
 // their commands, and the keys that move in them and close them. UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/ui_action.h"
 #include "console/input_event.h"
 

@@ -3,7 +3,7 @@
 // (three at most), and the next-turn step starts that refinement's drafting turn. UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/turn_job.h"
 
 #include <optional>

@@ -1,5 +1,6 @@
 // keys/command_menu.cpp: the completion menu's update order, command list and argument hints.
 #include "keys/command_menu.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "console/input_event.h"
 #include "app/command_menu_state.h"
 

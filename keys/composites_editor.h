@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/models/settings_window.h"
 #include "console/input_event.h"
 #include "keys/accounts_actions.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "ai/effort.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/ui_action.h"
 #include "console/input_event.h"
 

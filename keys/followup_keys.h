@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/follow_ups_apply.h"
 #include "app/ui_action.h"
 #include "console/input_event.h"

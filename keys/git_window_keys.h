@@ -5,7 +5,7 @@
 // to the model; a page in the browser; # and a number for another pull request. UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "console/input_event.h"
 #include "keys/key_outcomes.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "console/input_event.h"
 #include "keys/key_outcomes.h"
 

@@ -1,5 +1,6 @@
 // keys/input_dispatch.cpp: the event's owner, the line editor's result and the steps after an edit.
 #include "keys/input_dispatch.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "console/input_event.h"
 #include "keys/key_outcomes.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/ui_action.h"
 #include "console/input_event.h"
 

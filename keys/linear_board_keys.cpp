@@ -1,5 +1,6 @@
 // keys/linear_board_keys.cpp: the Linear board's keys.
 #include "keys/linear_board_keys.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 #include <cstdint>

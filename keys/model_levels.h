@@ -9,7 +9,7 @@
 
 #include "accounts/catalog/models_toml.h"
 #include "ai/effort.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/ui_action.h"
 
 namespace quarnel::keys {

@@ -3,7 +3,7 @@
 // the wake-up and the idle step ask it. UI thread.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::keys {
 

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "app/fwd.h"
-#include "app/app_state.h"
 #include "console/fullscreen_view.h"
 #include "keys/key_outcomes.h"
 

@@ -14,7 +14,7 @@
 
 #include "ai/content_block.h"
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::keys {
 

@@ -1,5 +1,6 @@
 // keys/picker_window_keys.cpp: moving in the picker and taking a row.
 #include "keys/picker_window_keys.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 

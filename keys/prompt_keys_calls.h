@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "keys/command_menu.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "console/input_event.h"
 #include "keys/key_outcomes.h"
 

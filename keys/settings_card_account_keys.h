@@ -4,7 +4,7 @@
 // account; the last two ask first. UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "console/input_event.h"
 #include "keys/accounts_actions.h"
 

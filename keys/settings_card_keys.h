@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "console/input_event.h"
 #include "keys/accounts_actions.h"
 

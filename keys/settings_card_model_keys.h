@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/models/settings_card.h"
 #include "console/input_event.h"
 #include "keys/accounts_actions.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "console/input_event.h"
 #include "app/side_question_state.h"
 

@@ -2,7 +2,7 @@
 // box and "Apply selected" button, and the card of one skill. UI thread.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "console/input_event.h"
 #include "keys/key_outcomes.h"
 

@@ -1,5 +1,6 @@
 // keys/todo_window_keys.cpp: the todo window's opener, its keys and the small field edits.
 #include "keys/todo_window_keys.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 #include <optional>

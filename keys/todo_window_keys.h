@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/planning/todo_step.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "console/input_event.h"
 #include "keys/key_outcomes.h"
 

@@ -1,5 +1,6 @@
 // screen/background_windows.cpp: drawing the jobs and schedule windows.
 #include "screen/background_windows.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "screen/window_box.h"
 #include "app/side_panel_state.h"
 

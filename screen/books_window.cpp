@@ -1,5 +1,6 @@
 // screen/books_window.cpp: drawing the books window.
 #include "screen/books_window.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 #include <string>

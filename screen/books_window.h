@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "render/frame_lines.h"
 #include "screen/window_box.h"
 

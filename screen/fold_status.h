@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "render/frame_lines.h"
 #include "screen/live_rows.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "screen/window_box.h"
 
 namespace quarnel::screen {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::screen {
 

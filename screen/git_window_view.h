@@ -3,7 +3,7 @@
 // "runs: " line). Reads the state; writes back the page it was given. UI thread.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "render/frame_lines.h"
 #include "screen/window_box.h"
 

@@ -1,5 +1,6 @@
 // screen/linear_board.cpp: drawing the Linear board.
 #include "screen/linear_board.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,7 @@
 // screen/memory_window.cpp: drawing the memory window: the list with its header, detail line and
 // delete question, or the fact form in its place.
 #include "screen/memory_window.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 #include <string>

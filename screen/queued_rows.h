@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "render/frame_lines.h"
 
 namespace quarnel::screen {

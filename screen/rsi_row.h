@@ -3,7 +3,7 @@
 // cancel. UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "render/frame_lines.h"
 #include "screen/live_rows.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "screen/window_box.h"
 
 namespace quarnel::screen {

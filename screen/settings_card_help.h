@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/models/settings_window.h"
 #include "screen/window_box.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/models/settings_window.h"
 #include "render/frame_lines.h"
 #include "screen/window_box.h"

@@ -1,6 +1,7 @@
 // screen/side_panel_refresh.cpp: the per-frame refresh of the side panel: visibility, the clock
 // tick, the fingerprint cache, scroll, selection highlight and scroll markers.
 
+#include "app/app_state.h"
 #include "text/number_format.h"
 #include "screen/side_panel_refresh.h"
 

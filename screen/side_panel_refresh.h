@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "screen/side_panel.h"
 #include "app/side_panel_state.h"
 

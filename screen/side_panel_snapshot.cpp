@@ -2,6 +2,7 @@
 // Records other threads share (the todo list, the code index, the schedules) are read under their
 // own locks once per frame; texts that must outlive the lock are copied into the panel's sources.
 
+#include "app/app_state.h"
 #include "screen/side_panel_refresh.h"
 
 #include <algorithm>

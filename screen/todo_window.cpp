@@ -1,5 +1,6 @@
 // screen/todo_window.cpp: drawing the todo window.
 #include "screen/todo_window.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/planning/todo_step.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "render/frame_lines.h"
 #include "screen/window_box.h"
 

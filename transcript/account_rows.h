@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/models/models_state.h"
 
 namespace quarnel::transcript {

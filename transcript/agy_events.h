@@ -6,7 +6,7 @@
 #include <string>
 
 #include "accounts/agy/step.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::transcript {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "session/fwd.h"
 
 namespace quarnel::transcript {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/notes_bridge.h"
 
 namespace quarnel::transcript {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::transcript {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "agent/journal/signature.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::transcript {
 

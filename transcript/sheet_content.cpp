@@ -3,6 +3,7 @@
 // most every 100 ms.
 
 #include "transcript/sheet_content.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 #include <optional>

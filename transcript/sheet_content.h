@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/sheet_state.h"
 #include "render/transcript_log.h"
 

@@ -10,7 +10,7 @@
 
 #include "agent/progress.h"
 #include "app/app_effect.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "session/task/crew.h"
 
 namespace quarnel::transcript {

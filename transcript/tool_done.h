@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/stream_state.h"
 
 namespace quarnel::transcript {

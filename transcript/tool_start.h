@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::transcript {
 

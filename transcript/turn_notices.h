@@ -10,7 +10,7 @@
 
 #include "accounts/usage/claude_plan_windows.h"
 #include "agent/progress.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::transcript {
 

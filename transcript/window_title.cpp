@@ -1,5 +1,6 @@
 // transcript/window_title.cpp: the window title's parts, each stripped of control characters.
 #include "transcript/window_title.h"
+#include "app/app_state.h"
 
 #include "app/frame_state.h"
 #include "render/text_fit.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "render/transcript_log.h"
 
 namespace quarnel::transcript {

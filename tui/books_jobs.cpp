@@ -1,5 +1,6 @@
 // tui/books_jobs.cpp: the books window's job threads.
 #include "tui/books_jobs.h"
+#include "app/app_state.h"
 
 #include "platform/thread_start.h"
 #include "session/app_event_parts.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "platform/error.h"
 #include "session/fwd.h"
 #include "tools/books/books_context.h"

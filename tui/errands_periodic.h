@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "tui/errands.h"
 
 namespace quarnel::tui {

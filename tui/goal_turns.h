@@ -5,7 +5,7 @@
 
 #include "agent/goals/goal_run_state.h"
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "session/fwd.h"
 #include "turn/run/turn_context.h"
 

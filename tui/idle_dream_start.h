@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "session/run/setup/run_session.h"
 #include "tui/terminal_detect.h"
 

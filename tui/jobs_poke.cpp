@@ -1,5 +1,6 @@
 // tui/jobs_poke.cpp: the jobs view follows the session's job table from the run loop.
 #include "tui/jobs_poke.h"
+#include "app/app_state.h"
 
 #include <chrono>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "state/peers/presence.h"
 #include "state/peers/remote_table.h"
 #include "tui/peer_contacts.h"

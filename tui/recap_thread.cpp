@@ -1,5 +1,6 @@
 // tui/recap_thread.cpp: the recap's own thread while a turn runs.
 #include "tui/recap_thread.h"
+#include "app/app_state.h"
 #include "app/app_effect.h"
 
 #include "platform/thread_start.h"

@@ -17,7 +17,6 @@
 #include "agent/session_provider.h"
 #include "ai/http/deadline.h"
 #include "app/fwd.h"
-#include "app/app_state.h"
 #include "platform/error.h"
 #include "session/app_event_sender.h"
 #include "session/run/connect/role_connection.h"

@@ -1,5 +1,6 @@
 // tui/skills_jobs.cpp: the skills window's worker threads and slots.
 #include "tui/skills_jobs.h"
+#include "app/app_state.h"
 
 #include <array>
 #include <mutex>

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "agent/skills/service.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "platform/error.h"
 #include "session/fwd.h"
 #include "app/skills_window_state.h"

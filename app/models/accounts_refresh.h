@@ -3,7 +3,7 @@
 // mark and the warning that a long history loses its cache on another model; UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "state/env_source.h"
 #include "accounts/credentials/sources.h"
 #include "app/models/models_state.h"

@@ -1,4 +1,5 @@
 #include "app/models/checker_share.h"
+#include "app/app_state.h"
 #include "agent/permissions/session.h"
 #include "app/models/models_state.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "ai/effort.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::app {
 

@@ -3,7 +3,7 @@
 // or the account changes. UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::app {
 

@@ -3,7 +3,7 @@
 // loading applied once they allow it; UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/models/models_state.h"
 
 #include <optional>

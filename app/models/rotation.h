@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 #include <optional>
 #include <string>

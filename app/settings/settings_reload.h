@@ -5,7 +5,7 @@
 
 #include "agent/settings/load_checked.h"
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::session { // session/app_event.h
 struct SettingsReloaded;

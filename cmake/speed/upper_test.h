@@ -10,7 +10,7 @@
 #include "agent/turn_records.h"
 #include "ai/http/deadline.h"
 #include "app/app_effect.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/models/models_state.h"
 #include "session/app_event.h"
 #include "state/zone/zone.h"

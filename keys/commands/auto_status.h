@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::keys {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/clipboard_paste.h"
 #include "keys/key_outcomes.h"
 

@@ -4,7 +4,7 @@
 // that hands it to the session worker. UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "keys/key_outcomes.h"
 
 #include <string_view>

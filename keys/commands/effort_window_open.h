@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "keys/key_outcomes.h"
 
 namespace quarnel::keys {

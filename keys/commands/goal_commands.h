@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "agent/goals/goal_run_state.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "keys/key_outcomes.h"
 
 namespace quarnel::keys {

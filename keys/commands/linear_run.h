@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "keys/key_outcomes.h"
 #include "session/fwd.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "agent/memory/fact_write.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "console/input_event.h"
 #include "keys/key_outcomes.h"
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "app/ship_run_state.h"
 #include "keys/key_outcomes.h"
 #include "state/settings/settings.h"

@@ -9,7 +9,7 @@
 
 #include "agent/planning/todo_list.h"
 #include "agent/run/todo_clock.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "keys/key_outcomes.h"
 
 namespace quarnel::keys {

@@ -1,5 +1,6 @@
 // keys/commands/usage_sheet.cpp: the `/usage` sheet's text.
 #include "keys/commands/usage_sheet.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 #include <array>

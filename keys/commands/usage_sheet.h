@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/fwd.h"
 
 namespace quarnel::keys {
 

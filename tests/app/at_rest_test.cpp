@@ -1,4 +1,5 @@
 #include "app/at_rest.h"
+#include "app/app_state.h"
 #include "app/confirm_state.h"
 #include "app/frame_state.h"
 #include "app/palette_state.h"

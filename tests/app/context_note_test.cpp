@@ -2,6 +2,7 @@
 // breakdown has come, and the stale-numbers warnings in front.
 
 #include "app/context_note.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // cleared goal, and the staged values moved onto one goal only.
 
 #include "app/goal_view.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/idle_dream.h"
+#include "app/app_state.h"
 #include "app/memory_window_state.h"
 #include "app/schedule_runner.h"
 #include "app/stream_state.h"

@@ -1,4 +1,5 @@
 #include "app/session_texts.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "app/signin_offer.h"
+#include "app/app_state.h"
 #include "app/confirm_state.h"
 
 #include <gtest/gtest.h>

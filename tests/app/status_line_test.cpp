@@ -1,6 +1,7 @@
 // The word under a running turn: the first matching word, the times measured against the frame
 // instant, the subagents and live rows that override the word, and when the time is shown.
 #include "app/status_line.h"
+#include "app/app_state.h"
 #include "app/frame_state.h"
 #include "app/stream_state.h"
 

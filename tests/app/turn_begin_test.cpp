@@ -1,4 +1,5 @@
 #include "app/turn_begin.h"
+#include "app/app_state.h"
 #include "app/errand_state.h"
 #include "app/running_keys_state.h"
 #include "app/stream_state.h"

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/usage_reset.h"
+#include "app/app_state.h"
 #include "app/errand_state.h"
 #include "app/side_panel_state.h"
 

@@ -2,6 +2,7 @@
 // from git's own records, arms the move; a failure is a notice; an unasked outcome changes nothing.
 
 #include "app/worktree_move.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 

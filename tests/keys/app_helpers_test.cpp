@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/app_state.h"
 #include "app/stream_state.h"
 #include "tests/support/temp_dir.h"
 

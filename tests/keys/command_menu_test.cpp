@@ -1,6 +1,7 @@
 // The completion menu's command list and argument hints, its sources, and its keys.
 
 #include "keys/command_menu.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/effort_window_keys.h"
+#include "app/app_state.h"
 #include "keys/key_outcomes.h"
 #include "app/confirm_state.h"
 

@@ -4,6 +4,7 @@
 // giving the keys back, the panel leaving the screen).
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "app/frame_state.h"
 #include "keys/commands/view_commands.h"
 

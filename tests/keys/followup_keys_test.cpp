@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/followup_keys.h"
+#include "app/app_state.h"
 #include "keys/key_outcomes.h"
 #include "keys/prompt_keys_calls.h"
 #include "app/followups_state.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/input_dispatch.h"
+#include "app/app_state.h"
 #include "state/settings/permission_mode.h"
 #include "app/confirm_state.h"
 #include "app/recall_state.h"

@@ -1,6 +1,7 @@
 // The jobs window's keys over a real job table with real shell jobs: Enter shows a job's output,
 // k or Delete stops a running job and removes an ended one with its log.
 #include "keys/jobs_window_actions.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/move_restart_check.h"
+#include "app/app_state.h"
 #include "app/running_keys_state.h"
 #include "app/worktree_move_state.h"
 #include "app/confirm_state.h"

@@ -2,6 +2,7 @@
 // checker and compactor changes, and the requests with no effect yet, which say so.
 
 #include "keys/outcome_effect.h"
+#include "app/app_state.h"
 #include "app/app_effect.h"
 
 #include <gtest/gtest.h>

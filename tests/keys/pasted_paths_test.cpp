@@ -3,6 +3,7 @@
 // PNG made by ImageMagick, a text file, a FIFO, devices, links and directories.
 
 #include "keys/pasted_paths.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 

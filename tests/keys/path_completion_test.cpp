@@ -1,6 +1,7 @@
 // Path completion after "@": the word at the cursor, listing order against Python's, hidden
 // entries, links, escapes, HOME and the listing cache.
 
+#include "app/app_state.h"
 #include "keys/key_outcomes.h"
 #include "keys/path_completion.h"
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "keys/key_outcomes.h"
 #include "keys/keys_table.h"
 #include "keys/preference_choices.h"

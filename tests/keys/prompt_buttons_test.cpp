@@ -2,6 +2,7 @@
 // the interrupt key: what Ctrl+C stops and the two presses that quit.
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "app/at_rest.h"
 #include "keys/input_dispatch.h"
 #include "keys/line_editor.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/app_state.h"
 #include "keys/prompt_keys.h"
 #include "tools/fronts/schedule_tools.h"
 #include "tools/jobs/job_table.h"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "app/app_state.h"
 #include "accounts/credentials/auth_store.h"
 #include "keys/relay_settings.h"
 #include "tests/support/temp_dir.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "app/models/model_ref_rules.h"
 #include "keys/key_outcomes.h"
 #include "keys/role_edits.h"

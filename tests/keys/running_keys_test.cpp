@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/app_state.h"
 #include "agent/agent_session.h"
 #include "keys/input_dispatch.h"
 #include "keys/prompt_keys.h"

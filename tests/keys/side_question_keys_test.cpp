@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "keys/key_outcomes.h"
 #include "keys/side_question_keys.h"
 #include "app/side_question_state.h"

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/app_state.h"
 #include "agent/planning/todo_edits.h"
 #include "agent/planning/todo_list.h"
 #include "keys/commands/todo_command.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "app/frame_state.h"
 #include "screen/background_windows.h"
 #include "state/lang/lang.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/followup_choices.h"
+#include "app/app_state.h"
 #include "tests/screen/window_test_util.h"
 #include "app/followups_state.h"
 

@@ -2,6 +2,7 @@
 // cursor, the free rows of each mode, the question case, and line buffers reused between frames.
 
 #include "screen/frame_build.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/linear_board.h"
+#include "app/app_state.h"
 #include "screen/linear_board.h"
 #include "tests/screen/window_test_util.h"
 #include "app/linear_board_state.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/fact_form.h"
 #include "app/memory_views.h"
 #include "app/memory_window_state.h"

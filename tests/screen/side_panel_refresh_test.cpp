@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/side_panel_refresh.h"
+#include "app/app_state.h"
 #include "tests/screen/side_panel_fixture.h"
 #include "app/errand_state.h"
 #include "app/side_panel_state.h"

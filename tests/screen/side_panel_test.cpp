@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "console/fullscreen_view.h"
 #include "screen/side_panel_refresh.h"
 #include "state/settings/permission_mode.h"

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/app_state.h"
 #include "agent/planning/todo_edits.h"
 #include "screen/todo_window.h"
 #include "tests/screen/window_test_util.h"

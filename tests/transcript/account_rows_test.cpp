@@ -1,6 +1,7 @@
 // Account rows: labels with notes, the signed-out hint and the byte order of account names.
 
 #include "transcript/account_rows.h"
+#include "app/app_state.h"
 #include "app/models/models_state.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "transcript/outcome_line.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // cut at 48 characters, the directory's name; no part can carry a control character (an escape
 // sequence in a directory's or a message's text never reaches the terminal).
 #include "transcript/window_title.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 

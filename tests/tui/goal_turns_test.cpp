@@ -2,6 +2,7 @@
 // a turn only starts while the goal runs and the UI is idle, the worker's report settles the goal
 // (met ends it with its status line), and a goal turn that ended unweighed pauses the goal
 // instead of starting it over and over.
+#include "app/app_state.h"
 #include "session/app_event.h"
 #include "tui/goal_turns.h"
 

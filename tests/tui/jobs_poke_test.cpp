@@ -1,6 +1,7 @@
 // The run loop's jobs step: the view follows the session's job table, and a job started since
 // the quit guard named the running ones makes the next quit name them again.
 #include "tui/jobs_poke.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 

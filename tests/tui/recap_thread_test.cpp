@@ -1,6 +1,7 @@
 // The recap's own thread while a turn runs: when it starts and when it leaves the recap to the
 // session worker, the one side-job result it posts (the recap read from a recorded answer, the
 // registry's refusal, a request stopped by the UI's end), and the executor's use of it.
+#include "app/app_state.h"
 #include "session/app_event.h"
 #include "tui/recap_thread.h"
 

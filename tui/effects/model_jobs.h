@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/app_effect.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "session/worker/session_job.h"
 #include "tui/effects/settings_writer.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "app/app_effect.h"
-#include "app/app_state.h"
+#include "app/fwd.h"
 #include "session/host_services.h"
 #include "session/worker/session_job.h"
 

@@ -1,6 +1,7 @@
 // The side-model settings mirror: every update replaces the four slots with the settings' values
 // (a cleared key as unset, not as no change), and a mirror never updated holds nothing.
 #include "app/models/checker_share.h"
+#include "app/app_state.h"
 #include "agent/permissions/session.h"
 #include "app/models/models_state.h"
 

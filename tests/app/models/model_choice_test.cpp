@@ -3,6 +3,7 @@
 // account in use.
 
 #include "app/models/model_choice.h"
+#include "app/app_state.h"
 #include "app/models/model_label.h"
 #include "app/confirm_state.h"
 #include "app/models/models_state.h"

@@ -1,4 +1,5 @@
 #include "tui/effects/errand_results.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 
