@@ -31,6 +31,7 @@ static_assert(MEMORY_OPEN.size() == 23 && IMPACT_OPEN.size() == 31 && FOCUS_CHEC
 static_assert(harness_wrap::ADVICE.size() == 82 && harness_wrap::COUNCIL.size() == 84);
 static_assert(harness_wrap::GOAL.size() == 170 && harness_wrap::INTERVIEW.size() == 117);
 static_assert(harness_wrap::BOOST.size() == 78 && harness_wrap::DEEP.size() == 114);
+static_assert(harness_wrap::THOROUGH.size() == 81 && harness_open::THOROUGH.size() == 19);
 static_assert(harness_wrap::DESIGN.size() == 113 && harness_wrap::ENHANCE.size() == 125);
 static_assert(harness_wrap::POV.size() == 123 && harness_wrap::PEER_GUARDED.size() == 495);
 static_assert(harness_wrap::PEER_YOLO.size() == 356 && harness_wrap::SWARM_POST.size() == 318);
@@ -139,7 +140,7 @@ namespace {
 // own words seldom do: those leave at the first byte (a history's every message is asked).
 constexpr std::string_view HARNESS_INPUT_OPENINGS[] = {
     harness_open::ADVICE, harness_open::COUNCIL, harness_open::GOAL, harness_open::INTERVIEW, harness_open::BOOST,
-    harness_open::DEEP, harness_open::DESIGN, harness_open::ENHANCE, harness_open::POV, harness_open::RSI_AUDIT,
+    harness_open::DEEP, harness_open::DESIGN, harness_open::ENHANCE, harness_open::POV, harness_open::THOROUGH, harness_open::RSI_AUDIT,
     harness_open::RSI_PLAN, harness_open::RSI_STEP, harness_open::PEER_MESSAGE, harness_open::SWARM_POST,
     harness_open::SCHEDULE, harness_open::MEMORY, harness_open::NOTE, harness_open::SHELL_COMMAND,
     harness_open::GIT_NOTE, harness_open::TODO_TURN_ENDED, harness_open::ULTRA, harness_open::SIDE_QUESTION,
@@ -165,7 +166,7 @@ bool is_harness_input(std::string_view text)
         || wrapped(text, open::GOAL, wrap::GOAL) || wrapped(text, open::INTERVIEW, wrap::INTERVIEW)
         || wrapped(text, open::BOOST, wrap::BOOST) || wrapped(text, open::DEEP, wrap::DEEP)
         || wrapped(text, open::DESIGN, wrap::DESIGN) || wrapped(text, open::ENHANCE, wrap::ENHANCE)
-        || wrapped(text, open::POV, wrap::POV))
+        || wrapped(text, open::POV, wrap::POV) || wrapped(text, open::THOROUGH, wrap::THOROUGH))
         return true;
     if (text.starts_with(open::RSI_AUDIT) || text.starts_with(open::RSI_PLAN) || text.starts_with(open::RSI_STEP))
         return true;

@@ -95,6 +95,8 @@ inline constexpr std::string_view INTERVIEW =
     "\n[The harness wrote this for the person's /interview; the person did not type it. Their own words follow: the "
     "topic.]";
 inline constexpr std::string_view BOOST = "\n[The harness wrote this for the person's /boost; the person did not type it.]";
+inline constexpr std::string_view THOROUGH =
+    "\n[The harness wrote this for the person's /thorough; the person did not type it.]";
 inline constexpr std::string_view DEEP =
     "\n[The harness wrote this for the person's /deep; the person did not type it. Their own words follow: the "
     "problem.]";
@@ -168,6 +170,7 @@ inline constexpr std::string_view DEEP = "[quarnel deep]\n";
 inline constexpr std::string_view DESIGN = "[quarnel design]\n";
 inline constexpr std::string_view ENHANCE = "[quarnel enhance]\n";
 inline constexpr std::string_view POV = "[quarnel pov]\n";
+inline constexpr std::string_view THOROUGH = "[quarnel thorough]\n";
 inline constexpr std::string_view RSI_AUDIT = "[quarnel rsi audit]";
 inline constexpr std::string_view RSI_PLAN = "[quarnel rsi plan]";
 inline constexpr std::string_view RSI_STEP = "[quarnel rsi step]";

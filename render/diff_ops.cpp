@@ -3,27 +3,14 @@
 
 #include "render/diff_ops.h"
 
+#include "text/lines.h"
+
 #include <algorithm>
 #include <functional>
 
 namespace quarnel::render {
 
 namespace {
-
-std::vector<std::string_view> split_keeping_last(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    for (;;) {
-        const size_t feed = text.find('\n', start);
-        if (feed == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, feed - start));
-        start = feed + 1;
-    }
-}
 
 std::vector<std::string_view> split_without_terminators(std::string_view text)
 {
@@ -149,7 +136,7 @@ std::pair<std::vector<std::string_view>, std::vector<std::string_view>> diff_spl
                                                                                           std::string_view new_text)
 {
     if (!old_text.empty() && !new_text.empty())
-        return {split_keeping_last(old_text), split_keeping_last(new_text)};
+        return {text::split_at(old_text, '\n'), text::split_at(new_text, '\n')};
     return {split_without_terminators(old_text), split_without_terminators(new_text)};
 }
 

@@ -9,6 +9,7 @@
 #include "agent/harness_notes.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
+#include "text/lines.h"
 #include "text/number_format.h"
 #include "text/packed_texts.h"
 #include "text/terminal_safe.h"
@@ -38,22 +39,6 @@ constexpr auto SILENT_TOOLS = text::pack_texts([] {
 constexpr std::string_view AS_JOB = " as job ";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The lines of a text split at every line feed (a final one gives an empty last line).
-std::vector<std::string_view> split_every_feed(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    for (;;) {
-        const size_t feed = text.find('\n', start);
-        if (feed == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, feed - start));
-        start = feed + 1;
-    }
-}
 
 // The digits of " as job N" in a job notice line, if any.
 std::string_view notice_job_number(std::string_view line)
@@ -111,8 +96,8 @@ std::vector<std::string> tool_output_preview(std::string_view tool, std::string_
     // The job notices stay in English: their Russian rewriting has no home yet.
     const std::string_view shown = output;
     const bool russian = state::lang_translates_now();
-    const std::vector<std::string_view> shown_lines = split_every_feed(shown);
-    const std::vector<std::string_view> output_lines = split_every_feed(output);
+    const std::vector<std::string_view> shown_lines = text::split_at(shown, '\n');
+    const std::vector<std::string_view> output_lines = text::split_at(output, '\n');
     const uint64_t room = width > 4 ? width - 4 : 0;
     const std::string_view dim = theme.styles[STYLE_DIM];
     for (size_t i = 0; i < std::min(shown_lines.size(), output_lines.size()); ++i) {

@@ -8,18 +8,19 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "render/theme/theme.h"
 
 namespace quarnel::transcript {
 
 inline constexpr std::string_view SGR_BOLD = "\x1b[1m";
 inline constexpr std::string_view SGR_ITALIC = "\x1b[3m";
 // The theme styles shared by the renderers: dim secondary text, quotation bars and signatures.
-inline constexpr uint8_t STYLE_PERSON = 3;
-inline constexpr uint8_t STYLE_ERROR = 5;
-inline constexpr uint8_t STYLE_DIM = 6;
-inline constexpr uint8_t STYLE_QUOTE = 13;
-inline constexpr uint8_t STYLE_DIAMOND = 13;
-inline constexpr uint8_t STYLE_LETTERS = 15;
+inline constexpr uint8_t STYLE_PERSON = uint8_t(render::ThemeRole::Prompt);
+inline constexpr uint8_t STYLE_ERROR = uint8_t(render::ThemeRole::Error);
+inline constexpr uint8_t STYLE_DIM = uint8_t(render::ThemeRole::Dim);
+inline constexpr uint8_t STYLE_QUOTE = uint8_t(render::ThemeRole::Advisor);
+inline constexpr uint8_t STYLE_DIAMOND = uint8_t(render::ThemeRole::Advisor);
+inline constexpr uint8_t STYLE_LETTERS = uint8_t(render::ThemeRole::Peer);
 inline constexpr std::string_view DIAMOND = "\xe2\x97\x87 "; // "◇ "
 // Lines of a tool's output or a letter shown before the rest is counted.
 inline constexpr size_t PREVIEW_LINES = 3;

@@ -21,7 +21,7 @@ std::function<bool(size_t index)> call_stop_check(ai::http::SharedFlag stop, Cal
                                                   std::vector<std::string> ids)
 {
     return [stop = std::move(stop), stopped = std::move(stopped), ids = std::move(ids)](size_t index) {
-        if (stop && stop->load())
+        if (ai::http::flag_is_set(stop))
             return true;
         return stopped && index < ids.size() && stopped(ids[index]);
     };
@@ -29,7 +29,7 @@ std::function<bool(size_t index)> call_stop_check(ai::http::SharedFlag stop, Cal
 
 std::function<bool()> turn_stopped_check(ai::http::SharedFlag stop)
 {
-    return [stop = std::move(stop)] { return stop && stop->load(); };
+    return [stop = std::move(stop)] { return ai::http::flag_is_set(stop); };
 }
 
 NestedEventForwarder nested_event_forwarder(std::vector<std::string> ids, BatchSink sink)

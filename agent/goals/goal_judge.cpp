@@ -1,5 +1,6 @@
 #include "agent/goals/goal_judge.h"
 
+#include "ai/http/deadline.h"
 #include "agent/context/overflow_words.h"
 #include "agent/goals/failure_class.h"
 #include "agent/goals/goal_settle.h"
@@ -386,7 +387,7 @@ JudgeChainResult judge_chain_ask(HelperRoleState& roles, std::string_view input,
         return spent >= CHAIN_BUDGET ? milliseconds(0)
                                      : std::chrono::duration_cast<milliseconds>(CHAIN_BUDGET - spent);
     };
-    const auto cancelled = [&stop] { return stop && stop->load(); };
+    const auto cancelled = [&stop] { return ai::http::flag_is_set(stop); };
     std::vector<std::string> failures;
     bool failed_before = false;
     for (const std::string_view name : {"judge", "advisor", "advisor_fallback", "checker"}) {
@@ -533,7 +534,7 @@ void goal_judge_turn(const GoalJudgeContext& context, const GoalTurnPlan& plan, 
     const std::string input = goal_judge_input(plan, evidence, report, context.todo_snapshot, extra);
     static const ai::http::SharedFlag no_flag;
     const ai::http::SharedFlag& stop = context.stop ? *context.stop : no_flag;
-    const auto cancelled = [&stop] { return stop && stop->load(); };
+    const auto cancelled = [&stop] { return ai::http::flag_is_set(stop); };
 
     const Clock::time_point start = Clock::now();
     HelperRoleState empty;

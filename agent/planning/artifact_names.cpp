@@ -56,8 +56,8 @@ bool markdown_exists(const std::filesystem::path& folder, const std::string& nam
 
 std::string thorough_prompt_wrap(std::string_view text)
 {
-    return "[quarnel thorough]\n" + std::string(text::trim_unicode_white_space(text)) +
-           "\n[The harness wrote this for the person's /thorough; the person did not type it.]";
+    return std::string(harness_open::THOROUGH) + std::string(text::trim_unicode_white_space(text)) +
+           std::string(harness_wrap::THOROUGH);
 }
 
 std::string interview_prompt_wrap(std::string_view text)

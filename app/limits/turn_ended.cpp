@@ -45,13 +45,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
         text.replace(at, from.size(), to);
 }
 
-void push_line(AppState& state, uint8_t style, std::string_view text)
-{
-    state.transcript.push_back(state.theme.styles[style] + std::string(text) + state.theme.reset);
-    state.tail_is_turn_block = false;
-    state.transcript_started = true;
-}
-
 template <uint8_t N>
 AppEffect window_slot(UiAction&& action)
 {
@@ -70,7 +63,7 @@ void error_lines(AppState& state, std::string_view message)
             shown += line;
         else
             text::push_sanitized_text(line, shown);
-        push_line(state, STYLE_ERROR, shown);
+        turn_line_push(state, render::ThemeRole::Error, shown);
         if (end == std::string_view::npos)
             break;
         begin = end + 1;
@@ -110,13 +103,13 @@ void turn_failure_show(AppCtx& ctx, const std::string& failure)
     const bool was_resumption = std::exchange(state.models->turn_is_resumption, false);
     if (was_resumption) {
         state.sign_in_wait_account.reset();
-        push_line(state, STYLE_DIM,
+        turn_line_push(state, render::ThemeRole::Dim,
                   "  " + std::string(state::translate_ui_text("sign-in did not take: the turn stays where it stopped")));
         return;
     }
     state.sign_in_wait_account = state.current_account;
     state.models->sign_in_resume_turn = true;
-    push_line(state, STYLE_DIM,
+    turn_line_push(state, render::ThemeRole::Dim,
               "  " + *refusal_hint +
                   state::translate_filled("Enter (or Ctrl+L) sign in to {} · F2 another model · the turn waits",
                                           {state.current_account}));

@@ -19,13 +19,6 @@ std::string counted(uint64_t n, std::string_view one, std::string_view many)
     return std::to_string(n) + " " + std::string(state::choose_plural_form(russian, n, one, many));
 }
 
-void push_styled_line(AppState& state, uint8_t style, std::string_view text)
-{
-    state.transcript.push_back(state.theme.styles[style] + std::string(text) + state.theme.reset);
-    state.tail_is_turn_block = false;
-    state.transcript_started = true;
-}
-
 UsageAccountRow& usage_row(UsagePanel& panel, std::string_view account)
 {
     for (UsageAccountRow& row : panel.accounts)
@@ -36,6 +29,13 @@ UsageAccountRow& usage_row(UsagePanel& panel, std::string_view account)
 }
 
 } // namespace
+
+void turn_line_push(AppState& state, render::ThemeRole role, std::string_view text)
+{
+    state.transcript.push_back(state.theme.role(role) + std::string(text) + state.theme.reset);
+    state.tail_is_turn_block = false;
+    state.transcript_started = true;
+}
 
 std::string turn_done_text(const TurnCounts& counts)
 {
@@ -68,7 +68,7 @@ UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Ins
     if (const auto& close = app_hooks(ctx).turn_view_close)
         close(state, now);
     else if (running == 2)
-        push_styled_line(state, STYLE_ERROR, state::translate_ui_text("⨯ interrupted"));
+        turn_line_push(state, render::ThemeRole::Error, state::translate_ui_text("⨯ interrupted"));
 
     RetryInputs retry;
     if (failure)

@@ -5,6 +5,8 @@
 
 #include "app/ui_action.h"
 #include "app/app_ctx.h"
+#include "app/app_state.h"
+#include "render/theme/theme.h"
 
 #include <optional>
 #include <string>
@@ -12,9 +14,9 @@
 
 namespace quarnel::app {
 
-// The theme's error and dim styles.
-inline constexpr uint8_t STYLE_ERROR = 15;
-inline constexpr uint8_t STYLE_DIM = 6;
+// Appends one transcript line drawn in the theme's style of `role`: the turn's own end lines
+// (the interrupted line, a failure's error lines, the sign-in hint).
+void turn_line_push(AppState& state, render::ThemeRole role, std::string_view text);
 
 // The last counts of a turn that the done line shows.
 struct TurnCounts {

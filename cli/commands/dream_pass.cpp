@@ -14,6 +14,7 @@
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "tools/fronts/session_memory_service.h"
+#include "turn/worker_closures.h"
 
 #include <algorithm>
 #include <fstream>
@@ -121,8 +122,7 @@ Result<std::string> dream_pass_run(session::DreamPassInput& input)
         const auto end = std::ranges::find(command.args, std::string("--"));
         const auto at = command.args.insert(end, {"--dream-journal", temp.string()});
         (void)at;
-        const std::shared_ptr<std::atomic<bool>> stop = input.stop;
-        outcome = session::task_run_to_end(std::move(command), prompt, [stop] { return stop && stop->load(); }, {});
+        outcome = session::task_run_to_end(std::move(command), prompt, turn::turn_stopped_check(input.stop), {});
     }
     const bool failed = outcome.kind == agent::TaskOutcome::Kind::Error;
     const std::string answer = outcome.text;

@@ -8,6 +8,7 @@
 #include "session/task/task_queue.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "turn/worker_closures.h"
 
 #include <array>
 #include <mutex>
@@ -176,7 +177,7 @@ bool task_ask_relay_start(std::shared_ptr<agent::SharedAskerSlot> parent, const 
             [parent = std::move(parent), asked = task_question_permission(question), id = question.ask,
              stop = std::move(stop), queue = std::move(queue), index, open]() mutable {
                 const agent::PermissionAnswer answer =
-                    subagent_asker_ask(*parent, asked, [&stop] { return stop && stop->load(); });
+                    subagent_asker_ask(*parent, asked, turn::turn_stopped_check(stop));
                 parent.reset();
                 // A loop that is gone drops the answer; the child's asker then gives up by itself.
                 (void)queue->send({index, std::nullopt, task_answer_line(id, answer)});

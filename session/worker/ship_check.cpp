@@ -10,6 +10,7 @@
 #include "text/shell_quote.h"
 #include "text/white_space.h"
 #include "turn/gate_step.h"
+#include "turn/worker_closures.h"
 
 namespace quarnel::session {
 
@@ -62,9 +63,7 @@ std::optional<std::string> line_check(agent::AgentState& agent, std::string_view
     const turn::CallRef call{id, "bash", arguments.text()};
     (void)step->gate(std::span(&call, 1));
     step->check(0, agent.history);
-    const ai::http::SharedFlag stop = agent.stop;
-    const std::vector<agent::CallDecision> decisions =
-        step->decide(0, [stop] { return stop && stop->load(); });
+    const std::vector<agent::CallDecision> decisions = step->decide(0, turn::turn_stopped_check(agent.stop));
 
     agent.history.pop_back();
     std::vector<std::string>& pending = agent::agent_turn_scratch(agent).run.pending_notices;

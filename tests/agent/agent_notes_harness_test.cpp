@@ -79,7 +79,8 @@ TEST(HarnessInput, WrappedTextsAreHarnessMadeOnlyWithTheirOpeningAndClosing)
         wrap(o::GOAL, w::GOAL),              wrap(o::INTERVIEW, w::INTERVIEW),
         wrap(o::BOOST, w::BOOST),            wrap(o::DEEP, w::DEEP),
         wrap(o::DESIGN, w::DESIGN),          wrap(o::ENHANCE, w::ENHANCE),
-        wrap(o::POV, w::POV),                "[quarnel rsi plan] anything",
+        wrap(o::POV, w::POV),                wrap(o::THOROUGH, w::THOROUGH),
+        "[quarnel rsi plan] anything",
         "[quarnel rsi audit]",               wrap(o::PEER_MESSAGE, w::PEER_GUARDED),
         wrap(o::PEER_MESSAGE, w::PEER_YOLO), wrap(o::SWARM_POST, w::SWARM_POST),
         wrap(o::SCHEDULE, w::SCHEDULE),      wrap(o::MEMORY, o::MEMORY_CLOSE),
@@ -101,6 +102,7 @@ TEST(HarnessInput, WrappedTextsAreHarnessMadeOnlyWithTheirOpeningAndClosing)
     const std::string typed[] = {
         "Please look: " + std::string(w::ADVICE) + " and more",       // a wrapper quoted in the middle
         "[quarnel rsi plans] x",                                      // plans in place of plan]
+        wrap(o::THOROUGH, w::THOROUGH) + "\n\nfix the parser",      // the person's words after the frame
         "<note from=\"quarnel\">jobs finished</note>",                // no "job "
         "<note from=\"quarnel\">the subagent x is running</note>",    // no end word
         std::string(o::SIDE_QUESTION) + " q?" + std::string(o::SIDE_QUESTION_CLOSE) + " and my words",

@@ -3,6 +3,7 @@
 // reach the screen in that order; a `write` call ends with its head line and its diff.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "json/writer.h"
@@ -268,6 +269,40 @@ TEST(StreamProgram, ThemeTomlColoursTheAnswersHeadings)
             magenta = magenta || p == 35;
         }
     EXPECT_TRUE(bold && magenta) << before.substr(reset);
+}
+
+// The SGR parameters in force where `at` begins: the capture writes only what changes from cell
+// to cell, across rows too, so they are those of the sequences since the last reset before it.
+std::vector<int> sgr_in_force(const std::string& coloured, size_t at)
+{
+    const std::string before = coloured.substr(0, at);
+    const size_t long_reset = before.rfind("\x1b[0m");
+    const size_t short_reset = before.rfind("\x1b[m");
+    const size_t from = std::max(long_reset == std::string::npos ? 0 : long_reset + 4,
+                                 short_reset == std::string::npos ? 0 : short_reset + 3);
+    std::vector<int> params;
+    for (const std::vector<int>& sequence : sgr_params(before.substr(from)))
+        params.insert(params.end(), sequence.begin(), sequence.end());
+    return params;
+}
+
+// A turn the provider refuses ends with its error line in theme.toml's error colour, not in the
+// colour of the letters from other sessions.
+TEST(StreamProgram, AFailedTurnsErrorLineIsDrawnInTheErrorColour)
+{
+    StreamTestProvider provider(R"([{"status": 400, "body": "{\"error\":{\"message\":\"bad request here\"}}"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "theme.toml") << "error = \"red\"\npeer = \"green\"\n";
+    start_and_send(q, provider, "go on");
+    ASSERT_TRUE(q.wait_screen("bad request here", 20s)) << q.screen();
+    const std::string coloured = q.tmux({"capture-pane", "-p", "-e"});
+    const size_t line = coloured.find("error: ");
+    ASSERT_NE(line, std::string::npos) << coloured;
+    ASSERT_LT(line, coloured.find("bad request here")) << coloured;
+    const std::vector<int> style = sgr_in_force(coloured, line);
+    EXPECT_NE(std::ranges::find(style, 31), style.end()) << coloured.substr(0, line);
+    EXPECT_EQ(std::ranges::find(style, 32), style.end()) << coloured.substr(0, line);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/fronts/command_front.h"
 
+#include "ai/http/deadline.h"
 #include "tools/fronts/job_output.h"
 #include "tools/fronts/job_tools.h"
 #include "tools/fronts/ssh_limits.h"
@@ -201,7 +202,7 @@ CommandPollContext command_poll_context(ToolContext& context)
     }
     // Only the turn's stop kills the command: words sent now send it to the background instead.
     CancelFlag cancel = tool_context_turn_stop(context);
-    poll_context.turn_cancelled = [cancel]() { return cancel && cancel->load(); };
+    poll_context.turn_cancelled = [cancel] { return ai::http::flag_is_set(cancel); };
     return poll_context;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/fronts/git_tool.h"
 
+#include "ai/http/deadline.h"
 #include "text/packed_rows.h"
 #include "tools/files/output_caps.h"
 #include "tools/gh/gh_digest.h"
@@ -94,7 +95,7 @@ Result<ProgramOutput> git_run_plain(const fs::path& dir, std::vector<std::string
     request.args = std::move(args);
     request.env = git_environment();
     request.working_dir = dir.string();
-    auto ran = program_run_merged(request, byte_cap, time_limit_ms, [cancel]() { return cancel && cancel->load(); });
+    auto ran = program_run_merged(request, byte_cap, time_limit_ms, [cancel] { return ai::http::flag_is_set(cancel); });
     if (!ran)
         return std::unexpected(Error::invalid("git: " + ran.error().error.message()));
     if (byte_cap != 0 && ran->text.size() > byte_cap) {

@@ -1,5 +1,6 @@
 #include "tools/gh/gh_digest.h"
 
+#include "ai/http/deadline.h"
 #include "platform/child_spawn.h"
 #include "platform/env.h"
 #include "platform/file_read.h"
@@ -341,7 +342,7 @@ Result<ProgramOutput> gh_run_command(const fs::path& dir, const std::vector<std:
     request.env.push_back("GH_NO_UPDATE_NOTIFIER=1");
     request.env.push_back("NO_COLOR=1");
     request.working_dir = dir.string();
-    auto ran = program_run_merged(request, capture_cap, time_limit_ms, [cancel]() { return cancel && cancel->load(); });
+    auto ran = program_run_merged(request, capture_cap, time_limit_ms, [cancel] { return ai::http::flag_is_set(cancel); });
     if (!ran) {
         const Error& error = ran.error().error;
         if (ran.error().step == ProgramRunStep::Start && error.kind() == ErrorKind::NotFound)

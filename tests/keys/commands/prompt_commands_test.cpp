@@ -95,6 +95,7 @@ TEST_F(PromptCommands, ThoroughAndBoostDefaults)
     EXPECT_TRUE(out.job->preface.ends_with(
         "\n[The harness wrote this for the person's /thorough; the person did not type it.]"))
         << out.job->preface;
+    EXPECT_TRUE(agent::is_harness_input(out.job->preface)) << out.job->preface;
 
     run("/boost");
     EXPECT_NE(last_notice().find("boost: nothing to strengthen yet \xE2\x80\x94 `/boost TEXT` writes the brief"),
