@@ -144,7 +144,7 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
                                                                    std::string_view model, std::string_view account,
                                                                    std::span<const ai::ChatMessage> history,
                                                                    std::string_view instruction, bool attempt,
-                                                                   TurnListener& listener)
+                                                                   TurnListener& listener, const SideStream* stream)
 {
     if (agent.stop && agent.stop->load())
         return Failure(std::string(TEXT_COMPACT_STOPPED));
@@ -178,7 +178,8 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
     provider.set_thread_id(agent.thread_id);
     const auto started = std::chrono::steady_clock::now();
     SideResult answer =
-        side_request_run(provider, settings, account, copy, agent.stop, converted ? nullptr : &extras, delegated);
+        side_request_run(provider, settings, account, copy, agent.stop, converted ? nullptr : &extras, delegated,
+                         SideSend::Conversation, stream);
 
     TurnSignature report;
     report.subject = SignatureSubject::Fold;
@@ -205,6 +206,7 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
     if (answer) {
         used.usage = answer->usage;
         used.cost = answer->usage.cost;
+        used.answered = true;
     }
     listener.on_event({TurnEventKind::CompactUsage, std::move(used)});
     listener.on_event({TurnEventKind::SummaryReport, SummaryReportPayload{&report}});

@@ -29,12 +29,14 @@ std::string recorded_tool_result_text(const ai::ToolResultBlock& result, std::st
 // `instruction` appended as the last user text. Reports kind 29 (holding `attempt`) before it
 // starts and kind 32 (the request's report) when the answer is in. For a model or account other
 // than the session's own, the history goes without thinking and with its tool calls and results
-// as plain text. Answers the checked summary or a failure text.
+// as plain text. `stream`, when given, sees the answer as it comes. Answers the checked summary
+// or a failure text.
 std::expected<std::string, std::string> compaction_summary_request(AgentState& agent, SideRequestProvider& provider,
                                                                    std::string_view model, std::string_view account,
                                                                    std::span<const ai::ChatMessage> history,
                                                                    std::string_view instruction, bool attempt,
-                                                                   TurnListener& listener);
+                                                                   TurnListener& listener,
+                                                                   const SideStream* stream = nullptr);
 
 // What a side request made in place of the session's own next request carries (its tools, the
 // clearing figures, the thinking of other providers in `history`, the verbosity word, the persona

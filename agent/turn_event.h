@@ -91,12 +91,13 @@ struct CompactAttemptPayload {
     bool attempt = false;
 };
 // The usage of a summary request with its computed cost (none without a price row), the
-// compactor's model, and whether the history went to it as plain text.
+// compactor's model, whether the history went to it as plain text, and whether it answered.
 struct CompactUsagePayload {
     ai::Usage usage;
     std::optional<uint64_t> cost;
     std::string model;
     bool converted = false;
+    bool answered = false;
 };
 struct SummaryReportPayload {
     const TurnReport* report = nullptr;

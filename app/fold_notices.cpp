@@ -21,19 +21,19 @@ FoldReason fold_reason_from_byte(uint8_t reason)
 
 std::string_view fold_reason_text(FoldReason reason)
 {
-    switch (fold_reason_from_byte(static_cast<uint8_t>(reason))) {
-    case FoldReason::Asked:
-        return "folding the history";
-    case FoldReason::BeforeMessage:
-        return "folding the history before your message";
-    case FoldReason::MidTurn:
-        return "folding the history mid-turn";
-    case FoldReason::AfterRefusal:
-        return state::translate_message(state::lang_translates_now(), "folding the history after a refusal");
-    case FoldReason::BetweenSteps:
-        return "folding the history between steps";
-    }
-    return "folding the history";
+    const auto at = static_cast<uint8_t>(fold_reason_from_byte(static_cast<uint8_t>(reason)));
+    const std::string_view title = session::FOLD_TITLES[at];
+    if (at == static_cast<uint8_t>(FoldReason::AfterRefusal))
+        return state::translate_message(state::lang_translates_now(), title);
+    return title;
+}
+
+FoldReason fold_reason_from_title(std::string_view title)
+{
+    for (size_t at = 0; at < session::FOLD_TITLES.size(); ++at)
+        if (session::FOLD_TITLES[at] == title)
+            return static_cast<FoldReason>(at);
+    return FoldReason::Asked;
 }
 
 std::optional<size_t> fold_line_live(const AppState& state)
@@ -58,6 +58,7 @@ size_t fold_notice_begin(AppState& state, FoldReason reason, uint64_t tokens, In
     fold.reason = static_cast<uint8_t>(reason);
     fold.started = start;
     fold.history_tokens = {tokens, 0};
+    fold.meter.measure_open = start;
 
     if (const std::optional<size_t> live = fold_line_live(state))
         return *live;
@@ -103,9 +104,23 @@ void fold_started_apply(AppState& state, const session::AppEventHistoryFoldStart
     (void)fold_notice_begin(state, fold_reason_from_byte(event.reason), event.tokens, now);
 }
 
+void fold_row_show(AppState& state, Instant now)
+{
+    if (std::any_of(state.live.tool_rows.begin(), state.live.tool_rows.end(),
+                    [](const ToolCallRow& row) { return row.id == FOLD_GLYPH; }))
+        return;
+    ToolCallRow row;
+    row.id = std::string(FOLD_GLYPH);
+    row.started = state.live.fold.started.value_or(now);
+    if (const std::optional<size_t> live = fold_line_live(state))
+        row.label = state.running_jobs[*live].log;
+    state.live.tool_rows.push_back(std::move(row));
+}
+
 void fold_notice_end(AppState& state)
 {
     state.live.fold = FoldStatus{};
+    std::erase_if(state.live.tool_rows, [](const ToolCallRow& row) { return row.id == FOLD_GLYPH; });
     if (state.turn_running == 0)
         state.stream->turn_started_at.reset();
 }

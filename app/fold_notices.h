@@ -28,12 +28,15 @@ FoldReason fold_reason_from_byte(uint8_t reason);
 // language (outside an English-only scope); the others are English.
 std::string_view fold_reason_text(FoldReason reason);
 
+// The reason whose English title this is; Asked for any other text.
+FoldReason fold_reason_from_title(std::string_view title);
+
 // The index in the running jobs of the live fold line: an unfinished item whose title begins
 // with the glyph; none when no fold line is live.
 std::optional<size_t> fold_line_live(const AppState& state);
 
 // Shows a fold in progress in the live record (the reason, its start, the starting token count,
-// counters zeroed) and gives the index of the fold line: the live one when there is one (its text
+// counters zeroed, the fold's meter measuring from its start) and gives the index of the fold line: the live one when there is one (its text
 // stays), else a new line (a spare item reused when the pool has one) with the reason's text.
 size_t fold_notice_begin(AppState& state, FoldReason reason, uint64_t tokens, Instant start);
 
@@ -47,8 +50,13 @@ bool compact_begin(AppState& state, std::optional<std::string_view> instructions
 // The handler of the session's fold-started event: the fold line of the reason it gives.
 void fold_started_apply(AppState& state, const session::AppEventHistoryFoldStarted& event, Instant now);
 
-// The fold's result arrived: the live record shows no fold any more and, between turns, the
-// turn clock the fold started stops.
+// The fold's pseudo row among the calls in flight, which the fold view is drawn in place of once
+// the fold reports its progress; labelled with the live fold line's text (the view reads the keep
+// note from it).
+void fold_row_show(AppState& state, Instant now);
+
+// The fold's result arrived: the live record and the calls in flight show no fold any more and,
+// between turns, the turn clock the fold started stops.
 void fold_notice_end(AppState& state);
 
 } // namespace quarnel::app

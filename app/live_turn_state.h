@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/limits/throughput.h"
+
 namespace quarnel::app {
 
 // A short note shown above the prompt until it moves into the transcript history.
@@ -50,6 +52,11 @@ struct FoldStatus {
     uint64_t received_count = 0;   // added to it
     double rate = 0;               // tokens a second; shown only when positive and measured
     bool rate_measured = false;
+    // The fold's own meter, whose figures the four above show; the model writes; its answer came
+    // whole.
+    ThroughputMeter meter;
+    bool writing = false;
+    bool answer_done = false;
 };
 
 // A message waiting to steer the running turn, with the display names of its attachments.

@@ -95,11 +95,9 @@ struct StatusFacts {
     uint64_t unpriced_row_tokens = 0;  // every per-model row's counters added
     bool web_cost_unknown = false;
 
-    // Tokens per second: the running turn's start, the last turn's rate and the live one.
-    std::optional<std::chrono::steady_clock::time_point> turn_started_at;
+    // Tokens per second of the last turn (the running one's is its meter's).
     RateKind last_rate_kind = RateKind::None;
     float last_rate = 0;
-    float live_rate = 0;
 
     // Prompt-cache share of the last turn (percent), with the count and sum of the samples.
     std::optional<uint8_t> cache_last;

@@ -15,23 +15,13 @@
 #include "accounts/catalog/lookups.h"
 #include "agent/progress_budget.h"
 #include "ai/usage.h"
+#include "app/limits/throughput.h"
 #include "render/markdown.h"
 #include "render/notecard.h"
 
 namespace quarnel::app {
 
 using StreamInstant = std::chrono::steady_clock::time_point;
-
-// The streaming-rate meter: tokens estimated from characters, a decaying rate and a
-// calibration factor between 0.25 and 4.
-struct OutputMeter {
-    double estimate = 0;   // tokens of the active period
-    double factor = 1;     // calibration
-    double rate = 0;       // tokens a second, decaying
-    bool running = false;  // a period is active
-    std::optional<StreamInstant> last;
-    double total_seconds = 0;
-};
 
 // One `bash` or `job_start` call of the turn.
 struct RecentCommand {
@@ -147,11 +137,10 @@ struct StreamState {
     std::string thinking_view;
     std::optional<StreamInstant> thinking_since;
 
-    OutputMeter meter;
-    uint64_t sum_output = 0;
-    uint64_t sum_input = 0;
-    uint64_t sum_cache_read = 0;
-    float estimated_output = 0;
+    // The turn's meter: its counters are the turn's sums of the steps' output, input and
+    // cache-read tokens; `counted` the output tokens with the estimate standing in where a step
+    // reported none, which `estimate_used` marks.
+    ThroughputMeter meter;
     bool estimate_used = false;
     ai::Usage turn_usage;
     // The provider's last rate-limit figures, when they came (Unix seconds) and for which account.

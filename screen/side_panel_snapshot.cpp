@@ -447,9 +447,9 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.cost = state.session_cost;
     out.cost_state = state.session_cost > 0 ? 0 : 2;
     out.speed_state = 2;
-    if (state.status.turn_started_at) {
-        if (state.status.live_rate > 0) {
-            out.speed = state.status.live_rate;
+    if (const app::ThroughputMeter& meter = state.stream->meter; meter.measure_open) {
+        if (meter.rate > 0) {
+            out.speed = meter.rate;
             out.speed_state = 0;
         }
     } else if (state.status.last_rate_kind != app::RateKind::None) {

@@ -6,6 +6,7 @@
 #include "app/at_rest.h"
 #include "app/goal_cycle.h"
 #include "app/recall_state.h"
+#include "app/stream_state.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/request_settings.h"
@@ -114,15 +115,16 @@ StatusKeyHint key_hint(const app::AppState& state)
 std::optional<float> rate(const app::AppState& state, bool& estimated)
 {
     const app::StatusFacts& facts = state.status;
-    if (!facts.turn_started_at) {
+    const app::ThroughputMeter& meter = state.stream->meter;
+    if (!meter.measure_open) {
         estimated = facts.last_rate_kind == app::RateKind::Estimated;
         if (facts.last_rate_kind == app::RateKind::None)
             return std::nullopt;
         return facts.last_rate;
     }
     estimated = true;
-    if (facts.live_rate > 0)
-        return facts.live_rate;
+    if (meter.rate > 0)
+        return meter.rate;
     return std::nullopt;
 }
 

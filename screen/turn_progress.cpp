@@ -219,7 +219,7 @@ TurnProgressView turn_progress_view(const app::AppState& state, const app::Statu
     view.limit_text = state.stream->stall_label;
     view.step = state.stream->requests;
     view.jobs = state.running_jobs.size();
-    view.tokens_received = uint64_t(std::max(0.0, state.stream->meter.estimate)) + state.stream->sum_output;
+    view.tokens_received = uint64_t(std::max(0.0f, state.stream->meter.estimated)) + state.stream->meter.output_tokens;
     view.cycle_running = app::auto_cycle_active(state);
     return view;
 }

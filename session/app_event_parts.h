@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -558,11 +559,33 @@ struct AppEventShellCommandDone {
 struct AppEventShipStepResult {
     std::variant<std::string, ShipJob> outcome;
 };
+// The titles of a history fold by its reason (0 asked for, 1 before the person's message,
+// 2 mid-turn, 3 after a refusal, 4 between steps), in English.
+inline constexpr std::array<std::string_view, 5> FOLD_TITLES = {
+    "folding the history", "folding the history before your message", "folding the history mid-turn",
+    "folding the history after a refusal", "folding the history between steps"};
+
+// The kinds of a fold's progress event.
+inline constexpr uint32_t FOLD_PROGRESS_USAGE = 0;   // 0, 1 and 5: the usage of one exchange
+inline constexpr uint32_t FOLD_PROGRESS_START = 2;   // the fold starts
+inline constexpr uint32_t FOLD_PROGRESS_WRITING = 3; // the model is writing
+inline constexpr uint32_t FOLD_PROGRESS_DELTA = 4;   // a streamed piece of the answer
+inline constexpr uint32_t FOLD_PROGRESS_RECORD = 6;  // a boxed exchange record
+inline constexpr uint32_t FOLD_PROGRESS_DONE = 7;    // 7 and more: the answer is complete
+// One step of a running history fold. Usage kinds carry `usage` and its first flag; the start its
+// title and whether it is silent (no view opens); a delta its two character counts (answer text,
+// other text) and a kind byte the view keeps (the streamed delta's kind: 3 text, 4 thinking); the
+// end of an answer whether it came whole.
 struct AppEventHistoryFoldProgress {
-    uint8_t stage = 0;
-    uint64_t done = 0;
-    uint64_t total = 0;
-    std::string text;
+    uint32_t kind = FOLD_PROGRESS_USAGE;
+    ai::Usage usage;
+    bool usage_first = false;
+    std::string title;
+    bool silent = false;
+    uint64_t answer_chars = 0;
+    uint64_t other_chars = 0;
+    uint8_t delta_kind = 0;
+    bool done = false;
 };
 // The session began folding the history by itself: why (1 before the person's message, 2 mid-turn,
 // 3 after a refusal, 4 between steps; other values read as asked for) and the tokens it starts from.

@@ -8,11 +8,11 @@
 #include "transcript/agy_events.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "agent/tool_call_summary.h"
 #include "agent/turn_signature.h"
 #include "ai/usage.h"
+#include "app/limits/throughput.h"
 #include "app/limits/turn_finish.h"
 #include "app/models/effort_note_view.h"
 #include "app/notices.h"
@@ -20,6 +20,7 @@
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
 #include "state/peers/delivery_summary.h"
+#include "text/ascii_count.h"
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -56,41 +57,11 @@ constexpr std::string_view REFUSAL_PLACEHOLDER =
     "not sent: message is a cleared `<omitted:...B>` placeholder. Reread the original request or verify the "
     "fact before writing a new letter. If the source is unavailable, do not guess.";
 
-double seconds_between(app::Instant from, app::Instant to)
+// The turn's meter takes the bytes of a streamed piece: ASCII bytes and the others.
+void meter_tick_text(app::ThroughputMeter& meter, std::string_view text, app::Instant now)
 {
-    return std::chrono::duration<double>(to - from).count();
-}
-
-// The output meter: tokens estimated from characters, a rate decaying over 3 s.
-void meter_feed(app::OutputMeter& meter, uint64_t ascii, uint64_t other, app::Instant now)
-{
-    const double tokens = (double(ascii) / 4.0 + double(other) / 6.0) * meter.factor;
-    if (meter.running && meter.last) {
-        const double gap = std::min(1.0, std::max(0.0, seconds_between(*meter.last, now)));
-        meter.total_seconds += gap;
-        meter.rate *= std::exp(-gap / 3.0);
-        if (gap > 0)
-            meter.rate += tokens / 3.0;
-    }
-    meter.running = true;
-    meter.last = now;
-    meter.estimate += tokens;
-}
-
-void meter_close(app::OutputMeter& meter, app::Instant now)
-{
-    if (meter.running && meter.last)
-        meter.total_seconds += std::min(1.0, std::max(0.0, seconds_between(*meter.last, now)));
-    meter.running = false;
-    meter.last.reset();
-}
-
-void meter_bytes(app::OutputMeter& meter, std::string_view text, app::Instant now)
-{
-    uint64_t ascii = 0;
-    for (const char c : text)
-        ascii += uint8_t(c) < 0x80 ? 1 : 0;
-    meter_feed(meter, ascii, text.size() - ascii, now);
+    const uint64_t ascii = text::ascii_byte_count(text);
+    app::throughput_meter_tick(meter, ascii, text.size() - ascii, now);
 }
 
 void activity(app::StreamState& stream, std::string_view label, app::Instant now)
@@ -136,7 +107,7 @@ void on_text(app::AppState& state, std::string_view text, app::Instant now)
     activity(stream, "writing", now);
     stream.text_seen = true;
     thinking_flush_lines(state);
-    meter_bytes(stream.meter, text, now);
+    meter_tick_text(stream.meter, text, now);
     state.live_answer.append(text);
     if (state.rsi_slot.turn_out)
         state.rsi_slot.answer.append(text); // the plan or the hypothesis is read at the turn's end
@@ -149,7 +120,7 @@ void on_thinking(app::AppState& state, std::string_view text, app::Instant now)
     app::StreamState& stream = *state.stream;
     activity(stream, "thinking", now);
     stream.text_seen = true;
-    meter_bytes(stream.meter, text, now);
+    meter_tick_text(stream.meter, text, now);
     if (!stream.thinking_since)
         stream.thinking_since = stream.last_event_at;
     stream.thinking_text.append(text);
@@ -351,28 +322,15 @@ void on_step_end(app::AppState& state, const session::TurnStreamUpdate& event, a
         state.context_window_known = false;
         app::app_push_notice_translated(state, notice);
     }
-    // 4. Meter calibration.
-    const bool running = stream.meter.running;
-    meter_close(stream.meter, now);
-    stream.sum_output = ai::saturating_add(stream.sum_output, usage.output);
-    stream.sum_input = ai::saturating_add(stream.sum_input, usage.input);
-    stream.sum_cache_read = ai::saturating_add(stream.sum_cache_read, usage.cache_read);
-    if (running) {
-        app::OutputMeter& meter = stream.meter;
-        if (usage.output == 0) {
-            stream.estimated_output += float(meter.estimate);
-            if (meter.estimate > 0)
-                stream.estimate_used = true;
-        } else {
-            stream.estimated_output += float(usage.output);
-            if (meter.estimate > 0) {
-                double r = double(usage.output) / (meter.estimate / meter.factor);
-                r = std::clamp(r, 0.25, 4.0);
-                meter.factor = std::clamp(meter.factor + (r - meter.factor) * 0.3, 0.25, 4.0);
-            }
-        }
-    }
-    stream.meter.estimate = 0;
+    // 4. Meter calibration: the step's measure closes and its counted tokens correct the estimate.
+    app::ThroughputMeter& meter = stream.meter;
+    const bool measured = meter.first_tick.has_value();
+    app::throughput_meter_stop(meter, now);
+    meter.output_tokens = ai::saturating_add(meter.output_tokens, usage.output);
+    meter.input_tokens = ai::saturating_add(meter.input_tokens, usage.input);
+    meter.cached_tokens = ai::saturating_add(meter.cached_tokens, usage.cache_read);
+    if (app::throughput_meter_calibrate(meter, usage.output, false, measured))
+        stream.estimate_used = true;
     // 5. The output limit.
     if (event.stop == uint8_t(ai::StopReason::MaxTokens) && (stream.text_seen || usage.output != 0)) {
         std::string notice(state::translate_ui_text("the answer hit the output limit after "));
@@ -555,13 +513,8 @@ void stream_turn_begin(app::AppState& state, app::Instant now)
     stream.request_in_flight = false;
     stream.retry_pending = false;
     stream.stall_until.reset();
-    stream.meter.estimate = 0;
-    stream.meter.running = false;
-    stream.meter.last.reset();
-    stream.meter.total_seconds = 0;
-    stream.meter.rate = 0;
-    stream.sum_output = stream.sum_input = stream.sum_cache_read = 0;
-    stream.estimated_output = 0;
+    // The meter starts afresh and measures from now; what it learnt of this model's tokens stays.
+    app::throughput_meter_reset(stream.meter, now);
     stream.estimate_used = false;
     stream.turn_usage = ai::Usage{};
     stream.web_cost_unknown = false;
@@ -607,7 +560,6 @@ void stream_turn_end(app::AppState& state, app::Instant now)
 {
     app::StreamState& stream = *state.stream;
     live_answer_close(state);
-    meter_close(stream.meter, now);
     for (app::PendingToolCall& call : stream.pending_tool_calls)
         stream.finished_tool_calls.push_back(std::move(call));
     stream.pending_tool_calls.clear();

@@ -8,6 +8,8 @@
 
 #include "accounts/catalog/usage_cost.h"
 #include "agent/turn_signature.h"
+#include "app/models/models_state.h"
+#include "app/status_facts.h"
 #include "app/stream_state.h"
 #include "console/width.h"
 #include "state/lang/lang.h"
@@ -281,9 +283,15 @@ void turn_signature_show(app::AppState& state, app::Instant now)
 {
     const agent::TurnSignature stats = turn_statistics(state, now);
     session_stats_add(*state.session_stats, stats);
-    const app::OutputMeter& meter = state.stream->meter;
-    const bool rate_known = meter.total_seconds >= 0.5 && stats.output != 0;
-    const double rate = rate_known ? double(stats.output) / meter.total_seconds : 0;
+    // A turn that ended normally shows its rate: the live one while the meter still measures,
+    // else the one its end stored.
+    const app::ThroughputMeter& meter = state.stream->meter;
+    const app::StatusFacts& facts = state.status;
+    const bool ended_normally = state.turn_running != 2 && !state.models->last_turn_failed;
+    const double rate = meter.measure_open                             ? double(meter.rate)
+                        : facts.last_rate_kind != app::RateKind::None ? double(facts.last_rate)
+                                                                       : 0;
+    const bool rate_known = ended_normally && rate > 0;
     std::string line;
     usage_counters_render(line, state, stats, state.stream->turn_usage.cache_read, rate_known, rate);
     fold_line_push(state, FoldStyle{}, line);

@@ -12,6 +12,7 @@
 #include "app/auto_turns.h"
 #include "app/context_note.h"
 #include "app/frame_state.h"
+#include "app/limits/fold_progress.h"
 #include "app/limits/turn_ended.h"
 #include "app/scheduler.h"
 #include "app/goal_view.h"
@@ -377,6 +378,10 @@ void tui_hooks_install(UiContext& ui)
             app::app_push_notice_plain(*ctx.state, result.text);
         else
             app::app_push_error_notice(*ctx.state, result.text);
+    };
+    // A running fold's progress: the fold view follows it.
+    hooks.fold_progress_apply = [](app::AppCtx& ctx, session::AppEventHistoryFoldProgress&& progress, app::Instant now) {
+        app::fold_progress_apply(*ctx.state, progress, now);
     };
     hooks.notes_channel_receive = [&ui](app::AppCtx&, std::string_view payload, app::Instant now) {
         return notes_message_apply(ui, payload, now);

@@ -25,10 +25,12 @@ bool compact_stop_raised(const AgentState& agent) { return agent.stop && agent.s
 // One model's attempts: the whole history, then on a context overflow copies shrunk to a half and
 // to an eighth of its size.
 SummaryResult attempt_sequence(AgentState& agent, SideRequestProvider& provider, std::string_view model,
-                               std::string_view account, std::string_view instruction, TurnListener& record)
+                               std::string_view account, std::string_view instruction, TurnListener& record,
+                               const SideStream& stream)
 {
+    const SideStream* answer = stream ? &stream : nullptr;
     SummaryResult result =
-        compaction_summary_request(agent, provider, model, account, agent.history, instruction, false, record);
+        compaction_summary_request(agent, provider, model, account, agent.history, instruction, false, record, answer);
     const auto overflowed = [&agent](const SummaryResult& r) {
         return !r && !compact_stop_raised(agent) && provider_error_rate_or_overflow(r.error());
     };
@@ -37,7 +39,7 @@ SummaryResult attempt_sequence(AgentState& agent, SideRequestProvider& provider,
     const uint64_t total = history_size_estimate(agent.history);
     for (const uint64_t divisor : {2u, 8u}) {
         const std::vector<ai::ChatMessage> shrunk = summary_copy_of_history(agent.history, total / divisor);
-        result = compaction_summary_request(agent, provider, model, account, shrunk, instruction, true, record);
+        result = compaction_summary_request(agent, provider, model, account, shrunk, instruction, true, record, answer);
         if (!overflowed(result))
             return result;
     }
@@ -119,7 +121,8 @@ std::expected<CompactionOutcome, std::string> history_compact(AgentState& agent,
             compactor_error = "the compactor's provider is not available yet";
         } else {
             SummaryResult result =
-                attempt_sequence(agent, *target->provider, target->model, target->account, instruction, record);
+                attempt_sequence(agent, *target->provider, target->model, target->account, instruction, record,
+                                 session.summary_stream);
             if (result)
                 summary = std::move(*result);
             else
@@ -130,7 +133,8 @@ std::expected<CompactionOutcome, std::string> history_compact(AgentState& agent,
     if (!summary) {
         if (compact_stop_raised(agent))
             return Failure(std::string(TEXT_COMPACT_STOPPED));
-        SummaryResult result = attempt_sequence(agent, provider, agent.model, agent.account_text, instruction, record);
+        SummaryResult result = attempt_sequence(agent, provider, agent.model, agent.account_text, instruction, record,
+                                                session.summary_stream);
         if (result)
             summary = std::move(*result);
         else if (compactor_error)

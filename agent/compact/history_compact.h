@@ -10,6 +10,7 @@
 #include "agent/turn_records.h"
 #include "agent/context/project_inject.h"
 #include "agent/journal/session_journal.h"
+#include "agent/planning/side_request.h"
 #include "agent/planning/todo_list.h"
 
 #include <cstdint>
@@ -78,6 +79,8 @@ struct CompactionSession {
     std::vector<std::string> schedules;  // as the scheduler writes them
     std::optional<std::string> stash;
     ProjectInjectBuilder project_inject; // none: an old project context block is kept as it was
+    // Where each summary answer goes while it streams (none: nowhere).
+    SideStream summary_stream;
 };
 
 struct CompactionOutcome {

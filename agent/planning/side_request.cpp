@@ -25,6 +25,11 @@ bool stopped(const ai::http::SharedFlag& stop) { return stop && stop->load(); }
 
 void ignore_delta(void*, const ai::TurnDelta&) {}
 
+void stream_delta(void* stream, const ai::TurnDelta& delta)
+{
+    (*static_cast<const SideStream*>(stream))(delta);
+}
+
 std::string translated(std::string_view english) { return std::string(state::translate_message(state::lang_translates_now(), english)); }
 
 // What the finished stream answers, in the order the failures are told apart.
@@ -182,7 +187,8 @@ std::optional<std::string> side_request_body_write(const RequestParts& parts, ai
 
 SideResult side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,
                             std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop,
-                            const SideRequestExtras* extras, bool delegated, SideSend send)
+                            const SideRequestExtras* extras, bool delegated, SideSend send,
+                            const SideStream* stream)
 {
     if (stopped(stop))
         return std::unexpected(std::string(TEXT_SIDE_CANCELLED));
@@ -241,7 +247,10 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
     ai::SideTextCounter counter;
     ai::StreamDecodeState decode;
     const ai::WireDialect wire = dialect <= ai::WireDialect::DevinConnect ? dialect : ai::WireDialect::AnthropicMessages;
-    ai::SideRequestSink sink{counter, state, ai::TurnListener{nullptr, ignore_delta}, wire};
+    const ai::TurnListener listener = stream && *stream
+                                          ? ai::TurnListener{const_cast<SideStream*>(stream), stream_delta}
+                                          : ai::TurnListener{nullptr, ignore_delta};
+    ai::SideRequestSink sink{counter, state, listener, wire};
 
     if (dialect == ai::WireDialect::CursorAgent) {
         provider.apply_request_options(controls);

@@ -7,6 +7,7 @@
 #include "ai/content_block.h"
 #include "ai/dialects/provider_request.h"
 #include "ai/effort.h"
+#include "ai/stream/deliver.h"
 #include "ai/stream/wire_dialect.h"
 #include "ai/http/deadline.h"
 #include "ai/usage.h"
@@ -18,6 +19,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,11 +101,16 @@ bool side_route_always_thinks(const std::optional<ConnectionCapabilities>& route
 // sessions with the conversation's own set aside; agy-cli refuses it).
 enum class SideSend : uint8_t { Conversation, OneOff };
 
+// Where a side request's answer goes while it streams: the start of the answer and its text
+// pieces, called on the thread that reads the answer.
+using SideStream = std::function<void(const ai::TurnDelta&)>;
+
 // `delegated`: the back end runs a whole agent of its own (agy-cli, claude-code), whose tool calls
-// along the way are its own work: they are passed over, only its text is the answer.
+// along the way are its own work: they are passed over, only its text is the answer. `stream`,
+// when given, sees the answer as it comes.
 SideResult side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,
                             std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop,
                             const SideRequestExtras* extras = nullptr, bool delegated = false,
-                            SideSend send = SideSend::Conversation);
+                            SideSend send = SideSend::Conversation, const SideStream* stream = nullptr);
 
 } // namespace quarnel::agent

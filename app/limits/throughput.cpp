@@ -54,6 +54,14 @@ void throughput_meter_stop(ThroughputMeter& meter, ThroughputMeter::Instant now)
     meter.last_tick.reset();
 }
 
+void throughput_meter_reset(ThroughputMeter& meter, std::optional<ThroughputMeter::Instant> measure_open)
+{
+    const float calibration = meter.calibration;
+    meter = ThroughputMeter{};
+    meter.calibration = calibration;
+    meter.measure_open = measure_open;
+}
+
 bool throughput_meter_calibrate(ThroughputMeter& meter, uint64_t output_tokens, bool first_flag, bool measured)
 {
     bool seen = false;

@@ -31,6 +31,9 @@ void throughput_meter_tick(ThroughputMeter& meter, uint64_t answer_chars, uint64
                            ThroughputMeter::Instant now);
 // Closes the running measure.
 void throughput_meter_stop(ThroughputMeter& meter, ThroughputMeter::Instant now);
+// Zeroes the instants, counters and times, keeping the calibration; a measure starts at
+// `measure_open` when one is given.
+void throughput_meter_reset(ThroughputMeter& meter, std::optional<ThroughputMeter::Instant> measure_open = std::nullopt);
 // A usage report of `output_tokens` (with the usage's first flag) after a measure ran: the
 // estimate is corrected toward the counted tokens. True when tokens were seen.
 bool throughput_meter_calibrate(ThroughputMeter& meter, uint64_t output_tokens, bool first_flag, bool measured);

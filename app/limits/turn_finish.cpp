@@ -1,10 +1,16 @@
 #include "app/limits/turn_finish.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "agent/deep/deep_args.h"
 #include "app/app_hooks.h"
 #include "app/apply_event.h"
 #include "ai/usage.h"
 #include "app/limits/duration_text.h"
+#include "app/limits/throughput.h"
+#include "app/status_facts.h"
+#include "app/stream_state.h"
 #include "app/turn_begin.h"
 #include "state/lang/lang.h"
 #include "app/models/models_state.h"
@@ -26,6 +32,34 @@ UsageAccountRow& usage_row(UsagePanel& panel, std::string_view account)
             return row;
     panel.accounts.push_back({std::string(account), std::nullopt});
     return panel.accounts.back();
+}
+
+// The turn's meter closes; a turn that ended normally leaves its cache share and its rate (marked
+// estimated when the estimate stood in for counted tokens). The meter keeps only its calibration.
+void turn_meter_settle(AppState& state, bool ended_normally, Instant now)
+{
+    StreamState& stream = *state.stream;
+    ThroughputMeter& meter = stream.meter;
+    throughput_meter_stop(meter, now);
+    StatusFacts& facts = state.status;
+    if (ended_normally) {
+        if (meter.input_tokens != 0) {
+            const unsigned __int128 input = meter.input_tokens;
+            const unsigned __int128 cached = std::min(meter.cached_tokens, meter.input_tokens);
+            const auto percent = uint8_t((cached * 100 + input / 2) / input);
+            facts.cache_last = percent;
+            facts.cache_sum = ai::saturating_add(facts.cache_sum, percent);
+            if (facts.cache_samples != UINT32_MAX)
+                ++facts.cache_samples;
+        }
+        const float tokens = meter.estimated + meter.counted;
+        const double seconds = meter.streamed.count();
+        if (tokens > 0 && seconds >= 0.1) {
+            facts.last_rate = float(tokens / seconds);
+            facts.last_rate_kind = stream.estimate_used ? RateKind::Estimated : RateKind::Exact;
+        }
+    }
+    throughput_meter_reset(meter);
 }
 
 } // namespace
@@ -54,6 +88,7 @@ UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Ins
     const bool ended_normally = running != 2 && !models.last_turn_failed;
 
     ++models.model_generation;
+    turn_meter_settle(state, ended_normally, now);
 
     ai::usage_add(state.session_usage_sums, state.turn_usage_totals);
     state.turn_usage_totals = {};

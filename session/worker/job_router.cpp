@@ -6,6 +6,8 @@
 #include "session/worker/agent_operations.h"
 #include "session/worker/agent_setting_jobs.h"
 #include "session/worker/context_job.h"
+#include "session/app_event_parts.h"
+#include "session/worker/fold_progress_post.h"
 #include "session/worker/extension_command.h"
 #include "session/worker/follow_account.h"
 #include "session/worker/inject_job.h"
@@ -495,8 +497,15 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (keep && *keep)
             instructions = **keep;
         std::shared_ptr<agent::SessionJournal> view = journal ? agent::live_session_journal(*journal) : nullptr;
+        // The fold view follows the summary as it streams; the session's compaction record
+        // keeps no stream past this fold.
+        fold_progress_start(worker.app, FOLD_TITLES[0]);
+        agent::CompactionSession& compaction = worker.services->compaction_session();
+        compaction.summary_stream = [&worker](const ai::TurnDelta& delta) { fold_progress_delta(worker.app, delta); };
         const Result<void> compacted = turn::history_compact_on_request(
-            agent, connection, view.get(), worker.services->compaction_session(), instructions);
+            agent, connection, view.get(), compaction, instructions,
+            [&worker](const agent::TurnEvent& event) { fold_progress_event(worker.app, event); });
+        compaction.summary_stream = nullptr;
         AppEventHistoryFoldResult result;
         result.ok = compacted.has_value();
         result.text = worker.services->compaction_report(0, compacted);

@@ -29,6 +29,8 @@
 #include "state/settings/load.h"
 #include "turn/goal/work_turn.h"
 #include "turn/run/switch_state.h"
+#include "session/app_event_parts.h"
+#include "session/worker/fold_progress_post.h"
 #include "session/worker/turn_event_sink.h"
 
 namespace quarnel::session {
@@ -131,18 +133,25 @@ turn::ChainSteps::Compacted WorkerTurnServices::compact(uint64_t keep_budget)
     AppEventHistoryFoldStarted started;
     started.reason = keep_budget == 0 ? 3 : 2;
     started.tokens = agent::history_token_estimate(m_agent.history);
+    const std::string_view title = FOLD_TITLES[started.reason];
     (void)post(std::move(started));
+    fold_progress_start(m_app, title);
     agent::FoldResult outcome = std::unexpected(std::string("the session has no provider connection"));
     if (turn_connection && turn_connection->connection) {
-        // The one-shot run's compactor over the turn's connection, with this session's journal.
+        // The one-shot run's compactor over the turn's connection, with this session's journal;
+        // the fold view follows the summary as it streams.
         OneshotCompactionParts parts;
         parts.primary = std::make_shared<agent::ConnectionSideProvider>(*turn_connection->connection);
         parts.session = m_compaction;
+        parts.session.summary_stream = [this](const ai::TurnDelta& delta) { fold_progress_delta(m_app, delta); };
         const std::shared_ptr<agent::SessionJournal> journal = live ? agent::live_session_journal(*live) : nullptr;
         parts.journal = journal.get();
         SessionHistoryCompactor compactor(std::move(parts));
         outcome = compactor.compact(m_agent, agent::COMPACT_INSTRUCTION, keep_budget,
-                                    [this](const agent::TurnEvent& event) { m_listener.on_event(event); });
+                                    [this](const agent::TurnEvent& event) {
+                                        fold_progress_event(m_app, event);
+                                        m_listener.on_event(event);
+                                    });
     } else if (turn_connection && !turn_connection->error.empty()) {
         outcome = std::unexpected(turn_connection->error);
     }

@@ -279,15 +279,19 @@ std::string compact_instruction_with(std::optional<std::string_view> instruction
 
 Result<void> history_compact_on_request(agent::AgentState& agent, TurnConnection& connection,
                                         agent::SessionJournal* journal, agent::CompactionSession& session,
-                                        std::optional<std::string_view> instructions)
+                                        std::optional<std::string_view> instructions,
+                                        const std::function<void(const agent::TurnEvent&)>& events)
 {
     agent.stop->store(false);
     if (!connection.connection)
         return std::unexpected(Error::invalid(connection.error));
     agent::ConnectionSideProvider provider(*connection.connection);
-    agent::TurnListenerFn quiet([](const agent::TurnEvent&) {});
+    agent::TurnListenerFn listener([&events](const agent::TurnEvent& event) {
+        if (events)
+            events(event);
+    });
     auto outcome = agent::history_compact(agent, session, provider, compact_instruction_with(instructions),
-                                          agent::COMPACT_KEEP_BUDGET, journal, nullptr, quiet);
+                                          agent::COMPACT_KEEP_BUDGET, journal, nullptr, listener);
     if (!outcome)
         return std::unexpected(Error::invalid(outcome.error()));
     return {};

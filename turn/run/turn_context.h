@@ -171,10 +171,12 @@ std::string pair_conversation_key(std::string_view session_id, std::string_view 
 // The summary instruction, with the person's instructions to keep.
 std::string compact_instruction_with(std::optional<std::string_view> instructions);
 
-// Compacts on request; the cancel flag is cleared first. An error text when it failed.
+// Compacts on request; the cancel flag is cleared first. The compaction's events go to `events`
+// when given. An error text when it failed.
 Result<void> history_compact_on_request(agent::AgentState& agent, TurnConnection& connection,
                                         agent::SessionJournal* journal, agent::CompactionSession& session,
-                                        std::optional<std::string_view> instructions);
+                                        std::optional<std::string_view> instructions,
+                                        const std::function<void(const agent::TurnEvent&)>& events = {});
 
 // Posts the connection's queued notices and starts the Claude Code home's upkeep when due (its
 // question, when it asks one, is posted too); true when the app is gone.
