@@ -6,6 +6,7 @@
 #include "agent/attachment_rules.h"
 #include "agent/context/fold_notes.h"
 #include "agent/permissions/session.h"
+#include "agent/run/loop_opening.h"
 #include "agent/step_helpers.h"
 #include "agent/tool_call_args.h"
 #include "agent/tool_families.h"
@@ -95,7 +96,12 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
     scratch.malformed_calls.clear();
     scratch.ask_partner_questions = 0;
     scratch.assembly.keep_prefix_mark = false;
+    const size_t given = history.size();
     agent_replace_history(agent, std::move(history));
+    // The opening's scans start from the counts kept for these very messages, when nothing was
+    // added or taken out since they were counted.
+    if (facts && facts->counts && facts->counts->messages == given && agent.history.size() == given)
+        history_scans_seed(agent.history, scratch.run.scans, *facts->counts);
     std::string goal = facts ? facts->goal : history_goal_text_find(agent.history);
     agent.goal_text = goal;
 

@@ -1,9 +1,11 @@
 // The per-turn history scans keep what they found and read only what changed since: after every
 // kind of change their answers equal a whole scan's.
 #include "agent/attachment_rules.h"
+#include "agent/history_facts.h"
 #include "agent/history_scans.h"
 #include "agent/run/harness_reads.h"
 #include "agent/run/loop_opening.h"
+#include "agent/run/opening_notes.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,35 @@ TEST(HistoryScans, KeptFindsEqualWholeScansAfterEachChange)
             for (int round = 0; round < 2; ++round) {
                 EXPECT_EQ(person_words_count(history, scans.person_clock, first_not_person),
                           whole_person_count(history, first_not_person));
+                attachment_scan_refresh(history, scans.descriptions);
+                EXPECT_EQ(scans.descriptions.at, attachments_with_bytes(history.messages()));
+                attachment_scan_keep(history, scans.descriptions, HistoryReader::AttachmentDescriptions);
+            }
+        }
+}
+
+// A resumed session's scans start from the counts kept with its history (which holds no attachment
+// bytes): after any change they still answer as whole scans do.
+TEST(HistoryScans, ScansSeededFromKeptCountsEqualWholeScansAfterEachChange)
+{
+    for (const Change& change : changes())
+        for (const bool first_not_person : {false, true}) {
+            SCOPED_TRACE(change.name);
+            ConversationHistory history = scan_history();
+            for (ChatMessage& message : history.edit_all())
+                for (ai::ContentBlock& block : message.blocks)
+                    if (auto* image = std::get_if<ai::ImageBlock>(&block))
+                        image->bytes.reset();
+            const HistoryFacts facts = history_facts_read(history.messages(), history_facts_none());
+            ASSERT_TRUE(facts.counts);
+            EXPECT_FALSE(facts.counts->bytes);
+            HistoryScans scans;
+            history_scans_seed(history, scans, *facts.counts);
+            change.apply(history);
+            for (int round = 0; round < 2; ++round) {
+                EXPECT_EQ(person_words_count(history, scans.person_clock, first_not_person),
+                          whole_person_count(history, first_not_person));
+                EXPECT_EQ(person_turn_count(history, scans.person_turns), person_turn_count(history.messages()));
                 attachment_scan_refresh(history, scans.descriptions);
                 EXPECT_EQ(scans.descriptions.at, attachments_with_bytes(history.messages()));
                 attachment_scan_keep(history, scans.descriptions, HistoryReader::AttachmentDescriptions);
