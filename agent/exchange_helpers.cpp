@@ -35,18 +35,6 @@ bool takes_thread_id(std::string_view provider, std::string_view model)
     return last.size() > 12 && last.starts_with("ultramarine-1");
 }
 
-// Whether a person's text in the message could hold a web address, which always has "://": the
-// person's text is one of its text blocks, and copying it out is the dearer step.
-bool may_hold_address(const ai::ChatMessage& message)
-{
-    if (message.role != ai::Role::User)
-        return false;
-    return std::ranges::any_of(message.blocks, [](const ai::ContentBlock& block) {
-        const auto* text = std::get_if<ai::TextBlock>(&block);
-        return text && text->text.find("://") != std::string::npos;
-    });
-}
-
 } // namespace
 
 void agent_thread_id_ensure(AgentState& agent)
@@ -83,9 +71,10 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     // The addresses the person wrote earlier are known to the web tools, as if just written.
-    if (scratch.run.services && scratch.run.services->seen_urls)
+    // A long history whose kept counts show no such text is not read for them.
+    if (scratch.run.services && scratch.run.services->seen_urls && !(facts && facts->counts && !facts->counts->addresses))
         for (const ai::ChatMessage& message : history)
-            if (may_hold_address(message))
+            if (message_may_hold_address(message))
                 if (const std::optional<std::string> text = person_text_of_message(message))
                     accounts::url_words_collect(*scratch.run.services->seen_urls, *text);
     AgentToolState& tools = scratch.assembly.tools;

@@ -25,6 +25,7 @@ struct HistoryCounts {
     bool first_person = false; // the first message is one of them
     uint64_t person_turns = 0; // the person's turns (person_turn_of)
     bool bytes = false;        // an attachment block holds bytes
+    bool addresses = false;    // a person's text may hold a web address (message_may_hold_address)
     bool operator==(const HistoryCounts&) const = default;
 };
 
@@ -44,6 +45,8 @@ struct HistoryFacts {
 // The facts of `messages` read as the adopted history holds them (tool calls repaired first), on
 // top of `before`, the facts of the messages that come before them.
 HistoryFacts history_facts_read(std::span<const ai::ChatMessage> messages, const HistoryFacts& before);
+// Whether a person's text in the message could hold a web address, which always has "://".
+bool message_may_hold_address(const ai::ChatMessage& message);
 // The counts of `messages` on top of `counts`, those of the messages that come before them.
 HistoryCounts history_counts_read(std::span<const ai::ChatMessage> messages, HistoryCounts counts);
 // The facts of no message.

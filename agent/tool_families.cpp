@@ -324,6 +324,17 @@ HistoryFacts history_facts_none()
     return none;
 }
 
+bool message_may_hold_address(const ai::ChatMessage& message)
+{
+    // The person's text is one of its text blocks, and copying it out is the dearer step.
+    if (message.role != ai::Role::User)
+        return false;
+    return std::ranges::any_of(message.blocks, [](const ai::ContentBlock& block) {
+        const auto* text = std::get_if<ai::TextBlock>(&block);
+        return text && text->text.find("://") != std::string::npos;
+    });
+}
+
 HistoryCounts history_counts_read(std::span<const ai::ChatMessage> messages, HistoryCounts counts)
 {
     for (const ai::ChatMessage& message : messages) {
@@ -332,6 +343,7 @@ HistoryCounts history_counts_read(std::span<const ai::ChatMessage> messages, His
         counts.first_person = counts.messages == 0 ? words : counts.first_person;
         counts.person_turns += person_turn_of(message) ? 1 : 0;
         counts.bytes = counts.bytes || std::ranges::any_of(message.blocks, attachment_holds_bytes);
+        counts.addresses = counts.addresses || message_may_hold_address(message);
         ++counts.messages;
     }
     return counts;

@@ -516,6 +516,7 @@ void bc_facts_put(BcOut& out, const ReplayedBranch& branch)
         out.flag(f.counts->first_person);
         out.u64(f.counts->person_turns);
         out.flag(f.counts->bytes);
+        out.flag(f.counts->addresses);
     }
 }
 
@@ -541,6 +542,7 @@ void bc_facts_get(BcIn& in, ReplayedBranch& branch)
         counts.first_person = in.flag();
         counts.person_turns = in.u64();
         counts.bytes = in.flag();
+        counts.addresses = in.flag();
     }
     if (same_build && upto <= branch.messages.size()) {
         branch.facts = f;

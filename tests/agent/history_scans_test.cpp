@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,31 @@ TEST(HistoryScans, ScansSeededFromKeptCountsEqualWholeScansAfterEachChange)
                 attachment_scan_keep(history, scans.descriptions, HistoryReader::AttachmentDescriptions);
             }
         }
+}
+
+// The kept counts tell whether the adoption must read the history for the addresses the person
+// wrote: only a person's text with "://" counts.
+TEST(HistoryScans, KeptCountsNoteWhetherThePersonWroteAnAddress)
+{
+    const struct {
+        const char* name;
+        std::vector<ChatMessage> messages;
+        bool addresses;
+    } cases[] = {
+        {"no address", {person("look at main.rs"), answer("done")}, false},
+        {"the person's address", {person("see https://example.com/a"), answer("done")}, true},
+        {"an address in an answer only", {person("look"), answer("see https://example.com/a")}, false},
+        {"an address in a later person's text",
+         {person("look"), answer("done"), ChatMessage{Role::User, {ai::TextBlock{"x"}, ai::TextBlock{"ftp://h/f"}}}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(history_counts_read(c.messages, HistoryCounts{}).addresses, c.addresses);
+        // Read in two parts, as a checkpoint's counts are extended.
+        const HistoryCounts first = history_counts_read(std::span(c.messages).first(1), HistoryCounts{});
+        EXPECT_EQ(history_counts_read(std::span(c.messages).subspan(1), first), history_counts_read(c.messages, {}));
+    }
 }
 
 TEST(HistoryScans, KeptWeightCheckEqualsWholeOne)
