@@ -6,6 +6,7 @@
 #include "agent/attachment_rules.h"
 #include "agent/context/fold_notes.h"
 #include "agent/permissions/session.h"
+#include "agent/run/loop_opening.h"
 #include "agent/step_helpers.h"
 #include "agent/tool_call_args.h"
 #include "agent/tool_families.h"
@@ -32,18 +33,6 @@ bool takes_thread_id(std::string_view provider, std::string_view model)
     const size_t slash = model.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? model : model.substr(slash + 1);
     return last.size() > 12 && last.starts_with("ultramarine-1");
-}
-
-// Whether a person's text in the message could hold a web address, which always has "://": the
-// person's text is one of its text blocks, and copying it out is the dearer step.
-bool may_hold_address(const ai::ChatMessage& message)
-{
-    if (message.role != ai::Role::User)
-        return false;
-    return std::ranges::any_of(message.blocks, [](const ai::ContentBlock& block) {
-        const auto* text = std::get_if<ai::TextBlock>(&block);
-        return text && text->text.find("://") != std::string::npos;
-    });
 }
 
 } // namespace
@@ -82,9 +71,10 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     // The addresses the person wrote earlier are known to the web tools, as if just written.
-    if (scratch.run.services && scratch.run.services->seen_urls)
+    // A long history whose kept counts show no such text is not read for them.
+    if (scratch.run.services && scratch.run.services->seen_urls && !(facts && facts->counts && !facts->counts->addresses))
         for (const ai::ChatMessage& message : history)
-            if (may_hold_address(message))
+            if (message_may_hold_address(message))
                 if (const std::optional<std::string> text = person_text_of_message(message))
                     accounts::url_words_collect(*scratch.run.services->seen_urls, *text);
     AgentToolState& tools = scratch.assembly.tools;
@@ -95,7 +85,12 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
     scratch.malformed_calls.clear();
     scratch.ask_partner_questions = 0;
     scratch.assembly.keep_prefix_mark = false;
+    const size_t given = history.size();
     agent_replace_history(agent, std::move(history));
+    // The opening's scans start from the counts kept for these very messages, when nothing was
+    // added or taken out since they were counted.
+    if (facts && facts->counts && facts->counts->messages == given && agent.history.size() == given)
+        history_scans_seed(agent.history, scratch.run.scans, *facts->counts);
     std::string goal = facts ? facts->goal : history_goal_text_find(agent.history);
     agent.goal_text = goal;
 

@@ -15,7 +15,19 @@ namespace quarnel::agent {
 
 // Raised whenever what a detector of the tool families or the Lean test reads changes: facts kept
 // under another form are read again from the messages.
-inline constexpr uint32_t HISTORY_FACTS_FORM = 2;
+inline constexpr uint32_t HISTORY_FACTS_FORM = 3;
+
+// What the opening's per-turn scans of a history would find in its messages, so that a resumed long
+// history's first scans start from them instead of its first message.
+struct HistoryCounts {
+    uint64_t messages = 0;     // the messages counted
+    uint64_t person_words = 0; // those holding the person's words (person_words_of)
+    bool first_person = false; // the first message is one of them
+    uint64_t person_turns = 0; // the person's turns (person_turn_of)
+    bool bytes = false;        // an attachment block holds bytes
+    bool addresses = false;    // a person's text may hold a web address (message_may_hold_address)
+    bool operator==(const HistoryCounts&) const = default;
+};
 
 struct HistoryFacts {
     bool ssh = false;
@@ -25,12 +37,18 @@ struct HistoryFacts {
     std::optional<bool> lean; // none while no Lean test is installed
     std::string goal;         // of the newest person's text that sets one; empty for none
     bool fold_note = false;   // a text is a folded-calls note
+    // None when they were not counted.
+    std::optional<HistoryCounts> counts;
     bool operator==(const HistoryFacts&) const = default;
 };
 
 // The facts of `messages` read as the adopted history holds them (tool calls repaired first), on
 // top of `before`, the facts of the messages that come before them.
 HistoryFacts history_facts_read(std::span<const ai::ChatMessage> messages, const HistoryFacts& before);
+// Whether a person's text in the message could hold a web address, which always has "://".
+bool message_may_hold_address(const ai::ChatMessage& message);
+// The counts of `messages` on top of `counts`, those of the messages that come before them.
+HistoryCounts history_counts_read(std::span<const ai::ChatMessage> messages, HistoryCounts counts);
 // The facts of no message.
 HistoryFacts history_facts_none();
 

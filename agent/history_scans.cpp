@@ -8,9 +8,7 @@
 
 namespace quarnel::agent {
 
-namespace {
-
-bool holds_bytes(const ai::ContentBlock& block)
+bool attachment_holds_bytes(const ai::ContentBlock& block)
 {
     if (const auto* image = std::get_if<ai::ImageBlock>(&block))
         return static_cast<bool>(image->bytes);
@@ -18,8 +16,6 @@ bool holds_bytes(const ai::ContentBlock& block)
         return static_cast<bool>(document->bytes);
     return false;
 }
-
-} // namespace
 
 size_t history_scan_from(const ConversationHistory& history, HistoryMark mark, size_t messages)
 {
@@ -32,7 +28,7 @@ std::vector<AttachmentAt> attachments_with_bytes(std::span<const ai::ChatMessage
     std::vector<AttachmentAt> found;
     for (size_t m = from; m < messages.size(); ++m)
         for (size_t b = 0; b < messages[m].blocks.size(); ++b)
-            if (holds_bytes(messages[m].blocks[b]))
+            if (attachment_holds_bytes(messages[m].blocks[b]))
                 found.push_back({m, b});
     return found;
 }
@@ -41,13 +37,47 @@ void message_scan_refresh(ConversationHistory& history, PersonWordsScan& scan, H
                           bool (*holds)(const ai::ChatMessage&))
 {
     const ConversationHistory& read = history;
-    const size_t from = history_scan_from(read, scan.mark, scan.messages);
+    size_t from = history_scan_from(read, scan.mark, scan.messages);
+    if (from < scan.counted_below) {
+        // A change reached what is only counted: read again from the start.
+        scan.counted_below = 0;
+        scan.counted = 0;
+        scan.first_counted = false;
+        scan.at.clear();
+        from = 0;
+    }
     while (!scan.at.empty() && scan.at.back() >= from)
         scan.at.pop_back();
     for (size_t i = from; i < read.size(); ++i)
         if (holds(read[i]))
             scan.at.push_back(i);
     scan.messages = read.size();
+    scan.mark = history.mark(reader);
+}
+
+void message_scan_seed(ConversationHistory& history, PersonWordsScan& scan, HistoryReader reader,
+                       bool (*holds)(const ai::ChatMessage&), size_t found, bool first)
+{
+    const ConversationHistory& read = history;
+    scan.at.clear();
+    scan.counted_below = 0;
+    scan.counted = 0;
+    scan.first_counted = false;
+    if (!read.empty()) {
+        // The newest message is left to the next refresh, which reads it again.
+        const bool newest = holds(read.back());
+        scan.counted_below = read.size() - 1;
+        scan.counted = found - std::min<size_t>(found, newest ? 1 : 0);
+        scan.first_counted = first && read.size() > 1;
+    }
+    scan.messages = read.size();
+    scan.mark = history.mark(reader);
+}
+
+void attachment_scan_seed_none(ConversationHistory& history, AttachmentScan& scan, HistoryReader reader)
+{
+    scan.at.clear();
+    scan.messages = history.size();
     scan.mark = history.mark(reader);
 }
 
@@ -72,7 +102,7 @@ void attachment_scan_keep(ConversationHistory& history, AttachmentScan& scan, Hi
     const ConversationHistory& read = history;
     std::erase_if(scan.at, [&](const AttachmentAt& at) {
         return at.message >= read.size() || at.block >= read[at.message].blocks.size()
-               || !holds_bytes(read[at.message].blocks[at.block]);
+               || !attachment_holds_bytes(read[at.message].blocks[at.block]);
     });
     scan.messages = history.size();
     scan.mark = history.mark(reader);

@@ -24,11 +24,20 @@ struct AttachmentScan {
     std::vector<AttachmentAt> at;
 };
 
-// The messages holding the person's words, in history order, as of `messages` and `mark`.
+// The messages holding the person's words, in history order, as of `messages` and `mark`: those
+// below `counted_below` only counted (`counted`, and whether the first message is one of them), as
+// a resumed history's kept counts give them; those from there on listed in `at`.
 struct PersonWordsScan {
     HistoryMark mark;
     size_t messages = 0;
     std::vector<size_t> at;
+    size_t counted_below = 0;
+    size_t counted = 0;
+    bool first_counted = false;
+
+    size_t found() const { return counted + at.size(); }
+    // Whether the history's first message is among them.
+    bool first_found() const { return counted_below != 0 ? first_counted : !at.empty() && at.front() == 0; }
 };
 
 struct HistoryScans {
@@ -43,10 +52,23 @@ struct HistoryScans {
 // touched since, and at most its last one (a reference to the newest message may outlive a mark).
 size_t history_scan_from(const ConversationHistory& history, HistoryMark mark, size_t messages);
 
-// Brings `scan.at` to the messages of the whole history that `holds` takes, reading only the
-// messages from `history_scan_from` on, and marks the history for `reader`.
+// Brings `scan` to the messages of the whole history that `holds` takes, reading only the
+// messages from `history_scan_from` on (all of them when that is below what is only counted), and
+// marks the history for `reader`.
 void message_scan_refresh(ConversationHistory& history, PersonWordsScan& scan, HistoryReader reader,
                           bool (*holds)(const ai::ChatMessage&));
+
+// Starts `scan` on a history just installed from `found` of its messages that `holds` takes
+// (`first`: its first message is one of them), and marks the history for `reader`: the next
+// refresh reads only its newest message and what follows.
+void message_scan_seed(ConversationHistory& history, PersonWordsScan& scan, HistoryReader reader,
+                       bool (*holds)(const ai::ChatMessage&), size_t found, bool first);
+// Starts `scan` on a history just installed that holds no attachment bytes, and marks the
+// history for `reader`.
+void attachment_scan_seed_none(ConversationHistory& history, AttachmentScan& scan, HistoryReader reader);
+
+// Whether the block is an attachment that holds its bytes.
+bool attachment_holds_bytes(const ai::ContentBlock& block);
 
 // The attachments holding bytes among the messages from `from` on, in history order.
 std::vector<AttachmentAt> attachments_with_bytes(std::span<const ai::ChatMessage> messages, size_t from = 0);

@@ -7,6 +7,8 @@
 #include "agent/history_facts.h"
 #include "agent/step_helpers.h"
 #include "agent/permissions/shell/command_prefixes.h"
+#include "agent/run/harness_reads.h"
+#include "agent/run/opening_notes.h"
 #include "agent/tool_call_args.h"
 #include "text/ascii_find.h"
 #include "text/packed_rows.h"
@@ -316,9 +318,35 @@ HistoryFamilies history_families(std::span<const ai::ChatMessage> history)
 HistoryFacts history_facts_none()
 {
     HistoryFacts none;
+    none.counts.emplace();
     if (LEAN_MENTION_TEST.get())
         none.lean = false;
     return none;
+}
+
+bool message_may_hold_address(const ai::ChatMessage& message)
+{
+    // The person's text is one of its text blocks, and copying it out is the dearer step.
+    if (message.role != ai::Role::User)
+        return false;
+    return std::ranges::any_of(message.blocks, [](const ai::ContentBlock& block) {
+        const auto* text = std::get_if<ai::TextBlock>(&block);
+        return text && text->text.find("://") != std::string::npos;
+    });
+}
+
+HistoryCounts history_counts_read(std::span<const ai::ChatMessage> messages, HistoryCounts counts)
+{
+    for (const ai::ChatMessage& message : messages) {
+        const bool words = person_words_of(message).has_value();
+        counts.person_words += words ? 1 : 0;
+        counts.first_person = counts.messages == 0 ? words : counts.first_person;
+        counts.person_turns += person_turn_of(message) ? 1 : 0;
+        counts.bytes = counts.bytes || std::ranges::any_of(message.blocks, attachment_holds_bytes);
+        counts.addresses = counts.addresses || message_may_hold_address(message);
+        ++counts.messages;
+    }
+    return counts;
 }
 
 HistoryFacts history_facts_read(std::span<const ai::ChatMessage> messages, const HistoryFacts& before)
@@ -335,6 +363,8 @@ HistoryFacts history_facts_read(std::span<const ai::ChatMessage> messages, const
     // calls is read as it will stand then.
     std::string goal = before.goal;
     bool fold_note = before.fold_note;
+    const std::optional<HistoryCounts> counts =
+        before.counts ? std::optional(history_counts_read(messages, *before.counts)) : std::nullopt;
     std::vector<ai::ChatMessage> mended(1);
     for (const ai::ChatMessage& message : messages) {
         // The newest goal wins, as history_goal_text_find reads it from the end.
@@ -365,7 +395,8 @@ HistoryFacts history_facts_read(std::span<const ai::ChatMessage> messages, const
             .linear = (found & FAMILY_LINEAR) != 0,
             .lean = lean,
             .goal = std::move(goal),
-            .fold_note = fold_note};
+            .fold_note = fold_note,
+            .counts = counts};
 }
 
 bool HistoryToolFamilyGrowers::history_calls_for(std::string_view family)

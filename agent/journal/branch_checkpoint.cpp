@@ -16,7 +16,7 @@ namespace {
 
 // The file: the magic (its format's version in its last byte), the hash of all that follows, the
 // mark, then the branch. Numbers little-endian, texts as a u32 length and their bytes.
-constexpr std::string_view BC_MAGIC = "QRNLCKP4";
+constexpr std::string_view BC_MAGIC = "QRNLCKP5";
 constexpr size_t BC_BODY_AT = 16;
 
 class BcOut {
@@ -509,6 +509,15 @@ void bc_facts_put(BcOut& out, const ReplayedBranch& branch)
     out.u8(f.lean ? (*f.lean ? 2 : 1) : 0);
     out.text(f.goal);
     out.flag(f.fold_note);
+    out.flag(f.counts.has_value());
+    if (f.counts) {
+        out.u64(f.counts->messages);
+        out.u64(f.counts->person_words);
+        out.flag(f.counts->first_person);
+        out.u64(f.counts->person_turns);
+        out.flag(f.counts->bytes);
+        out.flag(f.counts->addresses);
+    }
 }
 
 void bc_facts_get(BcIn& in, ReplayedBranch& branch)
@@ -526,6 +535,15 @@ void bc_facts_get(BcIn& in, ReplayedBranch& branch)
         f.lean = lean == 2;
     f.goal = in.text();
     f.fold_note = in.flag();
+    if (in.flag()) {
+        HistoryCounts& counts = f.counts.emplace();
+        counts.messages = in.u64();
+        counts.person_words = in.u64();
+        counts.first_person = in.flag();
+        counts.person_turns = in.u64();
+        counts.bytes = in.flag();
+        counts.addresses = in.flag();
+    }
     if (same_build && upto <= branch.messages.size()) {
         branch.facts = f;
         branch.facts_upto = upto;

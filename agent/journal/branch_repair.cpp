@@ -3,6 +3,7 @@
 #include "agent/step_helpers.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <variant>
 
@@ -81,10 +82,8 @@ void drop_orphaned_results(std::vector<ai::ChatMessage>& messages, ReplayedState
 std::vector<size_t> branch_complete_tool_calls(std::vector<ai::ChatMessage>& messages, ReplayedState& state,
                                                uint64_t broken_links)
 {
-    std::vector<size_t> origins;
-    origins.reserve(messages.size());
-    for (size_t i = 0; i < messages.size(); ++i)
-        origins.push_back(i);
+    std::vector<size_t> origins(messages.size());
+    std::iota(origins.begin(), origins.end(), size_t{0});
     if (broken_links != 0)
         drop_orphaned_results(messages, state, origins);
     for (size_t i = 0; i < messages.size(); ++i) {

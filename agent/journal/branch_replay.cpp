@@ -343,6 +343,14 @@ BranchState br_finish(ReplayedBranch replayed)
     out.last_answer_input = replayed.last_answer_input;
     out.broken_links = replayed.broken_links;
     branch_complete_tool_calls(out.messages, out.state, out.broken_links);
+    // The calls answered are messages of results alone, which nothing counted holds; the results a
+    // damaged branch drops may change what a message holds, so its messages are counted again.
+    if (out.facts && out.facts->counts) {
+        if (out.broken_links != 0)
+            out.facts->counts = history_counts_read(out.messages, HistoryCounts{});
+        else
+            out.facts->counts->messages = out.messages.size();
+    }
     if (!out.messages.empty()) {
         const ai::ChatMessage& last = out.messages.back();
         out.ends_with_tool_results =

@@ -243,8 +243,11 @@ Result<TreeIndexRebuild> tree_index_rebuild(const platform::Fd& journal, const s
     uint64_t end = 0;
     uint32_t last_id = 0;
     out.entries.reserve(n);
+    // A long session's index holds an entry per record: each is read in place, its bounds known.
+    const char* const bytes = old_index.data();
     for (; c < n; ++c) {
-        const TreeIndexEntry entry = tree_index_entry_decode(old_index.substr(c * TREE_INDEX_ENTRY_SIZE));
+        const TreeIndexEntry entry =
+            tree_index_entry_decode(std::string_view(bytes + c * TREE_INDEX_ENTRY_SIZE, TREE_INDEX_ENTRY_SIZE));
         if (entry.kind == TreeKind::Invalid || entry.id <= last_id || entry.offset < end || ti_entry_end(entry) > size)
             break;
         out.entries.push_back(entry);

@@ -148,11 +148,28 @@ void opening_person_clock(AgentState& agent)
     run.services->prompt_counter = run.person_prompt_base + (spoken > 0 ? spoken - 1 : 0);
 }
 
+namespace {
+
+bool person_words_held(const ai::ChatMessage& message) { return person_words_of(message).has_value(); }
+
+} // namespace
+
+void history_scans_seed(ConversationHistory& history, HistoryScans& scans, const HistoryCounts& counts)
+{
+    message_scan_seed(history, scans.person_clock, HistoryReader::PersonClock, person_words_held, counts.person_words,
+                      counts.first_person);
+    message_scan_seed(history, scans.person_turns, HistoryReader::PersonTurns, person_turn_of, counts.person_turns,
+                      false);
+    if (!counts.bytes) {
+        attachment_scan_seed_none(history, scans.descriptions, HistoryReader::AttachmentDescriptions);
+        attachment_scan_seed_none(history, scans.weight, HistoryReader::AttachmentWeight);
+    }
+}
+
 uint64_t person_words_count(ConversationHistory& history, PersonWordsScan& scan, bool first_not_person)
 {
-    message_scan_refresh(history, scan, HistoryReader::PersonClock,
-                         [](const ai::ChatMessage& message) { return person_words_of(message).has_value(); });
-    const uint64_t spoken = scan.at.size() - (first_not_person && !scan.at.empty() && scan.at.front() == 0 ? 1 : 0);
+    message_scan_refresh(history, scan, HistoryReader::PersonClock, person_words_held);
+    const uint64_t spoken = scan.found() - (first_not_person && scan.first_found() ? 1 : 0);
 #ifdef QUARNEL_HISTORY_SCAN_CHECK
     // Every test run checks the kept count against a whole one.
     const ConversationHistory& read = history;

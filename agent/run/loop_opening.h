@@ -7,6 +7,7 @@
 
 #include "ai/content_block.h"
 #include "agent/agent_state.h"
+#include "agent/history_facts.h"
 #include "agent/history_scans.h"
 #include "agent/connection_result.h"
 #include "agent/run/turn_services.h"
@@ -41,6 +42,10 @@ void opening_person_clock(AgentState& agent);
 // `first_not_person`), reading only those added or touched since `scan` was kept, which it keeps
 // anew. A test build compares it with a whole count and stops on a difference.
 uint64_t person_words_count(ConversationHistory& history, PersonWordsScan& scan, bool first_not_person);
+
+// Starts the opening's scans of a history just installed from what its messages were counted to
+// hold (a resumed session's kept counts), instead of its first message.
+void history_scans_seed(ConversationHistory& history, HistoryScans& scans, const HistoryCounts& counts);
 
 // Whether the connection reaches the provider's own host.
 bool connection_own_host_of(const ProviderConnection& connection, bool http_own_host);

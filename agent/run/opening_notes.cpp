@@ -249,9 +249,7 @@ bool opening_cut_off_mark(AgentState& agent)
     return true;
 }
 
-namespace {
-
-bool person_turn_message(const ai::ChatMessage& message)
+bool person_turn_of(const ai::ChatMessage& message)
 {
     if (message.role != ai::Role::User || message.blocks.empty())
         return false;
@@ -267,24 +265,22 @@ bool person_turn_message(const ai::ChatMessage& message)
     return !result && other_than_fold;
 }
 
-} // namespace
-
 uint64_t person_turn_count(const std::vector<ai::ChatMessage>& history)
 {
-    return static_cast<uint64_t>(std::ranges::count_if(history, person_turn_message));
+    return static_cast<uint64_t>(std::ranges::count_if(history, person_turn_of));
 }
 
 uint64_t person_turn_count(ConversationHistory& history, PersonWordsScan& scan)
 {
-    message_scan_refresh(history, scan, HistoryReader::PersonTurns, person_turn_message);
+    message_scan_refresh(history, scan, HistoryReader::PersonTurns, person_turn_of);
 #ifdef QUARNEL_HISTORY_SCAN_CHECK
     // Every test run checks the kept count against a whole one.
     const ConversationHistory& read = history;
-    if (scan.at.size() != person_turn_count(read.messages()))
+    if (scan.found() != person_turn_count(read.messages()))
         fatal("the kept count of the person's turns differs from a whole count of the history: a message changed "
               "without a record");
 #endif
-    return scan.at.size();
+    return scan.found();
 }
 
 std::vector<std::string> instruction_file_notes(AgentState& agent)

@@ -127,6 +127,7 @@ std::vector<std::string> instruction_file_notes(AgentState& agent);
 
 // The person's turns in the history: user messages with a block, no tool result and a block that
 // is not a folded-calls note.
+bool person_turn_of(const ai::ChatMessage& message);
 uint64_t person_turn_count(const std::vector<ai::ChatMessage>& history);
 // The same count kept in `scan` with its own mark: only the messages added or touched since its
 // last count are read (a test build compares it with a whole count and stops on a difference).

@@ -1,14 +1,17 @@
 // The per-turn history scans keep what they found and read only what changed since: after every
 // kind of change their answers equal a whole scan's.
 #include "agent/attachment_rules.h"
+#include "agent/history_facts.h"
 #include "agent/history_scans.h"
 #include "agent/run/harness_reads.h"
 #include "agent/run/loop_opening.h"
+#include "agent/run/opening_notes.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,60 @@ TEST(HistoryScans, KeptFindsEqualWholeScansAfterEachChange)
                 attachment_scan_keep(history, scans.descriptions, HistoryReader::AttachmentDescriptions);
             }
         }
+}
+
+// A resumed session's scans start from the counts kept with its history (which holds no attachment
+// bytes): after any change they still answer as whole scans do.
+TEST(HistoryScans, ScansSeededFromKeptCountsEqualWholeScansAfterEachChange)
+{
+    for (const Change& change : changes())
+        for (const bool first_not_person : {false, true}) {
+            SCOPED_TRACE(change.name);
+            ConversationHistory history = scan_history();
+            for (ChatMessage& message : history.edit_all())
+                for (ai::ContentBlock& block : message.blocks)
+                    if (auto* image = std::get_if<ai::ImageBlock>(&block))
+                        image->bytes.reset();
+            const HistoryFacts facts = history_facts_read(history.messages(), history_facts_none());
+            ASSERT_TRUE(facts.counts);
+            EXPECT_FALSE(facts.counts->bytes);
+            HistoryScans scans;
+            history_scans_seed(history, scans, *facts.counts);
+            change.apply(history);
+            for (int round = 0; round < 2; ++round) {
+                EXPECT_EQ(person_words_count(history, scans.person_clock, first_not_person),
+                          whole_person_count(history, first_not_person));
+                EXPECT_EQ(person_turn_count(history, scans.person_turns), person_turn_count(history.messages()));
+                attachment_scan_refresh(history, scans.descriptions);
+                EXPECT_EQ(scans.descriptions.at, attachments_with_bytes(history.messages()));
+                attachment_scan_keep(history, scans.descriptions, HistoryReader::AttachmentDescriptions);
+            }
+        }
+}
+
+// The kept counts tell whether the adoption must read the history for the addresses the person
+// wrote: only a person's text with "://" counts.
+TEST(HistoryScans, KeptCountsNoteWhetherThePersonWroteAnAddress)
+{
+    const struct {
+        const char* name;
+        std::vector<ChatMessage> messages;
+        bool addresses;
+    } cases[] = {
+        {"no address", {person("look at main.rs"), answer("done")}, false},
+        {"the person's address", {person("see https://example.com/a"), answer("done")}, true},
+        {"an address in an answer only", {person("look"), answer("see https://example.com/a")}, false},
+        {"an address in a later person's text",
+         {person("look"), answer("done"), ChatMessage{Role::User, {ai::TextBlock{"x"}, ai::TextBlock{"ftp://h/f"}}}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(history_counts_read(c.messages, HistoryCounts{}).addresses, c.addresses);
+        // Read in two parts, as a checkpoint's counts are extended.
+        const HistoryCounts first = history_counts_read(std::span(c.messages).first(1), HistoryCounts{});
+        EXPECT_EQ(history_counts_read(std::span(c.messages).subspan(1), first), history_counts_read(c.messages, {}));
+    }
 }
 
 TEST(HistoryScans, KeptWeightCheckEqualsWholeOne)
