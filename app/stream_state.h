@@ -142,6 +142,9 @@ struct StreamState {
     // reported none, which `estimate_used` marks.
     ThroughputMeter meter;
     bool estimate_used = false;
+    // The rate this turn's end stored (0: it stored none): the signature shows this turn's own,
+    // never one an earlier turn left in the status facts.
+    float turn_rate = 0;
     ai::Usage turn_usage;
     // The provider's last rate-limit figures, when they came (Unix seconds) and for which account.
     std::optional<agent::ProgressBudget> budget;

@@ -505,6 +505,7 @@ void stream_turn_begin(app::AppState& state, app::Instant now)
         live_answer_close(state);
     // Only this turn's words count as its answer (the pair step and a scheduled run read it).
     stream.answer_has_text = false;
+    stream.turn_rate = 0;
     stream.last_event_at = now;
     state.live.stop_banner = app::STOP_BANNER_NONE;
     stream.activity_label.clear();

@@ -284,13 +284,10 @@ void turn_signature_show(app::AppState& state, app::Instant now)
     const agent::TurnSignature stats = turn_statistics(state, now);
     session_stats_add(*state.session_stats, stats);
     // A turn that ended normally shows its rate: the live one while the meter still measures,
-    // else the one its end stored.
+    // else the one its own end stored.
     const app::ThroughputMeter& meter = state.stream->meter;
-    const app::StatusFacts& facts = state.status;
     const bool ended_normally = state.turn_running != 2 && !state.models->last_turn_failed;
-    const double rate = meter.measure_open                             ? double(meter.rate)
-                        : facts.last_rate_kind != app::RateKind::None ? double(facts.last_rate)
-                                                                       : 0;
+    const double rate = meter.measure_open ? double(meter.rate) : double(state.stream->turn_rate);
     const bool rate_known = ended_normally && rate > 0;
     std::string line;
     usage_counters_render(line, state, stats, state.stream->turn_usage.cache_read, rate_known, rate);

@@ -42,6 +42,7 @@ void turn_meter_settle(AppState& state, bool ended_normally, Instant now)
     ThroughputMeter& meter = stream.meter;
     throughput_meter_stop(meter, now);
     StatusFacts& facts = state.status;
+    stream.turn_rate = 0;
     if (ended_normally) {
         if (meter.input_tokens != 0) {
             const unsigned __int128 input = meter.input_tokens;
@@ -57,6 +58,7 @@ void turn_meter_settle(AppState& state, bool ended_normally, Instant now)
         if (tokens > 0 && seconds >= 0.1) {
             facts.last_rate = float(tokens / seconds);
             facts.last_rate_kind = stream.estimate_used ? RateKind::Estimated : RateKind::Exact;
+            stream.turn_rate = facts.last_rate;
         }
     }
     throughput_meter_reset(meter);

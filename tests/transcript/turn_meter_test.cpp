@@ -142,5 +142,21 @@ TEST_F(TurnMeter, AStepWithoutStreamedTextLeavesTheCalibrationAlone)
     EXPECT_EQ(signature().find(" tps"), std::string::npos) << signature();
 }
 
+TEST_F(TurnMeter, AShortTurnAfterALongOneShowsNoRateOfTheLongOne)
+{
+    const std::string ascii(100, 'a');
+    run_turn(4, ascii, 10, 200, 0);
+    ASSERT_NE(signature().find(" \xc2\xb7 133 tps"), std::string::npos) << signature();
+    // One piece and its step 50 ms later: too short a stream to store a rate of its own.
+    stream_turn_begin(state, now);
+    state.turn_running = 1;
+    stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, ascii), now);
+    stream_event_apply(state, stream_step_end(10, 30), now + 50ms);
+    (void)app::turn_finish(ctx, std::nullopt, now + 60ms, 0);
+    EXPECT_EQ(signature().find(" tps"), std::string::npos) << signature();
+    // The status line still has the last rate a turn stored.
+    EXPECT_NEAR(state.status.last_rate, 200 / 1.5f, 0.01);
+}
+
 } // namespace
 } // namespace quarnel::transcript
