@@ -162,9 +162,24 @@ TEST(ViewKeysProgram, AltUpAndDownGoFromMessageToMessageAndCtrlHomeAndEndToTheEn
 
     // The keys table takes PageDown for its own rows; the transcript stays where it is.
     q.send_keys({"F1"});
-    ASSERT_TRUE(q.wait_screen("1\xe2\x80\x93" "15 of ")) << q.screen();
+    // As many of the table's rows as the window holds: the rows under it (the context row once a
+    // turn was counted) decide how many.
+    size_t page = 0;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        const std::string screen = q.screen();
+        const size_t at = screen.find(" 1\xe2\x80\x93");
+        if (at == std::string::npos)
+            return false;
+        const size_t digits = at + 5;
+        const size_t end = screen.find(" of ", digits);
+        if (end == std::string::npos || end == digits || end - digits > 3)
+            return false;
+        page = std::stoul(screen.substr(digits, end - digits));
+        return page > 1;
+    })) << q.screen();
     q.send_keys({"PageDown"});
-    ASSERT_TRUE(q.wait_screen("16\xe2\x80\x93" "30 of ")) << q.screen();
+    ASSERT_TRUE(q.wait_screen(std::to_string(page + 1) + "\xe2\x80\x93" + std::to_string(2 * page) + " of "))
+        << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("\xe2\x95\xad keys ") == std::string::npos; }))
         << q.screen();
