@@ -771,10 +771,14 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         if (!text::trim_unicode_white_space(start->job.message).empty())
             post(ui, *link, session::SessionJob::text(session::SessionJobKind::PromptRecord, start->job.message));
         turn::TurnRequest request;
-        const std::string& preface = start->job.preface;
-        request.message = preface.empty()                ? start->job.message
-                          : start->job.message.empty() ? preface
-                                                       : preface + "\n\n" + start->job.message;
+        // A command's preface goes as a block of its own beside the person's words, so the
+        // history and a resume tell the harness's text from what the person typed.
+        if (start->job.message.empty()) {
+            request.message = start->job.preface;
+        } else {
+            request.message = start->job.message;
+            request.preface = start->job.preface;
+        }
         request.attachments = start->job.attachments;
         request.job_report_mark = start->job.job_report_mark;
         // The settings as they stand go with every turn, however it was started: what the person

@@ -35,7 +35,8 @@ size_t letters_requests(const TmuxTestProvider& provider)
 
 TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessage)
 {
-    TmuxTestProvider provider(R"([{"text": "researched the cache"}, {"text": "read the letter"}])");
+    TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": ".quarnel/deep/why-is-the-cache-cold.md",
+        "content": "# Cache\n"}}, {"text": "researched the cache"}, {"text": "read the letter"}])");
     TempDir shared;
     const auto start = [&](TmuxQuarnel& q, const std::string& folder) {
         std::filesystem::create_directories(shared / folder);
@@ -78,6 +79,8 @@ TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessag
     EXPECT_TRUE(beta.wait_screen("a letter never starts a turn by itself (peer_turns = 0)", 5s)) << beta.screen();
     // A research brief holds the letter back: it still waits after the `/deep` turn.
     peers_type(beta, "/deep --quick why is the cache cold");
+    ASSERT_TRUE(beta.wait_screen("? write .quarnel/deep/why-is-the-cache-cold.md", 30s)) << beta.screen();
+    beta.send_keys({"-l", "y"});
     ASSERT_TRUE(beta.wait_screen("researched the cache", 30s)) << beta.screen();
     EXPECT_EQ(provider.log().find("please rebase onto main"), std::string::npos) << provider.log();
     peers_type(beta, "what came in?");
@@ -85,8 +88,9 @@ TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessag
     peers_type(beta, "/auto");
     EXPECT_TRUE(beta.wait_screen("letters waiting: 0 \xc2\xb7", 5s)) << beta.screen();
     EXPECT_NE(provider.log().find("please rebase onto main"), std::string::npos) << provider.log();
-    // The two requests are the person's: the letter started no turn by itself.
-    EXPECT_EQ(letters_requests(provider), 2u) << provider.log();
+    // The requests are the person's two turns (the research turn's two steps, its file written):
+    // the letter started no turn by itself.
+    EXPECT_EQ(letters_requests(provider), 3u) << provider.log();
 
     // Renames: another live session's name and a malformed one are refused, a free one is taken.
     peers_type(alpha, "/peers name beta");

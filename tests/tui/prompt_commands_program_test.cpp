@@ -25,6 +25,31 @@ void commands_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
+// A research turn's script: the model writes the problem's file, then answers, so the turn ends
+// without the harness asking for the file.
+std::string deep_script(const std::string& slug)
+{
+    return R"([{"tool": "write", "args": {"path": ".quarnel/deep/)" + slug +
+           R"(.md", "content": "# Notes\n"}}, {"text": "Research notes written."}])";
+}
+
+// The person allows the research file's write when the turn asks.
+void deep_write_allow(TmuxQuarnel& q)
+{
+    ASSERT_TRUE(q.wait_screen("? write .quarnel/deep/", 20s)) << q.screen();
+    q.send_keys({"-l", "y"});
+}
+
+// The research turn's two requests: the framed problem, then the written file's result without
+// the harness's note that the file is missing.
+void deep_requests_expect(const TmuxTestProvider& provider, const TmuxQuarnel& q, const std::string& slug)
+{
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 2u) << provider.log();
+    EXPECT_EQ(requests[1].find("has not been written yet"), std::string::npos) << requests[1];
+    EXPECT_EQ(read_file(q.work_dir() / ".quarnel" / "deep" / (slug + ".md")), "# Notes\n");
+}
+
 void commands_type(TmuxQuarnel& q, const std::string& text)
 {
     q.send_keys({"-l", text});
@@ -56,7 +81,7 @@ TEST(PromptCommandsProgram, InterviewSendsItsFramedInstructionBeforeTheTopic)
 
 TEST(PromptCommandsProgram, DeepAsksTheDepthThenResearchesAtIt)
 {
-    TmuxTestProvider provider(R"([{"text": "Research notes written."}])");
+    TmuxTestProvider provider(deep_script("why-the-login-test-flakes"));
     TmuxQuarnel q;
     commands_start(q, provider);
     commands_type(q, "/deep why the login test flakes");
@@ -64,9 +89,11 @@ TEST(PromptCommandsProgram, DeepAsksTheDepthThenResearchesAtIt)
     EXPECT_TRUE(q.wait_screen("Choose research & elaboration depth")) << q.screen();
     EXPECT_TRUE(output_lines(provider.log()).empty()) << "nothing goes out before the depth is chosen";
     q.send_keys({"-l", "1"});
+    deep_write_allow(q);
     ASSERT_TRUE(q.wait_screen("Research notes written.", 20s)) << q.screen();
+    deep_requests_expect(provider, q, "why-the-login-test-flakes");
     const std::vector<std::string> requests = output_lines(provider.log());
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests[0].find("[quarnel deep]"), std::string::npos) << requests[0];
     EXPECT_NE(requests[0].find("Depth: Quick"), std::string::npos) << requests[0];
     EXPECT_NE(requests[0].find("The file for this problem: `.quarnel/deep/why-the-login-test-flakes.md`."),
@@ -79,7 +106,7 @@ TEST(PromptCommandsProgram, DeepAsksTheDepthThenResearchesAtIt)
 // depth again, and the problem never goes out as a message of its own.
 TEST(PromptCommandsProgram, EscOnTheDepthQuestionGivesTheCommandBack)
 {
-    TmuxTestProvider provider(R"([{"text": "Research notes written."}])");
+    TmuxTestProvider provider(deep_script("why-the-login-test-flakes"));
     TmuxQuarnel q;
     commands_start(q, provider);
     commands_type(q, "/deep why the login test flakes");
@@ -93,9 +120,11 @@ TEST(PromptCommandsProgram, EscOnTheDepthQuestionGivesTheCommandBack)
     ASSERT_TRUE(q.wait_screen("Choose research & elaboration depth", 10s)) << q.screen();
     EXPECT_TRUE(output_lines(provider.log()).empty()) << provider.log();
     q.send_keys({"-l", "1"});
+    deep_write_allow(q);
     ASSERT_TRUE(q.wait_screen("Research notes written.", 20s)) << q.screen();
+    deep_requests_expect(provider, q, "why-the-login-test-flakes");
     const std::vector<std::string> requests = output_lines(provider.log());
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests[0].find("[quarnel deep]"), std::string::npos) << requests[0];
 }
 
@@ -103,15 +132,17 @@ TEST(PromptCommandsProgram, EscOnTheDepthQuestionGivesTheCommandBack)
 // file lines still follow it.
 TEST(PromptCommandsProgram, ThePersonsDeepTemplateLeadsTheResearch)
 {
-    TmuxTestProvider provider(R"([{"text": "Research notes written."}])");
+    TmuxTestProvider provider(deep_script("why-the-build-is-slow"));
     TmuxQuarnel q;
     std::filesystem::create_directories(q.config_dir() / "prompts");
     std::ofstream(q.config_dir() / "prompts" / "deep.md") << "Study the problem my way: one lens at a time.\n";
     commands_start(q, provider);
     commands_type(q, "/deep --quick why the build is slow");
+    deep_write_allow(q);
     ASSERT_TRUE(q.wait_screen("Research notes written.", 20s)) << q.screen();
+    deep_requests_expect(provider, q, "why-the-build-is-slow");
     const std::vector<std::string> requests = output_lines(provider.log());
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_FALSE(requests.empty());
     const std::string& request = requests[0];
     const size_t own = request.find("Study the problem my way: one lens at a time.");
     const size_t depth = request.find("Depth: Quick");

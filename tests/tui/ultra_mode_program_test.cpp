@@ -87,6 +87,13 @@ std::string shorten_note(size_t bytes)
            ULTRA_CLOSE;
 }
 
+// The note the turn itself adds when a research answer ends before its file is written.
+std::string research_file_note(const std::string& path)
+{
+    return "<note from=\"quarnel\">Your `/deep` artifact `" + path + "` has not been written yet. Write the solution model to `" +
+           path + "` via `write` (change no other files) before ending.</note>";
+}
+
 std::string artifact_note(const std::string& path)
 {
     return ULTRA_OPEN + "Ultra mode: `.quarnel/deep/` artifact `" + path +
@@ -293,12 +300,14 @@ TEST(UltraModeProgram, TheFirstAnswersLineDecidesWhatFollows)
 }
 
 // `/deep` in ultra mode: the research prompt ends with the ultra lines and names its file for the
-// goal; a goal that arrives before the file is written brings the harness's artifact note; once
-// the model wrote it, the goal (under the default autonomy) is set and worked on at once.
+// goal; an answer that ends before the file is written brings the turn's note, and a goal that
+// still arrives without it the cycle's artifact note; once the model wrote it, the goal (under
+// the default autonomy) is set and worked on at once.
 TEST(UltraModeProgram, DeepResearchOpensACycleThatAsksForItsFileBeforeTheGoal)
 {
     const std::string goal = "the cache keeps its hit rate, as `.quarnel/deep/cache.md` says";
     TmuxTestProvider provider(R"([{"text": "Settled.\nULTRA: goal\nGOAL: the cache keeps its hit rate"},
+        {"text": "Still settled.\nULTRA: goal\nGOAL: the cache keeps its hit rate"},
         {"tool": "write", "args": {"path": ".quarnel/deep/cache.md", "content": "# Cache\n"}},
         {"text": "Written.\nULTRA: goal\nGOAL: )" + goal + R"("},
         {"text": "working on the cache"}, {"text": "spare"}])");
@@ -308,8 +317,8 @@ TEST(UltraModeProgram, DeepResearchOpensACycleThatAsksForItsFileBeforeTheGoal)
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     ultra_type(q, "/deep --quick cache");
-    std::vector<std::string> requests = ultra_wait_requests(provider, 2);
-    ASSERT_GE(requests.size(), 2u) << ultra_joined(requests);
+    std::vector<std::string> requests = ultra_wait_requests(provider, 3);
+    ASSERT_GE(requests.size(), 3u) << ultra_joined(requests);
     const std::string& research = requests[0];
     const std::string path = ".quarnel/deep/cache.md";
     const std::string tail = RESEARCH_LINES + "\n- Cite `" + path + "` in `GOAL:` so implementation turns keep the design pointer.";
@@ -318,14 +327,15 @@ TEST(UltraModeProgram, DeepResearchOpensACycleThatAsksForItsFileBeforeTheGoal)
               std::string::npos)
         << research;
     EXPECT_TRUE(research.ends_with("Their own words follow: the problem.]\n\ncache")) << research;
-    EXPECT_EQ(requests[1], artifact_note(path));
+    EXPECT_EQ(requests[1], research_file_note(path));
+    EXPECT_EQ(requests[2], artifact_note(path));
 
     // The file written, the goal goes to work: its turn carries the approved goal.
     ASSERT_TRUE(q.wait_screen("\xe2\x97\x8e goal \xc2\xb7 ", 30s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("working on the cache", 30s)) << q.screen();
     EXPECT_EQ(read_file(q.work_dir() / path), "# Cache\n");
     requests = ultra_requests(provider);
-    ASSERT_GE(requests.size(), 4u) << ultra_joined(requests);
+    ASSERT_GE(requests.size(), 5u) << ultra_joined(requests);
     EXPECT_NE(ultra_joined(requests).find(approved_goal_note(goal)), std::string::npos) << ultra_joined(requests);
     ultra_quit(q);
 }

@@ -278,6 +278,52 @@ TEST(WorkerProgram, ThoroughSendsItsContractInTheHarnessFrame)
     EXPECT_EQ(q.screen().find("[quarnel thorough]"), std::string::npos) << q.screen();
 }
 
+// The preface is the harness's: a resumed session shows the person's own words under their bar
+// and names itself by them, while the model got the preface right before those words.
+TEST(WorkerProgram, AResumedThoroughTurnShowsThePersonsOwnWords)
+{
+    WorkerTestProvider provider(R"([{"text": "Grounded and verified."}])");
+    TmuxQuarnel first;
+    const auto run = [&](std::vector<std::string> args) {
+        TmuxStart start;
+        start.cols = 130;
+        start.rows = 40;
+        start.cwd = first.work_dir();
+        start.args = std::move(args);
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                     {"QUARNEL_BASE_URL", provider.url()},
+                     {"XDG_DATA_HOME", (first.dir() / "data").string()},
+                     {"QUARNEL_CONFIG_DIR", first.config_dir().string()}};
+        return start;
+    };
+    first.start(run({"--model", "test-model@openai"}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    first.send_keys({"-l", "/thorough fix the parser"});
+    ASSERT_TRUE(first.wait_screen("/thorough fix the parser")) << first.screen();
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("Grounded and verified.", 20s)) << first.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("/thorough; the person did not type it.]\\n\\nfix the parser\""), std::string::npos)
+        << requests[0];
+    first.send_keys({"-l", "/quit"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 10s)) << first.screen();
+
+    TmuxQuarnel second;
+    second.start(run({"--model", "test-model@openai", "-c"}));
+    ASSERT_TRUE(second.wait_screen("Grounded and verified.", 20s)) << second.screen();
+    ASSERT_TRUE(second.wait_screen("\xe2\x96\x8c fix the parser", 10s)) << second.screen();
+    const auto titled = [&] {
+        const std::vector<std::string> lines = second.screen_lines();
+        return !lines.empty() && lines[0].starts_with("fix the parser \xc2\xb7 work");
+    };
+    EXPECT_TRUE(TmuxQuarnel::wait_for(titled, 10s)) << second.screen();
+    const std::string screen = second.screen();
+    EXPECT_EQ(screen.find("\xe2\x96\x8c [quarnel thorough]"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("[quarnel thorough] \xc2\xb7"), std::string::npos) << screen;
+}
+
 // `/optimize` previews, `/optimize apply` rewrites the project's allow rules in place; `/agents`
 // and `/permissions` answer on the screen.
 TEST(WorkerProgram, OptimizeTidiesTheProjectsRulesAndTheLookCommandsAnswer)

@@ -142,6 +142,9 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
     request.attachments.clear();
     if (!attachments)
         return attempt_failed(state::translate_filled(TEXT_NOT_SENT, {attachments.error().message()}));
+    // The preface goes after the attachments and before the person's words.
+    if (!request.preface.empty())
+        attachments->push_back(ai::TextBlock{std::exchange(request.preface, {})});
 
     // 2: the skill block goes to the model at the loop's next step.
     if (request.skill && !text::trim_unicode_white_space(*request.skill).empty())

@@ -91,6 +91,9 @@ struct TurnSettingsIntake {
 // The payload of a turn job.
 struct TurnRequest {
     std::string message;
+    // The harness's text for the model that goes before the person's words (a command's
+    // preface), in a block of its own; empty when there is none.
+    std::string preface;
     std::vector<std::string> attachments;
     std::vector<std::string> status_texts;
     bool compact_first = false;
