@@ -13,6 +13,7 @@
 #include "session/task/crew.h"
 #include "state/lang/lang.h"
 #include "state/settings/settings.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "transcript/sheet_content.h"
@@ -33,19 +34,10 @@ constexpr uint32_t DEFAULT_MINUTES = state::TASK_MINUTES_DEFAULT;
 // An optional `+` and ASCII digits within 32 bits; a lone sign is no number.
 std::optional<uint32_t> agents_number(std::string_view word)
 {
-    if (word.starts_with('+'))
-        word.remove_prefix(1);
-    if (word.empty())
+    const std::optional<uint64_t> value = text::parse_u64(word, text::LeadingPlus::allowed);
+    if (!value || *value > UINT32_MAX)
         return std::nullopt;
-    uint64_t value = 0;
-    for (const char c : word) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + uint64_t(c - '0');
-        if (value > UINT32_MAX)
-            return std::nullopt;
-    }
-    return uint32_t(value);
+    return uint32_t(*value);
 }
 
 // The first word of a text and the rest after its white space (untrimmed on the left when
