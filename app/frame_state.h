@@ -86,6 +86,9 @@ struct SubagentEntry {
     uint8_t last_line_kind = 2; // 0 thinking, 1 answer text, 2 anything else
 };
 
+// Running, or asked to stop and not stopped yet.
+inline bool subagent_running(const SubagentEntry& entry) { return entry.state < 2; }
+
 // One member of a running swarm as the line under the prompt shows it.
 struct SwarmMemberEntry {
     std::string name;

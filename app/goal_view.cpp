@@ -35,6 +35,12 @@ std::string goal_announcement(const agent::GoalView& goal)
 
 } // namespace
 
+bool goal_running(const AppState& state)
+{
+    const std::optional<agent::GoalView>& goal = state.goal_state.active;
+    return goal && goal->status.kind == agent::GoalStatus::Kind::Running;
+}
+
 std::string goal_status_label(const agent::GoalStatus& status)
 {
     return std::string(state::translate_ui_text(agent::goal_status_word(status.kind)));

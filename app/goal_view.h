@@ -21,6 +21,8 @@ using GoalUpdate = std::optional<agent::GoalView>;
 // when no goal was installed.
 std::optional<std::string> goal_view_refresh(AppState& state, GoalUpdate update);
 
+// A goal is held and its status is running.
+bool goal_running(const AppState& state);
 // "running", "paused", "met", "stopped" in the UI language.
 std::string goal_status_label(const agent::GoalStatus& status);
 // The display snapshot the side panel and the goal window draw.

@@ -67,11 +67,6 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 } // namespace
 
-std::string ui_text(std::string_view english)
-{
-    return std::string(state::translate_ui_text(english));
-}
-
 Theme theme_default()
 {
     Theme theme;

@@ -8,6 +8,7 @@
 
 #include "app/ui_action.h"
 #include "app/app_state.h"
+#include "state/lang/ui_text.h"
 
 namespace quarnel::session { // session/app_event.h
 struct AppEventBooksUpdate;
@@ -24,7 +25,7 @@ void app_push_notice(AppState& state, std::string_view text, const NoticeStyle& 
 // The answer closed: the notices held back while it streamed are added in the order they came.
 void app_release_held_notices(AppState& state);
 // The text in the UI language (a missing translation keeps the English).
-std::string ui_text(std::string_view english);
+using state::ui_text;
 
 // Translated when the UI language is Russian and this thread translates; style 6, status kind 1.
 void app_push_notice_translated(AppState& state, std::string_view text);

@@ -16,6 +16,7 @@
 #include "app/worker_results.h"
 #include "session/app_event.h"
 #include "text/utf8.h"
+#include "text/lines.h"
 #include "text/white_space.h"
 
 namespace quarnel::app {
@@ -50,21 +51,6 @@ std::string squash_white_space(std::string_view text, size_t limit)
         pos += length;
     }
     return out;
-}
-
-// The first line that holds more than white space.
-std::string_view first_meaningful_line(std::string_view text)
-{
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        const std::string_view line = text::trim_unicode_white_space(text.substr(0, end));
-        if (!line.empty())
-            return line;
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return {};
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
@@ -151,8 +137,8 @@ std::optional<NoteCard> question_note_card(const std::vector<agent::QuestionSpec
     const agent::QuestionSpec& first = questions.front();
     NoteCard note;
     const std::string_view header = text::trim_unicode_white_space(first.header);
-    note.title = squash_white_space(header.empty() ? first_meaningful_line(first.question) : header, 72);
-    note.brief = squash_white_space(first_meaningful_line(first.question), 140);
+    note.title = squash_white_space(header.empty() ? text::first_text_line(first.question) : header, 72);
+    note.brief = squash_white_space(text::first_text_line(first.question), 140);
     if (note.brief.empty() || equal_ignoring_ascii_case(note.brief, note.title)) {
         std::string joined;
         for (const std::string& label : labels)

@@ -36,8 +36,6 @@ constexpr size_t BRANCH_WORDS = 5;
 // Draft numbers are unique in the process, so that a late draft of an ended run is not taken.
 uint32_t g_draft_serial = 0;
 
-std::string ui(std::string_view english) { return std::string(state::translate_ui_text(english)); }
-
 std::string_view kind_name(ShipStepKind kind)
 {
     switch (kind) {
@@ -142,7 +140,7 @@ void draft_ask(AppState& state)
 {
     ShipRun& run = *state.ship_run;
     if (state.current_model.empty()) {
-        ship_outcome_take(state, ship_step_result(state, ui("no model drafts here: commit by hand first")));
+        ship_outcome_take(state, ship_step_result(state, ui_text("no model drafts here: commit by hand first")));
         return;
     }
     run.phase = ShipPhase::Drafting;
@@ -282,7 +280,7 @@ ShipOutcome ship_advance(AppState& state)
                 ship_set_step(run.steps, ShipStepKind::Deploy, ShipStepState::Running, "!" + *deploy);
                 return ship_request_action(state, ShipAction{std::nullopt, *deploy});
             }
-            ship_set_step(run.steps, ShipStepKind::Deploy, ShipStepState::Skipped, ui("nothing to deploy"));
+            ship_set_step(run.steps, ShipStepKind::Deploy, ShipStepState::Skipped, ui_text("nothing to deploy"));
             app_push_notice_plain(state,
                                   "nothing to deploy: no `deploy = \"COMMAND\"` under `[ship]` in settings.toml");
             continue;
@@ -334,7 +332,7 @@ ShipOutcome ship_advance(AppState& state)
             return std::nullopt;
         case ShipStepKind::Merge:
             if (!run.pull_request)
-                return ship_step_result(state, ui("no pull request to merge"));
+                return ship_step_result(state, ui_text("no pull request to merge"));
             ship_set_step(run.steps, ShipStepKind::Merge, ShipStepState::Running,
                           "#" + std::to_string(*run.pull_request));
             return ship_request_action(
@@ -398,7 +396,7 @@ void ship_prepared_apply(AppState& state, tools::git::ShipContextResult&& result
             app_push_notice_plain(state, ship_commit_skipped_text(commit->plan.left_out, state.settings.commit_scope));
         const size_t files = commit->plan.to_stage.size() + commit->plan.staged.size();
         if (files == 0) {
-            ship_set_step(run.steps, ShipStepKind::Commit, ShipStepState::Skipped, ui("nothing to commit"));
+            ship_set_step(run.steps, ShipStepKind::Commit, ShipStepState::Skipped, ui_text("nothing to commit"));
             run.phase = ShipPhase::BetweenSteps;
             ship_go(state);
             return;
@@ -425,12 +423,12 @@ void ship_draft_apply(AppState& state, uint32_t draft_id, Result<std::string> dr
         return;
     ShipRun& run = *state.ship_run;
     if (!draft) {
-        ship_outcome_take(state, ship_step_result(state, ui("the draft did not come: ") + draft.error().message()));
+        ship_outcome_take(state, ship_step_result(state, ui_text("the draft did not come: ") + draft.error().message()));
         return;
     }
     const std::string text = ship_text_clean(*draft);
     if (text.empty()) {
-        ship_outcome_take(state, ship_step_result(state, ui("the draft came empty")));
+        ship_outcome_take(state, ship_step_result(state, ui_text("the draft came empty")));
         return;
     }
     if (std::optional<ShipPreparedCommit> commit = std::exchange(run.prepared_commit, std::nullopt)) {
@@ -453,7 +451,7 @@ void ship_draft_apply(AppState& state, uint32_t draft_id, Result<std::string> dr
         // The request goes to GitHub word for word: a key in it would be published.
         if (ai::text_has_secret_material(body)) {
             ship_outcome_take(state,
-                              ship_step_result(state, ui("the pull request's text holds what looks like a key or a "
+                              ship_step_result(state, ui_text("the pull request's text holds what looks like a key or a "
                                                          "password: nothing was pushed — take it out of the request "
                                                          "and ship again")));
             return;
@@ -464,7 +462,7 @@ void ship_draft_apply(AppState& state, uint32_t draft_id, Result<std::string> dr
                                                                        {}}));
         return;
     }
-    ship_outcome_take(state, ship_step_result(state, ui("nothing was proposed")));
+    ship_outcome_take(state, ship_step_result(state, ui_text("nothing was proposed")));
 }
 
 UiAction ship_verdict_apply(AppState& state, const std::variant<std::string, session::ShipJob>& verdict, Instant now)
@@ -478,7 +476,7 @@ UiAction ship_verdict_apply(AppState& state, const std::variant<std::string, ses
     }
     if (run.asked->git) {
         if (!git_watched(*state.git_jobs)) {
-            ship_outcome_take(state, ship_step_result(state, ui("the repository is not watched here any more")));
+            ship_outcome_take(state, ship_step_result(state, ui_text("the repository is not watched here any more")));
             return UiAction::nothing();
         }
         run.phase = ShipPhase::Acting;
@@ -490,7 +488,7 @@ UiAction ship_verdict_apply(AppState& state, const std::variant<std::string, ses
     UiAction action = shell_bang_run(state, command, "!" + command, now);
     if (!action.is(UiActionKind::RunShellCommand)) {
         ship_outcome_take(state,
-                          ship_step_result(state, ui("the deploy did not start: a turn or a `!` command is running")));
+                          ship_step_result(state, ui_text("the deploy did not start: a turn or a `!` command is running")));
         return UiAction::nothing();
     }
     return action;
@@ -582,7 +580,7 @@ void ship_github_apply(AppState& state, const tools::git::GitHubState& github)
         if (passed == 0) {
             if (++run.polls <= NO_CHECKS_POLLS)
                 return;
-            ship_set_step(run.steps, ShipStepKind::Checks, ShipStepState::Done, ui("none"));
+            ship_set_step(run.steps, ShipStepKind::Checks, ShipStepState::Done, ui_text("none"));
             app_push_notice_plain(state, notice_text("no checks reported on #{}", {number}));
             checks_settled(state);
             return;
@@ -603,9 +601,9 @@ void ship_github_apply(AppState& state, const tools::git::GitHubState& github)
     if (const auto* failure = std::get_if<tools::git::GhFailure>(&github))
         why = notice_text("gh: {}", {failure->text});
     else if (std::holds_alternative<tools::git::GhMissing>(github))
-        why = ui("gh is not on PATH: the checks cannot be read");
+        why = ui_text("gh is not on PATH: the checks cannot be read");
     else
-        why = ui("the branch's pull request was not found");
+        why = ui_text("the branch's pull request was not found");
     ship_outcome_take(state, ship_step_result(state, why));
 }
 

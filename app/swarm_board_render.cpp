@@ -11,6 +11,7 @@
 
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
@@ -30,8 +31,6 @@ std::string swarm_safe(std::string_view text)
     text::push_sanitized_text(text, out);
     return out;
 }
-
-std::string swarm_tr(std::string_view english) { return std::string(state::translate_ui_text(english)); }
 
 // The board's own Russian where the shared tables already give the English word another sense.
 bool swarm_russian() { return state::ui_language() == state::UiLanguage::Russian && state::lang_thread_translates(); }
@@ -107,13 +106,13 @@ std::string swarm_check_text(const agent::MemberVitals& vitals)
     using agent::MemberCheckOutcome;
     switch (vitals.check) {
     case MemberCheckOutcome::Nothing: return {};
-    case MemberCheckOutcome::Passed: return swarm_tr("check \xE2\x9C\x93");
+    case MemberCheckOutcome::Passed: return state::ui_text("check \xE2\x9C\x93");
     case MemberCheckOutcome::FailedNoCode:
-    case MemberCheckOutcome::FailedNoCodeAlso: return swarm_tr("check \xE2\x9C\x97");
+    case MemberCheckOutcome::FailedNoCodeAlso: return state::ui_text("check \xE2\x9C\x97");
     case MemberCheckOutcome::FailedWithCode:
         return state::translate_filled("check \xE2\x9C\x97 exit {}", {std::to_string(vitals.exit_code)});
-    case MemberCheckOutcome::NoChanges: return swarm_tr("check not needed");
-    case MemberCheckOutcome::WorktreeGone: return swarm_tr("check \xE2\x9C\x97 worktree gone");
+    case MemberCheckOutcome::NoChanges: return state::ui_text("check not needed");
+    case MemberCheckOutcome::WorktreeGone: return state::ui_text("check \xE2\x9C\x97 worktree gone");
     }
     return {};
 }
@@ -124,10 +123,10 @@ std::string swarm_merge_text(const agent::MergeOutcome& merge)
     switch (merge.kind) {
     case Kind::None: return {};
     case Kind::Merged:
-        return merge.files == 0 ? swarm_tr("nothing to merge")
+        return merge.files == 0 ? state::ui_text("nothing to merge")
                                 : state::translate_filled("merged, files: {}", {swarm_count(merge.files)});
-    case Kind::NotMerged: return swarm_tr("merge \xE2\x9C\x97");
-    case Kind::Gone: return swarm_tr("worktree gone");
+    case Kind::NotMerged: return state::ui_text("merge \xE2\x9C\x97");
+    case Kind::Gone: return state::ui_text("worktree gone");
     }
     return {};
 }
@@ -136,10 +135,10 @@ std::string swarm_member_tags(const agent::SwarmMemberRecord& member, const agen
 {
     std::string tags;
     if (member.verifier)
-        swarm_join(tags, swarm_tr("verifier"));
+        swarm_join(tags, state::ui_text("verifier"));
     swarm_join(tags, swarm_safe(member.model));
     if (member.worktree && member.state != MemberState::Killed) {
-        const std::string label = swarm_tr("own worktree");
+        const std::string label = state::ui_text("own worktree");
         if (vitals && vitals->diff) {
             const agent::DiffStat& diff = *vitals->diff;
             if (diff.files == 0)
@@ -159,7 +158,7 @@ std::string swarm_member_tags(const agent::SwarmMemberRecord& member, const agen
         swarm_join(tags, swarm_check_text(*vitals));
         swarm_join(tags, swarm_merge_text(vitals->merge));
     }
-    swarm_join(tags, member.turns == 1 ? swarm_tr("1 run") : state::translate_filled("{} runs", {swarm_count(member.turns)}));
+    swarm_join(tags, member.turns == 1 ? state::ui_text("1 run") : state::translate_filled("{} runs", {swarm_count(member.turns)}));
     if (vitals && vitals->tokens != 0)
         swarm_join(tags, swarm_tokens(vitals->tokens));
     if (const uint64_t unread = member.inbox.size() + member.lead_replies.size(); unread != 0)
@@ -230,9 +229,9 @@ SwarmActivityRow swarm_activity_row(const agent::SwarmMemberRecord& member, cons
     row.until = swarm_until_part(member);
     if (vitals) {
         if (vitals->activity_kind == agent::CheckActivity::Merging)
-            row.activity = swarm_tr("its worktree is merged");
+            row.activity = state::ui_text("its worktree is merged");
         else if (vitals->activity_kind == agent::CheckActivity::Checking)
-            row.activity = swarm_tr("the swarm's check in its worktree");
+            row.activity = state::ui_text("the swarm's check in its worktree");
         else if (!vitals->message.empty())
             row.activity = squash_line_sanitized(vitals->message);
         else
@@ -368,19 +367,19 @@ std::optional<std::string> swarm_status_text(agent::SwarmHub& hub)
         if (!role.empty())
             line += std::string(DOT) + role;
         line += std::string(DOT) + (member.state == MemberState::Paused ? swarm_pick("paused", "\xD0\xBD\xD0\xB0 \xD0\xBF\xD0\xB0\xD1\x83\xD0\xB7\xD0\xB5")
-                                                                        : swarm_tr(swarm_state_text(member.state)));
+                                                                        : state::ui_text(swarm_state_text(member.state)));
         if (const std::optional<std::string> until = swarm_member_until(member))
             line += std::string(DOT) + *until;
         if (member.verifier)
-            line += std::string(DOT) + swarm_tr("verifier");
+            line += std::string(DOT) + state::ui_text("verifier");
         if (member.worktree)
-            line += std::string(DOT) + swarm_tr("own worktree");
+            line += std::string(DOT) + state::ui_text("own worktree");
         out += lead + line;
     }
     if (run.members.empty())
-        out += lead + swarm_tr("no members yet");
+        out += lead + state::ui_text("no members yet");
     out += lead + (run.check_command ? state::translate_filled("check: `{}`", {swarm_safe(*run.check_command)})
-                                     : swarm_tr("check: none \xE2\x80\x94 a DONE stands on the verifier's word"));
+                                     : state::ui_text("check: none \xE2\x80\x94 a DONE stands on the verifier's word"));
     out += lead + state::translate_filled("posts: {}", {swarm_count(run.posts.size())});
     std::string kept;
     for (const auto& [name, dir] : swarm_kept_worktrees(run.members)) {
@@ -393,7 +392,7 @@ std::optional<std::string> swarm_status_text(agent::SwarmHub& hub)
     }
     if (run.finished && kept.empty())
         return std::nullopt;
-    out += lead + (kept.empty() ? swarm_tr("worktrees kept: none") : state::translate_filled("worktrees kept: {}", {kept}));
+    out += lead + (kept.empty() ? state::ui_text("worktrees kept: none") : state::translate_filled("worktrees kept: {}", {kept}));
     if (run.board_error)
         out += lead + state::translate_filled("board not saved: {} \xE2\x80\x94 the run goes on in memory",
                                               {swarm_safe(*run.board_error)});
@@ -459,7 +458,7 @@ bool swarm_board_render(SwarmBoardState& board)
     if (run.check_progress) {
         const agent::CheckProgress& check = *run.check_progress;
         const std::string where = check.owner ? state::translate_filled("@{}'s worktree", {swarm_safe(*check.owner)})
-                                              : swarm_tr("the session's tree");
+                                              : state::ui_text("the session's tree");
         board.check_line = state::translate_filled("\xE2\xA7\x97 check {}/{} \xC2\xB7 {}",
                                                    {swarm_count(check.position), swarm_count(check.sites), where});
         board.check_started_ms = check.started;
@@ -493,9 +492,9 @@ bool swarm_board_render(SwarmBoardState& board)
             swarm_join(line, part);
         }
         if (checking_done)
-            swarm_join(line, swarm_tr("checking DONE"));
+            swarm_join(line, state::ui_text("checking DONE"));
         if (run.board_error)
-            swarm_join(line, swarm_tr("board not saved"));
+            swarm_join(line, state::ui_text("board not saved"));
         swarm_join(line, state::translate_filled("{} posts", {swarm_count(run.posts.size())}));
         swarm_join(line, "/swarm board");
         board.status_line = std::move(line);
@@ -545,7 +544,7 @@ void swarm_status_lines(SwarmBoardState& board, uint64_t now_ms)
         SwarmStatusLine head;
         std::string text = "\xE2\x97\x87 swarm" + std::string(DOT) +
                            (board.activity.size() == 1
-                                ? swarm_tr("1 member")
+                                ? state::ui_text("1 member")
                                 : state::translate_filled("{} members", {swarm_count(board.activity.size())}));
         if (board.token_sum != 0)
             text += std::string(DOT) + swarm_tokens(board.token_sum);
@@ -573,7 +572,7 @@ void swarm_status_lines(SwarmBoardState& board, uint64_t now_ms)
         std::string middle;
         const std::string_view word = row.order == 5 ? "waiting" : row.order == 4 ? "paused" : row.order == 3 ? "failed" : "";
         if (!word.empty()) {
-            middle = std::string(DOT) + (row.order == 4 ? swarm_pick("paused", "\xD0\xBD\xD0\xB0 \xD0\xBF\xD0\xB0\xD1\x83\xD0\xB7\xD0\xB5") : swarm_tr(word));
+            middle = std::string(DOT) + (row.order == 4 ? swarm_pick("paused", "\xD0\xBD\xD0\xB0 \xD0\xBF\xD0\xB0\xD1\x83\xD0\xB7\xD0\xB5") : state::ui_text(word));
             if (row.started_ms != 0)
                 middle += " " + swarm_elapsed(row.started_ms, now_ms);
         } else if (row.started_ms != 0) {

@@ -1,6 +1,7 @@
 #include "keys/boost_cycle.h"
 
 #include "agent/boost_prompts.h"
+#include "app/goal_view.h"
 #include "app/notices.h"
 #include "app/running_keys_state.h"
 #include "app/turn_begin.h"
@@ -19,12 +20,6 @@ void boost_off(app::AppState& state)
 {
     state.running_keys->boost = app::BOOST_OFF;
     state.running_keys->boost_index = 0;
-}
-
-bool goal_running(const app::AppState& state)
-{
-    const std::optional<agent::GoalView>& goal = state.goal_state.active;
-    return goal && goal->status.kind == agent::GoalStatus::Kind::Running;
 }
 
 std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
@@ -71,7 +66,7 @@ void boost_turn_end(app::AppState& state, bool succeeded, std::string_view answe
     }
     if (keys.boost == app::BOOST_WORKING) {
         // While an ultra cycle or a goal carries the work on, the refinement waits for its end.
-        if (state.cycle_state.phase != app::ULTRA_OFF || goal_running(state))
+        if (state.cycle_state.phase != app::ULTRA_OFF || app::goal_running(state))
             return;
         if (keys.boost_index < rounds) {
             keys.boost = app::BOOST_REFINE_NEXT;
@@ -118,7 +113,7 @@ std::optional<app::TurnJob> boost_refinement_start(app::AppState& state, app::In
     app::RunningKeysState& keys = *state.running_keys;
     if (keys.boost != app::BOOST_REFINE_NEXT || state.turn_running != 0)
         return std::nullopt;
-    if (goal_running(state)) {
+    if (app::goal_running(state)) {
         boost_off(state);
         return std::nullopt;
     }

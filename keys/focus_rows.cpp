@@ -80,19 +80,17 @@ void side_panel_focus_drop(app::AppState& state)
     state.side_panel->selection.reset();
 }
 
-bool focus_subagent_running(const app::SubagentEntry& entry) { return entry.state < 2; }
-
 // The running subagent after (or before) `from` in the list, if any.
 std::optional<size_t> running_next(const std::vector<app::SubagentEntry>& agents, size_t from, bool forward)
 {
     if (forward) {
         for (size_t i = from + 1; i < agents.size(); ++i)
-            if (focus_subagent_running(agents[i]))
+            if (app::subagent_running(agents[i]))
                 return i;
         return std::nullopt;
     }
     for (size_t i = from; i-- > 0;)
-        if (focus_subagent_running(agents[i]))
+        if (app::subagent_running(agents[i]))
             return i;
     return std::nullopt;
 }
@@ -102,7 +100,7 @@ std::optional<size_t> running_next(const std::vector<app::SubagentEntry>& agents
 KeyOutcome subagent_rows_enter(app::AppState& state)
 {
     for (const app::SubagentEntry& agent : state.frame->subagents)
-        if (focus_subagent_running(agent)) {
+        if (app::subagent_running(agent)) {
             state.frame->selected_subagent = agent.name;
             return outcome(OUTCOME_REDRAW);
         }

@@ -12,6 +12,7 @@
 #include "agent/boost_prompts.h"
 #include "agent/deep/deep_args.h"
 #include "agent/journal/records/goal_state.h"
+#include "app/goal_view.h"
 #include "app/notices.h"
 #include "app/slash_state.h"
 #include "keys/commands/goal_slot.h"
@@ -25,12 +26,6 @@ namespace quarnel::keys {
 namespace {
 
 using GoalKind = agent::GoalStatus::Kind;
-
-bool goal_running(const app::AppState& state)
-{
-    const std::optional<agent::GoalView>& goal = state.goal_state.active;
-    return goal && goal->status.kind == GoalKind::Running;
-}
 
 // A goal the person paused (or that paused itself) goes on when they speak again; one paused
 // as the session came back waits for `/goal resume`, a shipping errand in ultra mode is no
@@ -56,7 +51,7 @@ bool starts_now(const app::AppState& state)
     const app::UltraCycle& cycle = state.cycle_state;
     switch (cycle.phase) {
     case app::ULTRA_WORKING:
-    case app::ULTRA_JUDGING: return !goal_running(state) && !cycle.pending_prompt;
+    case app::ULTRA_JUDGING: return !app::goal_running(state) && !cycle.pending_prompt;
     case app::ULTRA_ASKING:
     case app::ULTRA_APPROVING: return false;
     default: return true;

@@ -2,7 +2,7 @@
 
 #include "render/code_highlight.h"
 
-#include "render/char_class.h"
+#include "text/char_class.h"
 
 #include <array>
 
@@ -13,7 +13,7 @@
 namespace quarnel::render {
 namespace {
 
-constexpr bool is_word_byte(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
+constexpr bool is_word_byte(char c) { return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '_'; }
 constexpr bool is_comment_gap(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -214,14 +214,14 @@ public:
             }
         }
         if (pos == 0 || !is_word_byte(m_line[pos - 1])) {
-            if (is_ascii_digit(c)) {
+            if (text::is_ascii_digit(c)) {
                 size_t end = pos + 1;
                 while (end < m_line.size() && (is_word_byte(m_line[end]) || m_line[end] == '.'))
                     ++end;
                 token(pos, end, TokenRole::Literal);
                 return end;
             }
-            if (is_ascii_letter(c) || c == '_') {
+            if (text::is_ascii_letter(c) || c == '_') {
                 size_t end = pos + 1;
                 while (end < m_line.size() && is_word_byte(m_line[end]))
                     ++end;
@@ -349,7 +349,7 @@ std::optional<DollarToken> highlight_scan_dollar(std::string_view line, size_t p
         const size_t close = line.find('}', pos + 2);
         return DollarToken{close == std::string_view::npos ? line.size() : close + 1, TokenRole::Heading};
     }
-    if (!is_ascii_letter(next) && next != '_')
+    if (!text::is_ascii_letter(next) && next != '_')
         return std::nullopt;
     size_t end = pos + 1;
     while (end < line.size() && (is_word_byte(line[end]) || line[end] == ':'))

@@ -3,7 +3,7 @@
 
 #include "render/command_highlight.h"
 
-#include "render/char_class.h"
+#include "text/char_class.h"
 
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
@@ -29,7 +29,7 @@ TokenRole word_role(std::string_view word, bool powershell, bool& styled)
 {
     styled = true;
     if (word.size() >= 2 && word[0] == '-' &&
-        (is_ascii_letter(word[1]) || (!powershell && word[1] == '-')))
+        (text::is_ascii_letter(word[1]) || (!powershell && word[1] == '-')))
         return TokenRole::Code;
     if (highlight_keyword_listed(powershell ? powershell_record() : shell_record(), word))
         return TokenRole::Keyword;
@@ -38,7 +38,7 @@ TokenRole word_role(std::string_view word, bool powershell, bool& styled)
     if (word == "~" || word.find('/') != std::string_view::npos)
         return TokenRole::Heading;
     if (powershell && (word.find('\\') != std::string_view::npos ||
-                       (word.size() >= 3 && is_ascii_letter(word[0]) && word[1] == ':' &&
+                       (word.size() >= 3 && text::is_ascii_letter(word[0]) && word[1] == ':' &&
                         (word[2] == '/' || word[2] == '\\'))))
         return TokenRole::Heading;
     styled = false;

@@ -2,7 +2,7 @@
 
 #include "render/math_unicode.h"
 
-#include "render/char_class.h"
+#include "text/char_class.h"
 
 #include "text/packed_texts.h"
 #include "text/terminal_safe.h"
@@ -75,7 +75,7 @@ static_assert(SUBSCRIPT_PLAIN.size() == SUBSCRIPT_MAPPED.size());
 size_t letters_from(std::string_view text, size_t pos)
 {
     size_t end = pos;
-    while (end < text.size() && is_ascii_letter(text[end]))
+    while (end < text.size() && text::is_ascii_letter(text[end]))
         ++end;
     return end;
 }
@@ -202,7 +202,7 @@ MathGroup math_take_group(std::string_view text)
     if (text[0] == '\\') {
         if (text.size() == 1)
             length = 1;
-        else if (is_ascii_letter(text[1]))
+        else if (text::is_ascii_letter(text[1]))
             length = letters_from(text, 1);
         else
             length = 1 + text::utf8_decode_at(text, 1).length;
@@ -231,7 +231,7 @@ void math_render(std::string_view text, const StyleRoles& roles, std::string& ou
         if (c == '\\') {
             if (text.size() == 1)
                 return;
-            if (is_ascii_letter(text[1])) {
+            if (text::is_ascii_letter(text[1])) {
                 const size_t end = letters_from(text, 1);
                 text = render_command(text.substr(1, end - 1), text.substr(end), roles, out);
                 continue;

@@ -9,24 +9,11 @@
 #include "screen/live_rows.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
-#include "text/white_space.h"
+#include "text/lines.h"
 
 namespace quarnel::screen {
 
 namespace {
-
-// The first line that is not blank, trimmed; empty when there is none.
-std::string_view first_meaningful_line(std::string_view text)
-{
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        const std::string_view line = text::trim_unicode_white_space(text.substr(0, end));
-        if (!line.empty() || end == std::string_view::npos)
-            return line;
-        text.remove_prefix(end + 1);
-    }
-    return {};
-}
 
 bool shell_command_runs(const app::AppState& state)
 {
@@ -66,7 +53,7 @@ void message_row_draw(const app::AppState& state, std::string_view label, std::s
     const app::Theme& theme = state.theme;
     line += role(theme, ROLE_DIM);
     const uint64_t c = render::push_text_ellipsized(line, label, width);
-    const text::MaybeOwnedText first = text::display_safe_text(first_meaningful_line(text));
+    const text::MaybeOwnedText first = text::display_safe_text(text::first_text_line(text));
     const std::string_view shown = first.view();
     std::vector<text::MaybeOwnedText> names;
     uint64_t names_width = 0;

@@ -1,16 +1,15 @@
 // screen/swarm_board.cpp: the swarm board window's lines and scroll positions.
 
 #include "screen/swarm_board.h"
+#include "screen/window_box.h"
 #include "screen/wizard_rows.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "console/width.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
-#include "text/terminal_safe.h"
 #include "text/utf8.h"
 
 namespace quarnel::screen {
@@ -30,50 +29,17 @@ std::string_view swarm_pick(std::string_view english, std::string_view russian)
     return swarm_russian() ? russian : english;
 }
 
-// Outside text (names, posts, journal lines) made safe, then cut to `cells` with "…".
-uint64_t swarm_push_safe(std::string& line, std::string_view text, uint64_t cells)
-{
-    if (text::text_is_terminal_safe(text))
-        return render::push_text_ellipsized(line, text, cells);
-    std::string shown;
-    text::push_sanitized_text(text, shown);
-    return render::push_text_ellipsized(line, shown, cells);
-}
-
 uint64_t swarm_inner(uint64_t width) { return width > 4 ? width - 4 : 0; }
 
-void swarm_rule(std::string& line, uint64_t count)
+// The window's top line and borders are every boxed window's: only the dim, prompt and reset
+// roles take part in them.
+WindowRoles swarm_box_roles(const SwarmBoardRoles& roles)
 {
-    for (uint64_t i = 0; i < count; ++i)
-        line += "\u2500";
-}
-
-// The top line: "╭ title ─── right ╮", the right-hand text only when a rule cell remains.
-void swarm_box_pair(const SwarmBoardRoles& roles, uint64_t width, std::string_view title, std::string_view right,
-                    render::FrameLines& lines)
-{
-    std::string& line = render::frame_next_line(lines);
-    const uint64_t inner = width > 2 ? width - 2 : 0;
-    line += roles.dim;
-    line += "\u256D";
-    uint64_t used = render::push_text_ellipsized(line, " ", inner);
-    line += roles.prompt;
-    used += swarm_push_safe(line, title, inner - used);
-    line += roles.dim;
-    used += render::push_text_ellipsized(line, " ", inner - used);
-    std::string right_shown;
-    text::push_sanitized_text(right, right_shown);
-    const uint64_t right_width = console::styled_text_width(right_shown);
-    if (!right_shown.empty() && used + right_width + 2 < inner) {
-        swarm_rule(line, inner - used - right_width - 2);
-        line += ' ';
-        line += right_shown;
-        line += ' ';
-    } else {
-        swarm_rule(line, inner - used);
-    }
-    line += "\u256E";
-    line += roles.reset;
+    WindowRoles box;
+    box.prompt = roles.prompt;
+    box.dim = roles.dim;
+    box.reset = roles.reset;
+    return box;
 }
 
 void swarm_box_close(const SwarmBoardRoles& roles, uint64_t width, uint64_t used, std::string& line)
@@ -93,19 +59,8 @@ void swarm_box_text(const SwarmBoardRoles& roles, uint64_t width, std::string_vi
     line += roles.dim;
     line += "\u2502 ";
     line += role;
-    const uint64_t used = swarm_push_safe(line, text, swarm_inner(width));
+    const uint64_t used = push_safe_ellipsized(line, text, swarm_inner(width));
     swarm_box_close(roles, width, used, line);
-}
-
-void swarm_box_border(const SwarmBoardRoles& roles, uint64_t width, std::string_view left, std::string_view right,
-                      render::FrameLines& lines)
-{
-    std::string& line = render::frame_next_line(lines);
-    line += roles.dim;
-    line += left;
-    swarm_rule(line, width > 2 ? width - 2 : 0);
-    line += right;
-    line += roles.reset;
 }
 
 BoxTableStyles swarm_row_styles(const SwarmBoardRoles& roles) { return {roles.dim, roles.selected, roles.reset}; }
@@ -179,7 +134,7 @@ void swarm_tabs(const app::SwarmBoardState& board, const SwarmBoardRoles& roles,
         used += render::push_text_ellipsized(line, tabs[tab], room - used);
         if (tab == app::SWARM_PANE_JOURNAL && board.selected_member < board.members.size()) {
             used += render::push_text_ellipsized(line, " @", room - used);
-            used += swarm_push_safe(line, board.members[board.selected_member].name, room - used);
+            used += push_safe_ellipsized(line, board.members[board.selected_member].name, room - used);
         }
         line += roles.reset;
     }
@@ -341,7 +296,7 @@ SwarmBoardDrawn swarm_board_draw(app::SwarmBoardState& board, const SwarmBoardRo
         board.first_journal = journal_end;
 
     drawn.window_top = lines.count;
-    swarm_box_pair(roles, width, "swarm", board.title_line.empty() ? board.task : board.title_line, lines);
+    frame_push_box_pair(swarm_box_roles(roles), width, "swarm", board.title_line.empty() ? board.task : board.title_line, lines);
     swarm_tabs(board, roles, width, lines);
     switch (board.pane) {
     case app::SWARM_PANE_POSTS: swarm_post_rows(board, roles, width, body, lines); break;
@@ -349,10 +304,10 @@ SwarmBoardDrawn swarm_board_draw(app::SwarmBoardState& board, const SwarmBoardRo
     case app::SWARM_PANE_JOURNAL: swarm_journal_rows(board, roles, width, body, lines); break;
     default: swarm_roster_rows(board, roles, width, body, lines); break;
     }
-    swarm_box_border(roles, width, "\u251C", "\u2524", lines);
+    frame_push_box_border(swarm_box_roles(roles), width, "\u251C", "\u2524", lines);
     swarm_box_text(roles, width, state::translate_ui_text("Tab pane \u00B7 \u2191\u2193 walk \u00B7 Enter @name \u00B7 Esc close"),
                    roles.dim, lines);
-    swarm_box_border(roles, width, "\u2570", "\u256F", lines);
+    frame_push_box_border(swarm_box_roles(roles), width, "\u2570", "\u256F", lines);
     return drawn;
 }
 

@@ -1,5 +1,7 @@
 #include "text/lines.h"
 
+#include "text/white_space.h"
+
 namespace quarnel::text {
 
 std::vector<std::string_view> split_lines(std::string_view text)
@@ -38,6 +40,20 @@ std::vector<std::string_view> split_lines_trim_cr(std::string_view text)
         if (line.ends_with('\r'))
             line.remove_suffix(1);
     return lines;
+}
+
+std::string_view first_text_line(std::string_view text)
+{
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = trim_unicode_white_space(text.substr(0, end));
+        if (!line.empty())
+            return line;
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return {};
 }
 
 } // namespace quarnel::text

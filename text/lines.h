@@ -16,4 +16,7 @@ std::vector<std::string_view> split_lines_trim_cr(std::string_view text);
 // text gives one empty piece.
 std::vector<std::string_view> split_at(std::string_view text, char separator);
 
+// The first line that holds more than Unicode white space, trimmed; empty when there is none.
+std::string_view first_text_line(std::string_view text);
+
 } // namespace quarnel::text

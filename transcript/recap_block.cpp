@@ -9,6 +9,7 @@
 #include "render/style_roles.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
+#include "text/lines.h"
 #include "text/white_space.h"
 #include "transcript/stream_lines.h"
 
@@ -17,20 +18,6 @@ namespace quarnel::transcript {
 namespace {
 
 constexpr uint64_t BLOCK_WIDTH_LEAST = 8;
-
-std::string_view first_text_line(std::string_view text)
-{
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        const std::string_view line = text::trim_unicode_white_space(text.substr(0, end));
-        if (!line.empty())
-            return line;
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return {};
-}
 
 void push_rows(app::AppState& state, std::string_view line, uint64_t width)
 {
@@ -61,7 +48,7 @@ void recap_block_show(app::AppState& state, uint64_t request, std::string_view t
     state.recap_running = false;
     if (!state.flash_deadline && !state.followups_running)
         state.flash_text.clear();
-    const std::string_view title_line = first_text_line(title);
+    const std::string_view title_line = text::first_text_line(title);
     if (!title_line.empty()) {
         state.session_title.clear();
         text::push_sanitized_text(title_line, state.session_title);

@@ -20,6 +20,7 @@
 #include "platform/file_open.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -27,15 +28,13 @@
 namespace quarnel::accounts {
 namespace {
 
-std::string ui(std::string_view english) { return std::string(state::translate_ui_text(english)); }
-
 AgyCommandOutcome failed(const AgyCommandOutput& out, std::string_view message)
 {
     out.line(message);
     return {1, std::nullopt};
 }
 
-std::string no_data_dir() { return ui("no data directory: HOME is not set"); }
+std::string no_data_dir() { return state::ui_text("no data directory: HOME is not set"); }
 
 struct Staged {
     std::filesystem::path home;
@@ -86,7 +85,7 @@ std::expected<std::string, std::string> agy_acp_login(const state::EnvSource& en
     const std::optional<std::string> program = agy_find_executable(env);
     if (!program)
         return std::unexpected(agy_program_state_text(env));
-    out.line(ui("Antigravity CLI (agy): signing in via `agy acp --login`"));
+    out.line(state::ui_text("Antigravity CLI (agy): signing in via `agy acp --login`"));
     out.flush();
     const std::vector<std::string> args{"acp", "--login"};
     const std::vector<std::string> child_env = agy_child_environment(env, agy_slot_environment(staged.home));
@@ -100,10 +99,10 @@ std::expected<std::string, std::string> agy_acp_login(const state::EnvSource& en
     if (const AgyTokenError* error = std::get_if<AgyTokenError>(&token))
         return std::unexpected(error->message);
     if (!agy_token_usable(token))
-        return std::unexpected(ui("agy finished without a valid token; the previous account is unchanged"));
+        return std::unexpected(state::ui_text("agy finished without a valid token; the previous account is unchanged"));
     const AgyTokenStatus& status = std::get<AgyTokenStatus>(token);
     if (!status.email || !account_email_valid(*status.email))
-        return std::unexpected(ui("agy finished without a valid account email; the previous account is unchanged"));
+        return std::unexpected(state::ui_text("agy finished without a valid account email; the previous account is unchanged"));
     return *status.email;
 }
 
@@ -116,8 +115,8 @@ struct Verified {
 // `agy models` there gives the slot's model list; its failure costs the sign-in nothing.
 std::expected<Verified, std::string> agy_staged_signin_verify(const state::EnvSource& env, const Staged& staged)
 {
-    const std::string not_verified = ui("could not verify the staged agy-cli sign-in; retry login");
-    const std::string did_not_take = ui("sign-in did not take");
+    const std::string not_verified = state::ui_text("could not verify the staged agy-cli sign-in; retry login");
+    const std::string did_not_take = state::ui_text("sign-in did not take");
     const AgySlotEnv overlay = agy_slot_environment(staged.home);
     const AgyRunResult run = agy_usage_run(env, overlay);
     if (const AgyRunNotFound* missing = std::get_if<AgyRunNotFound>(&run))
@@ -176,7 +175,7 @@ std::expected<state::AccountAddress, std::string> agy_staged_commit(const state:
 {
     if (!account_email_valid(context.email) || context.staged.profile.size() < 10
         || !context.staged.profile.starts_with(".profiles/"))
-        return std::unexpected(ui("invalid staged agy-cli account"));
+        return std::unexpected(state::ui_text("invalid staged agy-cli account"));
     const std::string chosen = QUARNEL_TRY(agy_alias_resolve(context.snapshot, context.requested, context.email));
     return agy_registry_commit_login(env, [&](AgyRegistry& registry) -> std::expected<state::AccountAddress, std::string> {
         if (context.requested) {
@@ -188,10 +187,10 @@ std::expected<state::AccountAddress, std::string> agy_staged_commit(const state:
         }
         const std::string again = QUARNEL_TRY(agy_alias_resolve(registry.accounts, context.requested, context.email));
         if (again != chosen)
-            return std::unexpected(ui("the agy-cli account selection changed during login; retry"));
+            return std::unexpected(state::ui_text("the agy-cli account selection changed during login; retry"));
         Result<state::AccountAddress> address = state::account_address_parse("agy-cli/" + chosen);
         if (!address)
-            return std::unexpected(ui("invalid account alias"));
+            return std::unexpected(state::ui_text("invalid account alias"));
         if (std::optional<std::string> refused =
                 agy_registry_bind(registry, context.snapshot, chosen, context.email, context.staged.profile))
             return std::unexpected(std::move(*refused));
@@ -262,7 +261,7 @@ AgyCommandOutcome agy_login_signed_out(const state::EnvSource& env, const AgyCom
             if (!agy_token_usable(agy_slot_token_read(slot.home)))
                 aliases.push_back(slot.alias);
     if (aliases.empty()) {
-        out.line(ui("every agy-cli slot is signed in"));
+        out.line(state::ui_text("every agy-cli slot is signed in"));
         return {0, std::nullopt};
     }
     return agy_login_batch(aliases, env, out);
@@ -396,7 +395,7 @@ AgyCommandOutcome agy_login_slot(const state::EnvSource& env, const std::optiona
                                  const AgyCommandOutput& out)
 {
     if (alias && !agy_slot_name_valid(*alias))
-        return failed(out, ui("not a name for an agy-cli slot"));
+        return failed(out, state::ui_text("not a name for an agy-cli slot"));
     Result<AgyRegistry> snapshot = agy_accounts_registry_load(env);
     if (!snapshot)
         return failed(out, snapshot.error().message());
@@ -441,7 +440,7 @@ int agy_slots_status(const state::EnvSource& env, const AgyCommandOutput& out)
         const bool usable = agy_token_usable(agy_slot_token_read(slot.home));
         ++count;
         signed_out += usable ? 0 : 1;
-        out.line("agy-cli/" + slot.alias + "  " + slot.email + "  " + ui(usable ? "signed in" : "signed out"));
+        out.line("agy-cli/" + slot.alias + "  " + slot.email + "  " + state::ui_text(usable ? "signed in" : "signed out"));
     }
     out.line(state::translate_filled("{} slots, {} signed out", {std::to_string(count), std::to_string(signed_out)}));
     return 0;
@@ -450,7 +449,7 @@ int agy_slots_status(const state::EnvSource& env, const AgyCommandOutput& out)
 int agy_logout_slot(const state::EnvSource& env, const state::AccountAddress& address, const AgyCommandOutput& out)
 {
     if (!address.alias) {
-        out.line(ui("agy-cli manages its own sign-in outside auth.json; sign out using agy itself"));
+        out.line(state::ui_text("agy-cli manages its own sign-in outside auth.json; sign out using agy itself"));
         return 2;
     }
     const std::string label = state::account_address_text(address);
@@ -478,17 +477,17 @@ AgyCommandOutcome agy_login_logout(const std::optional<std::string>& account, Ag
                                    const AgyCommandOutput& out)
 {
     if (!account)
-        return failed(out, ui("name an agy-cli account"));
+        return failed(out, state::ui_text("name an agy-cli account"));
     if (verb == AgyVerb::SignIn && account->starts_with("agy-cli/"))
         if (std::optional<AgyCommandOutcome> form = agy_login_entry_forms(std::string_view(*account).substr(8), env, out))
             return *form;
     const Result<state::AccountAddress> address = state::account_address_parse(*account);
     if (!address)
-        return failed(out, ui("not a name for an agy-cli slot"));
+        return failed(out, state::ui_text("not a name for an agy-cli slot"));
     if (address->provider != "agy-cli")
-        return failed(out, ui("not an agy-cli account"));
+        return failed(out, state::ui_text("not an agy-cli account"));
     if (address->alias == "env")
-        return failed(out, ui("agy-cli/env is reserved; choose another alias"));
+        return failed(out, state::ui_text("agy-cli/env is reserved; choose another alias"));
     switch (verb) {
     case AgyVerb::SignIn:
         return agy_login_slot(env, address->alias, out);

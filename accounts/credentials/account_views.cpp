@@ -7,7 +7,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "state/fs/dirs.h"
-#include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/ascii.h"
 
 namespace quarnel::accounts {
@@ -16,8 +16,6 @@ namespace {
 bool views_is_blank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
-
-std::string views_ui(std::string_view english) { return std::string(state::translate_ui_text(english)); }
 
 bool lower_starts_with(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
@@ -62,42 +60,42 @@ std::optional<std::string_view> provider_env_key_var(const ProviderSpec& spec, c
 std::string account_source_note(const AuthStore& store, const state::AccountAddress& account, uint64_t now_s) {
     const bool aliased = account.alias.has_value();
     if (account.provider == "claude-code")
-        return views_ui(aliased ? "Sign-in uses a private Claude profile, selected by email"
+        return state::ui_text(aliased ? "Sign-in uses a private Claude profile, selected by email"
                           : "External Claude home; sign-in here selects a private profile");
     if (account.provider == "agy-cli")
-        return views_ui(aliased ? "Private agy-cli slot; agy runs commands and edits files under its own permissions"
+        return state::ui_text(aliased ? "Private agy-cli slot; agy runs commands and edits files under its own permissions"
                           : "agy runs commands and edits files under its own permissions; sign in using agy itself");
     if (account.provider == "codex")
-        return views_ui(aliased ? "A drovik profile or a codex-auth account; the token is codex's file"
+        return state::ui_text(aliased ? "A drovik profile or a codex-auth account; the token is codex's file"
                           : "External Codex home; sign-in here renews that home");
     if (account.alias == "env")
-        return views_ui("Environment credential; server acceptance not checked");
+        return state::ui_text("Environment credential; server acceptance not checked");
     for (const AuthEntry& entry : store.entries) {
         if (!state::provider_ref_matches(account, entry.key))
             continue;
         const OAuthCredential* oauth = entry.oauth();
         if (!oauth)
-            return views_ui("Key saved; server acceptance not checked");
+            return state::ui_text("Key saved; server acceptance not checked");
         // now * 1000 past 64 bits lies after every expiry.
         const bool expired = oauth->expires != 0 &&
                              (now_s > UINT64_MAX / 1000 || oauth->expires <= now_s * 1000);
         if (!expired)
-            return views_ui("Subscription saved; server acceptance not checked");
-        return views_ui(oauth->refresh.empty() ? "Token expired; sign in again" : "Token expired; refresh needed on next request");
+            return state::ui_text("Subscription saved; server acceptance not checked");
+        return state::ui_text(oauth->refresh.empty() ? "Token expired; sign in again" : "Token expired; refresh needed on next request");
     }
-    return views_ui("No saved credential; environment or sign-in required");
+    return state::ui_text("No saved credential; environment or sign-in required");
 }
 
 Result<void> key_sign_in_check(std::string_view provider, const KeySignInForm& form, const state::EnvSource& env) {
     if (views_is_blank(form.key) && !form.saved_account)
-        return std::unexpected(Error::invalid(views_ui("empty key")));
+        return std::unexpected(Error::invalid(state::ui_text("empty key")));
     bool custom = provider == "custom";
     if (custom && !endpoint_is_acceptable(form.endpoint))
-        return std::unexpected(Error::invalid(views_ui("the endpoint must be a public HTTP(S) URL without credentials")));
+        return std::unexpected(Error::invalid(state::ui_text("the endpoint must be a public HTTP(S) URL without credentials")));
     if (!custom && form.thinking_off)
-        return std::unexpected(Error::invalid(views_ui("switching reasoning off is only for a custom endpoint")));
+        return std::unexpected(Error::invalid(state::ui_text("switching reasoning off is only for a custom endpoint")));
     if (!state::config_dir_from_env(env))
-        return std::unexpected(Error::invalid(views_ui("no home directory found: nowhere to write the account")));
+        return std::unexpected(Error::invalid(state::ui_text("no home directory found: nowhere to write the account")));
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include "accounts/credentials/describe_texts.h"
 #include "accounts/credentials/env_getter.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "state/zone/local_date.h"
 #include "text/ascii.h"
 
@@ -24,8 +25,6 @@ constexpr size_t FIRST_WEB_ONLY_SERVICE = 5;
 // Shown as they stand, whatever the UI language.
 constexpr std::string_view WEB_ONLY_NOTE = "Web-only account: configure the search chain in Session preferences";
 constexpr std::string_view LINEAR_NOTE = "Linear account: the workspace's issues; no chat models";
-
-std::string describe_ui(std::string_view english) { return std::string(state::translate_ui_text(english)); }
 
 std::string model_base_name(std::string_view name, bool strip_effort)
 {
@@ -74,17 +73,17 @@ void row_apply_catalog(AccountModelRow& row, const std::optional<CatalogModelRow
 std::string build_note(const ProviderSpec* provider, std::string_view model)
 {
     if (!provider)
-        return describe_ui("This build: provider support unknown");
+        return state::ui_text("This build: provider support unknown");
     const ProviderSpec& serving = option_picker_spec_for_model(*provider, model, 0);
     if (serving.name == "agy-cli")
-        return describe_ui("This build: external Antigravity CLI (`agy`) executes tools under its own permissions");
+        return state::ui_text("This build: external Antigravity CLI (`agy`) executes tools under its own permissions");
     switch (serving.wire_family) {
     case WIRE_OPTION_PICKER:
-        return describe_ui("This build: permission checker only, not a working model");
+        return state::ui_text("This build: permission checker only, not a working model");
     case WIRE_CURSOR:
-        return describe_ui("This build: turns and tools over Cursor's Run; no attachments, effort levels or output limit");
+        return state::ui_text("This build: turns and tools over Cursor's Run; no attachments, effort levels or output limit");
     default:
-        return describe_ui("This build: conversational tools supported by the adapter");
+        return state::ui_text("This build: conversational tools supported by the adapter");
     }
 }
 
@@ -95,18 +94,18 @@ ModelNotes model_notes(const ProviderSpec* provider, const AccountModelRow& row,
     notes.model = row.name;
     notes.lines[0] = build_note(provider, row.name);
     if (!entry || entry->windows == 0)
-        notes.lines[1] = describe_ui("Context: unknown");
+        notes.lines[1] = state::ui_text("Context: unknown");
     else if (entry->windows >= entry->widest)
         notes.lines[1] = state::translate_filled("Context: {} tokens (provider catalog)", {std::to_string(entry->windows)});
     else
         notes.lines[1] = state::translate_filled("Context: {} tokens, up to {} — /context window {} (provider catalog)",
                                           {std::to_string(entry->windows), std::to_string(entry->widest),
                                            text::ascii_lower(token_count_short(entry->widest))});
-    notes.lines[2] = describe_ui("Account access: unverified; a catalog entry is not an entitlement");
-    notes.lines[3] = entry && entry->images ? describe_ui("Images: taken in (provider catalog); reasoning not verified")
-                                            : describe_ui("Model-specific tools, images and reasoning: not verified");
+    notes.lines[2] = state::ui_text("Account access: unverified; a catalog entry is not an entitlement");
+    notes.lines[3] = entry && entry->images ? state::ui_text("Images: taken in (provider catalog); reasoning not verified")
+                                            : state::ui_text("Model-specific tools, images and reasoning: not verified");
     if (!entry || (entry->input == 0 && entry->output == 0))
-        notes.lines[4] = describe_ui("Price: unknown; a subscription does not imply unlimited use");
+        notes.lines[4] = state::ui_text("Price: unknown; a subscription does not imply unlimited use");
     else
         notes.lines[4] = state::translate_filled("Price: {} read · {} written per million tokens (provider catalog)",
                                           {money_text(entry->input), money_text(entry->output)});

@@ -12,6 +12,7 @@
 #include "accounts/credentials/local_sign_ins.h"
 #include "accounts/credentials/providers.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "accounts/usage/limit_registry.h"
 
 #include <filesystem>
@@ -25,8 +26,6 @@ CodexSourceRows& codex_source_rows() {
     static CodexSourceRows rows;
     return rows;
 }
-
-std::string sources_ui(std::string_view english) { return std::string(state::translate_ui_text(english)); }
 
 // The two Kimi API hosts a Kimi sign-in may be served from; the second is reached through its
 // coding API.
@@ -160,10 +159,10 @@ void add_agy_rows(std::vector<CredentialSource>& rows, const state::EnvSource& e
         row.address = "agy-cli";
         row.label = home_email
                         ? state::translate_filled("external agy CLI · default home · {}", {*home_email})
-                        : sources_ui("agy runs commands and edits files under its own permissions; sign in using agy itself");
+                        : state::ui_text("agy runs commands and edits files under its own permissions; sign in using agy itself");
         row.signed_out = signed_out_is_marked("agy-cli");
         if (row.signed_out)
-            row.label += sources_ui(" · signed out");
+            row.label += state::ui_text(" · signed out");
         row.selected = same_account(selected, "agy-cli", std::nullopt);
         row.limit_state = limit_registry_account_state(row.address);
         row.outside = true;
@@ -181,11 +180,11 @@ void add_agy_rows(std::vector<CredentialSource>& rows, const state::EnvSource& e
         if (!state::account_address_parse(row.address))
             continue;
         row.signed_out = signed_out_is_marked(row.address) || !agy_slot_has_token(slot.home).value_or(false);
-        row.label = sources_ui("private profile") + " · " + slot.email;
+        row.label = state::ui_text("private profile") + " · " + slot.email;
         if (home_email && slot.email == *home_email)
-            row.label += sources_ui(" · same email as external CLI");
+            row.label += state::ui_text(" · same email as external CLI");
         if (row.signed_out)
-            row.label += sources_ui(" · signed out");
+            row.label += state::ui_text(" · signed out");
         row.selected = selected_text_is(selected, row.address);
         row.limit_state = limit_registry_account_state(row.address);
         row.subscription = true;
@@ -219,13 +218,13 @@ void add_claude_rows(std::vector<CredentialSource>& rows, const state::EnvSource
         CredentialSource row;
         row.address = "claude-code/" + (slot.alias ? *slot.alias : std::to_string(slot.number));
         bool signed_in = claude_credentials_read(slot);
-        std::string label = slot.config_dir ? sources_ui("private profile")
+        std::string label = slot.config_dir ? state::ui_text("private profile")
                                             : state::translate_filled("legacy import {}", {std::to_string(slot.number)});
         label += " · " + slot.email;
         if (cli_email && slot.email == *cli_email)
-            label += sources_ui(" · same email as external CLI");
+            label += state::ui_text(" · same email as external CLI");
         if (!signed_in)
-            label += sources_ui(" · signed out");
+            label += state::ui_text(" · signed out");
         row.label = claude_code_source_label(env, row.address, std::move(label));
         row.signed_out = !signed_in || claude_signin_cache_fresh(row.address);
         row.selected = selected_text_is(selected, row.address);
@@ -256,9 +255,9 @@ std::optional<std::string> sign_in_account_name(const OAuthCredential& oauth) {
 std::string auth_entry_source_label(const AuthEntry& entry) {
     const OAuthCredential* oauth = entry.oauth();
     if (!oauth)
-        return sources_ui("key · auth.json");
+        return state::ui_text("key · auth.json");
     const std::optional<std::string> account = sign_in_account_name(*oauth);
-    return account ? state::translate_filled("subscription · {}", {*account}) : sources_ui("subscription");
+    return account ? state::translate_filled("subscription · {}", {*account}) : state::ui_text("subscription");
 }
 
 std::string claude_code_source_label(const state::EnvSource& env, std::string_view address, std::string label) {
@@ -266,7 +265,7 @@ std::string claude_code_source_label(const state::EnvSource& env, std::string_vi
     constexpr std::string_view TOKEN_ENDING = " · CLAUDE_CODE_OAUTH_TOKEN";
     bool plain = address == "claude-code";
     if (plain && state::env_is_set(env, TOKEN)) {
-        std::string note = sources_ui("CLAUDE_CODE_OAUTH_TOKEN (no plan windows)");
+        std::string note = state::ui_text("CLAUDE_CODE_OAUTH_TOKEN (no plan windows)");
         if (label.empty() || label == TOKEN)
             label = note;
         else if (label.ends_with(TOKEN_ENDING))

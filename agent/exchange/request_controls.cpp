@@ -78,6 +78,13 @@ ai::ThinkingMode request_thinking_mode(const ai::capability::ThinkingMode& mode)
     return {ai::ThinkingMode::Kind::Custom, mode.word};
 }
 
+void request_thinking_apply(const accounts::EffectiveControls& effective, ai::RequestControls& controls)
+{
+    if (effective.thinking_mode)
+        controls.thinking_mode = request_thinking_mode(*effective.thinking_mode);
+    controls.thinking_budget = effective.thinking_budget;
+}
+
 ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect dialect, uint32_t output_limit,
                                            bool context_clearing)
 {
@@ -89,11 +96,8 @@ ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect di
 
     const RequestCapability* capability = obs.request ? &*obs.request : nullptr;
     if (capability) {
-        const accounts::EffectiveControls& effective = capability->controls.effective;
         controls.reasoning_effort = capability->effort_word;
-        if (effective.thinking_mode)
-            controls.thinking_mode = request_thinking_mode(*effective.thinking_mode);
-        controls.thinking_budget = effective.thinking_budget;
+        request_thinking_apply(capability->controls.effective, controls);
         if (obs.bound) {
             const WireAdjustments& adjustments = obs.bound->adjustments;
             if (dialect == ai::WireDialect::AnthropicMessages && (controls.thinking_mode || controls.thinking_budget))

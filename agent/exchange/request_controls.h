@@ -4,6 +4,7 @@
 // settled; used on the thread that holds the agent state.
 #pragma once
 
+#include "accounts/capability/resolver/controls.h"
 #include "ai/stream/wire_dialect.h"
 #include "ai/dialects/provider_request.h"
 #include "agent/agent_state.h"
@@ -27,5 +28,7 @@ PromptCacheProfile prompt_cache_profile_for(const AgentState& agent);
 
 // The resolution's thinking mode in the writers' form (a native word becomes a custom mode).
 ai::ThinkingMode request_thinking_mode(const ai::capability::ThinkingMode& mode);
+// The resolution's thinking mode (when it settled one) and budget onto the controls.
+void request_thinking_apply(const accounts::EffectiveControls& effective, ai::RequestControls& controls);
 
 } // namespace quarnel::agent

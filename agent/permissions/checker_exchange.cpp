@@ -219,9 +219,7 @@ std::expected<ai::RequestControls, std::string> checker_request_controls(Session
         return controls;
     const accounts::EffectiveControls& effective = (*resolution)->controls.effective;
     controls.reasoning_effort = effective.native_effort;
-    if (effective.thinking_mode)
-        controls.thinking_mode = request_thinking_mode(*effective.thinking_mode);
-    controls.thinking_budget = effective.thinking_budget;
+    request_thinking_apply(effective, controls);
     return controls;
 }
 

@@ -169,9 +169,7 @@ std::expected<ai::RequestControls, std::string> side_request_controls(const std:
         return controls;
     const accounts::EffectiveControls& effective = (*resolution)->controls.effective;
     controls.reasoning_effort = effective.native_effort;
-    if (effective.thinking_mode)
-        controls.thinking_mode = request_thinking_mode(*effective.thinking_mode);
-    controls.thinking_budget = effective.thinking_budget;
+    request_thinking_apply(effective, controls);
     return controls;
 }
 

@@ -63,29 +63,12 @@ JsonResult<std::optional<uint32_t>> json_value_count(JsonReader& reader)
     return std::optional<uint32_t>(value);
 }
 
-// A string decoded, or none for any other value (skipped) or escapes that do not decode.
-JsonResult<std::optional<std::string>> string_value_read(JsonReader& reader)
-{
-    if (reader.peek() != '"') {
-        if (JsonResult<void> skipped = json::json_skip_value(reader); !skipped)
-            return std::unexpected(skipped.error());
-        return std::optional<std::string>{};
-    }
-    const JsonResult<JsonRawStr> raw = json::json_read_string(reader);
-    if (!raw)
-        return std::unexpected(raw.error());
-    std::string text;
-    if (!json::json_unescape_into(raw->bytes, text))
-        return std::optional<std::string>{};
-    return std::optional<std::string>(std::move(text));
-}
-
 // A signed 64-bit integer from a string (decoded, trimmed) or from the raw value.
 JsonResult<std::optional<int64_t>> json_value_integer(JsonReader& reader)
 {
     std::string owned;
     if (reader.peek() == '"') {
-        JsonResult<std::optional<std::string>> text = string_value_read(reader);
+        JsonResult<std::optional<std::string>> text = json_text_or_skip(reader);
         if (!text)
             return std::unexpected(text.error());
         if (!*text)
@@ -127,20 +110,11 @@ JsonResult<std::optional<bool>> json_value_flag(JsonReader& reader)
     return std::optional<bool>(*flag);
 }
 
-// A JSON string, escapes decoded, valid UTF-8.
-JsonResult<std::optional<std::string>> json_value_text(JsonReader& reader)
-{
-    JsonResult<std::optional<std::string>> text = string_value_read(reader);
-    if (text && *text && !text::utf8_is_valid(**text))
-        return std::optional<std::string>{};
-    return text;
-}
-
 bool non_blank(const std::string& text) { return !text::trim_unicode_white_space(text).empty(); }
 
 JsonResult<std::optional<std::string>> non_blank_text(JsonReader& reader)
 {
-    JsonResult<std::optional<std::string>> text = json_value_text(reader);
+    JsonResult<std::optional<std::string>> text = json_text_or_skip(reader);
     if (text && *text && !non_blank(**text))
         return std::optional<std::string>{};
     return text;
@@ -216,7 +190,7 @@ JsonResult<void> bucket_read(JsonReader& reader, Bucket& bucket)
         const bool reset = key.bytes == "resetTime";
         if (!slot && !reset)
             return json::json_skip_value(reader);
-        JsonResult<std::optional<std::string>> text = json_value_text(reader);
+        JsonResult<std::optional<std::string>> text = json_text_or_skip(reader);
         if (!text)
             return std::unexpected(text.error());
         if (reset)
@@ -565,7 +539,7 @@ JsonResult<void> antigravity_read_groups(JsonReader& reader, std::vector<UsageWi
         std::optional<std::string_view> buckets;
         const JsonResult<void> walked = json::json_each_member(reader, [&](const JsonRawStr& key) -> JsonResult<void> {
             if (key.bytes == "displayName") {
-                JsonResult<std::optional<std::string>> text = json_value_text(reader);
+                JsonResult<std::optional<std::string>> text = json_text_or_skip(reader);
                 if (!text)
                     return std::unexpected(text.error());
                 name = std::move(*text);
@@ -602,7 +576,7 @@ JsonResult<void> antigravity_read_credits(JsonReader& reader, std::vector<Credit
         std::optional<int64_t> amount;
         const JsonResult<void> walked = json::json_each_member(reader, [&](const JsonRawStr& key) -> JsonResult<void> {
             if (key.bytes == "creditType" || key.bytes == "credit_type") {
-                JsonResult<std::optional<std::string>> text = json_value_text(reader);
+                JsonResult<std::optional<std::string>> text = json_text_or_skip(reader);
                 if (!text)
                     return std::unexpected(text.error());
                 type = std::move(*text);
@@ -710,7 +684,7 @@ QuotaSnapshot antigravity_quota_buckets_parse(std::string_view body)
                 }
                 if (member.bytes != "modelId" && member.bytes != "resetTime")
                     return json::json_skip_value(reader);
-                JsonResult<std::optional<std::string>> text = json_value_text(reader);
+                JsonResult<std::optional<std::string>> text = json_text_or_skip(reader);
                 if (!text)
                     return std::unexpected(text.error());
                 if (member.bytes == "modelId")

@@ -5,7 +5,6 @@
 #include "ai/balance/quota_json.h"
 #include "text/ascii.h"
 #include "text/packed_rows.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -75,23 +74,6 @@ JsonResult<std::optional<std::string_view>> trimmed_value(JsonReader& reader)
     if (!raw)
         return std::unexpected(raw.error());
     return utf8_text_trimmed(*raw);
-}
-
-// A JSON string with its escapes decoded (valid UTF-8), or none for any other value.
-JsonResult<std::optional<std::string>> string_value(JsonReader& reader)
-{
-    if (reader.peek() != '"') {
-        if (JsonResult<void> skipped = json::json_skip_value(reader); !skipped)
-            return std::unexpected(skipped.error());
-        return std::optional<std::string>{};
-    }
-    const JsonResult<JsonRawStr> raw = json::json_read_string(reader);
-    if (!raw)
-        return std::unexpected(raw.error());
-    std::string text = json::json_raw_text(*raw);
-    if (!text::utf8_is_valid(text) || (raw->has_backslash && text.empty()))
-        return std::optional<std::string>{};
-    return std::optional<std::string>(std::move(text));
 }
 
 // The members of an object value; any other value is skipped.
@@ -180,7 +162,7 @@ std::optional<UsageWindowEntry> plan_limit_entry_decode(std::string_view element
                 return members_of(reader, [&](const JsonRawStr& model_key) -> JsonResult<void> {
                     if (model_key.bytes != "display_name")
                         return json::json_skip_value(reader);
-                    JsonResult<std::optional<std::string>> name = string_value(reader);
+                    JsonResult<std::optional<std::string>> name = json_text_or_skip(reader);
                     if (!name)
                         return std::unexpected(name.error());
                     display_name = std::move(*name);
@@ -223,7 +205,7 @@ std::optional<UsageWindowEntry> model_scoped_entry_decode(std::string_view eleme
     JsonReader reader(element);
     (void)json::json_each_member(reader, [&](const JsonRawStr& key) -> JsonResult<void> {
         if (key.bytes == "display_name") {
-            JsonResult<std::optional<std::string>> name = string_value(reader);
+            JsonResult<std::optional<std::string>> name = json_text_or_skip(reader);
             if (!name)
                 return std::unexpected(name.error());
             display_name = std::move(*name);

@@ -4,6 +4,7 @@
 #include "ai/balance/balance_report.h"
 #include "ai/http/provider_error.h"
 #include "json/reader.h"
+#include "text/utf8.h"
 
 #include <cstdlib>
 
@@ -72,6 +73,22 @@ std::optional<std::string_view> json_data_object(std::string_view text, std::str
     if (refused || !data || data->empty() || data->front() != '{')
         return std::nullopt;
     return data;
+}
+
+json::JsonResult<std::optional<std::string>> json_text_or_skip(json::JsonReader& reader)
+{
+    if (reader.peek() != '"') {
+        if (json::JsonResult<void> skipped = json::json_skip_value(reader); !skipped)
+            return std::unexpected(skipped.error());
+        return std::optional<std::string>{};
+    }
+    const json::JsonResult<json::JsonRawStr> raw = json::json_read_string(reader);
+    if (!raw)
+        return std::unexpected(raw.error());
+    std::string text;
+    if (!json::json_unescape_into(raw->bytes, text) || !text::utf8_is_valid(text))
+        return std::optional<std::string>{};
+    return std::optional<std::string>(std::move(text));
 }
 
 } // namespace quarnel::ai

@@ -35,6 +35,10 @@ std::vector<std::optional<std::string_view>> json_pick_fields(std::string_view t
 // member of another value, a member that is no object, or a JSON error while a value is skipped.
 std::optional<std::string_view> json_data_object(std::string_view text, std::string_view name);
 
+// The string value at the reader with its escapes decoded, when that is valid UTF-8; none for
+// escapes that do not decode, for invalid UTF-8, and for a value of another kind (skipped whole).
+json::JsonResult<std::optional<std::string>> json_text_or_skip(json::JsonReader& reader);
+
 // The members of the object value at the reader, each visited as `json_each_member` does; a value
 // that is no object is skipped whole.
 template <class Visit>

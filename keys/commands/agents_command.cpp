@@ -13,6 +13,7 @@
 #include "session/task/crew.h"
 #include "state/lang/lang.h"
 #include "state/settings/settings.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "transcript/sheet_content.h"
@@ -33,19 +34,10 @@ constexpr uint32_t DEFAULT_MINUTES = state::TASK_MINUTES_DEFAULT;
 // An optional `+` and ASCII digits within 32 bits; a lone sign is no number.
 std::optional<uint32_t> agents_number(std::string_view word)
 {
-    if (word.starts_with('+'))
-        word.remove_prefix(1);
-    if (word.empty())
+    const std::optional<uint64_t> value = text::parse_u64(word, text::LeadingPlus::allowed);
+    if (!value || *value > UINT32_MAX)
         return std::nullopt;
-    uint64_t value = 0;
-    for (const char c : word) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + uint64_t(c - '0');
-        if (value > UINT32_MAX)
-            return std::nullopt;
-    }
-    return uint32_t(value);
+    return uint32_t(*value);
 }
 
 // The first word of a text and the rest after its white space (untrimmed on the left when
@@ -64,14 +56,12 @@ std::pair<std::string_view, std::string_view> agents_first_word(std::string_view
 
 std::vector<std::string_view> agents_words(std::string_view text) { return text::split_unicode_words(text); }
 
-bool subagent_running(const app::SubagentEntry& entry) { return entry.state < 2; }
-
 std::string subagent_line(size_t number, const app::SubagentEntry& entry)
 {
     std::string line = std::to_string(number) + "  " + entry.name;
     if (!entry.kind.empty())
         line += " (" + entry.kind + ")";
-    line += subagent_running(entry) ? state::translate_ui_text(" \xC2\xB7 at work") : state::translate_ui_text(" \xC2\xB7 ended");
+    line += app::subagent_running(entry) ? state::translate_ui_text(" \xC2\xB7 at work") : state::translate_ui_text(" \xC2\xB7 ended");
     if (!entry.activity.empty())
         line += " \xE2\x80\x94 " + entry.activity;
     return line;
@@ -138,7 +128,7 @@ KeyOutcome agents_sheet_open(app::AppState& state, uint32_t number)
     const app::SubagentEntry& entry = agents[number - 1];
     std::string title = agents_sheet_title(number, entry);
     std::string text = subagent_line(number, entry);
-    if (subagent_running(entry))
+    if (app::subagent_running(entry))
         text += "\n" + std::string(state::translate_ui_text("   t writes to it \xC2\xB7 Delete stops it \xC2\xB7 its steps "
                                                             "come on below as it takes them"));
     text += "\n\n" + std::string(state::translate_ui_text("the task")) + "\n" + entry.prompt;
@@ -149,7 +139,7 @@ KeyOutcome agents_sheet_open(app::AppState& state, uint32_t number)
         text += "  " + line + "\n";
     if (entry.lines.empty())
         text += std::string(state::translate_ui_text("  none yet")) + "\n";
-    if (!subagent_running(entry)) {
+    if (!app::subagent_running(entry)) {
         const bool answered = entry.state == 2 && !entry.answer.empty();
         text += "\n" + std::string(state::translate_ui_text(answered ? "its answer" : "why it ended")) + "\n";
         text += (entry.answer.empty() ? entry.activity : entry.answer) + "\n";
@@ -157,7 +147,7 @@ KeyOutcome agents_sheet_open(app::AppState& state, uint32_t number)
     // The sheet shows this subagent; a running one's sheet is told to follow its new steps.
     state.slash->command_echo.reset();
     transcript::sheet_open(state.sheet_view, app::SheetKind::Subagent, title, text);
-    state.sheet_view.follow_end = subagent_running(entry);
+    state.sheet_view.follow_end = app::subagent_running(entry);
     return outcome(OUTCOME_REDRAW);
 }
 
@@ -186,7 +176,7 @@ KeyOutcome agents_letter(app::AppState& state, uint32_t number, std::string_view
     if (!crew)
         return slash_reply(state, "this session cannot write to a subagent");
     const std::vector<app::SubagentEntry>& agents = state.frame->subagents;
-    if (number == 0 || number > agents.size() || !subagent_running(agents[number - 1]))
+    if (number == 0 || number > agents.size() || !app::subagent_running(agents[number - 1]))
         return slash_reply(state, app::notice_text("subagent {} is not running: a letter reaches only a running one",
                                                    {std::to_string(number)}));
     session::crew_queue_message(*crew, agents[number - 1].name, std::string(words));
@@ -217,7 +207,7 @@ KeyOutcome agents_sheet_keys(app::AppState& state, const console::KeyEvent& key)
         const std::string word = std::to_string(*number);
         return agents_stop(state, std::string_view(word));
     }
-    if (key.code == console::KeyCode::character(U't') && subagent_running(state.frame->subagents[*number - 1])) {
+    if (key.code == console::KeyCode::character(U't') && app::subagent_running(state.frame->subagents[*number - 1])) {
         state.sheet_view.open = false;
         line_editor_set_text(state, "/agents " + std::to_string(*number) + " tell ");
         return outcome(OUTCOME_REDRAW);

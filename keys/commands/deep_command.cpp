@@ -10,6 +10,7 @@
 #include "agent/planning/artifact_names.h"
 #include "agent/ultra_notes.h"
 #include "app/goal_cycle.h"
+#include "app/goal_view.h"
 #include "app/notices.h"
 #include "keys/app_helpers.h"
 #include "keys/commands/prompt_commands.h"
@@ -88,14 +89,9 @@ std::string deep_echo(std::string_view argument)
     return "\xE2\x80\xBA /deep" + (argument.empty() ? std::string() : " " + std::string(argument));
 }
 
-bool deep_goal_running(const app::AppState& state)
-{
-    return state.goal_state.active && state.goal_state.active->status.kind == agent::GoalStatus::Kind::Running;
-}
-
 std::optional<std::string> deep_refusal(const app::AppState& state)
 {
-    if (deep_goal_running(state))
+    if (app::goal_running(state))
         return "deep: a goal is running \xE2\x80\x94 `/goal pause` first; deep research needs you, not the loop";
     if (state.cycle_state.phase >= 2 || app::auto_cycle_active(state))
         return "deep: an ultra cycle is running \xE2\x80\x94 `/stop` first";

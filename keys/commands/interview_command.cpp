@@ -6,6 +6,7 @@
 #include "agent/planning/artifact_names.h"
 #include "agent/ultra_notes.h"
 #include "app/goal_cycle.h"
+#include "app/goal_view.h"
 #include "app/notices.h"
 #include "keys/commands/prompt_commands.h"
 #include "keys/commands/prompt_templates.h"
@@ -60,18 +61,13 @@ constexpr std::string_view ENHANCE_BODY =
 constexpr std::string_view INTERVIEW_DEFAULT = "Interview me about the plan in this conversation.";
 constexpr std::string_view ENHANCE_DEFAULT = "Suggest what to improve";
 
-bool interview_goal_running(const app::AppState& state)
-{
-    return state.goal_state.active && state.goal_state.active->status.kind == agent::GoalStatus::Kind::Running;
-}
-
 } // namespace
 
 KeyOutcome interview_turn_start(app::AppState& state, std::string_view word, std::string_view text,
                                 std::string_view argument, InterviewMode mode)
 {
     const std::string name(word);
-    if (interview_goal_running(state))
+    if (app::goal_running(state))
         return slash_reply(state, app::notice_text(
                                       "{}: a goal is running \xE2\x80\x94 `/goal pause` first; an interview needs you, not the loop",
                                       {name}));

@@ -12,6 +12,7 @@
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "text/ascii.h"
+#include "text/join.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "tools/linear/auto_worker.h"
@@ -27,14 +28,6 @@ namespace {
 
 namespace linear = tools::linear;
 using app::AutopilotAwait;
-
-std::string joined(const std::vector<std::string>& items)
-{
-    std::string out;
-    for (const std::string& item : items)
-        out += (out.empty() ? "" : ", ") + item;
-    return out;
-}
 
 void run_end(app::AppState& state, std::string_view notice)
 {
@@ -71,7 +64,7 @@ void fail_current(app::AppState& state, std::string reason, const LinearSend& se
     if (std::optional<linear::AutopilotFailed> failed = linear::autopilot_fail_current(*run.autopilot, std::move(reason));
         failed && !failed->skipped.empty())
         app::app_push_notice_plain(
-            state, state::translate_filled("\xE2\x97\x87 Autopilot skipped blocked dependents: {}", {joined(failed->skipped)}));
+            state, state::translate_filled("\xE2\x97\x87 Autopilot skipped blocked dependents: {}", {text::join_texts(failed->skipped, ", ")}));
     run.awaiting = AutopilotAwait::None;
     start_next(state, send);
 }

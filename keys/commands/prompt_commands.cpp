@@ -7,6 +7,7 @@
 #include "agent/boost_prompts.h"
 #include "agent/planning/artifact_names.h"
 #include "app/goal_cycle.h"
+#include "app/goal_view.h"
 #include "app/notices.h"
 #include "app/running_keys_state.h"
 #include "keys/commands/deep_command.h"
@@ -68,11 +69,6 @@ constexpr std::string_view THOROUGH_DEFAULT =
     "checks, and report complete results.";
 
 constexpr std::string_view BOOST_STRENGTHEN = "Strengthen the last result";
-
-bool prompt_goal_running(const app::AppState& state)
-{
-    return state.goal_state.active && state.goal_state.active->status.kind == agent::GoalStatus::Kind::Running;
-}
 bool prompt_ultra_running(const app::AppState& state) { return state.cycle_state.phase >= 2 || app::auto_cycle_active(state); }
 bool prompt_session_busy(const app::AppState& state) { return state.turn_running != 0 || !state.queued_messages.empty(); }
 
@@ -113,7 +109,7 @@ KeyOutcome slash_pov(app::AppState& state, std::string_view argument)
 {
     if (argument.empty())
         return slash_reply(state, "pov: `/pov PROMPT` \xE2\x80\x94 how the model understood the prompt, then proceed or not");
-    if (prompt_goal_running(state) || prompt_session_busy(state))
+    if (app::goal_running(state) || prompt_session_busy(state))
         return slash_reply(state, "pov: it starts between turns, with no goal running");
     return prompt_submit(state, "pov", argument, std::string(argument),
                          command_preface("pov", POV_BODY, "the prompt to restate"));
@@ -124,7 +120,7 @@ KeyOutcome slash_design(app::AppState& state, std::string_view argument)
     if (argument.empty())
         return slash_reply(state, "design: `/design TASK` \xE2\x80\x94 the model researches the task, writes the design "
                                   "down and settles its forks with you");
-    if (prompt_goal_running(state))
+    if (app::goal_running(state))
         return slash_reply(state, "design: a goal is running \xE2\x80\x94 `/goal pause` first; a design needs you, not the loop");
     if (prompt_ultra_running(state))
         return slash_reply(state, "design: an ultra cycle is running \xE2\x80\x94 `/stop` first");
@@ -144,7 +140,7 @@ KeyOutcome slash_design(app::AppState& state, std::string_view argument)
 
 KeyOutcome slash_thorough(app::AppState& state, std::string_view argument)
 {
-    if (prompt_goal_running(state) || prompt_session_busy(state))
+    if (app::goal_running(state) || prompt_session_busy(state))
         return slash_reply(state, "thorough: it starts between turns, with no goal running");
     std::optional<std::string> error;
     const std::string body = instruction_template(state, "thorough", error).value_or(std::string(THOROUGH_BODY));
@@ -156,7 +152,7 @@ KeyOutcome slash_thorough(app::AppState& state, std::string_view argument)
 
 KeyOutcome slash_boost(app::AppState& state, std::string_view argument)
 {
-    if (prompt_goal_running(state))
+    if (app::goal_running(state))
         return slash_reply(state, "boost: a goal is running \xE2\x80\x94 `/goal pause` first; the brief waits for you, not the loop");
     if (prompt_session_busy(state))
         return slash_reply(state, "boost: it starts between turns \xE2\x80\x94 when this one ends, or after Esc");

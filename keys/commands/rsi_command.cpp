@@ -9,6 +9,7 @@
 #include "agent/ratchet/rsi_views.h"
 #include "app/apply_event.h"
 #include "app/frame_state.h"
+#include "app/goal_view.h"
 #include "app/limits/live_usage.h"
 #include "app/notices.h"
 #include "keys/inquiry_state.h"
@@ -25,12 +26,6 @@ namespace quarnel::keys {
 namespace {
 
 bool running(uint8_t phase) { return phase == RSI_RUNNING || phase == RSI_RUNNING + 1; }
-
-bool rsi_goal_running(const app::AppState& state)
-{
-    const std::optional<agent::GoalView>& goal = state.goal_state.active;
-    return goal && goal->status.kind == agent::GoalStatus::Kind::Running;
-}
 
 void phase_set(app::AppState& state, uint8_t phase)
 {
@@ -136,7 +131,7 @@ KeyOutcome rsi_pause(app::AppState& state)
 
 KeyOutcome rsi_resume(app::AppState& state)
 {
-    if (rsi_goal_running(state))
+    if (app::goal_running(state))
         return slash_reply(state, "rsi: a goal is running \xE2\x80\x94 `/goal pause` first");
     if (state.turn_running != 0)
         return slash_reply(state, "rsi: wait for the current turn to end before `/rsi resume`");
@@ -277,7 +272,7 @@ KeyOutcome draft_turn(app::AppState& state, std::string_view task, std::string_v
 
 std::optional<std::string> start_refusal(const app::AppState& state)
 {
-    if (rsi_goal_running(state))
+    if (app::goal_running(state))
         return "rsi: a goal is running \xE2\x80\x94 `/goal pause` first";
     if (state.turn_running != 0 || !state.queued_messages.empty())
         return "rsi: starts between turns \xE2\x80\x94 wait for this turn or press Esc";

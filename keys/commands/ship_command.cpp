@@ -13,6 +13,7 @@
 #include "state/walk/project_walker.h"
 #include "state/lang/lang.h"
 #include "tools/git/commit_plan.h"
+#include "text/join.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -65,14 +66,6 @@ std::string_view scope_name(state::CommitScope scope)
     default:
         return "session";
     }
-}
-
-std::string ship_joined(const std::vector<std::string>& items)
-{
-    std::string out;
-    for (const std::string& item : items)
-        out += (out.empty() ? "" : ", ") + item;
-    return out;
 }
 
 // The paths the session's edits named (relative to its folder, or absolute), written from the
@@ -138,7 +131,7 @@ std::variant<ShipPlan, std::string> ship_plan_make(const ShipRepoView& repo, con
         if (!split.left_out.empty())
             return app::notice_text("nothing to ship: {} left out by `commit_scope = \"{}\"` \xE2\x80\x94 stage with "
                                     "`git add` or set `commit_scope = \"all\"` in settings.toml",
-                                    {ship_joined(split.left_out), std::string(scope_name(scope))});
+                                    {text::join_texts(split.left_out, ", "), std::string(scope_name(scope))});
         return std::string("nothing to ship: the tree is clean, nothing is to be pushed and the branch has no pull request");
     }
     plan.steps.push_back(ShipStepCode::Push);

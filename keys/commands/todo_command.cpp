@@ -11,6 +11,7 @@
 #include "keys/slash_dispatch.h"
 #include "keys/todo_window_keys.h"
 #include "state/lang/lang.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "app/slash_state.h"
@@ -30,20 +31,11 @@ std::optional<size_t> todo_reference(const app::AppState& state, std::string_vie
 {
     while (word.starts_with('#'))
         word.remove_prefix(1);
-    if (word.starts_with('+'))
-        word.remove_prefix(1);
-    if (word.empty())
+    const std::optional<uint64_t> value = text::parse_u64(word, text::LeadingPlus::allowed);
+    if (!value || *value > UINT32_MAX)
         return std::nullopt;
-    uint64_t value = 0;
-    for (const char c : word) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + uint64_t(c - '0');
-        if (value > UINT32_MAX)
-            return std::nullopt;
-    }
     for (size_t row = 0; row < state.todo_rows.size(); ++row)
-        if (state.todo_rows[row] == value)
+        if (state.todo_rows[row] == *value)
             return row;
     return std::nullopt;
 }

@@ -6,13 +6,12 @@
 #include "platform/wall_clock.h"
 #include "state/peers/peer_hub.h"
 #include "state/peers/relay_link.h"
+#include "text/ascii.h"
+#include "text/char_class.h"
 
 namespace quarnel::state {
 
 namespace {
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool has_sid(const std::vector<PeerPresence>& list, std::string_view sid)
 {
@@ -117,12 +116,12 @@ std::optional<std::string> folder_key(std::string_view folder)
         return std::nullopt;
     char letter = 0;
     std::string_view rest;
-    if (is_ascii_letter(folder[0]) && folder[1] == ':') {
-        letter = ascii_lower(folder[0]);
+    if (text::is_ascii_letter(folder[0]) && folder[1] == ':') {
+        letter = text::ascii_lower(folder[0]);
         rest = folder.substr(2);
-    } else if (folder.starts_with("/mnt/") && folder.size() >= 6 && is_ascii_letter(folder[5])
+    } else if (folder.starts_with("/mnt/") && folder.size() >= 6 && text::is_ascii_letter(folder[5])
                && (folder.size() == 6 || folder[6] == '/')) {
-        letter = ascii_lower(folder[5]);
+        letter = text::ascii_lower(folder[5]);
         rest = folder.substr(6);
     } else {
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "ai/amounts.h"
 #include "state/fs/text_file.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -15,9 +16,6 @@ namespace {
 constexpr int64_t DIGITS_CAP = 1'000'000'000;
 
 int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
-
-bool zone_is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A TZ text being read from the front.
 struct RuleText {
@@ -39,7 +37,7 @@ bool name_read(RuleText& r)
         return true;
     }
     size_t letters = 0;
-    while (zone_is_letter(r.peek())) {
+    while (text::is_ascii_letter(r.peek())) {
         ++r.pos;
         ++letters;
     }
@@ -48,10 +46,10 @@ bool name_read(RuleText& r)
 
 std::optional<int64_t> digits_read(RuleText& r)
 {
-    if (!is_digit(r.peek()))
+    if (!text::is_ascii_digit(r.peek()))
         return std::nullopt;
     int64_t value = 0;
-    while (is_digit(r.peek())) {
+    while (text::is_ascii_digit(r.peek())) {
         value = std::min(value * 10 + (r.peek() - '0'), DIGITS_CAP);
         ++r.pos;
     }

@@ -46,5 +46,22 @@ TEST(TextSplitAt, EveryPieceKept)
     EXPECT_EQ(split_at("x\ny\n", '\n'), (LinesList{"x", "y", ""}));
 }
 
+TEST(TextFirstTextLine, BlankLinesAreSkippedAndTheLineTrimmed)
+{
+    const struct {
+        std::string_view text;
+        std::string_view line;
+    } cases[] = {
+        {"", ""},
+        {" \n\t\n", ""},
+        {"title", "title"},
+        {"\n  \n  the title  \nsecond", "the title"},
+        {"\r\n\xC2\xA0\ntext\r\n", "text"}, // CR and no-break space are white space too
+        {"  last line without feed", "last line without feed"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(first_text_line(c.text), c.line) << testing::PrintToString(c.text);
+}
+
 } // namespace
 } // namespace quarnel::text

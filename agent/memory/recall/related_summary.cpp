@@ -2,6 +2,7 @@
 #include "agent/memory/recall/fact_class.h"
 #include "agent/memory/recall/recall.h"
 
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -47,23 +48,6 @@ std::optional<size_t> matching_paren(std::string_view text, size_t open)
             return i;
     }
     return std::nullopt;
-}
-
-std::string_view first_line(std::string_view text)
-{
-    while (!text.empty()) {
-        const size_t feed = text.find('\n');
-        std::string_view line = text.substr(0, feed);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        line = text::trim_unicode_white_space(line);
-        if (!line.empty())
-            return line;
-        if (feed == std::string_view::npos)
-            break;
-        text.remove_prefix(feed + 1);
-    }
-    return {};
 }
 
 std::string aside_dropped(std::string_view line)
@@ -121,7 +105,7 @@ bool ends_trimmable(std::string_view text)
 
 std::string memory_related_summary(std::string_view text)
 {
-    std::string summary = aside_dropped(first_line(text));
+    std::string summary = aside_dropped(text::first_text_line(text));
     if (const size_t stop = summary.find(". "); stop != std::string::npos
         && char_count(std::string_view(summary).substr(0, stop)) >= SENTENCE_MIN_CHARS)
         summary.resize(stop);
