@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ai/stream/deliver.h"
 #include "ai/usage.h"
 #include "app/fold_notices.h"
 #include "app/limits/throughput.h"
@@ -50,7 +51,7 @@ void fold_progress_apply(AppState& state, const session::AppEventHistoryFoldProg
         fold.writing = true;
     } else if (event.kind == session::FOLD_PROGRESS_DELTA) {
         fold.writing = true;
-        fold.last_output_thinking = event.delta_kind == 4;
+        fold.last_output_thinking = event.delta_kind == static_cast<uint8_t>(ai::TurnDeltaKind::Thinking);
         fold.last_output = now;
         throughput_meter_tick(meter, event.answer_chars, event.other_chars, now);
     } else if (usage_kind(event.kind)) {
