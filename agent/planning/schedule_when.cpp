@@ -3,6 +3,7 @@
 #include "state/lang/lang.h"
 #include "state/zone/local_date.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/lines.h"
 #include "text/number.h"
 #include "text/packed_texts.h"
@@ -99,9 +100,6 @@ bool mul_checked(uint64_t a, uint64_t b, uint64_t& out)
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // "90s", "1h30m", "2days": digit runs each followed by a unit; none when the word is not one.
 std::optional<uint64_t> compact_duration(std::string_view word)
 {
@@ -111,10 +109,10 @@ std::optional<uint64_t> compact_duration(std::string_view word)
     size_t at = 0;
     while (at < word.size()) {
         const size_t digits = at;
-        while (at < word.size() && is_digit(word[at]))
+        while (at < word.size() && text::is_ascii_digit(word[at]))
             ++at;
         const size_t letters = at;
-        while (at < word.size() && is_letter(word[at]))
+        while (at < word.size() && text::is_ascii_letter(word[at]))
             ++at;
         if (digits == letters || letters == at)
             return std::nullopt;

@@ -1,6 +1,7 @@
 #include "tools/cards/svg_check.h"
 
 #include "text/base64.h"
+#include "text/char_class.h"
 #include "text/hex.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
@@ -29,8 +30,6 @@ SvgProblem svg_plain(std::string_view text) { return {SvgProblem::Form::Plain, s
 SvgProblem svg_token(std::string_view text) { return {SvgProblem::Form::Token, std::string(text)}; }
 
 bool svg_is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool svg_is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool svg_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string svg_ascii_lower(std::string_view text)
 {
@@ -64,7 +63,7 @@ bool svg_event_attribute_at(std::string_view lower, size_t at)
         return false;
     size_t pos = at + 2;
     const size_t letters = pos;
-    while (pos < lower.size() && svg_is_letter(lower[pos]))
+    while (pos < lower.size() && text::is_ascii_letter(lower[pos]))
         ++pos;
     if (pos == letters)
         return false;
@@ -139,7 +138,7 @@ bool svg_urls_stay_inside(std::string_view root)
     size_t at = 0;
     while ((at = root.find("url", at)) != std::string_view::npos) {
         const bool starts =
-            at == 0 || !(svg_is_letter(root[at - 1]) || svg_is_digit(root[at - 1]) || root[at - 1] == '_' || root[at - 1] == '-');
+            at == 0 || !(text::is_ascii_alnum(root[at - 1]) || root[at - 1] == '_' || root[at - 1] == '-');
         size_t pos = svg_skip_space(root, at + 3);
         at += 3;
         if (!starts || pos >= root.size() || root[pos] != '(')
