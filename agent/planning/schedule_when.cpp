@@ -1,6 +1,7 @@
 #include "agent/planning/schedule_when.h"
 
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "state/zone/local_date.h"
 #include "text/ascii.h"
 #include "text/char_class.h"
@@ -494,7 +495,7 @@ std::string schedule_format_when(int64_t instant, const state::Zone& zone, int64
         static constexpr auto WEEKDAY_WORDS = text::pack_texts(
             [] { return std::array<std::string_view, 7>{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}; });
         const size_t weekday = static_cast<size_t>(((day % 7) + 11) % 7); // day 0 was a Thursday
-        return std::string(state::translate_ui_text(WEEKDAY_WORDS[weekday])) + " " + clock;
+        return state::ui_text(WEEKDAY_WORDS[weekday]) + " " + clock;
     }
     const text::CivilDate date = text::civil_from_days(day);
     std::string out;
