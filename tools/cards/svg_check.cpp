@@ -1,5 +1,6 @@
 #include "tools/cards/svg_check.h"
 
+#include "text/ascii.h"
 #include "text/base64.h"
 #include "text/char_class.h"
 #include "text/hex.h"
@@ -30,15 +31,6 @@ SvgProblem svg_plain(std::string_view text) { return {SvgProblem::Form::Plain, s
 SvgProblem svg_token(std::string_view text) { return {SvgProblem::Form::Token, std::string(text)}; }
 
 bool svg_is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string svg_ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 std::string_view svg_trim(std::string_view text)
 {
@@ -181,8 +173,8 @@ bool svg_references_start_with_hash(std::string_view whole)
 // The value of a quoted attribute of the root tag; the name matched ASCII case-insensitively.
 std::optional<std::string_view> svg_root_attr(std::string_view tag, std::string_view name)
 {
-    const std::string lower = svg_ascii_lower(tag);
-    const std::string lower_name = svg_ascii_lower(name);
+    const std::string lower = text::ascii_lower(tag);
+    const std::string lower_name = text::ascii_lower(name);
     size_t at = 0;
     while ((at = lower.find(lower_name, at)) != std::string::npos) {
         const size_t found = at;
@@ -275,7 +267,7 @@ std::variant<std::string, SvgProblem> read_svg_data_uri(std::string_view target)
     const std::string_view trimmed = text::trim_unicode_white_space(target);
     if (trimmed.size() > SVG_URI_MOST)
         return svg_plain("the SVG is over 64 KiB");
-    if (trimmed.size() < SVG_URI_PREFIX.size() || svg_ascii_lower(trimmed.substr(0, SVG_URI_PREFIX.size())) != SVG_URI_PREFIX)
+    if (trimmed.size() < SVG_URI_PREFIX.size() || text::ascii_lower(trimmed.substr(0, SVG_URI_PREFIX.size())) != SVG_URI_PREFIX)
         return svg_plain(SVG_NOT_A_DATA_URI);
     const std::string_view rest = trimmed.substr(SVG_URI_PREFIX.size());
     const size_t comma = rest.find(',');
@@ -287,13 +279,13 @@ std::variant<std::string, SvgProblem> read_svg_data_uri(std::string_view target)
     size_t start = 0;
     for (;;) {
         const size_t semicolon = parameters.find(';', start);
-        if (svg_ascii_lower(svg_trim(parameters.substr(start, semicolon - start))) == "base64")
+        if (text::ascii_lower(svg_trim(parameters.substr(start, semicolon - start))) == "base64")
             piece_says_base64 = true;
         if (semicolon == std::string_view::npos)
             break;
         start = semicolon + 1;
     }
-    const bool marked_base64 = svg_ascii_lower(parameters).find(";base64") != std::string::npos;
+    const bool marked_base64 = text::ascii_lower(parameters).find(";base64") != std::string::npos;
     if (piece_says_base64 != marked_base64)
         return svg_plain(SVG_DOES_NOT_DECODE);
     const std::optional<std::string> bytes = piece_says_base64 ? base64_decode(svg_trim(payload)) : percent_decode(payload);
@@ -327,9 +319,9 @@ std::optional<SvgProblem> check_inline_svg(std::string_view svg)
     }
     if (left.size() < 2)
         return svg_plain(SVG_ROOT_NOT_SVG);
-    if (left.size() <= 4 || svg_ascii_lower(left.substr(0, 4)) != "<svg" || !(svg_is_space(left[4]) || left[4] == '>'))
+    if (left.size() <= 4 || text::ascii_lower(left.substr(0, 4)) != "<svg" || !(svg_is_space(left[4]) || left[4] == '>'))
         return svg_plain(SVG_ROOT_NOT_SVG);
-    const std::string whole = svg_ascii_lower(text);
+    const std::string whole = text::ascii_lower(text);
     const size_t root_at = text.size() - left.size();
     const std::string_view root = std::string_view(whole).substr(root_at);
     if (root.find("</svg>") == std::string_view::npos)
