@@ -1,6 +1,6 @@
 #include "agent/effort_notes.h"
 
-#include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 
 #include <algorithm>
 
@@ -54,7 +54,7 @@ std::optional<std::string> effort_note_text(EffortNote note)
     case EffortNote::AsChosen:
         return std::nullopt;
     }
-    return std::string(state::translate_ui_text(english));
+    return state::ui_text(english);
 }
 
 } // namespace quarnel::agent

@@ -3,6 +3,7 @@
 #include "agent/repo_probe.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace quarnel::agent {
 namespace fs = std::filesystem;
 
 namespace {
-
 
 std::optional<std::string> read_bytes(const fs::path& path)
 {
@@ -231,7 +231,7 @@ std::string system_prompt_describe(const SystemPromptSource& source, const fs::p
         return state::translate_filled("system prompt: {} (instead of AGENTS.md)",
                                 {path_for_display(source.paths.front(), working_dir)});
     if (source.paths.empty())
-        return std::string(state::translate_ui_text("system prompt: built-in, no AGENTS.md"));
+        return state::ui_text("system prompt: built-in, no AGENTS.md");
     std::string list;
     for (const fs::path& path : source.paths) {
         if (!list.empty())

@@ -11,6 +11,7 @@
 #include "agent/run/opening_notes.h"
 #include "agent/tool_call_args.h"
 #include "text/ascii_find.h"
+#include "text/char_class.h"
 #include "text/packed_rows.h"
 #include "text/packed_texts.h"
 
@@ -132,9 +133,7 @@ bool message_shows(const ai::ChatMessage& message, CallTest call_test, TextTest 
     return false;
 }
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether an issue key ("ENG-123") ends at this hyphen: two to ten capitals after no letter, digit
 // or underscore, the hyphen, one to six digits, no letter after them.
@@ -144,10 +143,10 @@ bool issue_key_at(std::string_view text, size_t hyphen)
     while (at > 0 && ascii_upper(text[at - 1]))
         --at;
     const size_t count = hyphen - at;
-    if (count < 2 || count > 10 || (at > 0 && (ascii_alnum(text[at - 1]) || text[at - 1] == '_')))
+    if (count < 2 || count > 10 || (at > 0 && (text::is_ascii_alnum(text[at - 1]) || text[at - 1] == '_')))
         return false;
     size_t digits = hyphen + 1;
-    while (digits < text.size() && ascii_digit(text[digits]))
+    while (digits < text.size() && text::is_ascii_digit(text[digits]))
         ++digits;
     const size_t digit_count = digits - hyphen - 1;
     if (digit_count < 1 || digit_count > 6)
@@ -161,9 +160,9 @@ bool issue_key_at(std::string_view text, size_t hyphen)
 bool linear_word_at(std::string_view said, size_t at)
 {
     constexpr size_t SIZE = std::string_view("linear").size();
-    const bool before_ok = at == 0 || !(ascii_alnum(said[at - 1]) || said[at - 1] == '-' || said[at - 1] == '_');
+    const bool before_ok = at == 0 || !(text::is_ascii_alnum(said[at - 1]) || said[at - 1] == '-' || said[at - 1] == '_');
     const size_t end = at + SIZE;
-    const bool after_ok = end >= said.size() || !(ascii_alnum(said[end]) || said[end] == '-');
+    const bool after_ok = end >= said.size() || !(text::is_ascii_alnum(said[end]) || said[end] == '-');
     return before_ok && after_ok;
 }
 

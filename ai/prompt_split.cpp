@@ -3,6 +3,7 @@
 #include "ai/http/message.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/char_class.h"
 #include "text/packed_texts.h"
 #include "text/white_space.h"
 
@@ -15,14 +16,12 @@ constexpr auto FIXED_MARKERS = text::pack_texts([] {
 });
 constexpr std::string_view HEADING = "\n\n# ";
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // "C:\", "c:/" or "\\" at the start of a heading's text.
 bool starts_with_windows_path(std::string_view text)
 {
     if (text.starts_with("\\\\"))
         return true;
-    return text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+    return text.size() >= 3 && text::is_ascii_letter(text[0]) && text[1] == ':' && (text[2] == '\\' || text[2] == '/');
 }
 
 size_t first_windows_path_heading(std::string_view prompt)

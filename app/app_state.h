@@ -439,6 +439,9 @@ struct GoalUiState {
     // otherwise, or the person stopped it): a goal turn that ends without being weighed is
     // settled by it as a failure, not as an interruption.
     std::optional<std::string> last_turn_failure;
+    // A new number each time a goal is set afresh or cleared (a revision keeps it): a goal turn's
+    // weighing settles only into the goal the turn ran for.
+    uint32_t generation = 0;
 };
 
 // The ultra cycle's phase, held in `UltraCycle::phase`.

@@ -14,6 +14,7 @@
 #include "render/style_roles.h"
 #include "state/lang/lang.h"
 #include "state/lang/lines.h"
+#include "state/lang/ui_text.h"
 #include "state/settings/check/chars.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -265,16 +266,15 @@ PermissionCard permission_card_build(const agent::PermissionQuestion& question, 
             safe(question.domain->label.empty() ? question.domain->description : question.domain->label));
     card.detail = safe(question.note);
 
-    const auto label = [](std::string_view english) { return std::string(state::translate_ui_text(english)); };
-    card.buttons.push_back({PERMISSION_ONCE, label(question.once ? "run it once" : "allow")});
+    card.buttons.push_back({PERMISSION_ONCE, state::ui_text(question.once ? "run it once" : "allow")});
     if (!question.rule.empty())
-        card.buttons.push_back({PERMISSION_ALWAYS, label(question.once ? "always allow" : "allow") + " " +
-                                                       safe(question.rule) + label(" for the project")});
-    card.buttons.push_back({PERMISSION_DENY, label(question.once ? "keep it refused (Esc)" : "deny (Esc)")});
+        card.buttons.push_back({PERMISSION_ALWAYS, state::ui_text(question.once ? "always allow" : "allow") + " " +
+                                                       safe(question.rule) + state::ui_text(" for the project")});
+    card.buttons.push_back({PERMISSION_DENY, state::ui_text(question.once ? "keep it refused (Esc)" : "deny (Esc)")});
     if (question.offer_auto)
-        card.buttons.push_back({PERMISSION_AUTO, label("allow and switch to auto")});
+        card.buttons.push_back({PERMISSION_AUTO, state::ui_text("allow and switch to auto")});
     if (question.offer_yolo)
-        card.buttons.push_back({PERMISSION_YOLO, label("allow all \xC2\xB7 yolo (Ctrl+Y)")});
+        card.buttons.push_back({PERMISSION_YOLO, state::ui_text("allow all \xC2\xB7 yolo (Ctrl+Y)")});
 
     if (question.name == "write" || question.name == "edit") {
         diff_rows(card, question, width, theme);

@@ -15,6 +15,7 @@
 #include "app/stream_state.h"
 #include "app/worker_results.h"
 #include "session/app_event.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/lines.h"
 #include "text/white_space.h"
@@ -51,18 +52,6 @@ std::string squash_white_space(std::string_view text, size_t limit)
         pos += length;
     }
     return out;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 void attention_rule(AppState& state, Instant now)
@@ -139,7 +128,7 @@ std::optional<NoteCard> question_note_card(const std::vector<agent::QuestionSpec
     const std::string_view header = text::trim_unicode_white_space(first.header);
     note.title = squash_white_space(header.empty() ? text::first_text_line(first.question) : header, 72);
     note.brief = squash_white_space(text::first_text_line(first.question), 140);
-    if (note.brief.empty() || equal_ignoring_ascii_case(note.brief, note.title)) {
+    if (note.brief.empty() || text::ascii_equal_nocase(note.brief, note.title)) {
         std::string joined;
         for (const std::string& label : labels)
             joined += (joined.empty() ? "" : " \xC2\xB7 ") + label;

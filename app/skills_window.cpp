@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "session/app_event_parts.h"
-#include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/terminal_safe.h"
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
@@ -20,8 +20,6 @@ namespace {
 constexpr std::string_view SKILLS_DOT = " \xC2\xB7 ";
 constexpr std::string_view SKILLS_NOT_LISTED_YET = "not listed yet";
 constexpr std::string_view SKILLS_NOT_IN_CATALOG = "not in the catalog";
-
-std::string sk_tr(std::string_view text) { return std::string(state::translate_ui_text(text)); }
 
 std::string sk_safe(std::string_view text)
 {
@@ -60,7 +58,7 @@ std::string sk_words_joined(std::string_view text)
 std::string sk_tag_label(std::string_view tag)
 {
     if (tag == "official" || tag == "trending" || tag == "all-time" || tag == "project")
-        return sk_tr(tag);
+        return state::ui_text(tag);
     return std::string(tag);
 }
 
@@ -80,7 +78,7 @@ SkillsRow sk_row_header(SkillsRowKind kind, std::string_view text, uint32_t dept
     SkillsRow row;
     row.kind = kind;
     const std::string trimmed(text::trim_unicode_white_space(text));
-    row.label = sk_safe(kind == SkillsRowKind::GroupHeader && sk_known_group_label(trimmed) ? sk_tr(trimmed) : trimmed);
+    row.label = sk_safe(kind == SkillsRowKind::GroupHeader && sk_known_group_label(trimmed) ? state::ui_text(trimmed) : trimmed);
     row.title = row.label;
     row.detail = row.label;
     row.depth = depth;
@@ -116,10 +114,10 @@ SkillsRow sk_row_skill(const session::SkillsEntry& skill, uint32_t depth, bool u
             row.detail.append(SKILLS_DOT).append(sk_tag_label(group));
     }
     if (!installs.empty())
-        row.detail.append(SKILLS_DOT).append(installs).append(" ").append(sk_tr("installs"));
+        row.detail.append(SKILLS_DOT).append(installs).append(" ").append(state::ui_text("installs"));
     row.description = sk_safe(sk_words_joined(skill.description));
     if (skill.source.empty())
-        row.description.append(row.description.empty() ? "" : std::string(SKILLS_DOT)).append(sk_tr("local skill \xC2\xB7 read-only"));
+        row.description.append(row.description.empty() ? "" : std::string(SKILLS_DOT)).append(state::ui_text("local skill \xC2\xB7 read-only"));
     row.id_key = text::unicode_lowercase(id);
     row.name_key = text::unicode_lowercase(row.label);
     row.source_key = text::unicode_lowercase(source);
@@ -167,9 +165,9 @@ void sk_rows_push_group(std::vector<SkillsRow>& rows, const std::vector<const se
             SkillsRow& head_row = rows[head];
             head_row.title = head_row.label + std::string(SKILLS_DOT) + names;
             head_row.description = names;
-            head_row.detail = head_row.label + std::string(SKILLS_DOT) + std::to_string(shared->second.size()) + " " + sk_tr("skills");
+            head_row.detail = head_row.label + std::string(SKILLS_DOT) + std::to_string(shared->second.size()) + " " + state::ui_text("skills");
             if (sum > 0)
-                head_row.detail.append(SKILLS_DOT).append(format_installs_count(sum)).append(" ").append(sk_tr("installs"));
+                head_row.detail.append(SKILLS_DOT).append(format_installs_count(sum)).append(" ").append(state::ui_text("installs"));
             head_row.subtree_end = rows.size();
             continue;
         }
@@ -186,12 +184,12 @@ std::vector<std::pair<int, std::string>> sk_row_path(const SkillsWindow& window,
     if (!sk_header(row))
         return {{int(SkillsRowKind::SourceHeader), row.source}, {int(SkillsRowKind::Skill), row.id}};
     std::vector<std::pair<int, std::string>> path;
-    const std::string early = sk_tr(SKILLS_NOT_LISTED_YET);
+    const std::string early = state::ui_text(SKILLS_NOT_LISTED_YET);
     for (std::optional<size_t> at = index; at; at = window.rows[*at].parent) {
         const SkillsRow& up = window.rows[*at];
         std::string label = up.label;
         if (up.kind == SkillsRowKind::GroupHeader && label == early)
-            label = sk_tr(SKILLS_NOT_IN_CATALOG);
+            label = state::ui_text(SKILLS_NOT_IN_CATALOG);
         path.insert(path.begin(), {int(up.kind), std::move(label)});
     }
     return path;
@@ -417,7 +415,7 @@ void skills_window_apply_list(SkillsWindow& window, const std::vector<session::S
             missing.push_back(pair);
     for (const SkillPair& pair : window.installed)
         window.marks.emplace(pair, SkillMark::AsInstalled);
-    window.rows = skills_rows_build(skills, missing, final_list ? sk_tr(SKILLS_NOT_IN_CATALOG) : sk_tr(SKILLS_NOT_LISTED_YET));
+    window.rows = skills_rows_build(skills, missing, final_list ? state::ui_text(SKILLS_NOT_IN_CATALOG) : state::ui_text(SKILLS_NOT_LISTED_YET));
     window.has_headers = std::any_of(window.rows.begin(), window.rows.end(), sk_header);
     skills_marks_to_checked(window);
     window.list_shown = true;
@@ -486,7 +484,7 @@ void skills_mark_boxes(std::vector<SkillsRow>& rows)
         row.mark = ticked == 0 ? "[ ] " : ticked == all ? "[x] " : "[-] ";
         if (row.kind == SkillsRowKind::GroupHeader) {
             row.title = row.label + std::string(SKILLS_DOT) +
-                        (ticked > 0 ? std::to_string(ticked) + " " + sk_tr("of") + " " + std::to_string(all) + " " + sk_tr("on")
+                        (ticked > 0 ? std::to_string(ticked) + " " + state::ui_text("of") + " " + std::to_string(all) + " " + state::ui_text("on")
                                     : std::to_string(all));
             row.detail = row.title;
         }
@@ -509,7 +507,7 @@ void skills_pending_update(SkillsWindow& window)
         seen.push_back({row.source, row.id});
         on += row.checked ? 1 : 0;
     }
-    window.marks_summary = std::to_string(on) + " " + sk_tr("of") + " " + std::to_string(seen.size()) + " " + sk_tr("on");
+    window.marks_summary = std::to_string(on) + " " + state::ui_text("of") + " " + std::to_string(seen.size()) + " " + state::ui_text("on");
 }
 
 uint8_t skills_search_score(const SkillsRow& row, std::string_view query)
@@ -616,7 +614,7 @@ bool skills_window_open(SkillsWindow& window, std::string_view text)
     window.confirm_remove = false;
     window.reviewing = false;
     if (window.title.empty()) {
-        window.title = sk_tr("skills");
+        window.title = state::ui_text("skills");
         if (!text::trim_unicode_white_space(window.catalog_name).empty())
             window.title.append(SKILLS_DOT).append(sk_safe(window.catalog_name));
     }
@@ -818,24 +816,24 @@ void skill_card_close(SkillsWindow& window)
 std::string skill_card_button_label(const SkillsWindow& window, uint8_t button)
 {
     if (window.confirm_remove)
-        return sk_tr(button == 0 ? "Cancel" : "Remove");
+        return state::ui_text(button == 0 ? "Cancel" : "Remove");
     if (button == 1)
-        return sk_tr("Back");
+        return state::ui_text("Back");
     if (window.changes_in_flight)
-        return sk_tr("Applying\xE2\x80\xA6");
+        return state::ui_text("Applying\xE2\x80\xA6");
     if (!window.card)
-        return sk_tr("Read-only");
+        return state::ui_text("Read-only");
     switch (window.card->document) {
-    case SkillDocumentState::Failed: return sk_tr("Retry");
+    case SkillDocumentState::Failed: return state::ui_text("Retry");
     case SkillDocumentState::NotInstalled: {
         if (!window.reviewing)
-            return sk_tr("Install");
+            return state::ui_text("Install");
         std::vector<SkillPair> install, remove;
         sk_changes_lists(window, install, remove);
-        return sk_tr(sk_unreviewed_installs(window, install).empty() ? "Apply selected" : "Next");
+        return state::ui_text(sk_unreviewed_installs(window, install).empty() ? "Apply selected" : "Next");
     }
-    case SkillDocumentState::Managed: return sk_tr("Remove");
-    default: return sk_tr("Read-only");
+    case SkillDocumentState::Managed: return state::ui_text("Remove");
+    default: return state::ui_text("Read-only");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "console/width.h"
 #include "state/lang/lang.h"
 #include "text/base64.h"
+#include "text/char_class.h"
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -457,8 +458,6 @@ WordFlags word_at_column(std::string_view row, uint64_t column, uint64_t width, 
 
 namespace {
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 // A line or column part: decimal, optionally after '+', within 64 bits.
 std::optional<uint64_t> position_number(std::string_view part)
 {
@@ -484,8 +483,8 @@ std::optional<FileReference> file_reference_parse(std::string_view word)
 {
     if (word.find("://") != std::string_view::npos)
         return std::nullopt;
-    auto lead_ok = [](char c) { return ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == '_' || c == '~'; };
-    auto tail_ok = [](char c) { return ascii_alnum(c) || c == '-' || c == '/' || c == '_' || c == '~'; };
+    auto lead_ok = [](char c) { return text::is_ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == '_' || c == '~'; };
+    auto tail_ok = [](char c) { return text::is_ascii_alnum(c) || c == '-' || c == '/' || c == '_' || c == '~'; };
     while (!word.empty() && !lead_ok(word.front()))
         word.remove_prefix(1);
     while (!word.empty() && !tail_ok(word.back()))
@@ -493,7 +492,7 @@ std::optional<FileReference> file_reference_parse(std::string_view word)
     if (word.empty())
         return std::nullopt;
     for (char c : word)
-        if (!ascii_alnum(c) && c != '-' && c != '.' && c != '/' && c != ':' && c != '_' && c != '~')
+        if (!text::is_ascii_alnum(c) && c != '-' && c != '.' && c != '/' && c != ':' && c != '_' && c != '~')
             return std::nullopt;
     const size_t colon = word.find(':');
     const std::string_view path = word.substr(0, colon);
@@ -524,7 +523,7 @@ std::optional<FileReference> file_reference_parse(std::string_view word)
     size_t extension = 0;
     if (dot != std::string_view::npos && dot > 0 && dot + 1 < component.size()) {
         const std::string_view ext = component.substr(dot + 1);
-        if (std::all_of(ext.begin(), ext.end(), ascii_alnum))
+        if (std::all_of(ext.begin(), ext.end(), text::is_ascii_alnum))
             extension = ext.size();
     }
     if (!has_slash && extension == 0)

@@ -8,6 +8,7 @@
 #include "json/writer.h"
 #include "text/ascii.h"
 #include "text/base64.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -20,9 +21,7 @@ constexpr std::array<std::string_view, 6> NOTES_KEY_ERRORS = {"no_key",      "ba
                                                         "unknown_key", "invalid_key", "unauthorized"};
 constexpr std::array<std::string_view, 4> NOTES_PASSING_ERRORS = {"busy", "too_fast", "upgrading", "rate_limited"};
 
-bool nw_is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool nw_is_hex(char c) { return nw_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool nw_is_hex(char c) { return text::is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Decimal digits after an optional "+", at most `most`.
 std::optional<uint64_t> nw_unsigned_parse(std::string_view value, uint64_t most)
@@ -33,7 +32,7 @@ std::optional<uint64_t> nw_unsigned_parse(std::string_view value, uint64_t most)
         return std::nullopt;
     uint64_t n = 0;
     for (const char c : value) {
-        if (!nw_is_digit(c))
+        if (!text::is_ascii_digit(c))
             return std::nullopt;
         const uint64_t digit = uint64_t(c - '0');
         if (n > (most - digit) / 10)
@@ -141,7 +140,7 @@ bool notes_note_number_valid(std::string_view note)
     if (note.empty() || note.size() > 16)
         return false;
     for (const char c : note)
-        if (!nw_is_digit(c))
+        if (!text::is_ascii_digit(c))
             return false;
     return true;
 }
@@ -151,7 +150,7 @@ bool notes_message_id_valid(std::string_view id)
     if (id.empty() || id.size() > 64)
         return false;
     for (const char c : id)
-        if (!(nw_is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'))
+        if (!(text::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'))
             return false;
     return true;
 }
@@ -408,7 +407,6 @@ void notes_write_bye(std::string_view key, std::string& out)
     nw_write_field(out, "k", key);
     out += NOTES_STRING_END;
 }
-
 
 bool notes_reason_is_key_error(std::string_view reason) { return nw_reason_in(reason, NOTES_KEY_ERRORS); }
 

@@ -3,6 +3,7 @@
 #include "json/reader.h"
 #include "json/scan.h"
 #include "platform/error.h"
+#include "text/char_class.h"
 
 #include <bit>
 #include <charconv>
@@ -23,7 +24,7 @@ bool run_magnitude_at_least_one(std::string_view run)
     long long order = 0;
     bool found = false;
     size_t integer_digits = 0;
-    while (i < run.size() && is_digit(run[i])) {
+    while (i < run.size() && text::is_ascii_digit(run[i])) {
         if (!found && run[i] != '0') {
             found = true;
             integer_digits = 0;
@@ -37,7 +38,7 @@ bool run_magnitude_at_least_one(std::string_view run)
     } else if (i < run.size() && run[i] == '.') {
         ++i;
         long long place = -1;
-        while (i < run.size() && is_digit(run[i]) && run[i] == '0')
+        while (i < run.size() && text::is_ascii_digit(run[i]) && run[i] == '0')
             ++i, --place;
         order = place;
     }
@@ -62,11 +63,10 @@ JsonResult<size_t> number_start(JsonReader& reader)
     int c = reader.peek();
     if (c < 0)
         return fail(JsonErrorKind::UnexpectedEnd, reader.text().size());
-    if (c != '-' && !is_digit(static_cast<char>(c)))
+    if (c != '-' && !text::is_ascii_digit(static_cast<char>(c)))
         return fail(JsonErrorKind::UnexpectedByte, reader.position());
     return reader.position();
 }
-
 
 } // namespace
 

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <string_view>
 
+#include "text/char_class.h"
+
 namespace quarnel::json {
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-inline bool is_number_byte(char c) { return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
+inline bool is_number_byte(char c) { return text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
 
 // End of the maximal run of number bytes starting at `start`.
 inline size_t number_run_end(std::string_view text, size_t start)
@@ -28,11 +28,11 @@ inline bool number_run_valid(std::string_view run)
     if (i < n && run[i] == '-')
         ++i;
     size_t digits = 0;
-    while (i < n && is_digit(run[i]))
+    while (i < n && text::is_ascii_digit(run[i]))
         ++i, ++digits;
     if (i < n && run[i] == '.') {
         ++i;
-        while (i < n && is_digit(run[i]))
+        while (i < n && text::is_ascii_digit(run[i]))
             ++i, ++digits;
     }
     if (digits == 0)
@@ -42,7 +42,7 @@ inline bool number_run_valid(std::string_view run)
         if (i < n && (run[i] == '+' || run[i] == '-'))
             ++i;
         size_t exponent_digits = 0;
-        while (i < n && is_digit(run[i]))
+        while (i < n && text::is_ascii_digit(run[i]))
             ++i, ++exponent_digits;
         if (exponent_digits == 0)
             return false;

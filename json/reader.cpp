@@ -4,6 +4,7 @@
 #include "json/scan.h"
 #include "json/skip_walk.h"
 #include "platform/error.h"
+#include "text/char_class.h"
 
 #include <algorithm>
 #include <array>
@@ -352,7 +353,7 @@ namespace {
             // Integers, nearly every number a record holds, end at their last digit.
             size_t digits_end = i + (data[i] == '-' ? 1 : 0);
             const size_t digits_from = digits_end;
-            while (digits_end < n && is_digit(data[digits_end]))
+            while (digits_end < n && text::is_ascii_digit(data[digits_end]))
                 ++digits_end;
             if (digits_end > digits_from && (digits_end == n || !is_number_byte(data[digits_end]))) {
                 i = digits_end;

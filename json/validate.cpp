@@ -1,6 +1,7 @@
 // The strict whole-text check of json_text_is_valid.
 #include "json/number_token.h"
 #include "json/text.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 
 #include <bitset>
@@ -104,7 +105,7 @@ private:
     bool digits()
     {
         size_t start = m_pos;
-        while (m_pos < m_text.size() && is_digit(m_text[m_pos]))
+        while (m_pos < m_text.size() && text::is_ascii_digit(m_text[m_pos]))
             ++m_pos;
         return m_pos > start;
     }

@@ -12,6 +12,7 @@
 #include "platform/file_read.h"
 #include "session/oneshot/prompt/attach_files.h"
 #include "state/lang/lang.h"
+#include "text/char_class.h"
 #include "text/hex.h"
 #include "text/percent_encode.h"
 #include "text/terminal_safe.h"
@@ -40,7 +41,6 @@ app::KeyOutcome pasted_outcome(uint8_t kind)
 }
 
 bool is_word_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 size_t skip_word_spaces(std::string_view text, size_t at)
 {
@@ -52,11 +52,10 @@ size_t skip_word_spaces(std::string_view text, size_t at)
 // A letter, a colon and a slash or backslash: a drive-letter path.
 bool starts_with_drive(std::string_view text)
 {
-    return text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+    return text.size() >= 3 && text::is_ascii_letter(text[0]) && text[1] == ':' && (text[2] == '\\' || text[2] == '/');
 }
 
 bool starts_with_unc(std::string_view text) { return text.starts_with("\\\\"); }
-
 
 // The word as a path on this machine: "~/" joined to the home directory, else an absolute path.
 // Drive letters and UNC names are read as paths but name no file here: on this system they would

@@ -7,6 +7,7 @@
 #include "render/squash_whitespace.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -311,7 +312,7 @@ std::string note_answer_filter(std::string_view answer)
         const size_t close = rest.find(']');
         const bool alert = rest.starts_with("[!") && close != std::string_view::npos && close > 2 &&
                            std::all_of(rest.begin() + 2, rest.begin() + std::ptrdiff_t(close),
-                                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+                                       text::is_ascii_letter);
         if (!alert) {
             out += line;
             out += '\n';

@@ -10,8 +10,8 @@
 #include "render/markdown.h"
 #include "render/pipe_table.h"
 #include "render/style_roles.h"
-#include "state/lang/lang.h"
 #include "state/lang/short_forms.h"
+#include "state/lang/ui_text.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "app/skills_window_state.h"
@@ -22,8 +22,6 @@ namespace {
 
 using app::SkillDocumentState;
 using app::SkillsStatusKind;
-
-std::string sk_tr(std::string_view text) { return std::string(state::translate_ui_text(text)); }
 
 void sk_piece(std::string& line, std::string_view role, std::string_view text, uint64_t room, uint64_t& used)
 {
@@ -100,19 +98,19 @@ void sk_meta_block(SkillDocumentWriter& out, const app::SkillsWindow& window, bo
                        card.document == SkillDocumentState::ReadOnly;
     const std::string source = verified ? card.loaded.source : card.identity.source;
     const std::string id = verified && !local ? card.loaded.id : card.identity.id;
-    out.text(sk_tr("Source: ") + (local ? ".quarnel/skills/" + (verified ? card.loaded.source : id) + "/SKILL.md"
+    out.text(state::ui_text("Source: ") + (local ? ".quarnel/skills/" + (verified ? card.loaded.source : id) + "/SKILL.md"
                                      : source + " \xC2\xB7 " + id),
              render::ThemeRole::Dim);
     if (!verified)
-        out.text(sk_tr("Installation not verified"), render::ThemeRole::Dim);
+        out.text(state::ui_text("Installation not verified"), render::ThemeRole::Dim);
     else if (card.document == SkillDocumentState::NotInstalled)
-        out.text(sk_tr("Remote \xC2\xB7 not installed"), render::ThemeRole::Dim);
+        out.text(state::ui_text("Remote \xC2\xB7 not installed"), render::ThemeRole::Dim);
     else if (card.document == SkillDocumentState::Managed)
-        out.text(sk_tr("Managed \xC2\xB7 installed"), render::ThemeRole::Dim);
+        out.text(state::ui_text("Managed \xC2\xB7 installed"), render::ThemeRole::Dim);
     else
-        out.text(sk_tr("Local \xC2\xB7 installed \xC2\xB7 read-only"), render::ThemeRole::Dim);
+        out.text(state::ui_text("Local \xC2\xB7 installed \xC2\xB7 read-only"), render::ThemeRole::Dim);
     if (window.card_installs)
-        out.text(sk_tr("Installs: ") + std::to_string(*window.card_installs), render::ThemeRole::Dim);
+        out.text(state::ui_text("Installs: ") + std::to_string(*window.card_installs), render::ThemeRole::Dim);
 }
 
 void sk_body_lines(SkillDocumentWriter& out, std::string_view text)
@@ -140,7 +138,7 @@ void sk_body_lines(SkillDocumentWriter& out, std::string_view text)
         for (size_t i = 1; i < lines.size(); ++i)
             if (text::trim_unicode_white_space_end(lines[i]) == "---") {
                 out.wrapped("");
-                out.text(sk_tr("Metadata"), render::ThemeRole::Heading);
+                out.text(state::ui_text("Metadata"), render::ThemeRole::Heading);
                 for (size_t j = 1; j < i; ++j)
                     out.text(lines[j], render::ThemeRole::Code);
                 body_from = i + 1;
@@ -190,10 +188,10 @@ void skill_document_render(app::SkillsWindow& window, const app::Theme& theme, u
         sk_meta_block(out, window, false);
         out.wrapped("");
         if (card.document == SkillDocumentState::Failed) {
-            out.text(sk_tr("Could not load SKILL.md. Retry to read it again."), render::ThemeRole::Error);
+            out.text(state::ui_text("Could not load SKILL.md. Retry to read it again."), render::ThemeRole::Error);
             out.text(card.error, render::ThemeRole::Error);
         } else {
-            out.text(sk_tr("Loading SKILL.md\xE2\x80\xA6"), render::ThemeRole::Dim);
+            out.text(state::ui_text("Loading SKILL.md\xE2\x80\xA6"), render::ThemeRole::Dim);
         }
         return;
     }
@@ -202,18 +200,18 @@ void skill_document_render(app::SkillsWindow& window, const app::Theme& theme, u
         out.text(card.loaded.description, render::ThemeRole::Text);
     sk_meta_block(out, window, true);
     if (card.document == SkillDocumentState::NotInstalled)
-        out.text(sk_tr("Install to resolve the available slash command."), render::ThemeRole::Dim);
+        out.text(state::ui_text("Install to resolve the available slash command."), render::ThemeRole::Dim);
     else if (window.command_name)
-        out.text(state::text_is_plain_token(*window.command_name) ? sk_tr("Call with /skill:") + *window.command_name
-                                                                  : sk_tr("This name cannot be used as a slash command."),
+        out.text(state::text_is_plain_token(*window.command_name) ? state::ui_text("Call with /skill:") + *window.command_name
+                                                                  : state::ui_text("This name cannot be used as a slash command."),
                  render::ThemeRole::Dim);
     else
-        out.text(sk_tr("No command resolves to this skill: its name may be shadowed or unavailable."),
+        out.text(state::ui_text("No command resolves to this skill: its name may be shadowed or unavailable."),
                  render::ThemeRole::Dim);
     // What an install would write is shown before it is asked for.
     if (!card.loaded.files.empty()) {
         out.wrapped("");
-        out.text(sk_tr("Files") + " (" + std::to_string(card.loaded.files.size()) + "):", render::ThemeRole::Heading);
+        out.text(state::ui_text("Files") + " (" + std::to_string(card.loaded.files.size()) + "):", render::ThemeRole::Heading);
         for (const std::string& file : card.loaded.files)
             out.text("  " + file, render::ThemeRole::Dim);
     }
@@ -229,7 +227,7 @@ WindowDrawn skills_window_draw(app::AppState& state, const WindowRoles& roles, c
     const uint64_t width = frame.width;
     const uint64_t rows = window_free_rows(frame, lines);
     auto too_small = [&] {
-        WindowDrawn small = window_too_small(sk_tr(SKILLS_TOO_SMALL), width, lines);
+        WindowDrawn small = window_too_small(state::ui_text(SKILLS_TOO_SMALL), width, lines);
         small.top = small.cursor ? std::optional<size_t>(small.cursor->first) : std::nullopt;
         return small;
     };
@@ -274,13 +272,13 @@ WindowDrawn skills_window_draw(app::AppState& state, const WindowRoles& roles, c
         }
         frame_push_box_border(roles, width, "\xE2\x94\x9C", "\xE2\x94\xA4", lines);
         if (window.confirm_remove)
-            frame_push_box_text(roles, width, sk_tr("Remove this skill from the project?"), roles.warn, lines);
+            frame_push_box_text(roles, width, state::ui_text("Remove this skill from the project?"), roles.warn, lines);
         else if (window.status.kind == SkillsStatusKind::Text)
             frame_push_box_text(roles, width, window.status.text, roles.error, lines);
         else
             frame_push_box_text(
                 roles, width,
-                sk_tr("\xE2\x86\x91\xE2\x86\x93 PgUp/PgDn scroll \xC2\xB7 Tab choose \xC2\xB7 Enter activate \xC2\xB7 Esc back"),
+                state::ui_text("\xE2\x86\x91\xE2\x86\x93 PgUp/PgDn scroll \xC2\xB7 Tab choose \xC2\xB7 Enter activate \xC2\xB7 Esc back"),
                 roles.dim, lines);
         sk_button_line(roles, width, app::skill_card_button_label(window, 0), window.card_button == 0,
                     app::skill_card_button_enabled(window, 0), lines);
@@ -314,37 +312,37 @@ WindowDrawn skills_window_draw(app::AppState& state, const WindowRoles& roles, c
         std::string message;
         if (at == 0) {
             if (window.status.kind == SkillsStatusKind::Loading)
-                message = sk_tr("reading the skills\xE2\x80\xA6");
+                message = state::ui_text("reading the skills\xE2\x80\xA6");
             else if (window.list_shown)
-                message = window.rows.empty() ? sk_tr("no skills in the catalog")
-                                              : sk_tr("no skill matches the search \xC2\xB7 Esc clears it");
+                message = window.rows.empty() ? state::ui_text("no skills in the catalog")
+                                              : state::ui_text("no skill matches the search \xC2\xB7 Esc clears it");
         }
         frame_push_box_text(roles, width, message, roles.dim, lines);
     }
     frame_push_box_border(roles, width, "\xE2\x94\x9C", "\xE2\x94\xA4", lines);
     frame_push_box_text(roles, width, window.detail_text, roles.dim, lines);
     frame_push_box_text(roles, width, window.description_text, roles.text, lines);
-    sk_button_line(roles, width, sk_tr("Apply selected"), window.apply_focused,
+    sk_button_line(roles, width, state::ui_text("Apply selected"), window.apply_focused,
                 window.has_pending && !window.changes_in_flight, lines);
     std::string status;
     std::string_view status_role = roles.dim;
     switch (window.status.kind) {
-    case SkillsStatusKind::Applying: status = sk_tr("applying skills changes\xE2\x80\xA6"); break;
+    case SkillsStatusKind::Applying: status = state::ui_text("applying skills changes\xE2\x80\xA6"); break;
     case SkillsStatusKind::Text:
         status = window.status.text;
         status_role = roles.error;
         break;
     default:
         if (window.typing)
-            status = sk_tr("type to filter \xC2\xB7 \xE2\x86\x91\xE2\x86\x93 list \xC2\xB7 Enter open \xC2\xB7 Tab buttons "
+            status = state::ui_text("type to filter \xC2\xB7 \xE2\x86\x91\xE2\x86\x93 list \xC2\xB7 Enter open \xC2\xB7 Tab buttons "
                         "\xC2\xB7 Ctrl+U/Esc clear");
         else if (window.status.kind == SkillsStatusKind::Loading && visible > 0)
-            status = sk_tr("reading the skills\xE2\x80\xA6");
+            status = state::ui_text("reading the skills\xE2\x80\xA6");
         else if (window.loading && window.list_shown)
-            status = sk_tr("loading online skills\xE2\x80\xA6 \xC2\xB7 Space select \xC2\xB7 Enter open \xC2\xB7 Tab buttons "
+            status = state::ui_text("loading online skills\xE2\x80\xA6 \xC2\xB7 Space select \xC2\xB7 Enter open \xC2\xB7 Tab buttons "
                         "\xC2\xB7 Esc close");
         else
-            status = sk_tr(app::SKILLS_KEY_HINT);
+            status = state::ui_text(app::SKILLS_KEY_HINT);
     }
     frame_push_box_text(roles, width, status, status_role, lines);
     frame_push_box_border(roles, width, "\xE2\x95\xB0", "\xE2\x95\xAF", lines);

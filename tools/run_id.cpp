@@ -2,6 +2,7 @@
 
 #include "platform/env.h"
 #include "platform/file.h"
+#include "text/char_class.h"
 
 #include <algorithm>
 
@@ -11,7 +12,7 @@ namespace {
 
 bool all_digits(std::string_view text)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && std::all_of(text.begin(), text.end(), text::is_ascii_digit);
 }
 
 // "digits-digits" and nothing else.

@@ -9,6 +9,7 @@
 #include "agent/harness_notes.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
+#include "text/char_class.h"
 #include "text/lines.h"
 #include "text/number_format.h"
 #include "text/packed_texts.h"
@@ -38,8 +39,6 @@ constexpr auto SILENT_TOOLS = text::pack_texts([] {
 });
 constexpr std::string_view AS_JOB = " as job ";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The digits of " as job N" in a job notice line, if any.
 std::string_view notice_job_number(std::string_view line)
 {
@@ -47,7 +46,7 @@ std::string_view notice_job_number(std::string_view line)
     if (at == std::string_view::npos)
         return {};
     size_t end = at + AS_JOB.size();
-    while (end < line.size() && is_digit(line[end]))
+    while (end < line.size() && text::is_ascii_digit(line[end]))
         ++end;
     return line.substr(at + AS_JOB.size(), end - at - AS_JOB.size());
 }
@@ -61,7 +60,7 @@ bool in_line_notice_for(std::string_view line, uint32_t job)
     if (digits_end < IN_LINE_OPEN.size())
         return false;
     size_t digits_start = digits_end;
-    while (digits_start > IN_LINE_OPEN.size() && is_digit(line[digits_start - 1]))
+    while (digits_start > IN_LINE_OPEN.size() && text::is_ascii_digit(line[digits_start - 1]))
         --digits_start;
     if (digits_start == digits_end)
         return false;

@@ -16,6 +16,7 @@
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
 #include "state/lang/lines.h"
+#include "text/char_class.h"
 #include "text/number.h"
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
@@ -263,7 +264,7 @@ std::optional<JobHeader> job_header_parse(std::string_view first, uint32_t job)
     const std::string_view command = rest.substr(2, close - 2);
     const std::string_view state = rest.substr(close + STATE_MARK.size());
     const auto all_digits = [](std::string_view text) {
-        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !text.empty() && std::all_of(text.begin(), text.end(), text::is_ascii_digit);
     };
     JobHeader header;
     constexpr std::string_view RUNNING = "running \xC2\xB7 ";

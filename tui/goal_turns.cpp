@@ -67,9 +67,16 @@ void goal_end_tell(GoalTurnOwner& owner, app::AppState& state, const agent::Goal
 
 void settle(GoalTurnOwner& owner, app::AppState& state, const agent::GoalTurnReport* report, app::Instant now)
 {
-    // What the person did while the turn ran (a pause, a new check, clearing the goal) holds.
+    // A goal set afresh or cleared while the turn ran takes nothing from the turn: its weighing,
+    // or its failure, was the earlier goal's.
+    if (owner.turn_generation != state.goal_state.generation) {
+        owner.goal.reset();
+        owner.not_before.reset();
+        state.goal_state.last_turn_failure.reset();
+    }
+    // What the person did while the turn ran (a pause, a new check, a revision) holds.
     goal_owner_sync(owner, state.goal_state.active);
-    if (!owner.goal) {
+    if (!owner.goal || owner.turn_generation != state.goal_state.generation) {
         owner.turn_out = false;
         owner.reported = false;
         return;
@@ -168,6 +175,7 @@ std::optional<app::TurnJob> goal_turn_due(GoalTurnOwner& owner, app::AppState& s
         start.message += "\n\n" + note;
     owner.turn_out = true;
     owner.reported = false;
+    owner.turn_generation = state.goal_state.generation;
     owner.started_at = now;
     const uint32_t turn = start.context.turn;
     owner.pending.emplace(std::move(start.message), std::move(start.context));

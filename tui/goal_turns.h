@@ -22,6 +22,7 @@ struct GoalTurnOwner {
     // A goal turn was started and is not settled yet; its report came.
     bool turn_out = false;
     bool reported = false;
+    uint32_t turn_generation = 0; // the held goal's generation when the turn started
     app::Instant started_at{};
     // A wait the settlement asked for before the next turn.
     std::optional<app::Instant> not_before;

@@ -3,6 +3,7 @@
 #include "agent/repo_probe.h"
 #include "platform/file.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -182,7 +183,7 @@ bool same_path_components(const std::filesystem::path& a, const std::filesystem:
 
 bool ascii_digits_only(std::string_view text)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && std::all_of(text.begin(), text.end(), text::is_ascii_digit);
 }
 
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix)

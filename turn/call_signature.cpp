@@ -1,12 +1,8 @@
 #include "turn/call_signature.h"
 
+#include "text/char_class.h"
+
 namespace quarnel::turn {
-
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-} // namespace
 
 uint64_t call_signature(std::string_view name, std::optional<std::string_view> arguments,
                         std::optional<std::string_view> result)
@@ -20,7 +16,7 @@ uint64_t call_signature(std::string_view name, std::optional<std::string_view> a
     }
     if (result)
         for (char c : *result)
-            if (!is_digit(c))
+            if (!text::is_ascii_digit(c))
                 hash.update_byte(static_cast<uint8_t>(c));
     return hash.digest();
 }
@@ -32,7 +28,7 @@ uint64_t failure_signature(std::string_view name, std::string_view result)
     hash.update_byte(0xFF);
     size_t taken = 0;
     for (size_t i = 0; i < result.size() && taken < 2048; ++i)
-        if (!is_digit(result[i])) {
+        if (!text::is_ascii_digit(result[i])) {
             hash.update_byte(static_cast<uint8_t>(result[i]));
             ++taken;
         }

@@ -2,6 +2,7 @@
 
 #include "json/tool_args.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/number.h"
 #include "text/packed_texts.h"
 #include "text/white_space.h"
@@ -181,10 +182,9 @@ std::string_view alnum_core(std::string_view word)
 
 std::string_view digit_core(std::string_view word)
 {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    while (!word.empty() && !digit(word.front()))
+    while (!word.empty() && !text::is_ascii_digit(word.front()))
         word.remove_prefix(1);
-    while (!word.empty() && !digit(word.back()))
+    while (!word.empty() && !text::is_ascii_digit(word.back()))
         word.remove_suffix(1);
     return word;
 }

@@ -22,6 +22,7 @@
 #include "state/lang/lang.h"
 #include "state/lang/ui_text.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -354,7 +355,7 @@ std::string agy_alias_from_email(const std::vector<AgyAccountEntry>& accounts, s
     }
     if (base.empty() || base == "env")
         base = "account";
-    if (std::ranges::all_of(base, [](char c) { return c >= '0' && c <= '9'; }))
+    if (std::ranges::all_of(base, text::is_ascii_digit))
         base = "a-" + base.substr(0, 30);
     const auto free = [&](const std::string& alias) { return agy_slot_name_valid(alias) && !entry_of(accounts, alias); };
     if (free(base))

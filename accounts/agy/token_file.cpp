@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/file_open.h"
 #include "state/lang/lang.h"
+#include "text/char_class.h"
 #include "text/dates.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -34,7 +35,7 @@ bool has_control(std::string_view text)
 
 bool digits(std::string_view text)
 {
-    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && std::ranges::all_of(text, text::is_ascii_digit);
 }
 
 std::optional<uint64_t> parse_u64(std::string_view text)

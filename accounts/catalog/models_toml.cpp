@@ -3,6 +3,7 @@
 #include "state/models/model_name.h"
 #include "state/sort.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/number.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
@@ -33,9 +34,6 @@ constexpr auto NOT_CHAT_WORDS = text::pack_texts([] {
         "veo",   "sora",  "embed",  "embedding",  "moderation",    "rerank",  "batch",
 });
 });
-
-bool toml_is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b)
 {
@@ -303,7 +301,7 @@ uint64_t version_key_from(std::string_view text)
     uint64_t parts[3] = {0, 0, 0};
     for (size_t n = 0; n < 3; ++n) {
         size_t digits = 0;
-        while (digits < text.size() && toml_is_digit(text[digits]))
+        while (digits < text.size() && text::is_ascii_digit(text[digits]))
             ++digits;
         if (digits == 0)
             break;
@@ -419,12 +417,12 @@ bool catalog_model_is_chat(std::string_view name)
 {
     size_t pos = 0;
     while (pos < name.size()) {
-        if (!toml_is_digit(name[pos]) && !is_letter(name[pos])) {
+        if (!text::is_ascii_digit(name[pos]) && !text::is_ascii_letter(name[pos])) {
             ++pos;
             continue;
         }
         size_t end = pos;
-        while (end < name.size() && (toml_is_digit(name[end]) || is_letter(name[end])))
+        while (end < name.size() && (text::is_ascii_digit(name[end]) || text::is_ascii_letter(name[end])))
             ++end;
         const std::string_view run = name.substr(pos, end - pos);
         pos = end;
@@ -459,19 +457,19 @@ uint64_t catalog_model_name_key(std::string_view name)
 {
     size_t pos = 0;
     while (pos < name.size()) {
-        if (!toml_is_digit(name[pos])) {
+        if (!text::is_ascii_digit(name[pos])) {
             ++pos;
             continue;
         }
         size_t end = pos;
-        while (end < name.size() && toml_is_digit(name[end]))
+        while (end < name.size() && text::is_ascii_digit(name[end]))
             ++end;
         const size_t length = end - pos;
-        const bool dotted = end + 1 < name.size() && name[end] == '.' && toml_is_digit(name[end + 1]);
+        const bool dotted = end + 1 < name.size() && name[end] == '.' && text::is_ascii_digit(name[end + 1]);
         const bool after_v = pos > 0 && (name[pos - 1] == 'v' || name[pos - 1] == 'V');
         const bool short_at_end = length <= 2 && end == name.size();
         const bool short_before_word = length <= 2 && end + 1 < name.size() &&
-                                       (name[end] == '-' || name[end] == '_') && is_letter(name[end + 1]);
+                                       (name[end] == '-' || name[end] == '_') && text::is_ascii_letter(name[end + 1]);
         if (dotted || after_v || short_at_end || short_before_word)
             return version_key_from(name.substr(pos));
         pos = end;

@@ -17,6 +17,7 @@
 #include "state/fs/atomic_write.h"
 #include "state/fs/dirs.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -473,7 +474,7 @@ void claude_registry_add(ClaudeRegistry& registry, ClaudeSlotRecord record) {
 ClaudeFound claude_registry_find(const std::vector<ClaudeSlotRecord>& records, std::string_view query) {
     std::string_view digits = query.starts_with('+') ? query.substr(1) : query;
     std::optional<uint32_t> number;
-    if (!digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!digits.empty() && std::ranges::all_of(digits, text::is_ascii_digit)) {
         uint32_t value = 0;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (ec == std::errc() && end == digits.data() + digits.size() && value != 0)
@@ -534,7 +535,7 @@ std::string claude_slot_name_from_email(const std::vector<ClaudeSlotRecord>& rec
     }
     if (local.empty())
         base = "account";
-    if (std::ranges::all_of(base, [](char c) { return c >= '0' && c <= '9'; }))
+    if (std::ranges::all_of(base, text::is_ascii_digit))
         base = "a-" + base.substr(0, 30);
     auto taken = [&](std::string_view name) {
         return std::ranges::any_of(records, [&](const ClaudeSlotRecord& r) { return r.name == name; });

@@ -19,6 +19,7 @@
 #include "platform/random.h"
 #include "state/fs/text_file.h"
 #include "text/base64.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 
 namespace quarnel::accounts {
@@ -452,7 +453,7 @@ std::vector<CodexRegistryAccount> codex_registry_read(const state::EnvSource& en
         account.account_key = std::move(*key);
         if (std::optional<std::string> alias = store_raw_string(*value, "alias")) {
             const bool slot_name = alias->size() > 4 && alias->starts_with("slot") &&
-                                   std::all_of(alias->begin() + 4, alias->end(), [](char c) { return c >= '0' && c <= '9'; });
+                                   std::all_of(alias->begin() + 4, alias->end(), text::is_ascii_digit);
             if (!slot_name && alias_forms_address(*alias))
                 account.alias = std::move(alias);
         }

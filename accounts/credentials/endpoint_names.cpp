@@ -2,6 +2,7 @@
 
 #include "ai/http/message.h"
 #include "state/lang/lang.h"
+#include "text/char_class.h"
 #include "text/packed_texts.h"
 
 #include <array>
@@ -19,9 +20,6 @@ constexpr auto MODEL_STUDIO_DOMAINS = text::pack_texts([] {
         "ap-southeast-1.maas.aliyuncs.com",
     };
 });
-
-bool endpoint_is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) { return endpoint_is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_account_of(std::string_view account, std::string_view provider)
 {
@@ -48,7 +46,7 @@ bool alibaba_workspace_endpoint(std::string_view address)
     if (!known || label.empty() || ai::http::ascii_equal_nocase(label, "token-plan"))
         return false;
     for (char c : label)
-        if (!is_ascii_alnum(c) && c != '-')
+        if (!text::is_ascii_alnum(c) && c != '-')
             return false;
     return true;
 }
@@ -62,7 +60,7 @@ std::string url_host_short_name(std::string_view address)
     host = host.substr(0, host.find(':'));
     if (host.starts_with("www.") || host.starts_with("api."))
         host.remove_prefix(4);
-    if (!host.empty() && endpoint_is_digit(host.front()))
+    if (!host.empty() && text::is_ascii_digit(host.front()))
         return std::string(host);
     const std::string_view first = host.substr(0, host.find('.'));
     return std::string(first.empty() ? host : first);

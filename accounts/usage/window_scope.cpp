@@ -2,6 +2,7 @@
 #include "accounts/usage/window_scope.h"
 
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/packed_texts.h"
 #include "text/white_space.h"
 
@@ -16,9 +17,7 @@ constexpr std::string_view DOT_SEPARATOR = " \xC2\xB7 "; // " · "
 
 std::string_view scope_trim(std::string_view text) { return text::trim_unicode_white_space(text); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_token_byte(char c) { return is_alpha(c) || is_digit(c) || static_cast<unsigned char>(c) >= 0x80; }
+bool is_token_byte(char c) { return text::is_ascii_alnum(c) || static_cast<unsigned char>(c) >= 0x80; }
 
 // Runs of ASCII letters, digits and non-ASCII bytes; a "(" group met between tokens is skipped
 // up to its ")".
@@ -55,10 +54,10 @@ bool tokens_equal_nocase(const std::vector<std::string_view>& a, const std::vect
 // Digits, then one letter of `letters` (either case), nothing else.
 bool is_span(std::string_view word, std::string_view letters)
 {
-    if (word.size() < 2 || !is_digit(word.front()))
+    if (word.size() < 2 || !text::is_ascii_digit(word.front()))
         return false;
     for (size_t i = 0; i + 1 < word.size(); ++i)
-        if (!is_digit(word[i]))
+        if (!text::is_ascii_digit(word[i]))
             return false;
     return letters.find(text::ascii_lower(word.back())) != std::string_view::npos;
 }
@@ -139,7 +138,7 @@ bool group_covers(std::string_view written, std::string_view key)
 bool is_date_suffix(std::string_view eight)
 {
     for (char c : eight)
-        if (!is_digit(c))
+        if (!text::is_ascii_digit(c))
             return false;
     if (eight.substr(0, 2) != "20")
         return false;
@@ -212,7 +211,7 @@ std::string model_slug(std::string_view text)
     std::string out;
     bool pending_dash = false;
     for (char c : text) {
-        if (is_alpha(c) || is_digit(c) || c == '.') {
+        if (text::is_ascii_alnum(c) || c == '.') {
             if (pending_dash && !out.empty())
                 out += '-';
             pending_dash = false;
@@ -307,7 +306,7 @@ bool scope_looks_like_model_id(std::string_view scope)
     if (scope.find('-') == std::string_view::npos && scope.find('.') == std::string_view::npos)
         return false;
     for (std::string_view token : tokens)
-        if (is_digit(token.front()))
+        if (text::is_ascii_digit(token.front()))
             return true;
     return false;
 }

@@ -8,6 +8,7 @@
 #include "ai/amounts.h"
 #include "json/reader.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/packed_rows.h"
 #include "text/white_space.h"
 
@@ -147,7 +148,7 @@ std::optional<uint64_t> absolute_key(std::string_view text, std::string_view low
             return std::nullopt;
         std::string_view quoted = value->substr(1, end - 1);
         std::string_view number = quoted.starts_with('+') ? quoted.substr(1) : quoted;
-        if (!number.empty() && std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; })) {
+        if (!number.empty() && std::ranges::all_of(number, text::is_ascii_digit)) {
             if (auto n = digits_at(number); n && *n > DAY_SECONDS)
                 return n;
         }

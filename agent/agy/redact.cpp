@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "text/char_class.h"
 #include "text/utf8.h"
 
 namespace quarnel::agent::agy {
@@ -40,12 +41,10 @@ constexpr std::array<std::string_view, 11> SECRET_NAME_FRAGMENTS{
 
 constexpr std::array<std::string_view, 4> URL_SCHEMES{"https://", "http://", "ftp://", "ssh://"};
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_'; }
+bool is_word_char(char c) { return text::is_ascii_alnum(c) || c == '-' || c == '_'; }
 bool is_token_char(char c)
 {
-    return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '=' ||
+    return text::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '=' ||
            c == '_';
 }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
@@ -127,7 +126,7 @@ size_t token_rule(std::string_view text, size_t at, std::string& out)
 
 size_t named_value_rule(std::string_view text, size_t at, std::string& out)
 {
-    if (!is_ascii_letter(text[at]))
+    if (!text::is_ascii_letter(text[at]))
         return 0;
     size_t name_end = at;
     while (name_end < text.size() && is_word_char(text[name_end]))

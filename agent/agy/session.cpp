@@ -16,6 +16,7 @@
 #include "json/writer.h"
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -1282,8 +1283,8 @@ std::expected<void, std::string> agy_connection_activate(AgyConnectionState& con
     if (!pending)
         return {};
     if (pending->program.empty())
-        return std::unexpected(std::string(state::translate_ui_text(
-            "agy executable not found; install agy or set QUARNEL_AGY to its absolute path")));
+        return std::unexpected(state::ui_text(
+            "agy executable not found; install agy or set QUARNEL_AGY to its absolute path"));
     AgySession live;
     live.setup = std::move(*pending);
     if (live.setup.sign_in_hint && text::trim_unicode_white_space(*live.setup.sign_in_hint).empty())

@@ -1,5 +1,7 @@
 #include "agent/goals/failure_fingerprint.h"
 
+#include "text/char_class.h"
+#include "text/hex.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -11,10 +13,7 @@ namespace {
 
 constexpr uint64_t FNV1A64_PRIME = 0x100000001b3ull;
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_core_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '/'; }
-bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_core_char(char c) { return text::is_ascii_alnum(c) || c == '_' || c == '/'; }
 
 std::string escapes_removed(std::string_view line)
 {
@@ -22,7 +21,7 @@ std::string escapes_removed(std::string_view line)
     for (size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
             size_t j = i + 2;
-            while (j < line.size() && !is_ascii_letter(line[j]))
+            while (j < line.size() && !text::is_ascii_letter(line[j]))
                 ++j;
             i = j; // the letter ends the sequence (or the line does)
             continue;
@@ -39,7 +38,7 @@ bool core_is_noise(std::string_view core)
     std::string_view hex = core;
     if (hex.starts_with("0x"))
         hex.remove_prefix(2);
-    return hex.size() > 5 && std::all_of(hex.begin(), hex.end(), is_hex_digit);
+    return hex.size() > 5 && text::hex_digits_only(hex);
 }
 
 void push_word(std::string_view word, std::string& out)
@@ -54,7 +53,7 @@ void push_word(std::string_view word, std::string& out)
         out += "<id>";
     } else {
         for (char c : word)
-            if (!is_ascii_digit(c))
+            if (!text::is_ascii_digit(c))
                 out.push_back(c);
     }
     out.push_back(' ');

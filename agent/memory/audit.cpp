@@ -8,6 +8,7 @@
 #include "agent/memory/recall/fact_class.h"
 #include "agent/memory/words.h"
 #include "state/lang/lang.h"
+#include "text/char_class.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -111,7 +112,7 @@ std::vector<std::pair<std::string, uint64_t>> memory_line_anchors(std::string_vi
         rest = rest.substr(0, std::min(rest.find_first_of(":-"), rest.size()));
         if (rest.starts_with('+'))
             rest.remove_prefix(1);
-        if (rest.empty() || !std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; }))
+        if (rest.empty() || !std::ranges::all_of(rest, text::is_ascii_digit))
             continue;
         uint64_t line = 0;
         bool overflow = false;

@@ -5,7 +5,7 @@
 #include "agent/memory/dream_state.h"
 #include "agent/memory/records.h"
 #include "state/fs/text_file.h"
-#include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 
 #include <algorithm>
 #include <map>
@@ -65,7 +65,7 @@ std::expected<DreamUndoCounts, std::string> dream_pass_undo(SessionMemory& memor
     const std::optional<state::FileLock> dream_lock = auto_dream_lock(dir);
     if (!dream_lock)
         return std::unexpected(
-            std::string(state::translate_ui_text("auto-dream: a pass is running; `/memory dream stop` first")));
+            state::ui_text("auto-dream: a pass is running; `/memory dream stop` first"));
     const DreamState dream = dream_state_read(dir);
     if (pass < 1 || pass > DREAM_SLOTS || dream.last == 0 || dream.last > DREAM_SLOTS)
         return std::unexpected(auto_dream_no_pass_notice(uint8_t(std::min<uint64_t>(pass, 255))));

@@ -6,7 +6,7 @@
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "platform/thread_start.h"
-#include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
 
@@ -54,7 +54,7 @@ MemoryWriteResult fact_flag_write(SessionMemory& memory, MemoryScope scope, cons
 MemoryWriteResult memory_fact_promote(SessionMemory& memory, std::string_view key)
 {
     if (text::trim_unicode_white_space(key).empty())
-        return std::unexpected(upkeep_message(std::string(state::translate_ui_text("promote needs a fact key"))));
+        return std::unexpected(upkeep_message(state::ui_text("promote needs a fact key")));
     const std::string wanted = upkeep_key(key);
     const std::optional<MemoryFact> fact = memory_fact_find(memory, uint8_t(MemoryScope::Project), wanted);
     if (!fact) {

@@ -11,6 +11,7 @@
 #include "platform/open_file_facts.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/file_lock.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ bool handoff_name_is_ours(std::string_view name)
         return false;
     const std::string_view digits = name.substr(ANSWERS_HANDOFF_PREFIX.size());
     return !digits.empty() && digits.size() <= 10 &&
-           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+           std::all_of(digits.begin(), digits.end(), text::is_ascii_digit);
 }
 
 json::JsonResult<void> read_answer(json::JsonReader& reader, std::vector<PermitAnswer>& into)

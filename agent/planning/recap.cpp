@@ -7,6 +7,7 @@
 #include "ai/secrets.h"
 #include "state/models/model_ref.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/lines.h"
 #include "text/packed_texts.h"
 #include "text/terminal_safe.h"
@@ -81,14 +82,9 @@ std::string recap_remove_program_blocks(std::string text)
     return text;
 }
 
-bool recap_ascii_letter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool recap_char_is_alnum(char32_t c)
 {
-    return c < 0x80 ? (recap_ascii_letter(char(c)) || (c >= '0' && c <= '9')) : text::unicode_is_alphanumeric(c);
+    return c < 0x80 ? text::is_ascii_alnum(char(c)) : text::unicode_is_alphanumeric(c);
 }
 
 bool recap_piece_is_word(std::string_view piece)
@@ -116,7 +112,7 @@ bool recap_piece_is_word(std::string_view piece)
         const char32_t c = step.code_point;
         if (c >= 0x80 && text::unicode_is_alphanumeric(c))
             return true;
-        if (c < 0x80 && recap_ascii_letter(char(c)))
+        if (c < 0x80 && text::is_ascii_letter(char(c)))
             ++letters;
         else if (c != '-' && c != '\'')
             plain = false;

@@ -1,6 +1,7 @@
 #include "agent/planning/schedule_cron.h"
 
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/ascii.h"
 #include "text/number.h"
 #include "text/white_space.h"
@@ -108,7 +109,7 @@ bool has_bit(uint64_t bits, int64_t n) { return n >= 0 && n < 64 && ((bits >> n)
 
 std::string cron_five_fields_error()
 {
-    return std::string(state::translate_ui_text("cron takes five fields: minute hour day month weekday"));
+    return state::ui_text("cron takes five fields: minute hour day month weekday");
 }
 
 Result<CronSpec> cron_parse(std::string_view text)

@@ -2,6 +2,7 @@
 
 #include "ai/secrets.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/ascii.h"
 #include "text/lines.h"
 #include "text/number.h"
@@ -193,18 +194,18 @@ Result<std::string> schedule_validate(ScheduleSet& set, const NewSchedule& reque
     const std::string_view prompt = text::trim_unicode_white_space(request.prompt);
     if (prompt.empty())
         return std::unexpected(
-            invalid(std::string(state::translate_ui_text(request.remind ? "say what to remind of" : "say what to run"))));
+            invalid(state::ui_text(request.remind ? "say what to remind of" : "say what to run")));
     if (prompt.size() > SCHEDULE_PROMPT_MAX)
         return std::unexpected(invalid(
             state::translate_filled("a scheduled prompt is {} bytes at most", {std::to_string(SCHEDULE_PROMPT_MAX)})));
     if (ai::text_has_secret_material(prompt))
-        return std::unexpected(invalid(std::string(state::translate_ui_text(
+        return std::unexpected(invalid(state::ui_text(
             "not scheduled: it contains what looks like a credential; a schedule keeps its prompt in the session's "
-            "journal"))));
+            "journal")));
     const int64_t lifetime = int64_t{std::max<uint32_t>(set.limits.days, 1)} * SCHEDULE_DAY;
     std::optional<int64_t> next;
     std::optional<int64_t> expires;
-    const Error passed = invalid(std::string(state::translate_ui_text("that time has passed")));
+    const Error passed = invalid(state::ui_text("that time has passed"));
     if (const auto* at = std::get_if<ScheduleAt>(&request.when)) {
         if (at->at <= now)
             return std::unexpected(passed);
@@ -336,7 +337,7 @@ std::optional<std::string> schedules_resume_report(ScheduleSet& set, const state
 
 std::string schedule_status_name(ScheduleStatus status)
 {
-    return std::string(state::translate_ui_text(schedule_status_word(status)));
+    return state::ui_text(schedule_status_word(status));
 }
 
 std::string schedule_kind_name(const When& when, bool remind)
@@ -350,7 +351,7 @@ std::string schedule_kind_name(const When& when, bool remind)
         word = "cron";
     else if (std::holds_alternative<SchedulePaced>(when))
         word = "loop";
-    return std::string(state::translate_ui_text(word));
+    return state::ui_text(word);
 }
 
 std::string schedule_mark_shown(ScheduleMark mark)
@@ -366,11 +367,11 @@ std::string schedule_mark_shown(ScheduleMark mark)
     case ScheduleMark::Stopped:
         return "!";
     case ScheduleMark::Skipped:
-        return std::string(state::translate_ui_text("skipped"));
+        return state::ui_text("skipped");
     case ScheduleMark::Missed:
         break;
     }
-    return std::string(state::translate_ui_text("missed"));
+    return state::ui_text("missed");
 }
 
 std::string schedule_dollars_text(uint64_t cents)

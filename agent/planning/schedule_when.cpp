@@ -1,8 +1,10 @@
 #include "agent/planning/schedule_when.h"
 
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "state/zone/local_date.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/lines.h"
 #include "text/number.h"
 #include "text/packed_texts.h"
@@ -99,9 +101,6 @@ bool mul_checked(uint64_t a, uint64_t b, uint64_t& out)
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // "90s", "1h30m", "2days": digit runs each followed by a unit; none when the word is not one.
 std::optional<uint64_t> compact_duration(std::string_view word)
 {
@@ -111,10 +110,10 @@ std::optional<uint64_t> compact_duration(std::string_view word)
     size_t at = 0;
     while (at < word.size()) {
         const size_t digits = at;
-        while (at < word.size() && is_digit(word[at]))
+        while (at < word.size() && text::is_ascii_digit(word[at]))
             ++at;
         const size_t letters = at;
-        while (at < word.size() && is_letter(word[at]))
+        while (at < word.size() && text::is_ascii_letter(word[at]))
             ++at;
         if (digits == letters || letters == at)
             return std::nullopt;
@@ -496,7 +495,7 @@ std::string schedule_format_when(int64_t instant, const state::Zone& zone, int64
         static constexpr auto WEEKDAY_WORDS = text::pack_texts(
             [] { return std::array<std::string_view, 7>{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}; });
         const size_t weekday = static_cast<size_t>(((day % 7) + 11) % 7); // day 0 was a Thursday
-        return std::string(state::translate_ui_text(WEEKDAY_WORDS[weekday])) + " " + clock;
+        return state::ui_text(WEEKDAY_WORDS[weekday]) + " " + clock;
     }
     const text::CivilDate date = text::civil_from_days(day);
     std::string out;

@@ -2,6 +2,7 @@
 #include "agent/ratchet/rsi_metric.h"
 
 #include "state/lang/lang.h"
+#include "text/char_class.h"
 #include "text/lines.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
@@ -23,18 +24,16 @@ constexpr size_t SUMMARY_CHARS = 80;
 constexpr size_t TAIL_CHARS = 240;
 constexpr size_t TAIL_LINES = 3;
 
-bool metric_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Digits with an optional point (at least one digit) and an optional exponent; the sign is gone.
 bool decimal_syntax(std::string_view text)
 {
     size_t i = 0;
     size_t digits = 0;
-    while (i < text.size() && metric_digit(text[i]))
+    while (i < text.size() && text::is_ascii_digit(text[i]))
         ++i, ++digits;
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && metric_digit(text[i]))
+        while (i < text.size() && text::is_ascii_digit(text[i]))
             ++i, ++digits;
     }
     if (digits == 0)
@@ -44,7 +43,7 @@ bool decimal_syntax(std::string_view text)
         if (i < text.size() && (text[i] == '+' || text[i] == '-'))
             ++i;
         const size_t start = i;
-        while (i < text.size() && metric_digit(text[i]))
+        while (i < text.size() && text::is_ascii_digit(text[i]))
             ++i;
         if (i == start)
             return false;
@@ -189,7 +188,7 @@ std::optional<uint64_t> duration_parse_secs(std::string_view text)
     std::string_view digits = text::trim_unicode_white_space(text.substr(0, text.size() - 1));
     if (digits.starts_with('+'))
         digits.remove_prefix(1);
-    if (digits.empty() || !std::ranges::all_of(digits, metric_digit))
+    if (digits.empty() || !std::ranges::all_of(digits, text::is_ascii_digit))
         return std::nullopt;
     uint64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);

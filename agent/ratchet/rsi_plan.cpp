@@ -6,6 +6,7 @@
 #include "agent/ratchet/rsi_views.h"
 #include "platform/file_read.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/ascii.h"
 #include "text/lines.h"
 #include "text/number.h"
@@ -332,7 +333,7 @@ std::vector<std::string> rsi_plan_summary_lines(const RsiPlan& plan)
         return lines;
     }
     const RsiAuditPlan& audit = std::get<RsiAuditPlan>(plan);
-    lines.push_back(std::string(state::translate_ui_text("Mode: retrospective session-journal audit")));
+    lines.push_back(state::ui_text("Mode: retrospective session-journal audit"));
     lines.push_back(state::translate_filled("Focus: {}", {audit.task}));
     const std::string window = audit.window ? audit.window->text : "7d";
     lines.push_back(state::translate_filled(

@@ -5,7 +5,7 @@
 #include "platform/wall_clock.h"
 #include "state/git/git_restore.h"
 #include "state/git/git_snapshot.h"
-#include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 
 #include <optional>
 
@@ -15,8 +15,8 @@ Result<std::string> rsi_snapshot_commit(const std::filesystem::path& dir, std::s
 {
     const std::optional<state::GitSnapshot> snapshot = state::git_snapshot_take(dir);
     if (!snapshot) {
-        return std::unexpected(Error::invalid(std::string(state::translate_ui_text(
-            "the directory is not a git repository: RSI ratchet needs git for safe keep/revert snapshots"))));
+        return std::unexpected(Error::invalid(state::ui_text(
+            "the directory is not a git repository: RSI ratchet needs git for safe keep/revert snapshots")));
     }
     std::vector<std::string> args = {"commit-tree", snapshot->tree};
     if (snapshot->head) {
@@ -28,7 +28,7 @@ Result<std::string> rsi_snapshot_commit(const std::filesystem::path& dir, std::s
     std::optional<std::string> commit = state::git_snapshot_run(snapshot->top, args);
     if (!commit || commit->empty())
         return std::unexpected(
-            Error::invalid(std::string(state::translate_ui_text("could not record git snapshot commit"))));
+            Error::invalid(state::ui_text("could not record git snapshot commit")));
     return std::move(*commit);
 }
 
@@ -39,7 +39,7 @@ Result<void> rsi_ref_update(const std::filesystem::path& dir, std::string_view r
     const std::optional<std::string> top = state::git_snapshot_run(dir, top_args);
     if (!top || top->empty())
         return std::unexpected(
-            Error::invalid(std::string(state::translate_ui_text("the directory is not a git repository"))));
+            Error::invalid(state::ui_text("the directory is not a git repository")));
     const std::string ref =
         std::string(RSI_REF_PREFIX) + state::git_ref_component(run_id) + "/" + state::git_ref_component(name);
     const std::string update_args[] = {"update-ref", ref, std::string(commit)};
@@ -54,7 +54,7 @@ Result<RsiUndoResult> rsi_undo(const std::filesystem::path& project, const std::
     const std::optional<RsiRun> run = rsi_latest_run_load(base, project);
     if (!run)
         return std::unexpected(
-            Error(ErrorKind::NotFound, std::string(state::translate_ui_text("no RSI run found for this directory"))));
+            Error(ErrorKind::NotFound, state::ui_text("no RSI run found for this directory")));
     RsiUndoResult target{run->id, run->base_snapshot, "baseline", run->baseline_metric};
     const uint64_t steps = count == 0 ? 1 : count;
     const uint64_t kept = run->bests.size();

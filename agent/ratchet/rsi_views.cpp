@@ -4,6 +4,7 @@
 #include "json/members.h"
 #include "json/writer.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -60,7 +61,7 @@ std::string rsi_verdict_label(RsiVerdict verdict)
     case RsiVerdict::SkipNoChanges: english = "SKIP (no changes)"; break;
     case RsiVerdict::PausedCancelled: english = "PAUSED (cancelled)"; break;
     }
-    return std::string(state::translate_ui_text(english));
+    return state::ui_text(english);
 }
 
 std::string rsi_status_text(const RsiRun& run)

@@ -4,6 +4,7 @@
 #include "state/lang/lang.h"
 #include "agent/exchange_helpers.h"
 #include "agent/planning/side_request.h"
+#include "state/lang/ui_text.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "agent/compaction_summary.h"
@@ -170,11 +171,11 @@ std::expected<std::vector<std::string>, std::string> follow_ups_generate(AgentSt
                                                                          const ai::http::SharedFlag& job_stop)
 {
     if (agent.history.empty())
-        return Failure(std::string(state::translate_ui_text(TEXT_FOLLOW_UPS_NOTHING_YET)));
+        return Failure(state::ui_text(TEXT_FOLLOW_UPS_NOTHING_YET));
     if (count && (*count < ai::FOLLOW_UPS_MIN_PROMPTS || *count > ai::FOLLOW_UPS_MAX_PROMPTS))
-        return Failure(std::string(state::translate_ui_text(TEXT_FOLLOW_UPS_COUNT)));
+        return Failure(state::ui_text(TEXT_FOLLOW_UPS_COUNT));
     if (flag_set(agent.stop) || flag_set(job_stop))
-        return Failure(std::string(state::translate_ui_text(TEXT_FOLLOW_UPS_CANCELLED)));
+        return Failure(state::ui_text(TEXT_FOLLOW_UPS_CANCELLED));
 
     agent_thread_id_ensure(agent);
     std::vector<ai::ChatMessage> transcript = follow_ups_transcript(agent.history);
@@ -208,7 +209,7 @@ std::expected<std::vector<std::string>, std::string> follow_ups_generate(AgentSt
 
     std::optional<std::vector<std::string>> prompts = follow_ups_answer_read(answer->text);
     if (!prompts)
-        return Failure(std::string(state::translate_ui_text(TEXT_FOLLOW_UPS_NONE)));
+        return Failure(state::ui_text(TEXT_FOLLOW_UPS_NONE));
     if (count) {
         if (prompts->size() < *count)
             return Failure(state::translate_filled(TEXT_FOLLOW_UPS_FEWER, {std::to_string(prompts->size()), std::to_string(*count)}));

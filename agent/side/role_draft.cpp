@@ -1,7 +1,7 @@
 #include "agent/side/role_draft.h"
 
-#include "state/lang/lang.h"
 #include "agent/planning/side_request.h"
+#include "state/lang/ui_text.h"
 #include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -62,7 +62,7 @@ std::string role_draft_stream_check(std::string_view failure)
 {
     for (const FailureMessage& row : ROLE_DRAFT_FAILURES)
         if (failure == row.failure)
-            return std::string(state::translate_ui_text(row.message));
+            return state::ui_text(row.message);
     return std::string(failure);
 }
 
@@ -72,11 +72,11 @@ std::expected<std::string, std::string> role_draft_text_check(std::string_view t
         const text::Utf8Step step = text::utf8_decode_at(text, pos);
         const char32_t c = step.code_point;
         if ((c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F))
-            return std::unexpected(std::string(state::translate_ui_text(TEXT_ROLE_DRAFT_CONTROL)));
+            return std::unexpected(state::ui_text(TEXT_ROLE_DRAFT_CONTROL));
         pos += step.length;
     }
     if (text::trim_unicode_white_space(text).empty())
-        return std::unexpected(std::string(state::translate_ui_text(TEXT_ROLE_DRAFT_EMPTY)));
+        return std::unexpected(state::ui_text(TEXT_ROLE_DRAFT_EMPTY));
     return std::string(text);
 }
 

@@ -7,6 +7,7 @@
 #include "ai/http/url_check.h"
 #include "json/reader.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -84,11 +85,11 @@ Result<SkillSource> skill_source_parse(std::string_view text)
     const size_t slash = text.find('/');
     if (slash == std::string_view::npos)
         return std::unexpected(Error::invalid("`" + std::string(text) + "`: " +
-                                              std::string(state::translate_ui_text("source must be `owner/repo`"))));
+                                              state::ui_text("source must be `owner/repo`")));
     SkillSource source{std::string(text.substr(0, slash)), std::string(text.substr(slash + 1))};
     if (!skill_name_valid(source.owner) || !skill_name_valid(source.repo))
         return std::unexpected(Error::invalid("`" + std::string(text) + "`: " +
-                                              std::string(state::translate_ui_text("invalid repository source"))));
+                                              state::ui_text("invalid repository source")));
     return source;
 }
 
@@ -107,7 +108,7 @@ Result<std::string> skills_catalog_base_url(const std::optional<std::string>& ov
     const std::string_view shown =
         text::trim_unicode_white_space(override_url ? std::string_view(*override_url) : SKILLS_CATALOG_BASE);
     return std::unexpected(Error::invalid(std::string(shown) + ": " +
-                                          std::string(state::translate_ui_text("https only (or localhost)"))));
+                                          state::ui_text("https only (or localhost)")));
 }
 
 Result<std::string> skills_catalog_get(std::string_view url)
@@ -129,9 +130,9 @@ Result<std::string> skills_catalog_get(std::string_view url)
     if (answer->status == 429)
         return std::unexpected(catalog_error(
             std::string(SKILLS_CATALOG_NAME) + " " +
-            std::string(state::translate_ui_text("is rate limiting: try again in a moment"))));
+            state::ui_text("is rate limiting: try again in a moment")));
     return std::unexpected(catalog_error(std::string(SKILLS_CATALOG_NAME) +
-                                         " " + std::string(state::translate_ui_text("answered")) + " " +
+                                         " " + state::ui_text("answered") + " " +
                                          std::to_string(answer->status)));
 }
 

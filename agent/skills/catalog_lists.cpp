@@ -4,7 +4,7 @@
 #include "json/text.h"
 #include "platform/file_read.h"
 #include "state/fs/text_file.h"
-#include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -203,7 +203,7 @@ Result<std::vector<SkillsCatalogEntry>> skills_catalog_list_parse(std::string_vi
     }
     if (!found || bad || !walked)
         return std::unexpected(Error(ErrorKind::Io, std::string(SKILLS_CATALOG_NAME) + ": " +
-                                                        std::string(state::translate_ui_text("the list of skills is not JSON"))));
+                                                        state::ui_text("the list of skills is not JSON")));
     return entries;
 }
 

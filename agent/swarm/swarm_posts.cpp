@@ -4,6 +4,7 @@
 #include <utility>
 #include <algorithm>
 
+#include "text/char_class.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -11,9 +12,7 @@ namespace quarnel::agent {
 
 namespace {
 
-bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-bool is_mention_char(char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; }
+bool is_mention_char(char c) { return text::is_ascii_alnum(c) || c == '-' || c == '_'; }
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
@@ -61,7 +60,7 @@ std::vector<std::string> post_mentions(std::string_view text)
     for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
         if (at > 0) {
             const char before = text[at - 1];
-            if (is_ascii_alnum(before) || before == '_' || before == '`')
+            if (text::is_ascii_alnum(before) || before == '_' || before == '`')
                 continue;
         }
         size_t end = at + 1;

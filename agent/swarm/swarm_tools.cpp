@@ -12,6 +12,7 @@
 #include "json/tool_args.h"
 #include "platform/file.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/dates.h"
 #include "text/packed_texts.h"
 #include "text/unicode_lower.h"
@@ -401,11 +402,11 @@ SwarmToolAnswer swarm_tool_call(SwarmHub& hub, std::string_view name, std::strin
 SwarmToolAnswer person_board_post(SwarmHub& hub, std::string_view name, std::string_view text)
 {
     if (text::trim_unicode_white_space(text).empty())
-        return std::unexpected(std::string(state::translate_ui_text("a post needs a text")));
+        return std::unexpected(state::ui_text("a post needs a text"));
     {
         const std::lock_guard guard(hub.lock);
         if (!running(hub))
-            return std::unexpected(std::string(state::translate_ui_text(TEXT_NO_SWARM_RUNS)));
+            return std::unexpected(state::ui_text(TEXT_NO_SWARM_RUNS));
     }
     SwarmToolAnswer answer = swarm_post_send(hub, "you", {std::string(name)}, text);
     swarm_kick(hub);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 
 namespace quarnel::agent {
 namespace {
@@ -49,18 +50,18 @@ std::string update_progress_text(const UpdateProgress& progress)
     case UpdateStage::Idle:
         return {};
     case UpdateStage::Feed:
-        return std::string(state::translate_ui_text("update: reading the feed"));
+        return state::ui_text("update: reading the feed");
     case UpdateStage::Checksums:
-        return std::string(state::translate_ui_text("update: reading the checksums"));
+        return state::ui_text("update: reading the checksums");
     case UpdateStage::Download:
         if (progress.expected != 0)
             return state::translate_filled("update: downloading {} of {} MB",
                                            {megabytes(progress.received), megabytes(progress.expected)});
         return state::translate_filled("update: downloading {} MB", {megabytes(progress.received)});
     case UpdateStage::Checking:
-        return std::string(state::translate_ui_text("update: checking the download"));
+        return state::ui_text("update: checking the download");
     case UpdateStage::Installing:
-        return std::string(state::translate_ui_text("update: installing"));
+        return state::ui_text("update: installing");
     }
     return {};
 }

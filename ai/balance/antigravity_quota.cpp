@@ -6,6 +6,7 @@
 #include "ai/balance/quota_json.h"
 #include "platform/error.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -54,7 +55,7 @@ JsonResult<std::optional<uint32_t>> json_value_count(JsonReader& reader)
     std::string_view digits = text::trim_unicode_white_space(*raw);
     if (digits.starts_with('+'))
         digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), text::is_ascii_digit))
         return std::optional<uint32_t>{};
     uint32_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -84,7 +85,7 @@ JsonResult<std::optional<int64_t>> json_value_integer(JsonReader& reader)
     const bool negative = digits.starts_with('-');
     if (digits.starts_with('+') || negative)
         digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), text::is_ascii_digit))
         return std::optional<int64_t>{};
     // Read with the sign so that the most negative value fits.
     const std::string signed_digits = (negative ? "-" : "") + std::string(digits);
@@ -269,7 +270,7 @@ bool generic_limit_word(std::string_view lower)
 bool window_is_model_id(std::string_view lower)
 {
     const bool dash = lower.find('-') != std::string_view::npos;
-    const bool digit = std::any_of(lower.begin(), lower.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digit = std::any_of(lower.begin(), lower.end(), text::is_ascii_digit);
     if (!dash || !digit || lower.starts_with("3p-"))
         return false;
     const bool period_end =

@@ -8,6 +8,7 @@
 #include "json/text.h"
 #include "json/writer.h"
 #include "platform/file.h"
+#include "text/char_class.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -25,9 +26,6 @@ constexpr auto CONTINUATION_DROPPED = text::pack_texts([] {
     return std::array<std::string_view, 6>{
         "tools", "contents", "generationConfig", "generation_config", "systemInstruction", "system_instruction"};
 });
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 
 // The end of the string value whose body starts at `from`: just past its closing quote.
 std::optional<size_t> string_value_end(std::string_view text, size_t from)
@@ -47,7 +45,7 @@ std::optional<size_t> integer_value_end(std::string_view text, size_t from)
     if (i < text.size() && text[i] == '-')
         ++i;
     const size_t digits = i;
-    while (i < text.size() && is_digit(text[i]))
+    while (i < text.size() && text::is_ascii_digit(text[i]))
         ++i;
     if (i == digits)
         return std::nullopt;

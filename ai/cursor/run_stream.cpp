@@ -11,6 +11,7 @@
 #include "ai/usage.h"
 #include "json/reader.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/hex.h"
 #include "text/percent_encode.h"
 #include "text/utf8.h"
@@ -698,7 +699,7 @@ std::optional<EndError> trailer_error(const h2::HeaderList& headers)
             message = field.value;
     }
     if (!status || status->empty() || status->size() > 2 ||
-        !std::ranges::all_of(*status, [](char c) { return c >= '0' && c <= '9'; }))
+        !std::ranges::all_of(*status, text::is_ascii_digit))
         return std::nullopt;
     const int code = std::stoi(std::string(*status));
     if (code == 0)

@@ -1,6 +1,7 @@
 // ai/http/message.cpp: request heads, header look-up and duration texts.
 #include "ai/http/message.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/number.h"
 #include "text/white_space.h"
 
@@ -118,15 +119,13 @@ std::optional<uint64_t> duration_text_seconds(std::string_view text)
         return std::nullopt;
     uint64_t total = 0;
     size_t i = 0;
-    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     while (i < text.size()) {
         const size_t number_start = i;
-        while (i < text.size() && (is_digit(text[i]) || text[i] == '.'))
+        while (i < text.size() && (text::is_ascii_digit(text[i]) || text[i] == '.'))
             ++i;
         const std::string_view number = text.substr(number_start, i - number_start);
         const size_t unit_start = i;
-        while (i < text.size() && is_letter(text[i]))
+        while (i < text.size() && text::is_ascii_letter(text[i]))
             ++i;
         const std::string unit = text::ascii_lower(text.substr(unit_start, i - unit_start));
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))

@@ -18,6 +18,7 @@
 #include "json/writer.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
 
@@ -75,12 +76,10 @@ uint64_t now_seconds()
     return since.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-std::string pause_kind_word(std::string_view kind) { return std::string(state::translate_ui_text(kind)); }
-
 std::string until_text(uint64_t until, uint64_t now)
 {
     if (until == UNTIL_SIGN_IN)
-        return std::string(state::translate_ui_text("until sign-in"));
+        return state::ui_text("until sign-in");
     return state::translate_filled("in {}", {duration_short_text(until > now ? until - now : 0)});
 }
 
@@ -165,15 +164,15 @@ std::string status_text(const PairStatus& status, uint64_t now)
     switch (status.state) {
     case PairState::Ready:
         return status.used ? state::translate_filled("ready · {}% used", {std::to_string(*status.used / 10)})
-                           : std::string(state::translate_ui_text("ready"));
+                           : state::ui_text("ready");
     case PairState::Paused:
-        return state::translate_filled("paused: {} · {}", {pause_kind_word(status.kind), until_text(status.until, now)});
+        return state::translate_filled("paused: {} · {}", {state::ui_text(status.kind), until_text(status.until, now)});
     case PairState::Spent:
         return status.scope.empty()
                    ? state::translate_filled("spent · {}", {until_text(status.until, now)})
                    : state::translate_filled("spent [{}] · {}", {status.scope, until_text(status.until, now)});
-    case PairState::NeedsSignIn: return std::string(state::translate_ui_text("needs sign-in"));
-    case PairState::Unserved: return std::string(state::translate_ui_text("no such model"));
+    case PairState::NeedsSignIn: return state::ui_text("needs sign-in");
+    case PairState::Unserved: return state::ui_text("no such model");
     }
     return {};
 }
@@ -260,40 +259,40 @@ std::string text_report(const std::vector<Shown>& shown, const accounts::PoolsFi
             if (source.effort)
                 text += " · " + *source.effort;
             if (source.reserve)
-                text += " · " + std::string(state::translate_ui_text("reserve"));
+                text += " · " + state::ui_text("reserve");
             if (!source.accounts.empty()) {
                 std::string names;
                 for (const std::string& name : source.accounts)
                     names += (names.empty() ? "" : ", ") + name;
-                text += " · " + std::string(state::translate_ui_text("accounts")) + ": " + names;
+                text += " · " + state::ui_text("accounts") + ": " + names;
             }
             text += "\n";
         }
         if (item.pairs.empty()) {
-            text += "  " + std::string(state::translate_ui_text("(no sources)")) + "\n";
+            text += "  " + state::ui_text("(no sources)") + "\n";
             continue;
         }
-        text += "  " + std::string(state::translate_ui_text("Pairs:")) + "\n";
+        text += "  " + state::ui_text("Pairs:") + "\n";
         for (const PairRow& row : item.pairs)
             text += "  " + std::string(row.next ? "→" : " ") + " " + row.model + "@" + row.account +
-                    (row.reserve ? " " + std::string(state::translate_ui_text("[reserve]")) : std::string()) + "  (" +
+                    (row.reserve ? " " + state::ui_text("[reserve]") : std::string()) + "  (" +
                     status_text(row.status, now) +
-                    (row.next ? std::string(state::translate_ui_text(" · next start")) : std::string()) + ")\n";
+                    (row.next ? state::ui_text(" · next start") : std::string()) + ")\n";
     }
     if (!named && pools.composites.empty())
-        text += std::string(state::translate_ui_text("No composites configured in pools.toml (add one in /accounts → "
-                                                     "Composites or edit pools.toml).")) +
+        text += state::ui_text("No composites configured in pools.toml (add one in /accounts → "
+                                                     "Composites or edit pools.toml).") +
                 "\n";
-    text += "\n" + std::string(state::translate_ui_text("Cooldowns:")) + "\n";
+    text += "\n" + state::ui_text("Cooldowns:") + "\n";
     for (const CooldownRow& row : cooldowns)
         text += row.scope.empty()
-                    ? "  " + row.account + "  (" + pause_kind_word(row.kind) + ", " + until_text(row.until, now) + ")\n"
-                    : "  " + row.account + " [" + row.scope + "]  (" + pause_kind_word(row.kind) + ", " +
+                    ? "  " + row.account + "  (" + state::ui_text(row.kind) + ", " + until_text(row.until, now) + ")\n"
+                    : "  " + row.account + " [" + row.scope + "]  (" + state::ui_text(row.kind) + ", " +
                           until_text(row.until, now) + ")\n";
     if (cooldowns.empty())
-        text += "  " + std::string(state::translate_ui_text("(none)")) + "\n";
+        text += "  " + state::ui_text("(none)") + "\n";
     if (!pools.messages.empty()) {
-        text += "\n" + std::string(state::translate_ui_text("Warnings:")) + "\n";
+        text += "\n" + state::ui_text("Warnings:") + "\n";
         for (const std::string& warning : pools.messages)
             text += "  ! " + warning + "\n";
     }
@@ -403,7 +402,7 @@ uint8_t unpause(const CompositesArgs& args, const state::EnvSource& env, std::FI
     const std::optional<std::filesystem::path> data = state::data_dir_from_env(env);
     if (!data) {
         write_out(err, "quarnel composites: " +
-                           std::string(state::translate_ui_text("no data directory found for pool-cooldowns")) + "\n");
+                           state::ui_text("no data directory found for pool-cooldowns") + "\n");
         return 1;
     }
     const std::filesystem::path path = *data / "pool-cooldowns";
@@ -427,7 +426,7 @@ uint8_t unpause(const CompositesArgs& args, const state::EnvSource& env, std::FI
     } else if (cleared > 0) {
         write_out(out, state::translate_filled("Cleared {} pause(s).", {std::to_string(cleared)}) + "\n");
     } else {
-        write_out(out, std::string(state::translate_ui_text("No active pauses matched.")) + "\n");
+        write_out(out, state::ui_text("No active pauses matched.") + "\n");
     }
     return 0;
 }

@@ -199,6 +199,7 @@ bool goal_clear(app::AppState& state)
 {
     const bool had = state.goal_state.active.has_value();
     state.goal_state.active.reset();
+    ++state.goal_state.generation;
     state.goal_state.held = {};
     state.goal_state.paused_by_auto_off = false;
     goal_checks_forget(state);
@@ -278,6 +279,8 @@ KeyOutcome goal_set_checked(app::AppState& state, const CheckedText* checked, bo
     if (proof)
         request->proof = agent::GoalProof{};
     state.goal_state.active = agent::goal_view_from_state(agent::goal_state_new(std::move(*request)));
+    if (!running)
+        ++state.goal_state.generation;
     agent::GoalView& goal = *state.goal_state.active;
     std::string reply(state::translate_ui_text(proof ? "\xE2\x97\x8E proof \xC2\xB7 " : "\xE2\x97\x8E goal \xC2\xB7 "));
     if (running) {

@@ -22,6 +22,7 @@
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "state/settings/permission_mode.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "app/models/models_state.h"
@@ -107,7 +108,7 @@ KeyOutcome permissions_checker_set(app::AppState& state, std::string_view words)
 
 bool optimize_is_digits(std::string_view text)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && std::all_of(text.begin(), text.end(), text::is_ascii_digit);
 }
 
 // `bash(sleep N)` and `bash(sleep N *)` with N digits.

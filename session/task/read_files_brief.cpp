@@ -13,15 +13,6 @@ constexpr size_t CANDIDATES = 40;
 constexpr size_t LISTED = 12;
 constexpr size_t UNMATCHED_MAX = 4;
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
-
 std::string display_path(std::string_view path, std::string_view working_dir)
 {
     std::string dir(working_dir);
@@ -138,15 +129,15 @@ std::optional<std::string> read_files_brief(ReadFileLog& log, std::string_view w
     std::sort(newest.begin(), newest.end(), [](const auto& a, const auto& b) { return a.stamp > b.stamp; });
     if (newest.size() > CANDIDATES)
         newest.resize(CANDIDATES);
-    const std::string lowered_prompt = lower(prompt);
+    const std::string lowered_prompt = text::ascii_lower(prompt);
     std::vector<Candidate> matched;
     std::vector<Candidate> unmatched;
     for (size_t i = 0; i < newest.size(); ++i) {
         std::string display = display_path(newest[i].path, working_dir);
-        const std::string name = lower(file_name_of(display));
+        const std::string name = text::ascii_lower(file_name_of(display));
         if (name == "claude.md" || name == "agents.md")
             continue;
-        std::string slash = lower(display);
+        std::string slash = text::ascii_lower(display);
         std::replace(slash.begin(), slash.end(), '\\', '/');
         if (!scratch_kept(slash, lowered_prompt))
             continue;

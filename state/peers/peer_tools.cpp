@@ -16,6 +16,7 @@
 #include "state/peers/relay_letter.h"
 #include "state/peers/relay_link.h"
 #include "state/peers/remote_address.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -36,7 +37,7 @@ bool cleared_placeholder(std::string_view text)
     if (!text.starts_with(open) || !text.ends_with("B>"))
         return false;
     const std::string_view digits = text.substr(open.size(), text.size() - open.size() - 2);
-    return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(), text::is_ascii_digit);
 }
 
 std::string argument(std::string_view arguments, std::string_view key)

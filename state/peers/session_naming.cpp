@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "state/fs/text_file.h"
 #include "state/peers/letter.h"
+#include "text/char_class.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -55,7 +56,7 @@ bool of_project(std::string_view name, std::string_view base)
     if (rest.starts_with('~'))
         return true;
     return rest.starts_with('-')
-           && std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+           && std::all_of(rest.begin() + 1, rest.end(), text::is_ascii_digit);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // (met ends it with its status line), and a goal turn that ended unweighed pauses the goal
 // instead of starting it over and over.
 #include "app/app_state.h"
+#include "keys/commands/goal_slot.h"
 #include "session/app_event.h"
 #include "tui/goal_turns.h"
 
@@ -146,6 +147,40 @@ TEST(GoalTurns, WhatThePersonDidDuringTheTurnHolds)
     f.turn_ends();
     EXPECT_FALSE(f.state.goal_state.active.has_value());
     EXPECT_FALSE(f.start());
+}
+
+// A goal set afresh while another's turn runs starts at its own first turn: the running turn's
+// weighing, or its ending unweighed, was the earlier goal's. A revision of the running goal takes
+// the turn.
+TEST(GoalTurns, AGoalSetDuringAnotherGoalsTurnTakesNothingFromIt)
+{
+    for (const bool weighed : {true, false}) {
+        GoalTurnsFixture f;
+        ASSERT_TRUE(f.start());
+        f.state.goal_state.active->status = {GoalKind::Paused, agent::GoalStopReason{agent::GoalStopReason::Kind::Asked, {}}};
+        keys::goal_command_set(f.state, "file other exists", false);
+        ASSERT_TRUE(f.state.goal_state.active);
+        ASSERT_EQ(f.state.goal_state.active->text, "file other exists");
+        if (weighed)
+            f.report(agent::JudgeVerdict::NotYet);
+        f.turn_ends();
+        if (!weighed) {
+            EXPECT_FALSE(f.start()) << "the unweighed turn is settled first";
+        }
+        ASSERT_TRUE(f.start()) << "weighed " << weighed << ": the new goal runs";
+        EXPECT_EQ(f.state.goal_state.active->status.kind, GoalKind::Running) << "weighed " << weighed;
+        EXPECT_EQ(f.state.goal_state.active->done, 0u) << "weighed " << weighed;
+        EXPECT_EQ(f.owner.pending->second.turn, 1u) << "weighed " << weighed;
+        EXPECT_EQ(f.owner.pending->second.objective, "file other exists") << "weighed " << weighed;
+    }
+    GoalTurnsFixture f;
+    ASSERT_TRUE(f.start());
+    keys::goal_command_set(f.state, "file ok exists and is empty", false);
+    f.report(agent::JudgeVerdict::NotYet);
+    f.turn_ends();
+    EXPECT_EQ(f.state.goal_state.active->done, 1u) << "the revised goal counts the turn";
+    ASSERT_TRUE(f.start());
+    EXPECT_EQ(f.owner.pending->second.turn, 2u);
 }
 
 // The person's changes to the held goal (a new check, a lower ceiling) reach the next turn.

@@ -433,8 +433,9 @@ TEST(LinearProgram, AnIssuesGoalClearedOrReplacedIsReportedAndNoOtherGoalIs)
     ASSERT_TRUE(q.wait_screen("Linear autopilot finished.")) << q.screen();
     linear_type(q, "/goal limit 1 turns");
     // The other goal's turns go unweighed and fill its ceiling: it pauses, and that end is no
-    // issue's.
-    ASSERT_TRUE(q.wait_screen("the judge does not answer", std::chrono::seconds(30))) << q.screen();
+    // issue's. A limit that comes after its third turn finds it in its 30-second wait: the turn
+    // after the wait is the one that pauses it.
+    ASSERT_TRUE(q.wait_screen("the judge does not answer", std::chrono::seconds(75))) << q.screen();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     // Each comment's heading line and first paragraph.
     EXPECT_EQ(standin.reads("[(r['variables']['input']['issueId'], [p.split('\\n')[0] for p in "

@@ -1,6 +1,7 @@
 #include "tools/books/book_retrievers.h"
 
 #include "platform/regex.h"
+#include "text/char_class.h"
 #include "text/unicode_alnum.h"
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
@@ -95,7 +96,7 @@ std::vector<std::string> query_identifiers(std::string_view query)
             const std::string_view match = query.substr(span->first, span->second - span->first);
             if (match.empty())
                 continue;
-            if (pattern.needs_digit && std::ranges::none_of(match, [](char c) { return c >= '0' && c <= '9'; }))
+            if (pattern.needs_digit && std::ranges::none_of(match, text::is_ascii_digit))
                 continue;
             std::string t = normalize_search_text(match);
             if (identifier_kept(t) && std::ranges::find(ids, t) == ids.end())

@@ -7,6 +7,7 @@
 #include "state/fs/atomic_write.h"
 #include "state/fs/file_lock.h"
 #include "state/fs/text_file.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -131,7 +132,7 @@ bool book_index_temp_name(std::string_view name)
         return false;
     // ".tmp" and digits, or the build's own "tmp{pid}-{counter}" with both numbers present.
     const auto digits = [](std::string_view part) {
-        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return std::all_of(part.begin(), part.end(), text::is_ascii_digit);
     };
     const std::string_view tail = name.substr(at + 4);
     const size_t dash = tail.find('-');

@@ -1,6 +1,8 @@
 #include "tools/cards/svg_check.h"
 
+#include "text/ascii.h"
 #include "text/base64.h"
+#include "text/char_class.h"
 #include "text/hex.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
@@ -29,17 +31,6 @@ SvgProblem svg_plain(std::string_view text) { return {SvgProblem::Form::Plain, s
 SvgProblem svg_token(std::string_view text) { return {SvgProblem::Form::Token, std::string(text)}; }
 
 bool svg_is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool svg_is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool svg_is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string svg_ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 std::string_view svg_trim(std::string_view text)
 {
@@ -64,7 +55,7 @@ bool svg_event_attribute_at(std::string_view lower, size_t at)
         return false;
     size_t pos = at + 2;
     const size_t letters = pos;
-    while (pos < lower.size() && svg_is_letter(lower[pos]))
+    while (pos < lower.size() && text::is_ascii_letter(lower[pos]))
         ++pos;
     if (pos == letters)
         return false;
@@ -139,7 +130,7 @@ bool svg_urls_stay_inside(std::string_view root)
     size_t at = 0;
     while ((at = root.find("url", at)) != std::string_view::npos) {
         const bool starts =
-            at == 0 || !(svg_is_letter(root[at - 1]) || svg_is_digit(root[at - 1]) || root[at - 1] == '_' || root[at - 1] == '-');
+            at == 0 || !(text::is_ascii_alnum(root[at - 1]) || root[at - 1] == '_' || root[at - 1] == '-');
         size_t pos = svg_skip_space(root, at + 3);
         at += 3;
         if (!starts || pos >= root.size() || root[pos] != '(')
@@ -182,8 +173,8 @@ bool svg_references_start_with_hash(std::string_view whole)
 // The value of a quoted attribute of the root tag; the name matched ASCII case-insensitively.
 std::optional<std::string_view> svg_root_attr(std::string_view tag, std::string_view name)
 {
-    const std::string lower = svg_ascii_lower(tag);
-    const std::string lower_name = svg_ascii_lower(name);
+    const std::string lower = text::ascii_lower(tag);
+    const std::string lower_name = text::ascii_lower(name);
     size_t at = 0;
     while ((at = lower.find(lower_name, at)) != std::string::npos) {
         const size_t found = at;
@@ -276,7 +267,7 @@ std::variant<std::string, SvgProblem> read_svg_data_uri(std::string_view target)
     const std::string_view trimmed = text::trim_unicode_white_space(target);
     if (trimmed.size() > SVG_URI_MOST)
         return svg_plain("the SVG is over 64 KiB");
-    if (trimmed.size() < SVG_URI_PREFIX.size() || svg_ascii_lower(trimmed.substr(0, SVG_URI_PREFIX.size())) != SVG_URI_PREFIX)
+    if (trimmed.size() < SVG_URI_PREFIX.size() || text::ascii_lower(trimmed.substr(0, SVG_URI_PREFIX.size())) != SVG_URI_PREFIX)
         return svg_plain(SVG_NOT_A_DATA_URI);
     const std::string_view rest = trimmed.substr(SVG_URI_PREFIX.size());
     const size_t comma = rest.find(',');
@@ -288,13 +279,13 @@ std::variant<std::string, SvgProblem> read_svg_data_uri(std::string_view target)
     size_t start = 0;
     for (;;) {
         const size_t semicolon = parameters.find(';', start);
-        if (svg_ascii_lower(svg_trim(parameters.substr(start, semicolon - start))) == "base64")
+        if (text::ascii_lower(svg_trim(parameters.substr(start, semicolon - start))) == "base64")
             piece_says_base64 = true;
         if (semicolon == std::string_view::npos)
             break;
         start = semicolon + 1;
     }
-    const bool marked_base64 = svg_ascii_lower(parameters).find(";base64") != std::string::npos;
+    const bool marked_base64 = text::ascii_lower(parameters).find(";base64") != std::string::npos;
     if (piece_says_base64 != marked_base64)
         return svg_plain(SVG_DOES_NOT_DECODE);
     const std::optional<std::string> bytes = piece_says_base64 ? base64_decode(svg_trim(payload)) : percent_decode(payload);
@@ -328,9 +319,9 @@ std::optional<SvgProblem> check_inline_svg(std::string_view svg)
     }
     if (left.size() < 2)
         return svg_plain(SVG_ROOT_NOT_SVG);
-    if (left.size() <= 4 || svg_ascii_lower(left.substr(0, 4)) != "<svg" || !(svg_is_space(left[4]) || left[4] == '>'))
+    if (left.size() <= 4 || text::ascii_lower(left.substr(0, 4)) != "<svg" || !(svg_is_space(left[4]) || left[4] == '>'))
         return svg_plain(SVG_ROOT_NOT_SVG);
-    const std::string whole = svg_ascii_lower(text);
+    const std::string whole = text::ascii_lower(text);
     const size_t root_at = text.size() - left.size();
     const std::string_view root = std::string_view(whole).substr(root_at);
     if (root.find("</svg>") == std::string_view::npos)

@@ -1,7 +1,7 @@
 #include "tools/fronts/memory_tools.h"
 
+#include "state/lang/ui_text.h"
 #include "tools/files/output_caps.h"
-#include "state/lang/lang.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -331,8 +331,8 @@ ToolOutcome memory_write_tool(MemoryService& service, const json::ToolArgs& args
         service.mode == MemoryWriteMode::ProjectOnly || service.mode == MemoryWriteMode::ProjectOnlyJournalled;
     if (project_only && scope == "global")
         // The one tool text that follows the person's language: a consolidation run reports it.
-        return tool_error(std::string(state::translate_ui_text(
-            "auto-dream changes project memory only: leave global facts as they are and name them in your summary")));
+        return tool_error(state::ui_text(
+            "auto-dream changes project memory only: leave global facts as they are and name them in your summary"));
     const std::optional<std::string_view> key = json::tool_arg_string(args, "key");
     if (!key)
         return tool_missing_argument("key");

@@ -1,5 +1,6 @@
 #include "tools/fronts/symbol_tool.h"
 
+#include "text/ascii.h"
 #include "tools/files/output_caps.h"
 #include "tools/index/definitions.h"
 #include "tools/index/service.h"
@@ -27,15 +28,6 @@ platform::Installed<std::shared_ptr<SymbolIndex>>& sym_symbol_index_slot()
     return slot;
 }
 
-std::string sym_ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 std::string_view sym_extension_of(std::string_view path)
 {
     const size_t slash = path.find_last_of('/');
@@ -53,7 +45,7 @@ bool sym_is_source_path(std::string_view path)
             "swift", "php", "lua", "ex",  "exs",  "zig", "c",   "h",   "cc",  "cpp", "cxx", "hpp", "hh",  "hxx",  "m",
             "mm",  "java", "cs", "dart",  "rb",   "rake", "sh", "bash", "zsh"};
     });
-    const std::string extension = sym_ascii_lower(sym_extension_of(path));
+    const std::string extension = text::ascii_lower(sym_extension_of(path));
     if (extension.empty())
         return false;
     return std::find(SOURCE.begin(), SOURCE.end(), extension) != SOURCE.end();

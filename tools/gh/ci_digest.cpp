@@ -1,6 +1,7 @@
 #include "tools/gh/ci_digest.h"
 
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 
 #include <vector>
@@ -57,8 +58,6 @@ std::string clean_log(std::string_view log)
     return out;
 }
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool is_marker(std::string_view line)
 {
     const std::string_view text = ci_log_line_text(line);
@@ -81,8 +80,8 @@ std::string_view ci_log_line_text(std::string_view line)
     if (second_tab == std::string_view::npos)
         return line;
     const std::string_view taken = line.substr(second_tab + 1);
-    const bool stamped = taken.size() >= 22 && is_digit(taken[0]) && is_digit(taken[1]) &&
-                         is_digit(taken[2]) && is_digit(taken[3]) && taken[4] == '-';
+    const bool stamped = taken.size() >= 22 && text::is_ascii_digit(taken[0]) && text::is_ascii_digit(taken[1]) &&
+                         text::is_ascii_digit(taken[2]) && text::is_ascii_digit(taken[3]) && taken[4] == '-';
     if (stamped) {
         const size_t z = taken.find("Z ");
         if (z != std::string_view::npos && z <= 32)

@@ -6,6 +6,7 @@
 #include "platform/file_read.h"
 #include "platform/spawn_signals.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "tools/gh/ci_digest.h"
@@ -75,7 +76,7 @@ Result<std::string> check_number(std::string_view text, std::string_view name)
 {
     if (text.starts_with('#'))
         text.remove_prefix(1);
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() || !std::all_of(text.begin(), text.end(), text::is_ascii_digit))
         return std::unexpected(gh_error("gh: " + std::string(name) + " must be a positive integer, got " + gh_quoted(text)));
     return std::string(text);
 }

@@ -1,3 +1,4 @@
+#include "state/lang/ui_text.h"
 #include "text/packed_texts.h"
 #include "tools/git/cleanup.h"
 
@@ -37,7 +38,7 @@ std::expected<CleanupContext, std::string> cleanup_open_repo(const fs::path& dir
         return std::unexpected(state::translate_filled("{} is not inside a git repository", {dir.string()}));
     std::optional<std::string> common = cleanup_git_run(*top, {"rev-parse", "--git-common-dir"});
     if (!common || common->empty())
-        return std::unexpected(std::string(state::translate_ui_text("the repository's git directory is not found")));
+        return std::unexpected(state::ui_text("the repository's git directory is not found"));
     fs::path common_dir(*common);
     if (common_dir.is_relative())
         common_dir = fs::path(*top) / common_dir;
@@ -83,7 +84,7 @@ std::string cleanup_kind_label(CleanupKind kind)
     case CleanupKind::ScratchEntry: english = "scratch entry"; break;
     case CleanupKind::RemoteTrackingBranch: english = "remote-tracking branch"; break;
     }
-    return std::string(state::translate_ui_text(english));
+    return state::ui_text(english);
 }
 
 std::string cleanup_size_text(uint64_t bytes)

@@ -1,6 +1,7 @@
 #include "tools/git/github_worker.h"
 
 #include "platform/thread_name.h"
+#include "text/char_class.h"
 #include "text/lines.h"
 #include "text/utf8.h"
 
@@ -134,7 +135,7 @@ std::string failed_log_text(std::string_view out)
         const size_t tab2 = tab == std::string_view::npos ? tab : line.find('\t', tab + 1);
         if (tab2 != std::string_view::npos)
             line.remove_prefix(tab2 + 1);
-        if (line.size() >= 21 && std::all_of(line.begin(), line.begin() + 4, [](char c) { return c >= '0' && c <= '9'; })) {
+        if (line.size() >= 21 && std::all_of(line.begin(), line.begin() + 4, text::is_ascii_digit)) {
             const size_t stamp_end = line.substr(0, 32 + 1).find("Z ");
             if (stamp_end != std::string_view::npos && stamp_end < 32)
                 line.remove_prefix(stamp_end + 2);

@@ -1,3 +1,4 @@
+#include "text/char_class.h"
 #include "tools/git/pr_status.h"
 #include "platform/error.h"
 
@@ -57,7 +58,7 @@ JsonResult<uint64_t> clamped_value(JsonReader& reader, uint64_t max)
     const bool negative = digits.starts_with('-');
     if (negative)
         digits.remove_prefix(1);
-    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.empty() || !std::ranges::all_of(digits, text::is_ascii_digit))
         return std::unexpected(JsonError{json::JsonErrorKind::InvalidNumber, start});
     if (negative)
         return 0;

@@ -13,6 +13,7 @@
 #include "json/writer.h"
 #include "platform/thread_start.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
 #include "tools/linear/auto_guards.h"
@@ -574,9 +575,9 @@ std::string linear_auto_report_text(const LinearAutoReport& report)
     const std::string what = report.kind == LinearAutoKind::Start ? "start" : "completion";
     switch (report.result) {
     case LinearAutoResult::Done:
-        return std::string(state::translate_ui_text(report.kind == LinearAutoKind::Start
+        return state::ui_text(report.kind == LinearAutoKind::Start
                                                         ? "Linear auto: start confirmed."
-                                                        : "Linear auto: goal completion confirmed."));
+                                                        : "Linear auto: goal completion confirmed.");
     case LinearAutoResult::Unknown:
         return state::translate_filled(
             "Linear auto: {}: the {} write may or may not have reached Linear; automatic writes to it stay blocked",

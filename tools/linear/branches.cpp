@@ -11,6 +11,7 @@
 #include "platform/spawn_signals.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "tools/linear/mutations.h"
@@ -25,9 +26,6 @@ constexpr uint64_t GIT_WAIT_SECONDS = 60;
 constexpr uint64_t GIT_CAPTURE_CAP = 65536;
 
 Error branch_failure(std::string text) { return Error::invalid(std::move(text)); }
-
-bool branch_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool branch_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::vector<std::string> branch_git_environment()
 {
@@ -86,19 +84,19 @@ std::optional<std::string> linear_branch_name_key(std::string_view branch)
 {
     size_t at = 0;
     while (at < branch.size()) {
-        const bool starts = branch_letter(branch[at])
-            && (at == 0 || !(branch_letter(branch[at - 1]) || branch_digit(branch[at - 1])));
+        const bool starts = text::is_ascii_letter(branch[at])
+            && (at == 0 || !(text::is_ascii_alnum(branch[at - 1])));
         if (!starts) {
             ++at;
             continue;
         }
         size_t end = at;
-        while (end < branch.size() && (branch_letter(branch[end]) || branch_digit(branch[end])))
+        while (end < branch.size() && (text::is_ascii_alnum(branch[end])))
             ++end;
         const size_t run = end - at;
-        if (run >= 2 && run <= 6 && end + 1 < branch.size() && branch[end] == '-' && branch_digit(branch[end + 1])) {
+        if (run >= 2 && run <= 6 && end + 1 < branch.size() && branch[end] == '-' && text::is_ascii_digit(branch[end + 1])) {
             size_t digits = end + 1;
-            while (digits < branch.size() && branch_digit(branch[digits]))
+            while (digits < branch.size() && text::is_ascii_digit(branch[digits]))
                 ++digits;
             std::string key(branch.substr(at, run));
             for (char& c : key)

@@ -8,6 +8,7 @@
 #include "json/path.h"
 #include "json/reader.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -252,15 +253,13 @@ std::optional<std::string> linear_parse_issue_ref(std::string_view text)
         return std::nullopt;
     const std::string_view key = ref.substr(0, dash);
     const std::string_view number = ref.substr(dash + 1);
-    auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (key.empty() || !is_letter(key.front()) || number.empty())
+    if (key.empty() || !text::is_ascii_letter(key.front()) || number.empty())
         return std::nullopt;
     for (char c : key)
-        if (!is_letter(c) && !is_digit(c))
+        if (!text::is_ascii_alnum(c))
             return std::nullopt;
     for (char c : number)
-        if (!is_digit(c))
+        if (!text::is_ascii_digit(c))
             return std::nullopt;
     return text::ascii_upper(key) + "-" + std::string(number);
 }

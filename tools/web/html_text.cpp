@@ -1,6 +1,7 @@
 // tools/web/html_text.cpp: the scanner of html_to_text.
 #include "tools/web/html_text.h"
 
+#include "text/char_class.h"
 #include "text/packed_texts.h"
 #include "tools/web/page_text.h"
 #include "text/ascii.h"
@@ -30,8 +31,6 @@ constexpr auto HEAD_NAMES = text::pack_texts([] {
 });
 
 bool is_tag_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
 
 void trim_trailing_spaces(std::string& body)
 {
@@ -280,9 +279,9 @@ std::expected<HtmlText, std::string> html_to_text(std::string_view html, std::st
         const bool end = tag.starts_with("/");
         const std::string_view rest = end ? tag.substr(1) : tag;
         size_t name_length = 0;
-        while (name_length < rest.size() && is_alnum(rest[name_length]))
+        while (name_length < rest.size() && text::is_ascii_alnum(rest[name_length]))
             ++name_length;
-        if (name_length == 0 || !is_alpha(rest[0])) {
+        if (name_length == 0 || !text::is_ascii_letter(rest[0])) {
             if (!tag.starts_with("!") && !tag.starts_with("?"))
                 s.text(html.substr(lt, gt - lt + 1));
         } else {

@@ -2,6 +2,7 @@
 #include "tools/web/web_json.h"
 
 #include "json/reader.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 
 #include <cmath>
@@ -17,35 +18,33 @@ void skip_space(std::string_view input, size_t& pos)
         ++pos;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The length of a number token of exactly JSON's form at `pos`, or 0.
 size_t number_form_length(std::string_view s, size_t pos)
 {
     size_t i = pos;
     if (i < s.size() && s[i] == '-')
         ++i;
-    if (i >= s.size() || !is_digit(s[i]))
+    if (i >= s.size() || !text::is_ascii_digit(s[i]))
         return 0;
     if (s[i] == '0')
         ++i;
     else
-        while (i < s.size() && is_digit(s[i]))
+        while (i < s.size() && text::is_ascii_digit(s[i]))
             ++i;
     if (i < s.size() && s[i] == '.') {
         ++i;
-        if (i >= s.size() || !is_digit(s[i]))
+        if (i >= s.size() || !text::is_ascii_digit(s[i]))
             return 0;
-        while (i < s.size() && is_digit(s[i]))
+        while (i < s.size() && text::is_ascii_digit(s[i]))
             ++i;
     }
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-'))
             ++i;
-        if (i >= s.size() || !is_digit(s[i]))
+        if (i >= s.size() || !text::is_ascii_digit(s[i]))
             return 0;
-        while (i < s.size() && is_digit(s[i]))
+        while (i < s.size() && text::is_ascii_digit(s[i]))
             ++i;
     }
     return i - pos;

@@ -10,7 +10,7 @@
 #include "platform/wall_clock.h"
 #include "state/git/git_restore.h"
 #include "state/git/git_snapshot.h"
-#include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +107,7 @@ Result<agent::RsiStep> rsi_iteration_step(agent::RsiRun& run, const std::filesys
     const std::optional<std::string> top = state::git_snapshot_run(cwd, top_args);
     if (!top || top->empty())
         return std::unexpected(
-            Error::invalid(std::string(state::translate_ui_text("the directory is not a git repository"))));
+            Error::invalid(state::ui_text("the directory is not a git repository")));
     step.changed = QUARNEL_TRY(changed_paths(*top, step.snapshot_before, step.snapshot_after));
     step.hypothesis = agent::rsi_first_line_clip(hypothesis);
 

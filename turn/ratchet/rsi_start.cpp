@@ -8,15 +8,13 @@
 #include "platform/file.h"
 #include "platform/wall_clock.h"
 #include "state/git/git_snapshot.h"
-#include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 
 namespace quarnel::turn {
 
 namespace {
 
 Error start_error(std::string text) { return Error::invalid(std::move(text)); }
-
-std::string translated(std::string_view english) { return std::string(state::translate_ui_text(english)); }
 
 } // namespace
 
@@ -26,7 +24,7 @@ Result<agent::RsiRun> rsi_run_start(const std::filesystem::path& cwd, const std:
     const std::string top_args[] = {"rev-parse", "--show-toplevel"};
     const std::optional<std::string> top_text = state::git_snapshot_run(cwd, top_args);
     if (!top_text || top_text->empty())
-        return std::unexpected(start_error(translated("RSI ratchet requires a git repository for safe keep/revert snapshots")));
+        return std::unexpected(start_error(state::ui_text("RSI ratchet requires a git repository for safe keep/revert snapshots")));
     const std::filesystem::path top = *top_text;
     const std::string base_snapshot = QUARNEL_TRY(agent::rsi_snapshot_commit(top, "baseline"));
 
@@ -44,12 +42,12 @@ Result<agent::RsiRun> rsi_run_start(const std::filesystem::path& cwd, const std:
     switch (baseline.kind) {
     case agent::RsiEvalOutcome::Kind::GuardFailed:
         return std::unexpected(start_error(agent::rsi_baseline_failure_text(
-            translated("baseline guard failed"), options.guard_cmd.value_or(""), baseline)));
+            state::ui_text("baseline guard failed"), options.guard_cmd.value_or(""), baseline)));
     case agent::RsiEvalOutcome::Kind::MetricFailed:
         return std::unexpected(start_error(
-            agent::rsi_baseline_failure_text(translated("baseline metric failed"), options.metric_cmd, baseline)));
+            agent::rsi_baseline_failure_text(state::ui_text("baseline metric failed"), options.metric_cmd, baseline)));
     case agent::RsiEvalOutcome::Kind::Cancelled:
-        return std::unexpected(start_error(translated("baseline cancelled")));
+        return std::unexpected(start_error(state::ui_text("baseline cancelled")));
     case agent::RsiEvalOutcome::Kind::Measured:
         break;
     }

@@ -6,6 +6,7 @@
 #include "agent/compact/history_compact.h"
 #include "agent/context/overflow_words.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "turn/run/attempt_steps.h"
 
 #include <chrono>
@@ -242,7 +243,7 @@ private:
                 hold.unlock();
             if (!next)
                 return std::optional<AttemptOutcome>(
-                    chain_ended(*outcome.error + "\n" + std::string(state::translate_ui_text(TEXT_CHAIN_LEFT_NONE))));
+                    chain_ended(*outcome.error + "\n" + state::ui_text(TEXT_CHAIN_LEFT_NONE)));
             if (m_tried.empty() || m_tried.back() != next->label)
                 m_tried.push_back(next->label);
             const Result<std::string> label = m_steps.switch_to(*next);

@@ -6,6 +6,7 @@
 #include "accounts/usage/limit_texts.h"
 #include "agent/provider_exchange.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "turn/run/attempt_steps.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ struct SwitchChoice {
 
 std::string account_key_refused_text(std::string_view refused, std::string_view taken)
 {
-    return state::translate_filled(TEXT_KEY_SWITCH, {refused, taken}) + std::string(state::translate_ui_text(TEXT_CACHE_COLD));
+    return state::translate_filled(TEXT_KEY_SWITCH, {refused, taken}) + state::ui_text(TEXT_CACHE_COLD);
 }
 
 std::string composite_sources_silent_text(std::string_view composite, uint64_t asked)
@@ -287,9 +288,9 @@ bool limits_switch_question(AppChannel& app, std::string_view limit_text, std::s
     question.id = std::string(QUESTION_ID_LIMITS);
     question.text = state::translate_filled(TEXT_QUESTION_LIMITS, {limit_text, target_label});
     question.options.push_back({state::translate_filled(TEXT_QUESTION_SWITCH, {target_label}),
-                                std::string(state::translate_ui_text(TEXT_QUESTION_SWITCH_NOTE))});
+                                state::ui_text(TEXT_QUESTION_SWITCH_NOTE)});
     question.options.push_back({state::translate_filled(TEXT_QUESTION_STAY, {current_label}),
-                                std::string(state::translate_ui_text(TEXT_QUESTION_STAY_NOTE))});
+                                state::ui_text(TEXT_QUESTION_STAY_NOTE)});
     return app.ask(question) == std::optional<size_t>(0);
 }
 

@@ -5,6 +5,7 @@
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/limit_texts.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "state/models/model_ref.h"
 
 #include <algorithm>
@@ -194,7 +195,7 @@ std::string failure_reason_ui_text(agent::FailureClass kind, uint16_t status)
     using agent::FailureClass;
     if (kind == FailureClass::RetryableStatus || kind == FailureClass::Blocked)
         return state::translate_filled(TEXT_PROVIDER_ANSWERED, {std::to_string(status)});
-    return std::string(state::translate_ui_text(failure_reason_text(kind, status)));
+    return state::ui_text(failure_reason_text(kind, status));
 }
 
 } // namespace
@@ -224,7 +225,7 @@ std::string composite_switch_note(std::string_view old_model, std::string_view o
     return state::translate_filled(TEXT_COMPOSITE_SWITCH, {model_at_account(old_model, old_account),
                                                            failure_reason_ui_text(kind, status),
                                                            model_at_account(new_model, new_account)}) +
-           std::string(state::translate_ui_text(TEXT_CACHE_COLD));
+           state::ui_text(TEXT_CACHE_COLD);
 }
 
 std::string chain_stops_notice(uint32_t tried)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "accounts/catalog/native/result.h"
+#include "text/char_class.h"
 #include "text/utf8.h"
 
 namespace quarnel::accounts {
@@ -12,8 +13,6 @@ namespace quarnel::accounts {
 namespace {
 
 constexpr std::string_view COMPLEXITY = "native catalog JSON complexity limit";
-
-bool strict_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The cursor of the pre-pass: the reader's text with a position it owns. The reader is
 // moved to the end position once the value is done.
@@ -78,13 +77,13 @@ Result<void> scan_number(Scan& scan)
     if (i < token.size() && token[i] == '-')
         ++i;
     size_t digits = i;
-    while (i < token.size() && strict_is_digit(token[i]))
+    while (i < token.size() && text::is_ascii_digit(token[i]))
         ++i;
     if (i == digits)
         return native_fail(NATIVE_INVALID_JSON);
     if (i - digits > 1 && token[digits] == '0')
         return native_fail(NATIVE_INVALID_JSON);
-    if (i < token.size() && token[i] == '.' && (i + 1 >= token.size() || !strict_is_digit(token[i + 1])))
+    if (i < token.size() && token[i] == '.' && (i + 1 >= token.size() || !text::is_ascii_digit(token[i + 1])))
         return native_fail(NATIVE_INVALID_JSON);
     scan.pos += token.size();
     return {};

@@ -2,6 +2,7 @@
 
 #include "agent/memory/words.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/unicode_lower.h"
 #include "text/white_space.h"
 
@@ -12,11 +13,9 @@ namespace quarnel::agent {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool all_digits(std::string_view text)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
+    return !text.empty() && std::all_of(text.begin(), text.end(), text::is_ascii_digit);
 }
 
 int two_digits(std::string_view text, size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); }
@@ -25,7 +24,7 @@ bool month_day(int month, int day) { return month >= 1 && month <= 12 && day >= 
 
 bool year_at(std::string_view key, size_t at)
 {
-    return key[at] == '2' && key[at + 1] == '0' && (key[at + 2] == '2' || key[at + 2] == '3') && is_digit(key[at + 3]);
+    return key[at] == '2' && key[at + 1] == '0' && (key[at + 2] == '2' || key[at + 2] == '3') && text::is_ascii_digit(key[at + 3]);
 }
 
 std::vector<std::string_view> split_any(std::string_view text, std::string_view separators)
@@ -54,8 +53,6 @@ bool release_has_version(std::string_view rest)
     }
     return false;
 }
-
-bool is_ascii_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 } // namespace
 
@@ -135,7 +132,7 @@ bool memory_texts_similar(std::string_view a, std::string_view b)
 bool text_has_date(std::string_view text)
 {
     for (size_t pos = 0; pos < text.size();) {
-        const auto in_run = [](char c) { return is_digit(c) || c == '-' || c == '.'; };
+        const auto in_run = [](char c) { return text::is_ascii_digit(c) || c == '-' || c == '.'; };
         if (!in_run(text[pos])) {
             ++pos;
             continue;
@@ -160,7 +157,7 @@ bool text_has_date(std::string_view text)
 bool text_has_version_triple(std::string_view text)
 {
     for (size_t pos = 0; pos < text.size();) {
-        const auto in_run = [](char c) { return is_ascii_alnum(c) || c == '.'; };
+        const auto in_run = [](char c) { return text::is_ascii_alnum(c) || c == '.'; };
         if (!in_run(text[pos])) {
             ++pos;
             continue;
@@ -200,8 +197,8 @@ bool summary_prefix_is_disposable(std::string_view text)
 
 bool anchor_has_file_extension(std::string_view extension)
 {
-    return !extension.empty() && extension.size() <= 8 && std::all_of(extension.begin(), extension.end(), is_ascii_alnum)
-        && std::any_of(extension.begin(), extension.end(), [](char c) { return !is_digit(c); });
+    return !extension.empty() && extension.size() <= 8 && std::all_of(extension.begin(), extension.end(), text::is_ascii_alnum)
+        && std::any_of(extension.begin(), extension.end(), [](char c) { return !text::is_ascii_digit(c); });
 }
 
 } // namespace quarnel::agent

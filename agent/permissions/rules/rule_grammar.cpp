@@ -7,6 +7,7 @@
 #include "agent/permissions/shell/powershell_split.h"
 #include "agent/permissions/shell/rule_command_list.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/glob.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
@@ -28,8 +29,6 @@ constexpr auto PLAIN_LINE_BANNED_PROGRAMS = text::pack_texts([] {
                                             "invoke-expression", "source", ".", "builtin", "command", "exec"});
 });
 static_assert(std::size(PLAIN_LINE_BANNED_PROGRAMS) == 14);
-
-bool drive_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool rule_usable(const PermissionRule& rule, std::string_view rule_tool, state::PermissionMode mode)
 {
@@ -109,7 +108,7 @@ std::string path_normalize_for_compare(std::string_view path)
     std::replace(text.begin(), text.end(), '\\', '/');
     std::string out;
     std::string_view rest = text;
-    if (rest.size() >= 2 && rest[1] == ':' && drive_letter(rest[0])) {
+    if (rest.size() >= 2 && rest[1] == ':' && text::is_ascii_letter(rest[0])) {
         out += text::ascii_lower(rest[0]);
         out += ':';
         rest.remove_prefix(2);
@@ -179,7 +178,7 @@ bool rule_matches_target(const PermitSession& session, std::string_view pattern,
     }
     if (p.starts_with('/')) {
         std::string_view rest = normalised_target;
-        if (rest.size() >= 2 && rest[1] == ':' && drive_letter(rest[0]))
+        if (rest.size() >= 2 && rest[1] == ':' && text::is_ascii_letter(rest[0]))
             rest.remove_prefix(2);
         return text::glob_match(p, rest);
     }

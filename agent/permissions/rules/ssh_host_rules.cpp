@@ -5,6 +5,7 @@
 #include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/shell/command_split.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -17,13 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
 bool all_of_chars(std::string_view text, std::string_view extra)
 {
     return std::all_of(text.begin(), text.end(),
-                       [&](char c) { return ascii_alnum(c) || extra.find(c) != std::string_view::npos; });
+                       [&](char c) { return text::is_ascii_alnum(c) || extra.find(c) != std::string_view::npos; });
 }
 
 constexpr std::string_view HOST_CHARS = "-.:@_";
@@ -43,7 +41,7 @@ bool option_with_argument(std::string_view word)
 
 bool one_to_six_digits(std::string_view value)
 {
-    return !value.empty() && value.size() <= 6 && std::all_of(value.begin(), value.end(), digit);
+    return !value.empty() && value.size() <= 6 && std::all_of(value.begin(), value.end(), text::is_ascii_digit);
 }
 
 // The accepted `-o` settings: key and value in ASCII lower case.
@@ -179,7 +177,7 @@ bool ssh_option_accept(SshTarget& target, std::string_view option, std::string_v
         std::string_view digits = argument;
         if (digits.starts_with('+'))
             digits.remove_prefix(1);
-        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), digit))
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), text::is_ascii_digit))
             return false;
         uint32_t value = 0;
         for (const char c : digits) {
@@ -339,7 +337,7 @@ bool ssh_rule_matches_command(std::string_view pattern, std::string_view command
     if (c.starts_with("timeout ")) {
         std::string_view rest = c.substr(8);
         size_t i = 0;
-        while (i < rest.size() && (digit(rest[i]) || rest[i] == '.'))
+        while (i < rest.size() && (text::is_ascii_digit(rest[i]) || rest[i] == '.'))
             ++i;
         if (i == 0)
             return false;

@@ -2,6 +2,7 @@
 
 #include "agent/permissions/rules/foreign_code.h"
 #include "agent/permissions/shell/command_split.h"
+#include "text/char_class.h"
 #include "text/packed_texts.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ std::optional<std::string> command_program_word(std::string_view command)
         const std::string& word = words[i];
         const size_t lt = word.find('<');
         if (lt != std::string::npos &&
-            std::all_of(word.begin(), word.begin() + lt, [](char c) { return c >= '0' && c <= '9'; })) {
+            std::all_of(word.begin(), word.begin() + lt, text::is_ascii_digit)) {
             if (lt + 1 == word.size())
                 ++i; // its target is the next word
             continue;

@@ -5,6 +5,7 @@
 #include "agent/permissions/shell/command_prefixes.h"
 #include "agent/permissions/shell/command_split.h"
 #include "agent/permissions/shell/read_only_programs.h"
+#include "text/char_class.h"
 
 #include <algorithm>
 #include <string>
@@ -16,7 +17,7 @@ namespace {
 
 bool all_digits(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return std::all_of(text.begin(), text.end(), text::is_ascii_digit);
 }
 
 bool ask(const std::function<bool(std::string_view)>& predicate, std::string_view value)

@@ -6,6 +6,7 @@
 #include "agent/permissions/shell/command_split.h"
 #include "agent/permissions/shell/powershell_split.h"
 #include "text/ascii.h"
+#include "text/char_class.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 bool only_digits(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return std::all_of(text.begin(), text.end(), text::is_ascii_digit);
 }
 
 bool typescript_file_ok(const PermitSession& session, std::string_view file)
@@ -90,7 +91,7 @@ std::optional<std::string> script_wrapped_command(const PermitSession& session, 
         }
         if (word.size() >= 2 && word[0] == '-' && word[1] != '-') {
             const std::string_view letters = std::string_view(word).substr(1);
-            if (!std::all_of(letters.begin(), letters.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
+            if (!std::all_of(letters.begin(), letters.end(), text::is_ascii_letter))
                 return std::nullopt;
             for (size_t k = 0; k + 1 < letters.size(); ++k)
                 if (std::string_view("aefq").find(letters[k]) == std::string_view::npos)

@@ -2,6 +2,7 @@
 
 #include "agent/permissions/shell/command_split.h"
 #include "agent/permissions/shell/shell_lexer_state.h"
+#include "text/char_class.h"
 #include "text/packed_texts.h"
 
 #include <algorithm>
@@ -222,7 +223,7 @@ size_t ShellLexer::redirect(Frame& f, size_t pos)
     if (f.started && f.word.known() &&
         std::all_of(f.word.pieces.begin(), f.word.pieces.end(), [](const WordPiece& p) {
             return p.kind == PieceKind::Plain &&
-                   (std::all_of(p.text.begin(), p.text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+                   (std::all_of(p.text.begin(), p.text.end(), text::is_ascii_digit) ||
                     (p.text.size() > 2 && p.text.front() == '{' && p.text.back() == '}'));
         })) {
         f.word = LexWord{};

@@ -1,5 +1,6 @@
 #include "agent/permissions/shell/ssh_call_preview.h"
 
+#include "text/char_class.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -212,7 +213,7 @@ std::optional<SshDestination> parse_ssh_destination(std::string_view text)
     SshDestination destination{std::string(name), std::nullopt};
     if (colon != std::string_view::npos) {
         const std::string_view port = text.substr(colon + 1);
-        if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), text::is_ascii_digit))
             return std::nullopt;
         const int value = std::stoi(std::string(port));
         if (value < 1 || value > 65535)

@@ -2,6 +2,7 @@
 
 #include "platform/thread_start.h"
 #include "state/sort.h"
+#include "text/char_class.h"
 #include "text/packed_texts.h"
 #include "text/string_hash.h"
 #include "text/unicode_alnum.h"
@@ -566,7 +567,7 @@ std::optional<std::string> search_stem(std::string_view lowered)
 {
     if (rk_all_ascii(lowered)) {
         if (lowered.size() < 4 ||
-            !std::all_of(lowered.begin(), lowered.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
+            !std::all_of(lowered.begin(), lowered.end(), text::is_ascii_letter))
             return std::nullopt;
         if (lowered.ends_with("ing") && lowered.size() >= 6)
             return std::string(lowered.substr(0, lowered.size() - 3));

@@ -4,6 +4,7 @@
 
 #include "agent/swarm/swarm_vitals.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "text/join.h"
 
 namespace quarnel::agent {
@@ -36,7 +37,7 @@ void vitals_note_seed(MemberVitals& vitals, uint64_t units_seeded, double second
         units_seeded > 0
             ? state::translate_filled("\u00b7 target/ seeded from the session's: {} units, {} s",
                                       {std::to_string(units_seeded), one_decimal(seconds)})
-            : std::string(state::translate_ui_text("\u00b7 target/ not seeded: its first build is cold"));
+            : state::ui_text("\u00b7 target/ not seeded: its first build is cold");
     vitals_log_push(vitals, now_ms, line);
 }
 

@@ -1,5 +1,7 @@
 #include "tools/index/symbols/line_parse.h"
 
+#include "text/char_class.h"
+
 namespace quarnel::tools::symscan {
 
 size_t skip_blanks(std::string_view s, size_t pos)
@@ -29,7 +31,7 @@ std::string_view ident_at(std::string_view s, size_t pos)
 std::optional<std::string_view> name_at(std::string_view s, size_t pos)
 {
     const std::string_view ident = ident_at(s, pos);
-    if (ident.empty() || is_digit(ident[0]))
+    if (ident.empty() || text::is_ascii_digit(ident[0]))
         return std::nullopt;
     return ident;
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "text/char_class.h"
+
 namespace quarnel::tools::symscan {
 
 constexpr bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
@@ -13,7 +15,6 @@ constexpr bool is_ident_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 size_t skip_blanks(std::string_view s, size_t pos);
 std::string_view trim_blanks(std::string_view s);

@@ -1,5 +1,6 @@
 // The line shapes of the symbol scanner for the keyword languages (Kotlin, Swift, Zig, ...), C,
 // Java, Ruby, Shell and Markdown.
+#include "text/char_class.h"
 #include "text/packed_rows.h"
 #include "tools/index/symbols/line_rules.h"
 #include "tools/index/symbols/line_parse.h"
@@ -129,7 +130,7 @@ std::optional<std::string_view> function_test(std::string_view t, bool column0_p
     while (start > 0 && is_ident_char(head[start - 1]))
         --start;
     const std::string_view name = head.substr(start);
-    if (name.empty() || is_digit(name[0]))
+    if (name.empty() || text::is_ascii_digit(name[0]))
         return std::nullopt;
     std::string_view prefix = trim_blanks(head.substr(0, start));
     if (prefix.empty() || prefix.back() == '~')
