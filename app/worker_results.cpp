@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/fold_notices.h"
-#include "app/fold_status_file.h"
+#include "app/limits/fold_result.h"
 #include "app/frame_state.h"
 #include "app/git_reports.h"
 #include "app/models/rotation.h"
@@ -191,13 +191,14 @@ AppEffect app_apply_worker_event(AppCtx& ctx, session::AppEvent event, Instant n
             return git_report_apply(ctx, std::move(*report), now);
         return EffectNone{};
     case AppEventKind::HistoryFoldResult: {
-        fold_status_item_file(state);
-        fold_notice_end(state);
         AppHooks& hooks = app_hooks(ctx);
-        if (hooks.fold_result_apply)
+        if (hooks.fold_result_apply) {
             hooks.fold_result_apply(ctx, std::get<session::AppEventHistoryFoldResult>(std::move(event)), now);
-        else
+        } else {
+            // The fold is over even when its result cannot be shown.
+            (void)fold_view_take(state, now);
             hook_missing(state, "history folding");
+        }
         pane_status_update(state, ctx.pane_status);
         return EffectNone{};
     }

@@ -7,9 +7,9 @@
 #include "agent/turn_signature.h"
 #include "console/width.h"
 #include "render/text_fit.h"
+#include "session/app_event_parts.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
-#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 
 namespace quarnel::screen {
@@ -143,16 +143,7 @@ FoldView fold_view(const app::AppState& state, const LiveFrame& frame, const app
 
 std::string_view phase_title(uint8_t reason)
 {
-    static constexpr auto TITLES = text::pack_texts([] {
-        return std::to_array<std::string_view>({
-            "folding the history",
-            "folding the history before your message",
-            "folding the history mid-turn",
-            "folding the history after a refusal",
-            "folding the history between steps",
-        });
-    });
-    return tr(TITLES[std::min<size_t>(reason, 4)]);
+    return tr(session::FOLD_TITLES[std::min<size_t>(reason, session::FOLD_TITLES.size() - 1)]);
 }
 
 std::string mode_text(const FoldView& view)

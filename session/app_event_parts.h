@@ -593,11 +593,28 @@ struct AppEventHistoryFoldStarted {
     uint8_t reason = 0;
     uint64_t tokens = 0;
 };
+// Why a history fold ran, as its result tells the UI.
+inline constexpr uint8_t FOLD_OCCASION_ASKED = 0;          // the person asked (`/compact`)
+inline constexpr uint8_t FOLD_OCCASION_BEFORE_MESSAGE = 1; // before the person's message went
+inline constexpr uint8_t FOLD_OCCASION_OVERFLOW = 2;       // the window overflowed mid-turn
+inline constexpr uint8_t FOLD_OCCASION_REFUSED = 3;        // the model refused mid-turn
+inline constexpr uint8_t FOLD_OCCASION_FILLED = 4;         // the context filled mid-turn (`percent`)
+// How a history fold ended.
+inline constexpr uint8_t FOLD_OUTCOME_FOLDED = 0;
+inline constexpr uint8_t FOLD_OUTCOME_FAILED = 1;    // `error` says why; the history is unchanged
+inline constexpr uint8_t FOLD_OUTCOME_CANCELLED = 2; // the history is unchanged
+// A history fold's result: the figures the UI writes its result line and gauge from. The sizes
+// are token estimates: the summary's, and that of the last messages kept word for word.
 struct AppEventHistoryFoldResult {
-    bool ok = false;
-    std::string text;
-    uint64_t tokens_before = 0;
+    uint8_t occasion = FOLD_OCCASION_ASKED;
+    uint32_t percent = 0;
+    std::optional<std::string> extra_notice;
+    uint8_t outcome = FOLD_OUTCOME_FOLDED;
     uint64_t tokens_after = 0;
+    uint64_t kept_messages = 0;
+    uint64_t kept_tokens = 0;
+    bool trimmed_copy = false;
+    std::string error;
 };
 // `job_kind` is the session job's kind (the recap's), or one of the planning worker's two below.
 struct AppEventSideJobResult {

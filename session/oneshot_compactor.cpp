@@ -14,13 +14,9 @@ agent::FoldResult SessionHistoryCompactor::compact(agent::AgentState& agent, std
                                                    uint64_t keep_cap,
                                                    const std::function<void(const agent::TurnEvent&)>& usage)
 {
-    // Every summary request announces its attempt first; the attempt that succeeded is the last
-    // one announced, and its flag says whether it ran over a trimmed copy.
     bool trimmed = false;
     agent::TurnListenerFn listener([&](const agent::TurnEvent& event) {
-        if (event.kind == agent::TurnEventKind::CompactAttempt)
-            if (const auto* attempt = std::get_if<agent::CompactAttemptPayload>(&event.payload))
-                trimmed = attempt->attempt;
+        trimmed = agent::compact_attempt_trimmed(event, trimmed);
         usage(event);
     });
     std::expected<agent::CompactionOutcome, std::string> outcome =

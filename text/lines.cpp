@@ -56,4 +56,18 @@ std::string_view first_text_line(std::string_view text)
     return {};
 }
 
+std::string text_lines_joined(std::string_view text)
+{
+    std::string out;
+    for (const std::string_view line : split_lines(text)) {
+        const std::string_view trimmed = trim_unicode_white_space(line);
+        if (trimmed.empty())
+            continue;
+        if (!out.empty())
+            out += ' ';
+        out += trimmed;
+    }
+    return out;
+}
+
 } // namespace quarnel::text

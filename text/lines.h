@@ -1,6 +1,7 @@
 // text/lines.h: text cut into lines at line feeds; pure, any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,9 @@ std::vector<std::string_view> split_at(std::string_view text, char separator);
 
 // The first line that holds more than Unicode white space, trimmed; empty when there is none.
 std::string_view first_text_line(std::string_view text);
+
+// The lines that hold more than Unicode white space, each trimmed, on one line joined by single
+// spaces: how an error of several lines reads inside a sentence.
+std::string text_lines_joined(std::string_view text);
 
 } // namespace quarnel::text

@@ -13,6 +13,7 @@
 #include "app/context_note.h"
 #include "app/frame_state.h"
 #include "app/limits/fold_progress.h"
+#include "app/limits/fold_result.h"
 #include "app/limits/turn_ended.h"
 #include "app/scheduler.h"
 #include "app/goal_view.h"
@@ -372,12 +373,9 @@ void tui_hooks_install(UiContext& ui)
     hooks.switch_back_line = [](app::AppState& state, std::string_view account) {
         transcript::account_signed_in_again_notice(state, account);
     };
-    // A fold's result: its line is filed already; the report says how it went.
-    hooks.fold_result_apply = [](app::AppCtx& ctx, session::AppEventHistoryFoldResult&& result, app::Instant) {
-        if (result.ok)
-            app::app_push_notice_plain(*ctx.state, result.text);
-        else
-            app::app_push_error_notice(*ctx.state, result.text);
+    // A fold's result: the fold view closes and its result line says how it went.
+    hooks.fold_result_apply = [](app::AppCtx& ctx, session::AppEventHistoryFoldResult&& result, app::Instant now) {
+        app::fold_result_apply(*ctx.state, result, now);
     };
     // A running fold's progress: the fold view follows it.
     hooks.fold_progress_apply = [](app::AppCtx& ctx, session::AppEventHistoryFoldProgress&& progress, app::Instant now) {

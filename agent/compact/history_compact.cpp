@@ -93,6 +93,14 @@ void CompactRequestRecord::on_event(const TurnEvent& event)
     m_listener.on_event(event);
 }
 
+bool compact_attempt_trimmed(const TurnEvent& event, bool trimmed)
+{
+    if (event.kind == TurnEventKind::CompactAttempt)
+        if (const auto* attempt = std::get_if<CompactAttemptPayload>(&event.payload))
+            return attempt->attempt;
+    return trimmed;
+}
+
 std::expected<CompactionOutcome, std::string> history_compact(AgentState& agent, CompactionSession& session,
                                                               SideRequestProvider& provider,
                                                               std::string_view instruction, uint64_t keep_budget,

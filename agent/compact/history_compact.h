@@ -109,6 +109,11 @@ inline CompactRequestRecord compact_request_record(SessionJournal* journal, Turn
     return CompactRequestRecord(journal, listener);
 }
 
+// Whether the summary that won was written over a trimmed copy, after one more event of the
+// compaction: every summary request announces its attempt first, so the last announcement counts;
+// other events leave `trimmed` as it was.
+bool compact_attempt_trimmed(const TurnEvent& event, bool trimmed);
+
 // Compacts the session's history. On success the session's history is the outcome's history and
 // the prompt cache counts as cold. On failure the history is unchanged, except after "the rules
 // snapshot was not recorded: ...", which comes after the history was replaced.

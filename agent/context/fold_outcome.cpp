@@ -1,8 +1,7 @@
 // agent/context/fold_outcome.cpp: the sentence about a compaction in the middle of a turn or before it.
 #include "agent/context/fold_outcome.h"
 
-#include "text/utf8.h"
-#include "text/white_space.h"
+#include "text/lines.h"
 
 namespace quarnel::agent {
 
@@ -23,33 +22,13 @@ std::string reason_phrase(uint64_t reason, FoldMoment moment)
     return "the context was " + std::to_string(reason) + "% full mid-turn";
 }
 
-// The error's lines, each trimmed, on one line; lines left empty add nothing.
-std::string one_line(std::string_view text)
-{
-    std::string out;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = text::trim_unicode_white_space(text.substr(start, end - start));
-        if (!line.empty()) {
-            if (!out.empty())
-                out += ' ';
-            out += line;
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
 } // namespace
 
 std::string fold_outcome_text(uint64_t reason, const FoldResult& outcome, FoldMoment moment)
 {
     std::string text = reason_phrase(reason, moment);
     if (!outcome) {
-        text += ", and the fold failed: " + one_line(outcome.error()) +
+        text += ", and the fold failed: " + text::text_lines_joined(outcome.error()) +
             " — the history is unchanged, and the turn goes on as it is";
         return text;
     }

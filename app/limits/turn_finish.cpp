@@ -8,7 +8,9 @@
 #include "app/apply_event.h"
 #include "ai/usage.h"
 #include "app/limits/duration_text.h"
+#include "app/limits/fold_result.h"
 #include "app/limits/throughput.h"
+#include "app/live_turn_state.h"
 #include "app/status_facts.h"
 #include "app/stream_state.h"
 #include "app/turn_begin.h"
@@ -91,6 +93,9 @@ UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Ins
 
     ++models.model_generation;
     turn_meter_settle(state, ended_normally, now);
+    // A fold still shown is over with its turn, whether or not its result came.
+    if (state.live.fold.reason != FOLD_REASON_NONE)
+        (void)fold_view_take(state, now);
 
     ai::usage_add(state.session_usage_sums, state.turn_usage_totals);
     state.turn_usage_totals = {};

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "agent/context/history_size.h"
 #include "session/app_event_parts.h"
 #include "text/ascii_count.h"
 
@@ -57,6 +58,27 @@ void fold_progress_event(const AppEventSender& app, const agent::TurnEvent& even
     done.kind = FOLD_PROGRESS_DONE;
     done.done = used->answered;
     (void)app_event_post(app, std::move(done));
+}
+
+AppEventHistoryFoldResult fold_result_event(uint8_t occasion, uint32_t percent, const agent::FoldResult& outcome,
+                                            std::span<const ai::ChatMessage> history, bool stopped)
+{
+    AppEventHistoryFoldResult result;
+    result.occasion = occasion;
+    result.percent = percent;
+    if (!outcome) {
+        result.outcome = stopped ? FOLD_OUTCOME_CANCELLED : FOLD_OUTCOME_FAILED;
+        result.error = outcome.error();
+        return result;
+    }
+    result.outcome = FOLD_OUTCOME_FOLDED;
+    result.trimmed_copy = outcome->trimmed;
+    if (!history.empty()) {
+        result.tokens_after = agent::history_token_estimate(history.first(1));
+        result.kept_messages = history.size() - 1;
+        result.kept_tokens = agent::history_token_estimate(history.subspan(1));
+    }
+    return result;
 }
 
 } // namespace quarnel::session

@@ -502,14 +502,12 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         fold_progress_start(worker.app, FOLD_TITLES[0]);
         agent::CompactionSession& compaction = worker.services->compaction_session();
         compaction.summary_stream = [&worker](const ai::TurnDelta& delta) { fold_progress_delta(worker.app, delta); };
-        const Result<void> compacted = turn::history_compact_on_request(
+        const agent::FoldResult folded = turn::history_compact_on_request(
             agent, connection, view.get(), compaction, instructions,
             [&worker](const agent::TurnEvent& event) { fold_progress_event(worker.app, event); });
         compaction.summary_stream = nullptr;
-        AppEventHistoryFoldResult result;
-        result.ok = compacted.has_value();
-        result.text = worker.services->compaction_report(0, compacted);
-        return app_event_post(worker.app, std::move(result));
+        return app_event_post(worker.app, fold_result_event(FOLD_OCCASION_ASKED, 0, folded, agent.history,
+                                                            agent.stop && agent.stop->load()));
     }
     case SessionJobKind::ModelLadder:
         if (const auto* ladder = payload<ModelLadderJob>(job))

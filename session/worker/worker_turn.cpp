@@ -2,6 +2,7 @@
 // app events.
 #include "session/worker/worker_turn.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -158,10 +159,11 @@ turn::ChainSteps::Compacted WorkerTurnServices::compact(uint64_t keep_budget)
     // The fold replaced the history: what the turn adds from here on follows its summary.
     if (outcome && m_turn_start)
         m_turn_start = m_agent.history.size();
-    AppEventHistoryFoldResult result;
-    result.ok = outcome.has_value();
-    result.text = agent::fold_outcome_text(reason, outcome);
-    (void)post(std::move(result));
+    const uint8_t occasion = reason == agent::FOLD_REASON_REFUSED    ? FOLD_OCCASION_REFUSED
+                             : reason == agent::FOLD_REASON_OVERFLOW ? FOLD_OCCASION_OVERFLOW
+                                                                     : FOLD_OCCASION_FILLED;
+    const uint32_t percent = occasion == FOLD_OCCASION_FILLED ? uint32_t(std::min<uint64_t>(reason, 100)) : 0;
+    (void)post(fold_result_event(occasion, percent, outcome, m_agent.history, m_agent.stop && m_agent.stop->load()));
     if (!outcome)
         return {m_app_gone, outcome.error()};
     return {m_app_gone, std::nullopt};

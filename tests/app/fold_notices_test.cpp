@@ -184,7 +184,7 @@ TEST(FoldNotices, TheFoldStartedEventAndTheResultThroughTheEventPath)
     f.apply(session::AppEventHistoryFoldStarted{3, 300});
     EXPECT_EQ(s.running_jobs.size(), 1u);
     s.stream->turn_started_at = f.now;
-    f.apply(session::AppEventHistoryFoldResult{true, "folded", 10, 5});
+    f.apply(session::AppEventHistoryFoldResult{});
     EXPECT_TRUE(s.running_jobs.empty()) << "the line is filed";
     EXPECT_EQ(s.live.fold.reason, FOLD_REASON_NONE) << "no fold shows any more";
     EXPECT_FALSE(s.stream->turn_started_at.has_value()) << "between turns the fold's clock stops";

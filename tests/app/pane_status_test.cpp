@@ -149,7 +149,7 @@ TEST(PaneStatus, TurnStartTurnEndsAndFoldResultsRefreshTheRecord)
     f.ctx.pane_status = status;
     f.state().session_title = "folding";
     f.state().usage_in = 5;
-    f.apply(session::AppEventHistoryFoldResult{true, "folded", 100, 10});
+    f.apply(session::AppEventHistoryFoldResult{});
     EXPECT_EQ(figures_of(*status).tokens, 5u);
     EXPECT_EQ(figures_of(*status).doing, "folding");
 

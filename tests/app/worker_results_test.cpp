@@ -147,7 +147,7 @@ TEST(WorkerResults, AFoldReportFilesItsStatusItem)
     s.running_jobs = {JobRecord{"!", "$ make"}, JobRecord{"\u2261", "done", {}, true},
                       JobRecord{"\u2261", "folding"}, JobRecord{"\u2261", "second"}, JobRecord{"x", "y"}};
     s.spare_jobs = {JobRecord{"!", "old", {}, true}};
-    f.apply(session::AppEventHistoryFoldResult{true, "folded", 10, 5});
+    f.apply(session::AppEventHistoryFoldResult{});
     std::vector<std::string> running;
     for (const JobRecord& job : s.running_jobs)
         running.push_back(job.title + " " + job.log);
@@ -165,7 +165,7 @@ TEST(WorkerResults, AFoldReportFilesItsStatusItem)
 TEST(WorkerResults, MissingServicesSayNotAvailableYet)
 {
     AppFixture f;
-    f.apply(session::AppEventHistoryFoldResult{true, "folded", 10, 5});
+    f.apply(session::AppEventHistoryFoldResult{});
     EXPECT_EQ(f.state().transcript.back(), "history folding is not available yet");
     f.apply(session::AppEventWorkerUpdate{});
     EXPECT_EQ(f.state().transcript.back(), "the standing goal's display is not available yet");

@@ -63,5 +63,21 @@ TEST(TextFirstTextLine, BlankLinesAreSkippedAndTheLineTrimmed)
         EXPECT_EQ(first_text_line(c.text), c.line) << testing::PrintToString(c.text);
 }
 
+TEST(TextLinesJoined, BlankLinesGoAndTheOthersAreTrimmedOntoOneLine)
+{
+    const struct {
+        std::string_view text;
+        std::string_view joined;
+    } cases[] = {
+        {"", ""},
+        {" \n\t\n", ""},
+        {"one line", "one line"},
+        {"  the provider answered 500:\r\n\n   internal error  \n", "the provider answered 500: internal error"},
+        {"a\n\xC2\xA0" "b\xC2\xA0\nc", "a b c"}, // a no-break space is trimmed too
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text_lines_joined(c.text), c.joined) << testing::PrintToString(c.text);
+}
+
 } // namespace
 } // namespace quarnel::text

@@ -262,7 +262,7 @@ TEST(AgyProgram, CompactFoldsTheHistoryOnAgysSummary)
     ASSERT_TRUE(wait_under(q, "first walrus", "Hello from agy")) << q.screen();
 
     agy_type_line(q, "/compact now");
-    ASSERT_TRUE(q.wait_screen("the history was compacted", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("history folded: ", 20s)) << q.screen();
     const std::string log = read_file(agy / "log");
     ASSERT_EQ(agy_count_of(log, SESSION_ARGS), 2u) << log;
     const std::string asked = log.substr(log.rfind("{\"input\": "));

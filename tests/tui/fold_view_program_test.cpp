@@ -1,6 +1,7 @@
 // The history fold's view in a real terminal (tmux): while `/compact` waits for the summary, which
 // the model streams piece by piece, the fold card moves on to writing the summary and shows what
-// has come in and at what rate; the fold's result line follows and the card goes.
+// has come in and at what rate; the fold's result line with its gauge follows and the card goes.
+// A second fold whose summary is not whole says that it failed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,10 +46,62 @@ TEST(FoldViewProgram, TheCardFollowsTheStreamedSummaryUntilTheResultLine)
         },
         10s))
         << q.screen();
-    ASSERT_TRUE(q.wait_screen("the history was compacted", 30s)) << q.screen();
+    // The result line: the history's size before (the last exchange's count) and the summary's
+    // after, then the time the fold took; below it the gauge draws both (a summary larger than
+    // the history fills the row), and nothing stayed word for word.
+    ASSERT_TRUE(q.wait_screen("history folded: 17 \xe2\x86\x92 \xe2\x89\x88" "46 tokens \xc2\xb7 ", 30s)) << q.screen();
+    const std::string row = [] {
+        std::string bars;
+        for (int i = 0; i < 24; ++i)
+            bars += "\xe2\x96\xb0";
+        return bars;
+    }();
+    EXPECT_TRUE(q.screen().contains(row + " 17 \xe2\x86\x92 " + row + " \xe2\x89\x88" "46 \xc2\xb7 the summary alone"))
+        << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains("writing the summary"); }, 10s))
         << "the card goes with the fold\n" << q.screen();
     EXPECT_FALSE(q.screen().contains("not available yet")) << q.screen();
+
+    // A summary the model does not finish folds nothing, and the line says so.
+    q.send_keys({"-l", "/compact now"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("fold failed: summary is incomplete \xe2\x80\x94 the history is unchanged", 30s))
+        << q.screen();
+}
+
+// A turn whose history the provider refuses as too long folds it by itself: the result line says
+// why the fold ran and that the turn goes on, and the turn's answer follows.
+TEST(FoldViewProgram, ATurnsOwnFoldSaysWhyItRanAndTheTurnGoesOn)
+{
+    const std::string overflow = R"({"status":400,"body":"{\"error\":{\"message\":\"This model's maximum context )"
+                                 R"(length is 100000 tokens. However, your messages resulted in 150000 tokens.\",)"
+                                 R"(\"type\":\"invalid_request_error\",\"code\":\"context_length_exceeded\"}}"})";
+    const std::string summary = "## Goal\\nGo on.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
+                                "Approaches\\nNone\\n## Files and Checks\\nNot recorded\\n## Unresolved Issues\\n"
+                                "None\\n## Next Steps\\nAnswer.\\n<!-- compact:complete -->";
+    TmuxTestProvider provider("[{\"text\":\"first answer\"}," + overflow + ",{\"text\":\"" + summary +
+                              "\"},{\"text\":\"the second answer\"}]");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 160;
+    start.rows = 30;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "en"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
+    q.send_keys({"-l", "go on"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the second answer", 30s)) << q.screen();
+    const std::string screen = q.screen();
+    const size_t line = screen.find("history folded: ");
+    ASSERT_NE(line, std::string::npos) << screen;
+    const std::string result = screen.substr(line, screen.find('\n', line) - line);
+    EXPECT_TRUE(result.contains(" tokens \xc2\xb7 ")) << result;
+    EXPECT_TRUE(result.contains(" \xc2\xb7 the window overflowed mid-turn, and the turn goes on")) << result;
+    EXPECT_FALSE(screen.contains("the window overflowed mid-turn: the history is folded")) << screen;
 }
 
 } // namespace

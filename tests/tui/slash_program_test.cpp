@@ -344,7 +344,7 @@ TEST(LookCommandsProgram, CompactNowFoldsTheHistoryThroughTheSessionsModel)
     slash_type_command(q, "say hello");
     ASSERT_TRUE(q.wait_screen("Hello there.", 20s)) << q.screen();
     slash_type_command(q, "/compact now");
-    ASSERT_TRUE(q.wait_screen("the history was compacted", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("history folded: ", 20s)) << q.screen();
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
     EXPECT_NE(provider.log().find("Summarize this conversation for the next coding agent"), std::string::npos)
         << provider.log();
@@ -386,7 +386,7 @@ TEST(LookCommandsProgram, CompactWhileAFoldRunsFlashesOnceAndTheHistoryFoldsOnce
     const std::string refusal = "one fold at a time: the last one still runs";
     ASSERT_TRUE(q.wait_screen(refusal)) << q.screen();
 
-    ASSERT_TRUE(q.wait_screen("the history was compacted", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("history folded: ", 20s)) << q.screen();
     // A flash notice goes after its four seconds; a transcript line would stay.
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find(refusal) == std::string::npos; }, 15s))
         << q.screen();

@@ -277,24 +277,26 @@ std::string compact_instruction_with(std::optional<std::string_view> instruction
     return text;
 }
 
-Result<void> history_compact_on_request(agent::AgentState& agent, TurnConnection& connection,
-                                        agent::SessionJournal* journal, agent::CompactionSession& session,
-                                        std::optional<std::string_view> instructions,
-                                        const std::function<void(const agent::TurnEvent&)>& events)
+agent::FoldResult history_compact_on_request(agent::AgentState& agent, TurnConnection& connection,
+                                             agent::SessionJournal* journal, agent::CompactionSession& session,
+                                             std::optional<std::string_view> instructions,
+                                             const std::function<void(const agent::TurnEvent&)>& events)
 {
     agent.stop->store(false);
     if (!connection.connection)
-        return std::unexpected(Error::invalid(connection.error));
+        return std::unexpected(connection.error);
     agent::ConnectionSideProvider provider(*connection.connection);
-    agent::TurnListenerFn listener([&events](const agent::TurnEvent& event) {
+    bool trimmed = false;
+    agent::TurnListenerFn listener([&events, &trimmed](const agent::TurnEvent& event) {
+        trimmed = agent::compact_attempt_trimmed(event, trimmed);
         if (events)
             events(event);
     });
     auto outcome = agent::history_compact(agent, session, provider, compact_instruction_with(instructions),
                                           agent::COMPACT_KEEP_BUDGET, journal, nullptr, listener);
     if (!outcome)
-        return std::unexpected(Error::invalid(outcome.error()));
-    return {};
+        return std::unexpected(std::move(outcome.error()));
+    return agent::FoldSuccess{outcome->history.size(), trimmed};
 }
 
 bool connection_upkeep_after_turn(agent::ProviderConnection* connection, AppChannel& app, TurnSettings& settings)
@@ -476,8 +478,10 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         return std::nullopt;
     // 12: compaction first.
     if (request.compact_first) {
-        const Result<void> compacted =
+        const agent::FoldResult folded =
             history_compact_on_request(agent, connection, journal, context.worker.compaction_session(), std::nullopt);
+        const Result<void> compacted =
+            folded ? Result<void>{} : Result<void>(std::unexpected(Error::invalid(folded.error())));
         if (!context.app.compaction_done(context.worker.compaction_report(request.compact_value, compacted)))
             return std::nullopt;
         if (agent.stop->load())

@@ -12,6 +12,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/compact/history_compact.h"
+#include "agent/context/fold_outcome.h"
 #include "agent/journal/session_journal.h"
 #include "agent/pair_connector.h"
 #include "agent/provider_connection.h"
@@ -172,11 +173,12 @@ std::string pair_conversation_key(std::string_view session_id, std::string_view 
 std::string compact_instruction_with(std::optional<std::string_view> instructions);
 
 // Compacts on request; the cancel flag is cleared first. The compaction's events go to `events`
-// when given. An error text when it failed.
-Result<void> history_compact_on_request(agent::AgentState& agent, TurnConnection& connection,
-                                        agent::SessionJournal* journal, agent::CompactionSession& session,
-                                        std::optional<std::string_view> instructions,
-                                        const std::function<void(const agent::TurnEvent&)>& events = {});
+// when given. The messages of the new history and whether the summary was written over a
+// trimmed copy, or the error text when it failed.
+agent::FoldResult history_compact_on_request(agent::AgentState& agent, TurnConnection& connection,
+                                             agent::SessionJournal* journal, agent::CompactionSession& session,
+                                             std::optional<std::string_view> instructions,
+                                             const std::function<void(const agent::TurnEvent&)>& events = {});
 
 // Posts the connection's queued notices and starts the Claude Code home's upkeep when due (its
 // question, when it asks one, is posted too); true when the app is gone.

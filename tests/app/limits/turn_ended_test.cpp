@@ -1,4 +1,6 @@
 #include "app/app_hooks.h"
+#include "app/fold_notices.h"
+#include "app/live_turn_state.h"
 #include "app/limits/turn_ended.h"
 #include "app/turn_begin.h"
 #include "app/limits/turn_finish.h"
@@ -139,6 +141,35 @@ TEST(TurnEnded, InterruptedRestartTimerAndWindowEffects)
     EXPECT_EQ(std::get<AppEffect>(ui_action_to_window_effect(a)).index(), 62u);
     a.variant = 7;
     EXPECT_TRUE(std::holds_alternative<UiAction>(ui_action_to_window_effect(a)));
+}
+
+// A fold still shown when its turn ends goes with it, however the turn ended: its live item is
+// filed among the finished ones and nothing shows a fold any more.
+TEST(TurnEnded, AFoldStillShownGoesWithItsTurn)
+{
+    const struct {
+        const char* what;
+        uint8_t running;
+        std::optional<std::string> failure;
+    } cases[] = {
+        {"ended", 1, std::nullopt},
+        {"interrupted", 2, std::nullopt},
+        {"failed", 1, "the provider answered 500"},
+    };
+    for (const auto& c : cases) {
+        AppCtx ctx;
+        AppState& state = *ctx.state;
+        state.turn_running = c.running;
+        const Instant now = Instant(std::chrono::seconds(70));
+        (void)fold_notice_begin(state, FoldReason::MidTurn, 5'000, now - std::chrono::seconds(3));
+        fold_row_show(state, now);
+        app_turn_ended(ctx, c.failure, std::nullopt, now, 0);
+        EXPECT_EQ(state.live.fold.reason, FOLD_REASON_NONE) << c.what;
+        EXPECT_TRUE(state.running_jobs.empty()) << c.what;
+        ASSERT_FALSE(state.spare_jobs.empty()) << c.what;
+        EXPECT_EQ(state.spare_jobs.back().log, "folding the history mid-turn into a summary") << c.what;
+        EXPECT_TRUE(state.live.tool_rows.empty()) << c.what;
+    }
 }
 
 TEST(TurnEnded, TheAnswersFollowUpsBecomeTheCardAndAStoppedTurnAsksForNone)

@@ -480,10 +480,11 @@ TEST(SessionWorker, TheCompactJobFoldsTheHistoryAndReportsHowItWent)
         else if (auto* result = std::get_if<AppEventHistoryFoldResult>(&*event))
             results.push_back(std::move(*result));
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_TRUE(results[0].ok) << results[0].text;
-    EXPECT_EQ(results[0].text, "the history was compacted");
-    EXPECT_FALSE(results[1].ok) << "an unfinished summary is refused";
-    EXPECT_FALSE(results[1].text.empty());
+    EXPECT_EQ(results[0].outcome, FOLD_OUTCOME_FOLDED) << results[0].error;
+    EXPECT_EQ(results[0].occasion, FOLD_OCCASION_ASKED);
+    EXPECT_GT(results[0].tokens_after, 0u) << "the summary's size";
+    EXPECT_EQ(results[1].outcome, FOLD_OUTCOME_FAILED) << "an unfinished summary is refused";
+    EXPECT_FALSE(results[1].error.empty());
     ASSERT_TRUE(worker->stop(5s));
 }
 

@@ -394,16 +394,14 @@ TEST(WorkerMidTurnFold, TheTurnsConnectionSummarisesAndTheUiIsTold)
         uint64_t keep;
         std::vector<std::string> answers;
         bool folded;
-        std::string text;
+        uint8_t occasion;
+        std::string text; // the start of the failure's error
     };
     const Case cases[] = {
-        {true, 0, {answer_of(SUMMARY)}, true,
-         "the model refused mid-turn: the history is folded into a summary alone, and the turn goes on"},
-        {true, agent::COMPACT_KEEP_BUDGET, {answer_of("Sure, here is a summary.")}, false,
-         "the window overflowed mid-turn, and the fold failed: "},
-        {false, agent::COMPACT_KEEP_BUDGET, {}, false,
-         "the window overflowed mid-turn, and the fold failed: the session has no provider connection \u2014 the "
-         "history is unchanged, and the turn goes on as it is"},
+        {true, 0, {answer_of(SUMMARY)}, true, FOLD_OCCASION_REFUSED, ""},
+        {true, agent::COMPACT_KEEP_BUDGET, {answer_of("Sure, here is a summary.")}, false, FOLD_OCCASION_OVERFLOW, ""},
+        {false, agent::COMPACT_KEEP_BUDGET, {}, false, FOLD_OCCASION_OVERFLOW,
+         "the session has no provider connection"},
     };
     for (const Case& c : cases) {
         auto [channel, sender] = app_event_channel();
@@ -435,9 +433,15 @@ TEST(WorkerMidTurnFold, TheTurnsConnectionSummarisesAndTheUiIsTold)
         EXPECT_EQ(started->reason, c.keep == 0 ? 3 : 2) << c.text;
         EXPECT_GT(started->tokens, 0u) << c.text;
         const auto& result = std::get<AppEventHistoryFoldResult>(*event);
-        EXPECT_EQ(result.ok, c.folded);
-        EXPECT_TRUE(result.text.starts_with(c.text)) << result.text;
+        EXPECT_EQ(result.outcome, c.folded ? FOLD_OUTCOME_FOLDED : FOLD_OUTCOME_FAILED) << result.error;
+        EXPECT_EQ(result.occasion, c.occasion);
+        EXPECT_TRUE(result.error.starts_with(c.text)) << result.error;
+        EXPECT_EQ(result.error.empty(), c.folded) << result.error;
         if (c.folded) {
+            // After a refusal nothing stays word for word: the summary alone.
+            EXPECT_EQ(result.kept_messages, 0u);
+            EXPECT_EQ(result.kept_tokens, 0u);
+            EXPECT_GT(result.tokens_after, 0u);
             ASSERT_EQ(agent.history.size(), 1u);
             const auto* summary = std::get_if<ai::TextBlock>(&agent.history[0].blocks[0]);
             ASSERT_TRUE(summary);
