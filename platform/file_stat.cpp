@@ -1,6 +1,7 @@
 #include "platform/file_stat.h"
 
 #include <cerrno>
+#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
@@ -49,6 +50,13 @@ int64_t file_clock_ns()
 
 unsigned processor_count()
 {
+    // The calling thread's affinity, not every online processor: a run pinned to two cores (a
+    // CI machine's share, `taskset`) must not start a thread for each of the machine's.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        if (const int n = CPU_COUNT(&set); n > 0)
+            return static_cast<unsigned>(n);
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }
