@@ -96,9 +96,10 @@ std::string queue_joined(const std::vector<std::string>& requests)
 // ends, with the message behind it, until the person sends it with Enter on the empty line.
 TEST(MessageQueueProgram, QueuedWordsAndCommandsGoInTheirOrderAndAShipWaitsForThePerson)
 {
-    TmuxTestProvider provider(R"([{"text": "first answer", "delay": 4},)"
+    // The first and the third answer are held until the words typed during their turns wait.
+    TmuxTestProvider provider(R"([{"text": "first answer", "hold": "first"},)"
                               R"( {"text": "second answer"},)"
-                              R"( {"text": "third answer", "delay": 4},)"
+                              R"( {"text": "third answer", "hold": "third"},)"
                               R"( {"text": "spare one"}, {"text": "spare two"}, {"text": "spare three"}])");
     TmuxQuarnel q;
     q.start(queue_start(q, provider));
@@ -108,6 +109,7 @@ TEST(MessageQueueProgram, QueuedWordsAndCommandsGoInTheirOrderAndAShipWaitsForTh
     queue_type(q, "then this message");
     queue_type(q, "/pov restate the parser task");
     ASSERT_TRUE(q.wait_screen("\xe2\x8b\xaf queued \xc2\xb7 /pov restate the parser task")) << q.screen();
+    provider.release("first");
 
     std::vector<std::string> requests = queue_wait_requests(provider, 3);
     ASSERT_GE(requests.size(), 3u) << queue_joined(requests);
@@ -119,6 +121,8 @@ TEST(MessageQueueProgram, QueuedWordsAndCommandsGoInTheirOrderAndAShipWaitsForTh
     // The command's turn runs: a `/ship` and a message typed now wait for it to end.
     queue_type(q, "/ship");
     queue_type(q, "after the ship");
+    ASSERT_TRUE(q.wait_screen("\xe2\x8b\xaf queued \xc2\xb7 after the ship")) << q.screen();
+    provider.release("third");
     ASSERT_TRUE(q.wait_screen("third answer", 30s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("Enter now", 15s)) << q.screen();
     std::string screen = q.screen();

@@ -318,7 +318,7 @@ TEST(RsiProgram, InAskModeTheMetricCommandIsAskedAboutAndADenialRunsNothing)
 TEST(RsiProgram, PauseDuringAnIterationAndResume)
 {
     TmuxTestProvider provider{std::string("[") + RSI_PLAN_ANSWER +
-                              R"(, {"text": "Thinking.\nHYPOTHESIS: first try", "delay": 4},)"
+                              R"(, {"text": "Thinking.\nHYPOTHESIS: first try", "hold": "first"},)"
                               R"( {"text": "HYPOTHESIS: second try"}])"};
     TmuxQuarnel q;
     rsi_repository(q);
@@ -329,6 +329,8 @@ TEST(RsiProgram, PauseDuringAnIterationAndResume)
     ASSERT_TRUE(q.wait_screen("started \xc2\xb7 baseline 5", 30s)) << q.screen();
     rsi_line_type(q, "/rsi pause");
     ASSERT_TRUE(q.wait_screen("rsi paused \xe2\x80\x94 /rsi resume", 20s)) << q.screen();
+    // The iteration's answer comes once the run is paused.
+    provider.release("first");
     ASSERT_TRUE(q.wait_screen("Thinking.", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("rsi paused \xc2\xb7 best 5", 20s)) << "the status line: " << q.screen();
     std::this_thread::sleep_for(1s);
@@ -464,7 +466,7 @@ TEST(RsiProgram, TheModelWritesAFileAgainAfterTheRatchetPutItBack)
 // names it, and the answer that comes is not read as a plan (no card).
 TEST(RsiProgram, EscWhileThePlanIsDraftedCancelsIt)
 {
-    const std::string slow_plan = std::string(RSI_PLAN_ANSWER).insert(1, R"("delay": 4, )");
+    const std::string slow_plan = std::string(RSI_PLAN_ANSWER).insert(1, R"("hold": "plan", )");
     TmuxTestProvider provider{"[" + slow_plan + "]"};
     TmuxQuarnel q;
     rsi_repository(q);
@@ -475,7 +477,9 @@ TEST(RsiProgram, EscWhileThePlanIsDraftedCancelsIt)
     ASSERT_TRUE(q.wait_screen("rsi cancelled", 20s)) << q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("rsi drafting") == std::string::npos; }, 10s))
         << q.screen();
-    std::this_thread::sleep_for(5s);
+    // The plan goes out now; a second on, it would have come.
+    provider.release("plan");
+    std::this_thread::sleep_for(1s);
     EXPECT_EQ(q.screen().find("Proposed RSI plan"), std::string::npos) << q.screen();
     rsi_line_type(q, "/rsi status");
     ASSERT_TRUE(q.wait_screen("rsi: no run found for this directory", 20s)) << q.screen();

@@ -279,13 +279,13 @@ void pane_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider, const 
 
 // While a turn runs, each usage report reaches the record at once: after the model's first
 // answer (a tool call counting 500 in and 100 out of a 2000-token window) and before its last,
-// held back, the session is busy with its share of the window and its tokens already counted.
+// held back until the test has read the record, the session is busy with its share of the window and its tokens already counted.
 TEST(StatusRecordProgram, UsageDuringATurnReachesThePaneBeforeTheTurnEnds)
 {
     TmuxTestProvider provider(
         R"([{"text": "Listing.", "tool": "todo", "args": {"items": [{"text": "step 1", "state": "todo"}]},)"
         R"( "usage": {"prompt_tokens": 500, "completion_tokens": 100}},)"
-        R"( {"text": "last answer", "delay": 8}])");
+        R"( {"text": "last answer", "hold": "last"}])");
     TempDir host_dir;
     const std::filesystem::path socket_path = host_dir / "pane.sock";
     std::ofstream(host_dir / "host.py", std::ios::binary) << STATUS_PANE_HOST;
@@ -303,6 +303,7 @@ TEST(StatusRecordProgram, UsageDuringATurnReachesThePaneBeforeTheTurnEnds)
         return figures.starts_with("busy|30|");
     }, 20s)) << figures;
     EXPECT_EQ(q.screen().find("last answer"), std::string::npos) << "the turn was still running\n" << q.screen();
+    provider.release("last");
     ASSERT_TRUE(q.wait_screen("last answer", 30s)) << q.screen();
 
     status_type_command(q, "/quit");
