@@ -467,7 +467,7 @@ TEST(RestartProgram, ARestartAskedDuringATurnShowsTheJobsCardWhenTheTurnEnds)
 {
     TmuxTestProvider provider(
         R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "while :; do echo beat-$$; sleep 0.2; done"}},)"
-        R"( {"text": "It runs in the background."}, {"text": "Thought it over.", "delay": 3}])");
+        R"( {"text": "It runs in the background."}, {"text": "Thought it over.", "hold": "thought"}])");
     TmuxQuarnel q;
     std::filesystem::create_directories(q.dir() / "run");
     TmuxStart start;
@@ -485,6 +485,7 @@ TEST(RestartProgram, ARestartAskedDuringATurnShowsTheJobsCardWhenTheTurnEnds)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return request_count(provider) == 3; }, 10s)) << provider.log();
     send_line(q, "/restart");
     ASSERT_TRUE(q.wait_screen("the restart waits for", 10s)) << q.screen();
+    provider.release("thought");
     ASSERT_TRUE(q.wait_screen("Thought it over.", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("background jobs running: 1 \xE2\x80\x94 kept: handed over to the restarted session", 10s))
         << q.screen();

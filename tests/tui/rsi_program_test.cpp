@@ -132,7 +132,7 @@ TEST(RsiProgram, ARunKeepsAStepRevertsAWorseOneAndUndoGoesBackToTheBaseline)
     TmuxTestProvider provider{"[" + plan +
                               R"(, {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
                               R"( {"text": "Raised it.\nHYPOTHESIS: a larger value"},)"
-                              R"( {"tool": "write", "args": {"path": "val.txt", "content": "3\n"}, "delay": 3},)"
+                              R"( {"tool": "write", "args": {"path": "val.txt", "content": "3\n"}, "hold": "second"},)"
                               R"( {"text": "Lowered it.\nHYPOTHESIS: a smaller value"}])"};
     TmuxQuarnel q;
     rsi_repository(q);
@@ -145,6 +145,7 @@ TEST(RsiProgram, ARunKeepsAStepRevertsAWorseOneAndUndoGoesBackToTheBaseline)
     ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 KEEP \xc2\xb7 metric 7 (best 7)", 60s)) << q.screen();
     // The second step's turn runs: the status line shows the steps done and the best so far.
     ASSERT_TRUE(q.wait_screen("rsi 1/2 \xc2\xb7 best 7", 30s)) << q.screen();
+    provider.release("second");
     ASSERT_TRUE(q.wait_screen("rsi iter 2 \xc2\xb7 REVERT_NO_GAIN \xc2\xb7 metric 3 (best 7)", 60s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("[done] (iteration limit (2)) \xc2\xb7 2/2 iters \xc2\xb7 base 5 -> best 7", 30s))
         << q.screen();
