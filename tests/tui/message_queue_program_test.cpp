@@ -153,8 +153,9 @@ TEST(MessageQueueProgram, AMessageResumesAPausedGoalUnlessAutomaticTurnsAreOff)
     const std::vector<Case> cases = {{"resumes", "", true}, {"automatic turns off", "/auto off", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The goal's turn, its judge's answer (no verdict), then the message's turn and the goal's.
-        TmuxTestProvider provider(R"([{"text": "goal work under way", "delay": 3}, {"text": "no verdict here"},)"
+        // The goal's turn (held until the pause was taken), its judge's answer (no verdict), then
+        // the message's turn and the goal's.
+        TmuxTestProvider provider(R"([{"text": "goal work under way", "hold": "goal"}, {"text": "no verdict here"},)"
                                   R"( {"text": "answer to the message"},)"
                                   R"( {"text": "more goal work"}, {"text": "spare"}, {"text": "spare"}])");
         TmuxQuarnel q;
@@ -163,6 +164,8 @@ TEST(MessageQueueProgram, AMessageResumesAPausedGoalUnlessAutomaticTurnsAreOff)
         queue_type(q, "/goal the parser handles empty input");
         ASSERT_EQ(queue_wait_requests(provider, 1).size(), 1u);
         queue_type(q, "/goal pause");
+        ASSERT_TRUE(q.wait_screen("goal paused: the turn under way ends, and no other follows")) << q.screen();
+        provider.release("goal");
         ASSERT_TRUE(q.wait_screen("goal work under way", 30s)) << q.screen();
         ASSERT_TRUE(q.wait_screen("paused by /goal pause", 15s)) << q.screen();
         ASSERT_TRUE(q.wait_screen("it gave no verdict", 15s)) << q.screen();
