@@ -76,7 +76,7 @@ TEST(AdviceSideProgram, TheAdvisorAnswersUnderItsTitleAndTheModelGetsItNext)
 TEST(AdviceSideProgram, EscTakesAWaitingAdvisorRequestOff)
 {
     // The conversation's own request names the second question too: its answer is matched first.
-    AdviceScreen s(R"([{"when": "proceed with the plan", "text": "carrying on"}, {"when": "too slow?", "text": "late advice", "delay": 8},)"
+    AdviceScreen s(R"([{"when": "proceed with the plan", "text": "carrying on"}, {"when": "too slow?", "text": "late advice", "hold": "late"},)"
                    R"( {"when": "again?", "text": "prompt advice"}])");
     s.start("advisor = \"test-model@openai\"\n");
     s.line("/ask too slow?");
@@ -85,8 +85,9 @@ TEST(AdviceSideProgram, EscTakesAWaitingAdvisorRequestOff)
     ASSERT_TRUE(s.q.wait_screen("the advisor has been taken off", 10s)) << s.q.screen();
     s.line("/ask again?");
     ASSERT_TRUE(s.q.wait_screen("prompt advice", 60s)) << s.q.screen();
-    // Longer than the slow answer's delay: it would have come by now.
-    std::this_thread::sleep_for(9s);
+    // The slow answer goes out now; a second on, it would have come.
+    s.provider.release("late");
+    std::this_thread::sleep_for(1s);
     EXPECT_EQ(s.q.screen().find("late advice"), std::string::npos) << s.q.screen();
     s.line("proceed with the plan");
     ASSERT_TRUE(s.q.wait_screen("carrying on", 30s)) << s.q.screen();

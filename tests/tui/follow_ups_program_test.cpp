@@ -262,9 +262,9 @@ TEST(FollowUpsProgram, APlainAnswerHasTheWorkerAskForFollowUps)
 TEST(FollowUpsProgram, ARowStandsAboveTheInputWhileFollowUpsAreMade)
 {
     const std::string script =
-        "[{\"text\": \"plain answer\"}, {\"follow_ups\": true, \"delay\": 4, \"text\": \"" +
+        "[{\"text\": \"plain answer\"}, {\"follow_ups\": true, \"hold\": \"first\", \"text\": \"" +
         block_of({S2 + " first card one", "first card two", "first card three"}) +
-        "\"}, {\"follow_ups\": true, \"delay\": 4, \"text\": \"" +
+        "\"}, {\"follow_ups\": true, \"hold\": \"second\", \"text\": \"" +
         block_of({S3 + " asked one", "asked two", "asked three", "asked four"}) + "\"}]";
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
@@ -272,11 +272,13 @@ TEST(FollowUpsProgram, ARowStandsAboveTheInputWhileFollowUpsAreMade)
     follow_ups_type_line(q, "fix the parser");
     ASSERT_TRUE(q.wait_screen("plain answer", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("\u25c7 generating follow-ups\u2026", 5s)) << q.screen();
+    provider.release("first");
     ASSERT_TRUE(q.wait_screen("first card one", 20s)) << q.screen();
     EXPECT_EQ(q.screen().find("generating follow-ups"), std::string::npos) << q.screen();
 
     follow_ups_type_line(q, "/follow-ups 4");
     EXPECT_TRUE(q.wait_screen("\u25c7 generating 4 follow-ups\u2026", 5s)) << q.screen();
+    provider.release("second");
     ASSERT_TRUE(q.wait_screen("asked four", 20s)) << q.screen();
     EXPECT_EQ(q.screen().find("\u25c7 generating"), std::string::npos) << q.screen();
 }
@@ -284,7 +286,7 @@ TEST(FollowUpsProgram, ARowStandsAboveTheInputWhileFollowUpsAreMade)
 // While a turn runs `/follow-ups` is refused in its own words and asks the model nothing.
 TEST(FollowUpsProgram, FollowUpsDuringATurnIsRefused)
 {
-    const std::string script = "[{\"delay\": 4, \"text\": \"slow answer " +
+    const std::string script = "[{\"hold\": \"slow\", \"text\": \"slow answer " +
                                block_of({S2 + " first card one", "first card two", "first card three"}) + "\"}]";
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
@@ -294,6 +296,7 @@ TEST(FollowUpsProgram, FollowUpsDuringATurnIsRefused)
         << q.screen();
     follow_ups_type_line(q, "/follow-ups 5");
     EXPECT_TRUE(q.wait_screen("wait for the current turn to finish before generating follow-ups", 3s)) << q.screen();
+    provider.release("slow");
     ASSERT_TRUE(q.wait_screen("slow answer", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("first card one", 10s)) << q.screen();
     EXPECT_EQ(follow_ups_count_of(provider.follow_ups_log(), "\"method\": \"POST\""), 0u) << provider.follow_ups_log();

@@ -448,7 +448,7 @@ TEST_F(FrameProgram, SlashTyposGetTheNearestCommandAndPastedLinesGoToTheModel)
 // on; the answer takes its place.
 TEST(FrameProgress, TheProgressRowSaysWhatTheTurnWaitsOnUntilTheAnswer)
 {
-    TmuxTestProvider provider(R"([{"text": "The late answer.", "delay": 4}])");
+    TmuxTestProvider provider(R"([{"text": "The late answer.", "hold": "late"}])");
     TmuxQuarnel q;
     TmuxStart start;
     start.cols = 100;
@@ -470,6 +470,7 @@ TEST(FrameProgress, TheProgressRowSaysWhatTheTurnWaitsOnUntilTheAnswer)
     };
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return row_above_prompt("waiting on the provider"); }, 10s))
         << q.screen();
+    provider.release("late");
     ASSERT_TRUE(q.wait_screen("The late answer.", 15s)) << q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("waiting on the provider") == std::string::npos; }))
         << q.screen();

@@ -264,7 +264,7 @@ TEST(LinearProgram, AGoalMetByATurnBegunBeforeTheConsentWritesNoCompletion)
         R"("stateId":"st-todo"}]},"states":[{"id":"st-todo","name":"Todo","type":"unstarted"},)"
         R"({"id":"st-progress","name":"In Progress","type":"started"},{"id":"st-done","name":"Done","type":"completed"}]})");
     // The goal's one turn waits, so that the consent is given while it runs.
-    const std::string script = std::string(R"([{"text": "Shipped.\nHYPOTHESIS: done\nRESULT: shipped\nGOAL: done", "delay": 4},)")
+    const std::string script = std::string(R"([{"text": "Shipped.\nHYPOTHESIS: done\nRESULT: shipped\nGOAL: done", "hold": "turn"},)")
         + R"({"text": ")" + JUDGE_MET + R"("}])";
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
@@ -277,6 +277,7 @@ TEST(LinearProgram, AGoalMetByATurnBegunBeforeTheConsentWritesNoCompletion)
         << q.screen();
     linear_type(q, "/linear auto on");
     ASSERT_TRUE(q.wait_screen("Linear auto enabled for this issue and session; start queued.")) << q.screen();
+    provider.release("turn");
     // The turn's answer and the judge's verdict: the goal is met.
     ASSERT_TRUE(q.wait_screen("goal met", std::chrono::seconds(30))) << q.screen();
     const std::string written = "Linear auto: start confirmed.";

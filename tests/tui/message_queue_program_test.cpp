@@ -96,9 +96,10 @@ std::string queue_joined(const std::vector<std::string>& requests)
 // ends, with the message behind it, until the person sends it with Enter on the empty line.
 TEST(MessageQueueProgram, QueuedWordsAndCommandsGoInTheirOrderAndAShipWaitsForThePerson)
 {
-    TmuxTestProvider provider(R"([{"text": "first answer", "delay": 4},)"
+    // The first and the third answer are held until the words typed during their turns wait.
+    TmuxTestProvider provider(R"([{"text": "first answer", "hold": "first"},)"
                               R"( {"text": "second answer"},)"
-                              R"( {"text": "third answer", "delay": 4},)"
+                              R"( {"text": "third answer", "hold": "third"},)"
                               R"( {"text": "spare one"}, {"text": "spare two"}, {"text": "spare three"}])");
     TmuxQuarnel q;
     q.start(queue_start(q, provider));
@@ -108,6 +109,7 @@ TEST(MessageQueueProgram, QueuedWordsAndCommandsGoInTheirOrderAndAShipWaitsForTh
     queue_type(q, "then this message");
     queue_type(q, "/pov restate the parser task");
     ASSERT_TRUE(q.wait_screen("\xe2\x8b\xaf queued \xc2\xb7 /pov restate the parser task")) << q.screen();
+    provider.release("first");
 
     std::vector<std::string> requests = queue_wait_requests(provider, 3);
     ASSERT_GE(requests.size(), 3u) << queue_joined(requests);
@@ -119,6 +121,8 @@ TEST(MessageQueueProgram, QueuedWordsAndCommandsGoInTheirOrderAndAShipWaitsForTh
     // The command's turn runs: a `/ship` and a message typed now wait for it to end.
     queue_type(q, "/ship");
     queue_type(q, "after the ship");
+    ASSERT_TRUE(q.wait_screen("\xe2\x8b\xaf queued \xc2\xb7 after the ship")) << q.screen();
+    provider.release("third");
     ASSERT_TRUE(q.wait_screen("third answer", 30s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("Enter now", 15s)) << q.screen();
     std::string screen = q.screen();
@@ -149,8 +153,9 @@ TEST(MessageQueueProgram, AMessageResumesAPausedGoalUnlessAutomaticTurnsAreOff)
     const std::vector<Case> cases = {{"resumes", "", true}, {"automatic turns off", "/auto off", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The goal's turn, its judge's answer (no verdict), then the message's turn and the goal's.
-        TmuxTestProvider provider(R"([{"text": "goal work under way", "delay": 3}, {"text": "no verdict here"},)"
+        // The goal's turn (held until the pause was taken), its judge's answer (no verdict), then
+        // the message's turn and the goal's.
+        TmuxTestProvider provider(R"([{"text": "goal work under way", "hold": "goal"}, {"text": "no verdict here"},)"
                                   R"( {"text": "answer to the message"},)"
                                   R"( {"text": "more goal work"}, {"text": "spare"}, {"text": "spare"}])");
         TmuxQuarnel q;
@@ -159,6 +164,8 @@ TEST(MessageQueueProgram, AMessageResumesAPausedGoalUnlessAutomaticTurnsAreOff)
         queue_type(q, "/goal the parser handles empty input");
         ASSERT_EQ(queue_wait_requests(provider, 1).size(), 1u);
         queue_type(q, "/goal pause");
+        ASSERT_TRUE(q.wait_screen("goal paused: the turn under way ends, and no other follows")) << q.screen();
+        provider.release("goal");
         ASSERT_TRUE(q.wait_screen("goal work under way", 30s)) << q.screen();
         ASSERT_TRUE(q.wait_screen("paused by /goal pause", 15s)) << q.screen();
         ASSERT_TRUE(q.wait_screen("it gave no verdict", 15s)) << q.screen();

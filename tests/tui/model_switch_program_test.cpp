@@ -100,7 +100,7 @@ TEST(ModelSwitchProgram, TheSwitchedModelTakesTheNextRequestAndComesBackWithCont
 
 TEST(ModelSwitchProgram, ASwitchTypedWhileATurnRunsTakesEffectAfterIt)
 {
-    TmuxTestProvider provider(R"([{"text": "slow answer", "delay": 4}, {"text": "quick answer"}])");
+    TmuxTestProvider provider(R"([{"text": "slow answer", "hold": "slow"}, {"text": "quick answer"}])");
     TmuxQuarnel q;
     q.start(switch_run(q, provider, {"--model", "first-model@openai"}));
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
@@ -108,6 +108,7 @@ TEST(ModelSwitchProgram, ASwitchTypedWhileATurnRunsTakesEffectAfterIt)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !requested_models(provider).empty(); }, 15s)) << q.screen();
     switch_type(q, "/model other-model@openai");
     ASSERT_TRUE(q.wait_screen("the model will change after the turn: other-model@openai")) << q.screen();
+    provider.release("slow");
     ASSERT_TRUE(q.wait_screen("slow answer", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("the session goes on with other-model@openai")) << q.screen();
     switch_type(q, "and now");

@@ -18,6 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view RESTART_PROMPT_MARK = "\xe2\x80\xba";
+// The footer's word of the stand-in build once the session has seen it installed.
+constexpr const char* NEW_BUILD_SEEN = "\xE2\x86\x91 quarnel 9.9.9\xC2\xB7" "fake123 installed";
+// The message typed during the turn, waiting in the queue.
+constexpr const char* QUEUED_ROW = "\xe2\x8b\xaf queued \xc2\xb7 and then the words";
 
 void start_session(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector<std::string> extra = {})
 {
@@ -365,7 +369,7 @@ TEST(RestartProgram, ASessionLeftAloneRestartsIntoABuildInstalledMeanwhile)
 TEST(RestartProgram, ARunningGoalGivesWayToTheNewBuildAtItsTurnsEnd)
 {
     InstalledSession s(R"([{"text": "first answer zebra"},)"
-                       R"( {"text": "Looked.\nHYPOTHESIS: x\nRESULT: y", "delay": 8},)"
+                       R"( {"text": "Looked.\nHYPOTHESIS: x\nRESULT: y", "hold": "looked"},)"
                        R"( {"text": "Looked again.\nHYPOTHESIS: x\nRESULT: y"}])");
     std::filesystem::create_directories(s.q.config_dir());
     std::ofstream(s.q.config_dir() / "settings.toml") << "updates = \"local\"\n";
@@ -374,6 +378,9 @@ TEST(RestartProgram, ARunningGoalGivesWayToTheNewBuildAtItsTurnsEnd)
     send_line(s.q, "/goal --check \"false\" the lexer is fast");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return request_count(s.provider) == 2; }, 20s)) << s.q.screen();
     s.install_new_build(0);
+    // The goal's turn ends once the session has seen the new build.
+    ASSERT_TRUE(s.q.wait_screen(NEW_BUILD_SEEN)) << s.q.screen();
+    s.provider.release("looked");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.exit_status().has_value(); }, 40s)) << s.q.screen();
     EXPECT_EQ(s.q.exit_status(), 7) << "the process ends with the new build's code";
     EXPECT_EQ(request_count(s.provider), 2u) << "no second goal turn went out\n" << s.provider.log();
@@ -387,7 +394,7 @@ TEST(RestartProgram, ARunningGoalGivesWayToTheNewBuildAtItsTurnsEnd)
 TEST(RestartProgram, AQueuedMessageWaitsForTheNewBuildAtTheTurnsEnd)
 {
     InstalledSession s(R"([{"text": "first answer zebra"},)"
-                       R"( {"text": "slow answer", "delay": 8},)"
+                       R"( {"text": "slow answer", "hold": "slow"},)"
                        R"( {"text": "third answer"}])");
     std::filesystem::create_directories(s.q.config_dir());
     std::ofstream(s.q.config_dir() / "settings.toml") << "updates = \"local\"\n";
@@ -396,6 +403,10 @@ TEST(RestartProgram, AQueuedMessageWaitsForTheNewBuildAtTheTurnsEnd)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return request_count(s.provider) == 2; }, 20s)) << s.q.screen();
     s.install_new_build(0);
     send_line(s.q, "and then the words");
+    // The turn ends once the session has seen the new build and queued the message.
+    ASSERT_TRUE(s.q.wait_screen(NEW_BUILD_SEEN)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen(QUEUED_ROW)) << s.q.screen();
+    s.provider.release("slow");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.exit_status().has_value(); }, 40s)) << s.q.screen();
     EXPECT_EQ(s.q.exit_status(), 7) << "the process ends with the new build's code";
     EXPECT_EQ(request_count(s.provider), 2u) << "the queued message did not go out before the restart";
@@ -456,7 +467,7 @@ TEST(RestartProgram, ARestartAskedDuringATurnShowsTheJobsCardWhenTheTurnEnds)
 {
     TmuxTestProvider provider(
         R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "while :; do echo beat-$$; sleep 0.2; done"}},)"
-        R"( {"text": "It runs in the background."}, {"text": "Thought it over.", "delay": 3}])");
+        R"( {"text": "It runs in the background."}, {"text": "Thought it over.", "hold": "thought"}])");
     TmuxQuarnel q;
     std::filesystem::create_directories(q.dir() / "run");
     TmuxStart start;
@@ -474,6 +485,7 @@ TEST(RestartProgram, ARestartAskedDuringATurnShowsTheJobsCardWhenTheTurnEnds)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return request_count(provider) == 3; }, 10s)) << provider.log();
     send_line(q, "/restart");
     ASSERT_TRUE(q.wait_screen("the restart waits for", 10s)) << q.screen();
+    provider.release("thought");
     ASSERT_TRUE(q.wait_screen("Thought it over.", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("background jobs running: 1 \xE2\x80\x94 kept: handed over to the restarted session", 10s))
         << q.screen();

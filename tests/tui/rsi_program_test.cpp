@@ -132,7 +132,7 @@ TEST(RsiProgram, ARunKeepsAStepRevertsAWorseOneAndUndoGoesBackToTheBaseline)
     TmuxTestProvider provider{"[" + plan +
                               R"(, {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
                               R"( {"text": "Raised it.\nHYPOTHESIS: a larger value"},)"
-                              R"( {"tool": "write", "args": {"path": "val.txt", "content": "3\n"}, "delay": 3},)"
+                              R"( {"tool": "write", "args": {"path": "val.txt", "content": "3\n"}, "hold": "second"},)"
                               R"( {"text": "Lowered it.\nHYPOTHESIS: a smaller value"}])"};
     TmuxQuarnel q;
     rsi_repository(q);
@@ -145,6 +145,7 @@ TEST(RsiProgram, ARunKeepsAStepRevertsAWorseOneAndUndoGoesBackToTheBaseline)
     ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 KEEP \xc2\xb7 metric 7 (best 7)", 60s)) << q.screen();
     // The second step's turn runs: the status line shows the steps done and the best so far.
     ASSERT_TRUE(q.wait_screen("rsi 1/2 \xc2\xb7 best 7", 30s)) << q.screen();
+    provider.release("second");
     ASSERT_TRUE(q.wait_screen("rsi iter 2 \xc2\xb7 REVERT_NO_GAIN \xc2\xb7 metric 3 (best 7)", 60s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("[done] (iteration limit (2)) \xc2\xb7 2/2 iters \xc2\xb7 base 5 -> best 7", 30s))
         << q.screen();
@@ -318,7 +319,7 @@ TEST(RsiProgram, InAskModeTheMetricCommandIsAskedAboutAndADenialRunsNothing)
 TEST(RsiProgram, PauseDuringAnIterationAndResume)
 {
     TmuxTestProvider provider{std::string("[") + RSI_PLAN_ANSWER +
-                              R"(, {"text": "Thinking.\nHYPOTHESIS: first try", "delay": 4},)"
+                              R"(, {"text": "Thinking.\nHYPOTHESIS: first try", "hold": "first"},)"
                               R"( {"text": "HYPOTHESIS: second try"}])"};
     TmuxQuarnel q;
     rsi_repository(q);
@@ -329,6 +330,8 @@ TEST(RsiProgram, PauseDuringAnIterationAndResume)
     ASSERT_TRUE(q.wait_screen("started \xc2\xb7 baseline 5", 30s)) << q.screen();
     rsi_line_type(q, "/rsi pause");
     ASSERT_TRUE(q.wait_screen("rsi paused \xe2\x80\x94 /rsi resume", 20s)) << q.screen();
+    // The iteration's answer comes once the run is paused.
+    provider.release("first");
     ASSERT_TRUE(q.wait_screen("Thinking.", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("rsi paused \xc2\xb7 best 5", 20s)) << "the status line: " << q.screen();
     std::this_thread::sleep_for(1s);
@@ -464,7 +467,7 @@ TEST(RsiProgram, TheModelWritesAFileAgainAfterTheRatchetPutItBack)
 // names it, and the answer that comes is not read as a plan (no card).
 TEST(RsiProgram, EscWhileThePlanIsDraftedCancelsIt)
 {
-    const std::string slow_plan = std::string(RSI_PLAN_ANSWER).insert(1, R"("delay": 4, )");
+    const std::string slow_plan = std::string(RSI_PLAN_ANSWER).insert(1, R"("hold": "plan", )");
     TmuxTestProvider provider{"[" + slow_plan + "]"};
     TmuxQuarnel q;
     rsi_repository(q);
@@ -475,7 +478,9 @@ TEST(RsiProgram, EscWhileThePlanIsDraftedCancelsIt)
     ASSERT_TRUE(q.wait_screen("rsi cancelled", 20s)) << q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("rsi drafting") == std::string::npos; }, 10s))
         << q.screen();
-    std::this_thread::sleep_for(5s);
+    // The plan goes out now; a second on, it would have come.
+    provider.release("plan");
+    std::this_thread::sleep_for(1s);
     EXPECT_EQ(q.screen().find("Proposed RSI plan"), std::string::npos) << q.screen();
     rsi_line_type(q, "/rsi status");
     ASSERT_TRUE(q.wait_screen("rsi: no run found for this directory", 20s)) << q.screen();

@@ -48,7 +48,7 @@ bool last_row_holds(TmuxQuarnel& q, const std::vector<std::string>& texts)
 // model is asked it says working and offers Esc.
 TEST(SessionWorkerProgram, TheStatusLineSaysReadyAtRestAndWorkingDuringATurn)
 {
-    TmuxTestProvider provider(R"([{"text": "slow answer", "delay": 4}])");
+    TmuxTestProvider provider(R"([{"text": "slow answer", "hold": "slow"}])");
     TmuxQuarnel q;
     // Wide enough for the key hint beside the side panel.
     worker_start(q, provider, 180);
@@ -56,6 +56,7 @@ TEST(SessionWorkerProgram, TheStatusLineSaysReadyAtRestAndWorkingDuringATurn)
     ASSERT_TRUE(q.wait_for([&] { return last_row_holds(q, idle); })) << q.screen();
     worker_type(q, "take your time");
     ASSERT_TRUE(q.wait_for([&] { return last_row_holds(q, {" \xc2\xb7 working", "Esc interrupt"}); })) << q.screen();
+    provider.release("slow");
     ASSERT_TRUE(q.wait_screen("slow answer", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_for([&] { return last_row_holds(q, {" \xc2\xb7 ready"}); })) << q.screen();
 }

@@ -77,17 +77,18 @@ size_t requests(const TmuxTestProvider& provider)
     return size_t(std::count(log.begin(), log.end(), '\n'));
 }
 
-// The parent's two `task` calls in one message, the first subagent to ask held back 6 s, the
-// second answered at once, then the parent's answer; twice.
+// The parent's two `task` calls in one message, the first subagent to ask held back until the
+// test lets it go ("first", then "third"), the second answered at once, then the parent's
+// answer; twice.
 constexpr const char* TWO_WAVES =
     R"([{"tool": "task", "args": {"description": "one", "prompt": "look at one"},)"
     R"(  "more": [{"tool": "task", "args": {"description": "two", "prompt": "look at two"}}]},)"
-    R"( {"text": "first looked\n<outcome kind=\"ready\"/>", "delay": 6},)"
+    R"( {"text": "first looked\n<outcome kind=\"ready\"/>", "hold": "first"},)"
     R"( {"text": "second looked\n<outcome kind=\"ready\"/>"},)"
     R"( {"text": "wave one done"},)"
     R"( {"tool": "task", "args": {"description": "three", "prompt": "look at three"},)"
     R"(  "more": [{"tool": "task", "args": {"description": "four", "prompt": "look at four"}}]},)"
-    R"( {"text": "third looked\n<outcome kind=\"ready\"/>", "delay": 6},)"
+    R"( {"text": "third looked\n<outcome kind=\"ready\"/>", "hold": "third"},)"
     R"( {"text": "fourth looked\n<outcome kind=\"ready\"/>"},)"
     R"( {"text": "wave two done"}])";
 
@@ -103,9 +104,10 @@ TEST(SettingsPreferencesProgram, TheSubagentLanesSetInTheWindowTakeTheNextWave)
     q.send_keys({"-l", "go one"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return requests(provider) >= 2; }, 20s)) << provider.log() << q.screen();
-    // The first subagent is held 6 s: in one lane the second has not asked meanwhile.
+    // The first subagent is held: in one lane the second has not asked meanwhile.
     EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return requests(provider) >= 3; }, 3s))
         << "one lane runs one subagent: " << provider.log();
+    provider.release("first");
     ASSERT_TRUE(q.wait_screen("wave one done", 30s)) << q.screen();
 
     preference_type(q, "Subagents at once", "How many subagents of one", "2");
@@ -115,6 +117,7 @@ TEST(SettingsPreferencesProgram, TheSubagentLanesSetInTheWindowTakeTheNextWave)
     // Both subagents ask while the first of them is still held back.
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return requests(provider) >= before + 3; }, 4s))
         << "two lanes run both: " << provider.log();
+    provider.release("third");
     ASSERT_TRUE(q.wait_screen("wave two done", 30s)) << q.screen();
 }
 

@@ -364,9 +364,9 @@ TEST(LookCommandsProgram, CompactWhileAFoldRunsFlashesOnceAndTheHistoryFoldsOnce
     const std::string summary = "## Goal\\nSay hello.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
                                 "Approaches\\nNone\\n## Files and Checks\\nNone\\n## Unresolved Issues\\nNone\\n## Next "
                                 "Steps\\nNone\\n<!-- compact:complete -->";
-    // The summary is held back for six seconds: the second `/compact` comes while it is asked for.
+    // The summary is held back until the second `/compact` has come while it is asked for.
     SlashTestProvider provider(R"([{"text": "Hello there."}, {"text": ")" + summary +
-                               R"(", "delay": 6}, {"text": "Still here."}])");
+                               R"(", "hold": "summary"}, {"text": "Still here."}])");
     const auto count_of = [](const std::string& text, const std::string& part) {
         size_t count = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
@@ -385,6 +385,7 @@ TEST(LookCommandsProgram, CompactWhileAFoldRunsFlashesOnceAndTheHistoryFoldsOnce
     slash_type_command(q, "/compact the parser work");
     const std::string refusal = "one fold at a time: the last one still runs";
     ASSERT_TRUE(q.wait_screen(refusal)) << q.screen();
+    provider.release("summary");
 
     ASSERT_TRUE(q.wait_screen("history folded: ", 20s)) << q.screen();
     // A flash notice goes after its four seconds; a transcript line would stay.

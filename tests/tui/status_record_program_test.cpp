@@ -101,8 +101,8 @@ void status_type_command(TmuxQuarnel& q, const std::string& text)
 
 TEST(StatusRecordProgram, ThePaneHostHearsEverySessionTheWorkerEntersAndHowItWasEntered)
 {
-    // The answer is held back, so the turn is still running when the host is looked at.
-    TmuxTestProvider provider(R"([{"text": "first answer", "delay": 4}])");
+    // The answer is held back until the host has heard the turn, so it is still running then.
+    TmuxTestProvider provider(R"([{"text": "first answer", "hold": "first"}])");
     TempDir host_dir;
     const std::filesystem::path socket_path = host_dir / "pane.sock";
     std::ofstream(host_dir / "host.py", std::ios::binary) << STATUS_PANE_HOST;
@@ -145,6 +145,7 @@ TEST(StatusRecordProgram, ThePaneHostHearsEverySessionTheWorkerEntersAndHowItWas
         states = pane_agent_states(read_file(host_dir / "log"));
         return working_at() != states.end();
     }, 20s)) << read_file(host_dir / "log");
+    provider.release("first");
     ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_for([&] {
         states = pane_agent_states(read_file(host_dir / "log"));
@@ -203,7 +204,7 @@ std::string presence_figures(const std::filesystem::path& live)
 TEST(StatusRecordProgram, APaneSessionShowsTheContextShareAndItsStateAcrossATurn)
 {
     TmuxTestProvider provider(
-        R"([{"text": "first answer", "delay": 3, "usage": {"prompt_tokens": 500, "completion_tokens": 100}}])");
+        R"([{"text": "first answer", "hold": "first", "usage": {"prompt_tokens": 500, "completion_tokens": 100}}])");
     TempDir host_dir;
     const std::filesystem::path socket_path = host_dir / "pane.sock";
     std::ofstream(host_dir / "host.py", std::ios::binary) << STATUS_PANE_HOST;
@@ -239,6 +240,8 @@ TEST(StatusRecordProgram, APaneSessionShowsTheContextShareAndItsStateAcrossATurn
         figures = presence_figures(live);
         return figures.starts_with("busy|||");
     }, 20s)) << figures;
+    // The answer was held until the record showed the session busy.
+    provider.release("first");
     ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
     // The last exchange's 600 tokens at least (a side request of the UI's adds its own).
     ASSERT_TRUE(q.wait_for([&] {
@@ -279,13 +282,13 @@ void pane_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider, const 
 
 // While a turn runs, each usage report reaches the record at once: after the model's first
 // answer (a tool call counting 500 in and 100 out of a 2000-token window) and before its last,
-// held back, the session is busy with its share of the window and its tokens already counted.
+// held back until the test has read the record, the session is busy with its share of the window and its tokens already counted.
 TEST(StatusRecordProgram, UsageDuringATurnReachesThePaneBeforeTheTurnEnds)
 {
     TmuxTestProvider provider(
         R"([{"text": "Listing.", "tool": "todo", "args": {"items": [{"text": "step 1", "state": "todo"}]},)"
         R"( "usage": {"prompt_tokens": 500, "completion_tokens": 100}},)"
-        R"( {"text": "last answer", "delay": 8}])");
+        R"( {"text": "last answer", "hold": "last"}])");
     TempDir host_dir;
     const std::filesystem::path socket_path = host_dir / "pane.sock";
     std::ofstream(host_dir / "host.py", std::ios::binary) << STATUS_PANE_HOST;
@@ -303,6 +306,7 @@ TEST(StatusRecordProgram, UsageDuringATurnReachesThePaneBeforeTheTurnEnds)
         return figures.starts_with("busy|30|");
     }, 20s)) << figures;
     EXPECT_EQ(q.screen().find("last answer"), std::string::npos) << "the turn was still running\n" << q.screen();
+    provider.release("last");
     ASSERT_TRUE(q.wait_screen("last answer", 30s)) << q.screen();
 
     status_type_command(q, "/quit");

@@ -138,6 +138,8 @@ public:
     void serve_models(const std::string& json) const { std::ofstream(m_dir / "models.json", std::ios::binary) << json; }
     // The balance answer a GET of ".../balance" gives from now on.
     void serve_balance(const std::string& json) const { std::ofstream(m_dir / "balance.json", std::ios::binary) << json; }
+    // Lets the answers of the script held under `name` ("hold") go.
+    void release(const std::string& name) const { std::ofstream(m_dir / name, std::ios::binary) << '\n'; }
 
 private:
     TempDir m_dir;

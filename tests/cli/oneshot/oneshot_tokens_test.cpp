@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -168,10 +167,15 @@ TEST(OneshotTokens, AWindowCountsOnlyWhatLiesInsideButTheSessionStillUnderItsMod
     OneshotHome home(OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}, {"QUARNEL_LANG", "en"}}});
     OneshotProvider provider("chat", R"([{"text":"Done"},{"status":401,"body":"{\"error\":{\"message\":\"bad key\"}}"}])");
     const std::string url = provider.url("/v1/chat/completions");
-    const ProgramOutput first = home.quarnel({"-p", "hello", "--model", "test-model@openai", "--url", url});
+    // The first request falls out of a five-second window: its run keeps a clock ten seconds
+    // behind (libfaketime, which the dynamic linker finds in the system's library folder; timers
+    // keep the real monotonic clock).
+    const ProgramOutput first = home.quarnel({"-p", "hello", "--model", "test-model@openai", "--url", url},
+                                             {{"LD_PRELOAD", "/usr/$LIB/faketime/libfaketime.so.1"},
+                                              {"FAKETIME", "-10"},
+                                              {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                                              {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
     ASSERT_EQ(first.exit_code, 0) << first.err;
-    // The first request falls out of a five-second window.
-    std::this_thread::sleep_for(std::chrono::seconds(7));
     const ProgramOutput again = home.quarnel({"-p", "-c", "again", "--model", "test-model@openai", "--url", url});
     ASSERT_EQ(again.exit_code, 1) << again.err;
     const ProgramOutput text = home.quarnel({"rsi", "audit", "--since", "5s"});

@@ -15,7 +15,7 @@ test bring a provider back where an earlier one listened.
 A script is a JSON list of answers: {"text": "..."} streams an answer text, {"tool": NAME,
 "args": {...}} a tool call (in chat completions, a "text" beside it streams first, in the same
 message, and "more": [{"tool": ..., "args": ...}, ...] adds further calls to it; "args_text": "..." sends the arguments as that text instead, broken or not), {"status": 401, "body": "..."} an HTTP error with that body; "delay": SECONDS holds the
-answer back that long; "usage": {...} (chat) replaces the usage object of the answer (anthropic: joins the
+answer back that long; "hold": NAME holds it back until a file of that name stands beside the log; "usage": {...} (chat) replaces the usage object of the answer (anthropic: joins the
 closing usage, e.g. {"server_tool_use": {"web_search_requests": 3}}); "stall": SECONDS (chat) sends the text, then waits that long before the
 end of the stream; "finish": REASON (chat) ends a text answer with that finish reason ("length");
 "thinking": "..." (chat) streams reasoning before the text, and with "stall" the wait comes right
@@ -276,6 +276,7 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0
             by_text.setdefault(answer["when"], []).append(answer)
     lock = threading.Lock()
     state = {"served": 0, "follow_ups": 0, "titles": 0}
+    ends = time.monotonic() + lifetime
     served_by_text = {key: 0 for key in by_text}
 
     class Handler(light_http.BaseHTTPRequestHandler):
@@ -349,6 +350,12 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0
                         state["served"] += 1
             if "delay" in answer:
                 time.sleep(answer["delay"])
+            if "hold" in answer:
+                # Held until the test lets it go, so a turn stays open exactly while the test
+                # acts, never a guessed number of seconds (and at most the server's lifetime).
+                gate = os.path.join(os.path.dirname(os.path.abspath(log_file)), answer["hold"])
+                while not os.path.exists(gate) and time.monotonic() < ends:
+                    time.sleep(0.02)
             if "drop" in answer:
                 self.drop(answer["drop"])
                 return

@@ -155,24 +155,44 @@ print("there is no key" in c.stderr())
                            reason + "\nsession.mode None {'mode': 'auto'}\n0\nTrue\n");
 }
 
+// The model's command: it makes made.txt three seconds on, unless it is stopped first.
+const char* const SLOW_MAKE = R"~([{"tool":"bash","args":{"command":"sleep 3 && touch made.txt"}},{"text":"done"}])~";
+
+// Python that waits, at most 4 s (the command's 3 s and one more), until no shell running that
+// command is left in this directory (a zombie has no command line): one gone makes nothing any
+// more, so made.txt can be looked for then instead of after a fixed 4 s.
+const char* const SLOW_MAKE_ENDED = R"~(
+def slow_make_ended():
+    import os, time
+    here = os.path.realpath(".")
+    marker = "touch" + " made.txt"
+    def making(pid):
+        try:
+            return marker in open("/proc/%s/cmdline" % pid).read() and os.path.realpath(os.readlink("/proc/%s/cwd" % pid)) == here
+        except OSError:
+            return False
+    end = time.monotonic() + 4
+    while time.monotonic() < end and any(making(pid) for pid in os.listdir("/proc") if pid.isdigit()):
+        time.sleep(0.05)
+)~";
+
 // The end of input cancels the running turn: its command is stopped before it changes anything,
 // and a permission question it cuts short is no denial by the person.
 TEST(RpcProgram, TheEndOfInputCancelsTheRunningTurn)
 {
     {
-        OneshotProvider server("chat", R"~([{"tool":"bash","args":{"command":"sleep 3 && touch made.txt"}},{"text":"done"}])~");
+        OneshotProvider server("chat", SLOW_MAKE);
         OneshotHome home;
-        const ProgramOutput run = rpc_run(home, server, R"~(
-import time
+        const ProgramOutput run = rpc_run(home, server, SLOW_MAKE_ENDED + std::string(R"~(
 c.send({"jsonrpc": "2.0", "id": 1, "method": "session.prompt", "params": {"text": "make the file"}})
 while True:
     m = c.read()
     if m is None or m.get("params", {}).get("kind") == "tool_start":
         break
 print(c.close())
-time.sleep(4)
+slow_make_ended()
 print(os.path.exists("made.txt"))
-)~", "", {{"QUARNEL_PERMISSION", "yolo"}});
+)~"), "", {{"QUARNEL_PERMISSION", "yolo"}});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "0\nFalse\n");
     }
@@ -202,14 +222,15 @@ TEST(RpcProgram, TheEndOfAFileOrASocketCancelsTheRunningTurn)
 {
     const std::string prompt =
         R"({"jsonrpc":"2.0","id":1,"method":"session.prompt","params":{"text":"make the file"}})";
-    const std::string script = R"~([{"tool":"bash","args":{"command":"sleep 3 && touch made.txt"}},{"text":"done"}])~";
     {
-        OneshotProvider server("chat", script);
+        OneshotProvider server("chat", SLOW_MAKE);
         OneshotHome home;
         quarnel::test::oneshot_write_file(home.dir / "requests.jsonl", prompt + "\n");
+        quarnel::test::oneshot_write_file(home.dir / "slow_make_ended.py", SLOW_MAKE_ENDED + std::string("slow_make_ended()\n"));
         const ProgramOutput run = home.shell(
             "\"$Q\" --rpc --model test-model@openai --url '" + server.url("/v1/chat/completions") +
-                "' < requests.jsonl > answers.txt; echo $?; sleep 4; test -e made.txt && echo made || echo none",
+                "' < requests.jsonl > answers.txt; echo $?; python3 slow_make_ended.py; "
+                "test -e made.txt && echo made || echo none",
             {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}});
         EXPECT_EQ(run.out, "0\nnone\n") << run.err;
     }
@@ -227,10 +248,11 @@ TEST(RpcProgram, TheEndOfAFileOrASocketCancelsTheRunningTurn)
         EXPECT_EQ(run.out, "[(1, 'done'), (2, None)]\nmade\n") << run.err;
     }
     {
-        OneshotProvider server("chat", script);
+        OneshotProvider server("chat", SLOW_MAKE);
         OneshotHome home;
         quarnel::test::oneshot_write_file(home.dir / "over_socket.py", R"~(
 import json, os, socket, subprocess, sys, time
+)~" + std::string(SLOW_MAKE_ENDED) + R"~(
 mine, theirs = socket.socketpair()
 proc = subprocess.Popen([os.environ["Q"], "--rpc"] + sys.argv[1:], stdin=theirs.fileno(), stdout=subprocess.PIPE)
 theirs.close()
@@ -240,7 +262,7 @@ for line in proc.stdout:
         break
 mine.shutdown(socket.SHUT_WR)
 print(proc.wait(timeout=10))
-time.sleep(4)
+slow_make_ended()
 print(os.path.exists("made.txt"))
 )~");
         const ProgramOutput run =
