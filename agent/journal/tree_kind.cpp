@@ -16,27 +16,4 @@ uint8_t tree_kind_byte(TreeKind kind)
     }
 }
 
-TreeKind tree_kind_from_byte(uint8_t byte)
-{
-    if (byte <= 28)
-        return static_cast<TreeKind>(byte);
-    if (byte == 128)
-        return TreeKind::Compact;
-    if (byte >= 129 && byte <= 254)
-        return TreeKind::CriticalOther;
-    return TreeKind::Other;
-}
-
-bool tree_kind_begins_history(TreeKind kind)
-{
-    return kind == TreeKind::Meta || kind == TreeKind::Summary || kind == TreeKind::Compact;
-}
-
-bool tree_kind_is_other(TreeKind kind) { return kind == TreeKind::Other || kind == TreeKind::CriticalOther; }
-
-bool tree_kind_is_message(TreeKind kind)
-{
-    return kind == TreeKind::UserMessage || kind == TreeKind::ToolResults || kind == TreeKind::AssistantMessage;
-}
-
 } // namespace quarnel::agent

@@ -46,14 +46,32 @@ enum class TreeKind : uint8_t {
 // The byte an entry stores: 1-28 as themselves, Other 255, CriticalOther 254, Compact 128. The
 // three are kept apart from the plain codes so that an older index's 29-31 still read as Other.
 uint8_t tree_kind_byte(TreeKind kind);
+// These four are asked of every entry of an index, read whole at a session's start (an entry per
+// record): they stand here to be made part of their callers' loops.
+
 // 0 is Invalid; 1-28 as themselves; 29-127 and 255 Other; 128 Compact; 129-254 CriticalOther.
-TreeKind tree_kind_from_byte(uint8_t byte);
+inline TreeKind tree_kind_from_byte(uint8_t byte)
+{
+    if (byte <= 28)
+        return static_cast<TreeKind>(byte);
+    if (byte == 128)
+        return TreeKind::Compact;
+    if (byte >= 129 && byte <= 254)
+        return TreeKind::CriticalOther;
+    return TreeKind::Other;
+}
 
 // Meta, Summary and Compact: where a branch's history begins.
-bool tree_kind_begins_history(TreeKind kind);
+inline bool tree_kind_begins_history(TreeKind kind)
+{
+    return kind == TreeKind::Meta || kind == TreeKind::Summary || kind == TreeKind::Compact;
+}
 // Other and CriticalOther: a line this version could not class.
-bool tree_kind_is_other(TreeKind kind);
+inline bool tree_kind_is_other(TreeKind kind) { return kind == TreeKind::Other || kind == TreeKind::CriticalOther; }
 // A message of any of the three classes.
-bool tree_kind_is_message(TreeKind kind);
+inline bool tree_kind_is_message(TreeKind kind)
+{
+    return kind == TreeKind::UserMessage || kind == TreeKind::ToolResults || kind == TreeKind::AssistantMessage;
+}
 
 } // namespace quarnel::agent
