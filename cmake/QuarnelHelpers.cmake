@@ -116,8 +116,8 @@ endfunction()
 # last one. Each batch compiles again the headers and templates its files share (the seven files of
 # tests/session's short last batch took 30 CPU-s, near half a full batch), so 103 files compile
 # cheaper as 35+35+33 than as 32+32+32+7. A batch grows by a quarter at most. BATCH, when given,
-# is the target's own batch size instead of QUARNEL_UNITY_BATCH. The heaviest batch (tests/tui's
-# 80 files) peaks at 2.9 GB, within the 3 GB a compile job is given (scripts/test.sh).
+# is the target's own batch size instead of QUARNEL_UNITY_BATCH. The heaviest batches (tests/app's
+# 83 files, tests/keys' 80) peak at 2.9 GB, within the 3 GB a compile job is given (scripts/test.sh).
 function(quarnel_unity_even target)
   if(NOT QUARNEL_UNITY)
     return()
