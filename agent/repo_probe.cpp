@@ -83,7 +83,7 @@ private:
     bool m_root = false;
 };
 
-std::vector<Component> components_of(std::string_view text)
+std::vector<Component> probe_components(std::string_view text)
 {
     std::vector<Component> out;
     ComponentCursor cursor(text);
@@ -118,7 +118,7 @@ std::strong_ordering compare_component(const Component& a, const Component& b)
 // The file name as Rust-like paths see it: none for a path ending in ".." or for a root.
 std::optional<std::string> file_name_of(const fs::path& path)
 {
-    const std::vector<Component> parts = components_of(path.native());
+    const std::vector<Component> parts = probe_components(path.native());
     if (parts.empty() || parts.back().kind != ComponentKind::Normal)
         return std::nullopt;
     return std::string(parts.back().name);
@@ -337,8 +337,8 @@ void PathsByPath::swap(size_t i, size_t j) { std::swap(m_paths[i], m_paths[j]); 
 
 std::string path_for_display(const fs::path& path, const fs::path& working_dir)
 {
-    const std::vector<Component> whole = components_of(path.native());
-    const std::vector<Component> head = components_of(working_dir.native());
+    const std::vector<Component> whole = probe_components(path.native());
+    const std::vector<Component> head = probe_components(working_dir.native());
     if (head.empty() || !path_starts_with(path, working_dir) || whole.size() == head.size())
         return path.string();
     std::string relative;

@@ -13,14 +13,6 @@ namespace {
 
 using session::AppEventKind;
 
-bool fold_or_command_running(const AppState& state)
-{
-    for (const JobRecord& job : state.running_jobs)
-        if (!job.finished && (job.title == "\xE2\x89\xA1" || job.title == "!"))
-            return true;
-    return false;
-}
-
 AppEffect apply_forwarded(AppCtx& ctx, session::AppEvent&& event, Instant now)
 {
     AppHooks& hooks = app_hooks(ctx);

@@ -23,12 +23,16 @@ using session::AppEventKind;
 
 constexpr const char* FOLD_TITLE = "\xE2\x89\xA1"; // ≡
 
+} // namespace
+
 bool fold_or_command_running(const AppState& state)
 {
     return std::any_of(state.running_jobs.begin(), state.running_jobs.end(), [](const JobRecord& job) {
         return !job.finished && (job.title == FOLD_TITLE || job.title == "!");
     });
 }
+
+namespace {
 
 void work_done_apply(AppCtx& ctx, std::string text, Instant now)
 {

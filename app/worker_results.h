@@ -16,6 +16,9 @@ AppEffect app_apply_worker_event(AppCtx& ctx, session::AppEvent event, Instant n
 
 // Rebuilds the open context sheet's text.
 void context_sheet_refresh(AppCtx& ctx);
+// Whether a fold (its job row titled "≡") or a shell command ("!") is still running: the context
+// sheet then keeps following the work.
+bool fold_or_command_running(const AppState& state);
 // The side panel geometry and content width for the state's terminal width and settings.
 void layout_for_width(AppState& state, uint16_t cols);
 

@@ -10,7 +10,8 @@
 #   compiled elsewhere: quarnel_platform compiles them once (cmake/speed/std_instances.cpp).
 # - QUARNEL_UNITY: sources are compiled in batches of QUARNEL_UNITY_BATCH (32) files, so the inline
 #   and template code that files share is compiled once per batch instead of once per file. A test
-#   binary's batches are made even rather than full (quarnel_unity_even()).
+#   binary's batches, and a library's of its own size, are made even rather than full
+#   (quarnel_unity_even()).
 #   A file whose names clash with another file's is compiled alone: list it in
 #   cmake/speed/unity_excluded.cmake or pass it as NO_UNITY to quarnel_library()/quarnel_tests().
 
@@ -112,12 +113,12 @@ function(quarnel_unity_skip_generated target)
   endforeach()
 endfunction()
 
-# quarnel_unity_even(TARGET): a test binary's batches made even instead of full ones and a short
-# last one. Each batch compiles again the headers and templates its files share (the seven files of
+# quarnel_unity_even(TARGET): a target's batches made even instead of full ones and a short last
+# one. Each batch compiles again the headers and templates its files share (the seven files of
 # tests/session's short last batch took 30 CPU-s, near half a full batch), so 103 files compile
 # cheaper as 35+35+33 than as 32+32+32+7. A batch grows by a quarter at most. BATCH, when given,
-# is the target's own batch size instead of QUARNEL_UNITY_BATCH. The heaviest batch (tests/tui's
-# 80 files) peaks at 2.9 GB, within the 3 GB a compile job is given (scripts/test.sh).
+# is the target's own batch size instead of QUARNEL_UNITY_BATCH. The heaviest batches (tests/app's
+# 83 files, tests/keys' 80) peak at 2.9 GB, within the 3 GB a compile job is given (scripts/test.sh).
 function(quarnel_unity_even target)
   if(NOT QUARNEL_UNITY)
     return()
@@ -148,7 +149,8 @@ endfunction()
 # quarnel_library(NAME DEPENDS ... SYSTEM ... EXCLUDE ... NO_UNITY ... [UNITY_BATCH n]): one static
 # library per folder, made of every .cpp below it (so modules are added without touching a shared
 # list), with includes rooted at the repository. NO_UNITY names files (regular expressions on the
-# path from the repository root) compiled alone; UNITY_BATCH gives the library batches of its own size.
+# path from the repository root) compiled alone; UNITY_BATCH gives the library even batches of its own
+# size.
 function(quarnel_library name)
   cmake_parse_arguments(ARG "" "UNITY_BATCH" "DEPENDS;SYSTEM;EXCLUDE;NO_UNITY" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -177,7 +179,9 @@ function(quarnel_library name)
   endif()
   quarnel_speed_up(quarnel_${name} ${pch} ${ARG_NO_UNITY})
   if(QUARNEL_UNITY AND ARG_UNITY_BATCH)
-    set_target_properties(quarnel_${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${ARG_UNITY_BATCH})
+    # Counted once the folder has named the files it compiles alone (after this call) and the
+    # generated ones are set apart: those are not in a batch.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL quarnel_unity_even [[quarnel_${name}]] [[${ARG_UNITY_BATCH}]])")
   endif()
 endfunction()
 

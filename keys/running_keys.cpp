@@ -59,7 +59,7 @@ bool words_waiting(const app::AppState& state)
     return !state.queued_messages.empty() || !state.live.steer_queue.empty();
 }
 Instant now_instant() { return std::chrono::steady_clock::now(); }
-void flash(app::AppState& state, std::string_view english) { app::flash_for(state, app::ui_text(english), now_instant()); }
+void running_flash(app::AppState& state, std::string_view english) { app::flash_for(state, app::ui_text(english), now_instant()); }
 
 // The ultra cycle holds the session: it asks, approves, works or judges.
 bool ultra_running(const app::AppState& state) { return state.cycle_state.phase >= 2; }
@@ -163,7 +163,7 @@ KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
 {
     app::RunningKeysState& keys = *state.running_keys;
     if (ultra_running(state)) {
-        flash(state, ULTRA_ESC);
+        running_flash(state, ULTRA_ESC);
         return outcome(OUTCOME_REDRAW);
     }
     if (state.turn_running != 0 || busy_at_rest(state)) {
@@ -175,7 +175,7 @@ KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
         const bool own_command = state.turn_running == 0 && person_command_running(state);
         const KeyOutcome out = active_work_stop(state);
         if (own_command && outcome_taken(out))
-            flash(state, "the command has been taken off");
+            running_flash(state, "the command has been taken off");
         return outcome_taken(out) ? out : outcome(OUTCOME_REDRAW);
     }
     // The worker's audit, baseline or evaluation of /rsi: its row says Esc cancels it.
@@ -187,7 +187,7 @@ KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
     const bool advice = app::advice_take_off(*state.advice);
     if (command || advice) {
         state.input_keys.last_esc_at.reset();
-        flash(state, command ? "the command has been taken off" : "the advisor has been taken off");
+        running_flash(state, command ? "the command has been taken off" : "the advisor has been taken off");
         return outcome(OUTCOME_STOP_TURN);
     }
     if (state.cycle_state.phase == 1) {
@@ -212,7 +212,7 @@ KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
         keys.next_step_pending = false;
         if (state.sheet_view.kind == app::SHEET_VIEW_KIND_NEXT_STEP)
             state.sheet_view.open = false;
-        flash(state, NEXT_CANCELLED);
+        running_flash(state, NEXT_CANCELLED);
         return outcome(OUTCOME_REDRAW);
     }
     return escape_twice_rewind(state, now);
@@ -339,7 +339,7 @@ KeyOutcome waiting_words_send_now(app::AppState& state)
     bool let_go = false;
     if (keys.subagents_let_go && subagents_active(state)) {
         keys.subagents_let_go->store(true, std::memory_order_seq_cst);
-        flash(state, SUBAGENTS_LET_GO);
+        running_flash(state, SUBAGENTS_LET_GO);
         let_go = true;
     }
     if (!state.live.steer_queue.empty()) {
@@ -445,7 +445,7 @@ KeyOutcome running_shell_to_background(app::AppState& state)
     if (!running || !state.running_keys->shell_background)
         return outcome(OUTCOME_NOT_HANDLED);
     state.running_keys->shell_background->store(true);
-    flash(state, TO_BACKGROUND);
+    running_flash(state, TO_BACKGROUND);
     return outcome(OUTCOME_REDRAW);
 }
 

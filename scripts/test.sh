@@ -13,8 +13,8 @@ sh tests/order/run_test.sh >/dev/null
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 [ -f build/ci/build.ninja ] || cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=CI >/dev/null
 # As many compiles as there are cores (a CPU quota counts) and as memory holds: a sanitized batch
-# takes up to 3 GB (the heaviest, a batch of 80 test files, 2.9 GB), and a machine that shows more
-# cores than it has memory for kills compilers.
+# takes up to 3 GB (the heaviest, the app tests' batch of 83 files, 2.9 GB), and a machine that
+# shows more cores than it has memory for kills compilers.
 cores=$(nproc)
 if [ -r /sys/fs/cgroup/cpu.max ]; then
   read -r quota period </sys/fs/cgroup/cpu.max || true

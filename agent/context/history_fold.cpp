@@ -21,8 +21,6 @@ constexpr size_t KEEP_RESULT_MESSAGES = 8;
 constexpr size_t CUT_FROM_BYTES = 540;
 constexpr size_t CUT_TO_BYTES = 200;
 constexpr uint64_t LARGE_LEFT_TOKENS = 120000;
-constexpr std::string_view MEMORY_OPEN = harness_open::MEMORY;
-constexpr std::string_view MEMORY_CLOSE = "</memory>";
 constexpr std::string_view INJECT_OPEN = "<project-inject";
 
 uint64_t sat_mul(uint64_t a, uint64_t b)
@@ -70,7 +68,7 @@ bool text_kept_whole(std::string_view text)
         ++lead;
     if (text.substr(lead).starts_with(INJECT_OPEN))
         return true;
-    if (text.starts_with(MEMORY_OPEN) && text.ends_with(MEMORY_CLOSE))
+    if (text.starts_with(harness_open::MEMORY) && text.ends_with(harness_open::MEMORY_CLOSE))
         return true;
     return fold_note_text(text);
 }

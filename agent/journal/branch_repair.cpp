@@ -30,7 +30,7 @@ void shift_anchors(ReplayedState& state, uint64_t position, int delta)
 
 // Whether the message holds a call, the only kind a result can be owed for: a long history is
 // mostly messages that hold none, passed over without a list made for each.
-bool holds_call(const ai::ChatMessage& message)
+bool assistant_holds_call(const ai::ChatMessage& message)
 {
     return message.role == ai::Role::Assistant && std::ranges::any_of(message.blocks, [](const ai::ContentBlock& block) {
                return std::holds_alternative<ai::ToolUseBlock>(block);
@@ -87,7 +87,7 @@ std::vector<size_t> branch_complete_tool_calls(std::vector<ai::ChatMessage>& mes
     if (broken_links != 0)
         drop_orphaned_results(messages, state, origins);
     for (size_t i = 0; i < messages.size(); ++i) {
-        if (!holds_call(messages[i]))
+        if (!assistant_holds_call(messages[i]))
             continue;
         std::vector<std::string> unanswered;
         for (std::string& id : call_ids(messages[i]))

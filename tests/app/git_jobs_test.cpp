@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+// In a namespace of its own: at file scope the git thread's names would meet the app's (both have a
+// ShipStep) in the files a unity batch compiles after this one.
+namespace git_jobs_tests {
+
 using namespace quarnel;
 using namespace quarnel::app;
 using namespace quarnel::tools::git;
@@ -343,3 +347,5 @@ TEST(GitJobs, AskedTextOpensTheGitSheetTitledWithWhatItShows)
     EXPECT_EQ(window.mode, GitWindowMode::Closed);
     EXPECT_EQ(window.return_mode, GitWindowMode::Status);
 }
+
+} // namespace git_jobs_tests

@@ -13,7 +13,7 @@
 namespace quarnel::app {
 namespace {
 
-constexpr uint64_t NOW = 1'800'000'000;
+constexpr uint64_t USAGE_NOW = 1'800'000'000;
 
 class SettingsUsage : public ::testing::Test {
 protected:
@@ -34,30 +34,30 @@ accounts::UsageWindow usage_window(uint32_t used, std::optional<uint64_t> reset)
 TEST_F(SettingsUsage, TheSnapshotTakesTheRegistrysLimitResetAgeShareAndState)
 {
     // An account the registry never saw: nothing at all.
-    const render::AccountUsageGauge unknown = account_usage_status("openai/never", NOW);
+    const render::AccountUsageGauge unknown = account_usage_status("openai/never", USAGE_NOW);
     EXPECT_TRUE(account_usage_empty(unknown));
     EXPECT_EQ(unknown.used, render::AccountUsageGauge::USED_NOT_ASKED);
 
     // Two windows still open and one past: the earliest reset still to come is the next one;
     // the fullest open window gives the share; the reading's time is when it was taken.
     accounts::limit_registry_usage_refresh(
-        "openai/work", {usage_window(900, NOW - 60), usage_window(250, NOW + 7200), usage_window(400, NOW + 600)},
-        NOW - 120);
-    const render::AccountUsageGauge read = account_usage_status("openai/work", NOW);
+        "openai/work", {usage_window(900, USAGE_NOW - 60), usage_window(250, USAGE_NOW + 7200), usage_window(400, USAGE_NOW + 600)},
+        USAGE_NOW - 120);
+    const render::AccountUsageGauge read = account_usage_status("openai/work", USAGE_NOW);
     EXPECT_FALSE(account_usage_empty(read));
-    EXPECT_EQ(read.resets_at, NOW + 600);
+    EXPECT_EQ(read.resets_at, USAGE_NOW + 600);
     EXPECT_EQ(read.used, 400);
-    EXPECT_EQ(read.fetched_at, NOW - 120);
+    EXPECT_EQ(read.fetched_at, USAGE_NOW - 120);
     EXPECT_EQ(read.limited_until, 0u);
     EXPECT_FALSE(read.needs_sign_in);
 
     // A limit met for the whole account, and a key refused.
-    accounts::limit_registry_record_hit("openai/spent", "", NOW + 3600, NOW);
-    EXPECT_EQ(account_usage_status("openai/spent", NOW).limited_until, NOW + 3600);
-    EXPECT_EQ(account_usage_status("openai/spent", NOW + 4000).limited_until, 0u) << "a limit that ended";
+    accounts::limit_registry_record_hit("openai/spent", "", USAGE_NOW + 3600, USAGE_NOW);
+    EXPECT_EQ(account_usage_status("openai/spent", USAGE_NOW).limited_until, USAGE_NOW + 3600);
+    EXPECT_EQ(account_usage_status("openai/spent", USAGE_NOW + 4000).limited_until, 0u) << "a limit that ended";
     accounts::limit_registry_set_key_refused("openai/refused");
-    EXPECT_TRUE(account_usage_status("openai/refused", NOW).needs_sign_in);
-    EXPECT_FALSE(account_usage_empty(account_usage_status("openai/refused", NOW)));
+    EXPECT_TRUE(account_usage_status("openai/refused", USAGE_NOW).needs_sign_in);
+    EXPECT_FALSE(account_usage_empty(account_usage_status("openai/refused", USAGE_NOW)));
 }
 
 TEST_F(SettingsUsage, TheLookupFindsThePoolsNamesFirstThenTheRowsAndNothingElse)
@@ -75,12 +75,12 @@ TEST_F(SettingsUsage, TheLookupFindsThePoolsNamesFirstThenTheRowsAndNothingElse)
     state.models->credential_rows.push_back(row);
     EXPECT_EQ(settings_known_account_names(state), std::vector<std::string>{"anthropic/pooled"});
 
-    accounts::limit_registry_record_hit("anthropic/pooled", "", NOW + 60, NOW);
-    accounts::limit_registry_usage_refresh("deepseek", {usage_window(100, NOW + 60)}, NOW);
-    settings_usage_status_refresh(state, NOW);
-    EXPECT_EQ(state.accounts_window.usage_at, NOW);
+    accounts::limit_registry_record_hit("anthropic/pooled", "", USAGE_NOW + 60, USAGE_NOW);
+    accounts::limit_registry_usage_refresh("deepseek", {usage_window(100, USAGE_NOW + 60)}, USAGE_NOW);
+    settings_usage_status_refresh(state, USAGE_NOW);
+    EXPECT_EQ(state.accounts_window.usage_at, USAGE_NOW);
     ASSERT_EQ(state.accounts_window.usage_statuses.size(), 2u);
-    EXPECT_EQ(settings_usage_status_lookup(state, "anthropic/pooled").limited_until, NOW + 60);
+    EXPECT_EQ(settings_usage_status_lookup(state, "anthropic/pooled").limited_until, USAGE_NOW + 60);
     EXPECT_EQ(settings_usage_status_lookup(state, "deepseek").used, 100);
     EXPECT_TRUE(account_usage_empty(settings_usage_status_lookup(state, "xai")));
 }
