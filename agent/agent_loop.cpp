@@ -20,6 +20,7 @@
 #include "agent/exchange/server_blocks.h"
 #include "agent/exchange/transient_failure.h"
 #include "agent/harness_notes.h"
+#include "agent/history_scans.h"
 #include "agent/progress.h"
 #include "agent/provider_exchange.h"
 #include "agent/stall_effort.h"
@@ -568,7 +569,8 @@ bool context_gate_fires(const ContextGate& gate, uint64_t prompt_size)
 std::optional<uint64_t> context_gate_before_run(AgentState& agent, uint64_t extra_tokens)
 {
     agent_context_gate_load(agent);
-    const uint64_t size = ai::saturating_add(history_token_estimate(agent.history), extra_tokens);
+    const uint64_t size = ai::saturating_add(
+        history_tokens_refresh(agent.history, agent_turn_scratch(agent).assembly.size_scan), extra_tokens);
     if (agent.history.empty() || !context_gate_fires(agent.context_gate, size))
         return std::nullopt;
     const ContextGate& gate = agent.context_gate;

@@ -26,8 +26,9 @@ enum class HistoryReader : uint8_t {
     AttachmentDescriptions = 2,
     AttachmentWeight = 3,
     PersonTurns = 4,
+    SizeEstimate = 5,
 };
-inline constexpr size_t HISTORY_READERS = 5;
+inline constexpr size_t HISTORY_READERS = 6;
 
 // One mark taken on a history for one reader: asked about later on that history only.
 struct HistoryMark {

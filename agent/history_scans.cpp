@@ -1,6 +1,8 @@
 // agent/history_scans.cpp: the kept finds of the per-turn history scans.
 #include "agent/history_scans.h"
 
+#include "agent/context/history_size.h"
+#include "ai/usage.h"
 #include "platform/error.h"
 
 #include <algorithm>
@@ -72,6 +74,64 @@ void message_scan_seed(ConversationHistory& history, PersonWordsScan& scan, Hist
     }
     scan.messages = read.size();
     scan.mark = history.mark(reader);
+}
+
+uint64_t history_size_refresh(ConversationHistory& history, HistorySizeScan& scan)
+{
+    const ConversationHistory& read = history;
+    const size_t count = read.size();
+    size_t from = history_scan_from(read, scan.mark, scan.messages);
+    uint64_t below = scan.below_last;
+    size_t results = scan.results_below_last;
+    // What was counted below the last message stands only when nothing below it changed and
+    // nothing was taken away; else the whole history is read again.
+    if (from + 1 != scan.messages || count < scan.messages) {
+        from = 0;
+        below = 0;
+        results = 0;
+    }
+    for (size_t i = from; i + 1 < count; ++i) {
+        below = ai::saturating_add(below, message_size_estimate(read[i]));
+        results += tool_results_in(read[i].blocks);
+    }
+    const uint64_t total = count == 0 ? 0 : ai::saturating_add(below, message_size_estimate(read[count - 1]));
+    scan.below_last = count == 0 ? 0 : below;
+    scan.results_below_last = count == 0 ? 0 : results;
+    scan.results = count == 0 ? 0 : results + tool_results_in(read[count - 1].blocks);
+    scan.messages = count;
+    scan.mark = history.mark(HistoryReader::SizeEstimate);
+#ifdef QUARNEL_HISTORY_SCAN_CHECK
+    // Every test run checks the kept estimate and count against a whole reading.
+    size_t whole_results = 0;
+    for (const ai::ChatMessage& message : read)
+        whole_results += tool_results_in(message.blocks);
+    if (total != history_size_estimate(read.messages()) || scan.results != whole_results)
+        fatal("the kept size estimate differs from a whole estimate of the history: a message changed without a "
+              "record");
+#endif
+    return total;
+}
+
+size_t tool_results_in(std::span<const ai::ContentBlock> blocks)
+{
+    return static_cast<size_t>(std::ranges::count_if(
+        blocks, [](const ai::ContentBlock& block) { return std::holds_alternative<ai::ToolResultBlock>(block); }));
+}
+
+uint64_t history_tokens_refresh(ConversationHistory& history, HistorySizeScan& scan)
+{
+    return history_size_refresh(history, scan) / 4;
+}
+
+void history_size_seed(ConversationHistory& history, HistorySizeScan& scan, uint64_t below_last,
+                       size_t results_below_last)
+{
+    const ConversationHistory& read = history;
+    scan.below_last = read.empty() ? 0 : below_last;
+    scan.results_below_last = read.empty() ? 0 : results_below_last;
+    scan.results = read.empty() ? 0 : results_below_last + tool_results_in(read.back().blocks);
+    scan.messages = read.size();
+    scan.mark = history.mark(HistoryReader::SizeEstimate);
 }
 
 void attachment_scan_seed_none(ConversationHistory& history, AttachmentScan& scan, HistoryReader reader)

@@ -40,6 +40,17 @@ struct PersonWordsScan {
     bool first_found() const { return counted_below != 0 ? first_counted : !at.empty() && at.front() == 0; }
 };
 
+// The size estimate of the history (`history_size_estimate`) and its tool results as of `messages`
+// messages and `mark`: `below_last` weighs the messages before the last of them, which the next
+// estimate reads again, and `results_below_last` counts their results; `results` counts them all.
+struct HistorySizeScan {
+    HistoryMark mark;
+    size_t messages = 0;
+    uint64_t below_last = 0;
+    size_t results_below_last = 0;
+    size_t results = 0;
+};
+
 struct HistoryScans {
     PersonWordsScan person_clock;
     // The person's turns the memory step ages its shown facts by.
@@ -66,6 +77,22 @@ void message_scan_seed(ConversationHistory& history, PersonWordsScan& scan, Hist
 // Starts `scan` on a history just installed that holds no attachment bytes, and marks the
 // history for `reader`.
 void attachment_scan_seed_none(ConversationHistory& history, AttachmentScan& scan, HistoryReader reader);
+
+// The size estimate of the whole history, reading only the messages from `history_scan_from` on
+// (every one when a change reached below the last one counted), with `scan.results` brought up to
+// date, and marks the history for it. A test build compares both with a whole reading and stops
+// on a difference.
+uint64_t history_size_refresh(ConversationHistory& history, HistorySizeScan& scan);
+// The same in tokens, as `history_token_estimate`.
+uint64_t history_tokens_refresh(ConversationHistory& history, HistorySizeScan& scan);
+// The tool results among the blocks.
+size_t tool_results_in(std::span<const ai::ContentBlock> blocks);
+
+// Starts `scan` on a history just installed whose messages but the last weigh `below_last` and
+// hold `results_below_last` tool results, and marks the history for it: the next refresh reads
+// only its newest message and what follows.
+void history_size_seed(ConversationHistory& history, HistorySizeScan& scan, uint64_t below_last,
+                       size_t results_below_last);
 
 // Whether the block is an attachment that holds its bytes.
 bool attachment_holds_bytes(const ai::ContentBlock& block);

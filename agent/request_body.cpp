@@ -12,6 +12,7 @@
 #include "agent/agent_state.h"
 #include "agent/cache_report_items.h"
 #include "agent/context/history_size.h"
+#include "agent/history_scans.h"
 #include "agent/exchange/request_controls.h"
 #include "agent/output_limit.h"
 #include "agent/request_buffer.h"
@@ -300,25 +301,39 @@ FoldSizes fold_sizes(const RequestAssemblyState& state, std::span<const ai::Chat
             fold_threshold_tokens(state.fold_setting, in.window_known, in.window, in.provider)};
 }
 
-// The fold of a history whose sizes were read.
-HistoryFoldOutcome fold_at_sizes(RequestAssemblyState& state, std::vector<ai::ChatMessage>& history,
-                                 const BuildFoldInputs& in, std::vector<std::string>& notices, FoldSizes sizes)
+// The same for the conversation, whose estimate is kept (only the messages since the last one read),
+// with its count of tool results brought up to date.
+FoldSizes fold_sizes(RequestAssemblyState& state, ConversationHistory& history, const BuildFoldInputs& in)
 {
-    RequestFoldBook& book = state.fold;
+    const uint64_t tokens = history_tokens_refresh(history, state.size_scan);
+    return {state.last_input_tokens ? *state.last_input_tokens : tokens,
+            fold_threshold_tokens(state.fold_setting, in.window_known, in.window, in.provider)};
+}
+
+// The inputs of the fold for a history whose sizes were read.
+FoldInputs fold_inputs_at_sizes(const RequestAssemblyState& state, const BuildFoldInputs& in, FoldSizes sizes)
+{
     const auto [input, threshold] = sizes;
     const std::optional<nanoseconds> age = cache_age(state.cache, in.now);
     const PromptCacheProfile profile =
         prompt_cache_profile_for_request(in.provider, in.dialect, in.model, in.retention_24h);
     const FoldBasis basis = fold_minimum_basis(age, profile, in.provider, threshold,
                                                state.cache.prefix_changed || state.cache_invalidated);
+    return {.estimate_tokens = input, .threshold = threshold, .basis = basis.basis, .start = state.fold.keep_index,
+            .write_percent = basis.write_percent};
+}
 
+// The fold of a plan computed with `inputs`, carried out on the history, with its bookkeeping.
+HistoryFoldOutcome fold_plan_carry(RequestAssemblyState& state, std::vector<ai::ChatMessage>& history,
+                                   const BuildFoldInputs& in, std::vector<std::string>& notices,
+                                   const FoldInputs& inputs, const FoldPlan& plan)
+{
+    RequestFoldBook& book = state.fold;
     const size_t old_keep = book.keep_index;
+    const uint64_t threshold = inputs.threshold;
     // The calls a fold may clear are copied first: the cache report names what it cleared.
-    const std::vector<ClearableCall> clearable =
-        threshold != 0 && input >= threshold ? clearable_calls_take(history, old_keep) : std::vector<ClearableCall>{};
-    const HistoryFoldOutcome outcome = fold_history_for_request(
-        history, {.estimate_tokens = input, .threshold = threshold, .basis = basis.basis, .start = old_keep,
-                  .write_percent = basis.write_percent});
+    const std::vector<ClearableCall> clearable = clearable_calls_take(history, old_keep);
+    const HistoryFoldOutcome outcome = fold_history_for_request(history, inputs, &plan);
     // What the tool growers read of the history may have been cut or folded into a note.
     if (state.tools.growers && (outcome.cleared_results != 0 || outcome.saved_tokens != 0 || outcome.calls_touched != 0))
         state.tools.growers->history_rewritten();
@@ -357,11 +372,17 @@ HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, Conversa
     if (!build_time_fold_dialect(in.dialect) || in.anthropic_native)
         return {0, 0, 0, state.fold.keep_index};
     const FoldSizes sizes = fold_sizes(state, history, in);
-    // Below the threshold no fold plan is made (`fold_plan_compute`), nothing is cut or cleared.
-    if (sizes.threshold == 0 || sizes.input < sizes.threshold)
+    // Below the threshold no fold plan is made (`fold_plan_compute`), nothing is cut or cleared;
+    // nor in a history without a tool result, where a plan finds nothing to clear or shorten.
+    if (sizes.threshold == 0 || sizes.input < sizes.threshold || state.size_scan.results == 0)
         return {0, 0, 0, state.fold.keep_index};
     // The sizes just read stand for the same messages: a long history is not estimated twice.
-    return fold_at_sizes(state, history.edit_all(), in, notices, sizes);
+    const FoldInputs inputs = fold_inputs_at_sizes(state, in, sizes);
+    const std::optional<FoldPlan> plan = fold_plan_compute(history, inputs);
+    if (!plan)
+        return {0, 0, 0, state.fold.keep_index};
+    // Only a fold carried out changes the messages: the scans kept on the others stand.
+    return fold_plan_carry(state, history.edit_all(), in, notices, inputs, *plan);
 }
 
 HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vector<ai::ChatMessage>& history,
@@ -369,7 +390,11 @@ HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vec
 {
     if (!build_time_fold_dialect(in.dialect) || in.anthropic_native)
         return {0, 0, 0, state.fold.keep_index};
-    return fold_at_sizes(state, history, in, notices, fold_sizes(state, history, in));
+    const FoldInputs inputs = fold_inputs_at_sizes(state, in, fold_sizes(state, history, in));
+    const std::optional<FoldPlan> plan = fold_plan_compute(history, inputs);
+    if (!plan)
+        return {0, 0, 0, state.fold.keep_index};
+    return fold_plan_carry(state, history, in, notices, inputs, *plan);
 }
 
 bool request_body_write_into(json::JsonWriter& w, const RequestParts& parts, ai::WireDialect dialect,

@@ -7,6 +7,7 @@
 #include "ai/content_block.h"
 #include "ai/dialects/interactions_request.h"
 #include "ai/dialects/provider_request.h"
+#include "agent/history_scans.h"
 #include "agent/instruction_files.h"
 #include "agent/memory_recall.h"
 #include "agent/persona_prompt.h"
@@ -61,6 +62,9 @@ struct DevinSessionRecord {
 // What the session keeps for assembling its requests.
 struct RequestAssemblyState {
     AgentToolState tools;
+    // The history's size estimate, kept from the context gate to the build-time fold and from
+    // request to request.
+    HistorySizeScan size_scan;
     std::vector<ai::OfferedToolRow> extra_tools; // added by other parts of the session (MCP tools)
     PromptCacheClock cache;
     // The history was cleared since the previous exchange, and of what; a cache report held for

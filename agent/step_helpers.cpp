@@ -3,8 +3,11 @@
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "agent/answer_checks.h"
+#include "agent/context/history_size.h"
 #include "agent/harness_notes.h"
+#include "agent/history_scans.h"
 #include "agent/memory_recall.h"
+#include "ai/usage.h"
 #include "json/reader.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
@@ -59,37 +62,77 @@ uint64_t person_messages(std::span<const ai::ChatMessage> history)
         history, [](const ai::ChatMessage& message) { return person_text_in(message).has_value(); }));
 }
 
+bool holds_call(const ai::ContentBlock& block) { return std::holds_alternative<ai::ToolUseBlock>(block); }
+
+// The calls of message `m` (which holds one) as `history_repair_tool_calls` leaves them.
+void message_calls_repair(std::vector<ai::ChatMessage>& history, size_t m)
+{
+    std::vector<std::string> generated;
+    size_t k = 0;
+    for (ai::ContentBlock& block : history[m].blocks) {
+        auto* call = std::get_if<ai::ToolUseBlock>(&block);
+        if (!call)
+            continue;
+        if (call->id.empty()) {
+            call->id = "call_" + std::to_string(m) + "_" + std::to_string(k);
+            generated.push_back(call->id);
+        }
+        if (!blank_arguments(call->arguments) && !one_json_object(call->arguments))
+            call->arguments = "{}";
+        ++k;
+    }
+    if (generated.empty() || m + 1 >= history.size())
+        return;
+    size_t next = 0;
+    for (ai::ContentBlock& block : history[m + 1].blocks)
+        if (auto* result = std::get_if<ai::ToolResultBlock>(&block);
+            result && result->tool_use_id.empty() && next < generated.size())
+            result->tool_use_id = generated[next++];
+}
+
+// What the history's size scan is seeded with: the messages but the last weighed (as
+// `history_size_estimate` weighs them) and their tool results counted.
+struct HistoryWeight {
+    uint64_t below_last = 0;
+    size_t results_below_last = 0;
+};
+
+// The repair of every message's calls, in the same pass that weighs the messages: a resumed
+// history holds tens of thousands.
+HistoryWeight history_repair_and_weigh(std::vector<ai::ChatMessage>& history)
+{
+    HistoryWeight weight;
+    for (size_t m = 0; m < history.size(); ++m) {
+        uint64_t size = 0;
+        bool call = false;
+        size_t results = 0;
+        for (const ai::ContentBlock& block : history[m].blocks) {
+            call = call || holds_call(block);
+            results += std::holds_alternative<ai::ToolResultBlock>(block) ? 1 : 0;
+            // A text, nearly every block of a long history, weighs its length.
+            const auto* text = std::get_if<ai::TextBlock>(&block);
+            size = ai::saturating_add(size, text ? text->text.size() : block_size_estimate(block));
+        }
+        if (call) {
+            message_calls_repair(history, m);
+            size = message_size_estimate(history[m]); // a repaired call weighs differently
+        }
+        if (m + 1 < history.size()) {
+            weight.below_last = ai::saturating_add(weight.below_last, size);
+            weight.results_below_last += results;
+        }
+    }
+    return weight;
+}
+
 } // namespace
 
 void history_repair_tool_calls(std::vector<ai::ChatMessage>& history)
 {
-    for (size_t m = 0; m < history.size(); ++m) {
+    for (size_t m = 0; m < history.size(); ++m)
         // Most messages of a long history hold no call: passed over without a list made for each.
-        if (std::ranges::none_of(history[m].blocks,
-                                 [](const ai::ContentBlock& block) { return std::holds_alternative<ai::ToolUseBlock>(block); }))
-            continue;
-        std::vector<std::string> generated;
-        size_t k = 0;
-        for (ai::ContentBlock& block : history[m].blocks) {
-            auto* call = std::get_if<ai::ToolUseBlock>(&block);
-            if (!call)
-                continue;
-            if (call->id.empty()) {
-                call->id = "call_" + std::to_string(m) + "_" + std::to_string(k);
-                generated.push_back(call->id);
-            }
-            if (!blank_arguments(call->arguments) && !one_json_object(call->arguments))
-                call->arguments = "{}";
-            ++k;
-        }
-        if (generated.empty() || m + 1 >= history.size())
-            continue;
-        size_t next = 0;
-        for (ai::ContentBlock& block : history[m + 1].blocks)
-            if (auto* result = std::get_if<ai::ToolResultBlock>(&block);
-                result && result->tool_use_id.empty() && next < generated.size())
-                result->tool_use_id = generated[next++];
-    }
+        if (std::ranges::any_of(history[m].blocks, holds_call))
+            message_calls_repair(history, m);
 }
 
 void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history)
@@ -103,7 +146,7 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
         ++scratch.history_installs;
     // The goal trail keeps what the old history added since its last capture.
     goal_trail_capture(assembly.goal_trail, agent.history);
-    history_repair_tool_calls(history);
+    const HistoryWeight weight = history_repair_and_weigh(history);
 
     std::span<const ai::ChatMessage> old_history = agent.history;
     if (assembly.history_installed && !old_history.empty())
@@ -163,6 +206,7 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
         });
 
     agent.history = std::move(history);
+    history_size_seed(agent.history, assembly.size_scan, weight.below_last, weight.results_below_last);
     agent_history_readings_forget(agent);
     assembly.goal_trail.mark = installed_length;
     assembly.goal_trail.second_mark = installed_length;

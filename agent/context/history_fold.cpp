@@ -315,6 +315,9 @@ std::optional<FoldPlan> fold_plan_compute(std::span<const ai::ChatMessage> histo
             saved += call.arguments.size() > shrunk->size() ? call.arguments.size() - shrunk->size() : 0;
     }
     plan.saved_tokens = saved / 4;
+    // Nothing to clear or shorten: no fold, and the whole history is not weighed for the minimum.
+    if (plan.results_to_clear.empty() && plan.blocks_to_shorten.empty())
+        return std::nullopt;
 
     uint64_t minimum = 0;
     if (in.basis != 0) {
@@ -331,21 +334,23 @@ std::optional<FoldPlan> fold_plan_compute(std::span<const ai::ChatMessage> histo
             }
         }
     }
-    if (plan.results_to_clear.empty() && plan.blocks_to_shorten.empty())
-        return std::nullopt;
     if (plan.saved_tokens < minimum)
         return std::nullopt;
     return plan;
 }
 
-HistoryFoldOutcome fold_history_for_request(std::vector<ai::ChatMessage>& history, const FoldInputs& in)
+HistoryFoldOutcome fold_history_for_request(std::vector<ai::ChatMessage>& history, const FoldInputs& in,
+                                            const FoldPlan* planned)
 {
-    const std::optional<FoldPlan> plan = fold_plan_compute(history, in);
-    if (!plan)
-        return {0, 0, 0, in.start};
-
+    std::optional<FoldPlan> computed;
+    if (!planned) {
+        computed = fold_plan_compute(history, in);
+        if (!computed)
+            return {0, 0, 0, in.start};
+    }
+    const FoldPlan& plan = planned ? *planned : *computed;
     std::unordered_set<std::string> cleared_ids;
-    for (FoldPosition at : plan->results_to_clear)
+    for (FoldPosition at : plan.results_to_clear)
         if (const auto* result = std::get_if<ai::ToolResultBlock>(&block_at(history, at)))
             cleared_ids.insert(result->tool_use_id);
     uint64_t touched = 0;
@@ -354,24 +359,24 @@ HistoryFoldOutcome fold_history_for_request(std::vector<ai::ChatMessage>& histor
             if (const auto* call = std::get_if<ai::ToolUseBlock>(&block_at(history, at)); call && !cleared_ids.contains(call->id))
                 ++touched;
     };
-    count_touched(plan->blocks_to_shorten);
-    count_touched(plan->calls_to_shrink);
+    count_touched(plan.blocks_to_shorten);
+    count_touched(plan.calls_to_shrink);
 
-    for (FoldPosition at : plan->results_to_clear)
+    for (FoldPosition at : plan.results_to_clear)
         if (auto* result = std::get_if<ai::ToolResultBlock>(&history[at.message].blocks[at.block]))
             result->content = CLEARED_RESULT_TEXT;
-    for (FoldPosition at : plan->blocks_to_shorten) {
+    for (FoldPosition at : plan.blocks_to_shorten) {
         ai::ContentBlock& block = history[at.message].blocks[at.block];
         block = fold_shorten_block(block);
     }
-    for (FoldPosition at : plan->calls_to_shrink)
+    for (FoldPosition at : plan.calls_to_shrink)
         if (auto* call = std::get_if<ai::ToolUseBlock>(&history[at.message].blocks[at.block]))
             if (auto shrunk = fold_shrink_arguments(call->arguments, FOLD_LEVEL_RECENT))
                 call->arguments = std::move(*shrunk);
 
-    const uint64_t removed = fold_cleared_calls(history, in.start, plan->keep_index);
-    const uint64_t cleared = plan->results_to_clear.size();
-    return {cleared, plan->saved_tokens + removed / 4, touched + cleared, plan->keep_index};
+    const uint64_t removed = fold_cleared_calls(history, in.start, plan.keep_index);
+    const uint64_t cleared = plan.results_to_clear.size();
+    return {cleared, plan.saved_tokens + removed / 4, touched + cleared, plan.keep_index};
 }
 
 uint64_t thinking_strip_range(std::vector<ai::ChatMessage>& history, std::string_view producer, size_t start,

@@ -65,7 +65,9 @@ struct FoldInputs {
 // The plan, without changing the history; none when no fold is due or worth it.
 std::optional<FoldPlan> fold_plan_compute(std::span<const ai::ChatMessage> history, const FoldInputs& in);
 // Computes the plan and applies it; without a plan nothing changes and the keep index is the start.
-HistoryFoldOutcome fold_history_for_request(std::vector<ai::ChatMessage>& history, const FoldInputs& in);
+// `planned`, when given, is the plan already computed on this history with these inputs.
+HistoryFoldOutcome fold_history_for_request(std::vector<ai::ChatMessage>& history, const FoldInputs& in,
+                                            const FoldPlan* planned = nullptr);
 
 // Every tool result in history order, except the results of `task` calls.
 std::vector<FoldPosition> fold_clearable_results(std::span<const ai::ChatMessage> history);

@@ -1,6 +1,7 @@
 // The per-turn history scans keep what they found and read only what changed since: after every
 // kind of change their answers equal a whole scan's.
 #include "agent/attachment_rules.h"
+#include "agent/context/history_size.h"
 #include "agent/history_facts.h"
 #include "agent/history_scans.h"
 #include "agent/run/harness_reads.h"
@@ -124,6 +125,45 @@ TEST(HistoryScans, ScansSeededFromKeptCountsEqualWholeScansAfterEachChange)
                 attachment_scan_keep(history, scans.descriptions, HistoryReader::AttachmentDescriptions);
             }
         }
+}
+
+// The size estimate kept from the context gate to the fold and from request to request, read
+// whole the first time or seeded when a history is installed: after any change, and again with
+// nothing changed, it answers as a whole estimate does.
+TEST(HistoryScans, KeptSizeEstimateEqualsAWholeOneAfterEachChange)
+{
+    const auto whole_results = [](const ConversationHistory& history) {
+        size_t count = 0;
+        for (const ChatMessage& message : history)
+            for (const ai::ContentBlock& block : message.blocks)
+                count += std::holds_alternative<ai::ToolResultBlock>(block) ? 1 : 0;
+        return count;
+    };
+    for (const Change& change : changes())
+        for (const bool seeded : {false, true})
+            for (const bool results : {false, true}) {
+                SCOPED_TRACE(std::string(change.name) + (seeded ? ", seeded" : ", read whole first")
+                             + (results ? ", with tool results" : ""));
+                ConversationHistory history = scan_history();
+                if (results) {
+                    history.insert(history.begin() + 1, ChatMessage{Role::User, {ai::ToolResultBlock{"c1", "out", false}}});
+                    history.push_back({Role::User, {ai::ToolResultBlock{"c2", "more out", false}}});
+                }
+                HistorySizeScan scan;
+                const uint64_t whole_before = history_size_estimate(history.messages());
+                if (seeded)
+                    history_size_seed(history, scan, whole_before - message_size_estimate(history.back()),
+                                      results ? 1 : 0);
+                else
+                    EXPECT_EQ(history_size_refresh(history, scan), whole_before);
+                EXPECT_EQ(scan.results, whole_results(history));
+                change.apply(history);
+                for (int round = 0; round < 2; ++round) {
+                    EXPECT_EQ(history_size_refresh(history, scan), history_size_estimate(history.messages()));
+                    EXPECT_EQ(scan.results, whole_results(history));
+                }
+                EXPECT_EQ(history_tokens_refresh(history, scan), history_token_estimate(history.messages()));
+            }
 }
 
 // The kept counts tell whether the adoption must read the history for the addresses the person

@@ -108,6 +108,41 @@ TEST(RequestBodyFold, FoldKeepsItsMarksAndTellsTheFirstClearingOnly)
     EXPECT_EQ(untouched, before);
 }
 
+// The conversation is folded as a plain history is, and changed only by a fold carried out: past
+// the threshold, a history without a tool result (nothing a fold could clear or shorten) keeps
+// every reader's mark, so no kept scan of it is read again.
+TEST(RequestBodyFold, TheConversationIsChangedOnlyByAFoldCarriedOut)
+{
+    const BuildFoldInputs in{.provider = "google", .dialect = WireDialect::GeminiGenerateContent};
+    std::vector<std::string> notices;
+    {
+        RequestAssemblyState state;
+        state.fold_setting = 1000;
+        ConversationHistory history;
+        for (int i = 0; i < 40; ++i) {
+            history.push_back({Role::User, {ai::TextBlock{std::string(400, 'q')}}});
+            history.push_back({Role::Assistant, {ai::TextBlock{std::string(400, 'a')}}});
+        }
+        const HistoryMark mark = history.mark(HistoryReader::PersonClock);
+        const ConversationHistory before = history;
+        EXPECT_EQ(request_build_time_fold(state, history, in, notices), (HistoryFoldOutcome{0, 0, 0, 0}));
+        EXPECT_EQ(history, before);
+        EXPECT_EQ(history.changed_from(mark), ConversationHistory::UNTOUCHED);
+        EXPECT_EQ(state.size_scan.results, 0u);
+    }
+    RequestAssemblyState conversation_state;
+    RequestAssemblyState plain_state;
+    conversation_state.fold_setting = plain_state.fold_setting = 1000;
+    ConversationHistory conversation = body_history(12, 800, "google");
+    std::vector<ChatMessage> plain = body_history(12, 800, "google");
+    const HistoryMark mark = conversation.mark(HistoryReader::PersonClock);
+    const HistoryFoldOutcome folded = request_build_time_fold(conversation_state, conversation, in, notices);
+    EXPECT_EQ(folded, request_build_time_fold(plain_state, plain, in, notices));
+    EXPECT_EQ(folded.cleared_results, 4u);
+    EXPECT_EQ(conversation, plain);
+    EXPECT_EQ(conversation.changed_from(mark), 0u);
+}
+
 // What Python reads of a body: per message its role and how many content parts it holds.
 std::vector<std::string> body_message_shapes(const std::string& body, WireDialect dialect)
 {

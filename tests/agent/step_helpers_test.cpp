@@ -1,6 +1,8 @@
 // Installing a history and the small step helpers.
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "agent/context/history_size.h"
+#include "agent/history_scans.h"
 #include "agent/memory_recall.h"
 #include "agent/step_helpers.h"
 
@@ -36,6 +38,30 @@ TEST(StepHelpers, CallsAreRepairedOnInstall)
     EXPECT_EQ(call(4).arguments, "{}");
     EXPECT_EQ(std::get<ai::ToolResultBlock>(history[2].blocks[0]).tool_use_id, "call_1_0");
     EXPECT_EQ(std::get<ai::ToolResultBlock>(history[2].blocks[1]).tool_use_id, "call_1_1");
+}
+
+// Installing repairs the calls and weighs the history in one reading: the weight kept for the
+// next request is the repaired history's (a call's arguments that were not JSON weigh as "{}"),
+// with its tool results counted.
+TEST(StepHelpers, InstallKeepsTheRepairedHistorysSizeEstimate)
+{
+    AgentState agent;
+    RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    agent_replace_history(agent, {
+                                     {Role::User, {ai::TextBlock{"go"}}},
+                                     {Role::Assistant,
+                                      {ai::TextBlock{"reading"}, ai::ToolUseBlock{"", "read", "not json at all", ""}}},
+                                     {Role::User, {ai::ToolResultBlock{"", "the file", false}}},
+                                     {Role::Assistant, {ai::TextBlock{"done"}}},
+                                 });
+    EXPECT_EQ(std::get<ai::ToolUseBlock>(agent.history[1].blocks[1]).arguments, "{}");
+    const uint64_t whole = history_size_estimate(agent.history.messages());
+    EXPECT_EQ(whole, 2u + 7u + 4u + 2u + 8u + 4u);
+    EXPECT_EQ(history_size_refresh(agent.history, assembly.size_scan), whole);
+    EXPECT_EQ(assembly.size_scan.results, 1u);
+    agent.history.push_back({Role::User, {ai::TextBlock{"and now"}}});
+    EXPECT_EQ(history_size_refresh(agent.history, assembly.size_scan), whole + 7u);
+    EXPECT_EQ(assembly.size_scan.results, 1u);
 }
 
 TEST(StepHelpers, InstallCountsPersonsFoldedAwayAndStartsTheFoldAfresh)
