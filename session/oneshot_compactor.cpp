@@ -14,17 +14,9 @@ agent::FoldResult SessionHistoryCompactor::compact(agent::AgentState& agent, std
                                                    uint64_t keep_cap,
                                                    const std::function<void(const agent::TurnEvent&)>& usage)
 {
-    bool trimmed = false;
-    agent::TurnListenerFn listener([&](const agent::TurnEvent& event) {
-        trimmed = agent::compact_attempt_trimmed(event, trimmed);
-        usage(event);
-    });
-    std::expected<agent::CompactionOutcome, std::string> outcome =
-        agent::history_compact(agent, m_parts.session, *m_parts.primary, instruction, keep_cap, m_parts.journal,
-                              m_parts.goal, listener);
-    if (!outcome)
-        return std::unexpected(std::move(outcome.error()));
-    return agent::FoldSuccess{outcome->history.size(), trimmed};
+    agent::TurnListenerFn listener(usage);
+    return agent::history_compact_fold(agent, m_parts.session, *m_parts.primary, instruction, keep_cap,
+                                       m_parts.journal, m_parts.goal, listener);
 }
 
 } // namespace quarnel::session

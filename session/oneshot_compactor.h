@@ -23,8 +23,8 @@ class SessionHistoryCompactor final : public HistoryCompactor {
 public:
     explicit SessionHistoryCompactor(OneshotCompactionParts parts);
 
-    // Success carries the messages of the new history and whether the summary that won was
-    // written over a trimmed copy of the history.
+    // Success carries the messages of the new history, whether the summary that won was written
+    // over a trimmed copy of the history, and what failed after the history was replaced.
     agent::FoldResult compact(agent::AgentState& agent, std::string_view instruction, uint64_t keep_cap,
                               const std::function<void(const agent::TurnEvent&)>& usage) override;
 

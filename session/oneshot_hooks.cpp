@@ -147,6 +147,8 @@ bool oneshot_compact(OneshotRunState& run, agent::AgentState& agent, uint64_t re
         agent.pending_compaction.reset();
     oneshot_finish_line(printer);
     oneshot_note_print(printer, run.errors, agent::fold_outcome_text(request_value, outcome, moment));
+    if (outcome && outcome->notice)
+        oneshot_note_print(printer, run.errors, *outcome->notice);
     return outcome.has_value();
 }
 

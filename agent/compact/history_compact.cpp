@@ -174,4 +174,24 @@ std::expected<CompactionOutcome, std::string> history_compact(AgentState& agent,
     return outcome;
 }
 
+FoldResult history_compact_fold(AgentState& agent, CompactionSession& session, SideRequestProvider& provider,
+                                std::string_view instruction, uint64_t keep_budget, SessionJournal* journal,
+                                const JournalGoal* goal, TurnListener& listener)
+{
+    bool trimmed = false;
+    TurnListenerFn tracked([&trimmed, &listener](const TurnEvent& event) {
+        trimmed = compact_attempt_trimmed(event, trimmed);
+        listener.on_event(event);
+    });
+    // Every replacement of the history counts an install: a failure that comes after one left the
+    // history folded.
+    const uint64_t installs = agent_turn_scratch(agent).history_installs;
+    auto outcome = history_compact(agent, session, provider, instruction, keep_budget, journal, goal, tracked);
+    if (outcome)
+        return FoldSuccess{outcome->history.size(), trimmed};
+    if (agent_turn_scratch(agent).history_installs == installs)
+        return std::unexpected(std::move(outcome.error()));
+    return FoldSuccess{agent.history.size(), trimmed, std::move(outcome.error())};
+}
+
 } // namespace quarnel::agent

@@ -8,6 +8,7 @@
 #include "ai/content_block.h"
 #include "agent/agent_state.h"
 #include "agent/turn_records.h"
+#include "agent/context/fold_outcome.h"
 #include "agent/context/project_inject.h"
 #include "agent/journal/session_journal.h"
 #include "agent/planning/side_request.h"
@@ -122,5 +123,13 @@ std::expected<CompactionOutcome, std::string> history_compact(AgentState& agent,
                                                               std::string_view instruction, uint64_t keep_budget,
                                                               SessionJournal* journal, const JournalGoal* goal,
                                                               TurnListener& listener);
+
+// `history_compact` told as a fold: the messages of the new history and whether the summary that
+// won was written over a trimmed copy. A failure after the history was replaced (its rules snapshot
+// not recorded) is a fold with that failure as its notice: the journal already holds the folded
+// history, and the session goes on from it.
+FoldResult history_compact_fold(AgentState& agent, CompactionSession& session, SideRequestProvider& provider,
+                                std::string_view instruction, uint64_t keep_budget, SessionJournal* journal,
+                                const JournalGoal* goal, TurnListener& listener);
 
 } // namespace quarnel::agent

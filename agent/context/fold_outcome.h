@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace quarnel::agent {
@@ -14,10 +15,12 @@ inline constexpr uint64_t FOLD_REASON_OVERFLOW = UINT64_MAX;     // the window o
 inline constexpr uint64_t FOLD_REASON_REFUSED = UINT64_MAX - 1;  // the model refused
 
 // A compaction that produced its summary: the messages of the new history (summary included),
-// and whether the summary was written over a trimmed copy because the history did not fit.
+// and whether the summary was written over a trimmed copy because the history did not fit. A step
+// that failed after the history was replaced leaves its text in `notice`, told beside the fold.
 struct FoldSuccess {
     size_t messages = 0;
     bool trimmed = false;
+    std::optional<std::string> notice = std::nullopt;
     bool operator==(const FoldSuccess&) const = default;
 };
 

@@ -183,6 +183,8 @@ bool compact_between_requests(RpcServer& server, RpcProgressSink& sink, uint64_t
     if (!outcome)
         agent.compactor.reset();
     sink.note(agent::fold_outcome_text(request_value, outcome));
+    if (outcome && outcome->notice)
+        sink.note(*outcome->notice);
     return outcome.has_value();
 }
 

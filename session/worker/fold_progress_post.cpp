@@ -73,6 +73,7 @@ AppEventHistoryFoldResult fold_result_event(uint8_t occasion, uint32_t percent, 
     }
     result.outcome = FOLD_OUTCOME_FOLDED;
     result.trimmed_copy = outcome->trimmed;
+    result.extra_notice = outcome->notice;
     if (!history.empty()) {
         result.tokens_after = agent::history_token_estimate(history.first(1));
         result.kept_messages = history.size() - 1;

@@ -30,7 +30,8 @@ void fold_progress_event(const AppEventSender& app, const agent::TurnEvent& even
 
 // The fold's result for the UI: why it ran (`occasion`, with the context's share for a fold of a
 // filled context), how it ended (a failure while `stopped` was cancelled) and, after a fold, the
-// sizes read from `history`, the new history, whose first message is the summary.
+// sizes read from `history`, the new history, whose first message is the summary, and the fold's
+// notice as its extra notice.
 AppEventHistoryFoldResult fold_result_event(uint8_t occasion, uint32_t percent, const agent::FoldResult& outcome,
                                             std::span<const ai::ChatMessage> history, bool stopped);
 

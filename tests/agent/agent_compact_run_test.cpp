@@ -378,6 +378,55 @@ TEST(CompactRun, JournalFailuresLeaveTheHistoryAsItWasUntilItIsReplaced)
     }
 }
 
+// As a fold, a failure after the history was replaced is no failed fold: the new history stands
+// (the journal already holds it) and the failure is told beside it.
+TEST(CompactRun, AFoldTellsAFailureAfterTheReplacementBesideTheFoldedHistory)
+{
+    const std::string overflow = "{\"error\":{\"message\":\"This model's maximum context length is 10 tokens\"}}";
+    const std::vector<LoopAnswer> fits = {{200, summary_answer()}};
+    const std::vector<LoopAnswer> shrunk = {{400, overflow, {}, "application/json"}, {200, summary_answer()}};
+    struct Case {
+        const char* name;
+        const char* fail;
+        std::vector<LoopAnswer> answers;
+        FoldResult folded;
+    } const CASES[] = {
+        {"recorded", "", fits, FoldSuccess{4, false}},
+        {"not recorded", "compaction", fits,
+         std::unexpected(std::string("the compacted history was not recorded: compaction broke"))},
+        {"rules not recorded", "rules", fits, FoldSuccess{4, false, "the rules snapshot was not recorded: rules broke"}},
+        {"rules not recorded after a trimmed copy", "rules", shrunk,
+         FoldSuccess{4, true, "the rules snapshot was not recorded: rules broke"}},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        LoopHost host(c.answers);
+        ProviderConnection connection = compact_connection(host);
+        ConnectionSideProvider provider(connection);
+        AgentState agent = session_agent();
+        agent.model_record.max_retries = 0;
+        const std::vector<ChatMessage> before = agent.history;
+        CompactionSession session;
+        session.keep_percent = 50;
+        FakeJournal journal;
+        journal.fail = c.fail;
+        Events events;
+        const FoldResult folded = history_compact_fold(agent, session, provider, COMPACT_INSTRUCTION,
+                                                       COMPACT_KEEP_BUDGET, &journal, nullptr, events);
+        EXPECT_EQ(folded, c.folded);
+        if (c.folded) {
+            EXPECT_EQ(agent.history.size(), c.folded->messages);
+            EXPECT_EQ(agent.history.front(), user_run(SUMMARY));
+        } else {
+            EXPECT_EQ(agent.history, before);
+        }
+        // The caller's listener still hears every summary request.
+        EXPECT_EQ(events.attempts.size(), c.answers.size());
+        ASSERT_FALSE(events.kinds.empty());
+        EXPECT_EQ(events.kinds.back(), TurnEventKind::SummaryReport);
+    }
+}
+
 TEST(CompactRequestRecord, JournalsEachSummaryReportAndPassesEveryEventOn)
 {
     // The journal fails its second and third write with their own texts.

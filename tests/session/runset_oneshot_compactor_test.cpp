@@ -144,6 +144,32 @@ TEST(RunsetOneshotCompactor, ASummaryThatIsRefusedLeavesTheHistoryAndClearsTheRe
     EXPECT_EQ(run.state.totals.input, 10u) << "a refused summary was still paid for";
 }
 
+// The summary is recorded and replaces the history, then the rules snapshot cannot be written: the
+// run is told of the fold and, on its own line, of the failure.
+TEST(RunsetOneshotCompactor, ARulesSnapshotNotRecordedIsToldBesideTheFold)
+{
+    struct RulesUnwritable final : agent::SessionJournal {
+        Result<void> append_compact_request(const agent::TurnSignature&) override { return {}; }
+        Result<void> require_history_loaded() override { return {}; }
+        Result<void> sync() override { return {}; }
+        Result<void> write_compaction(const agent::CompactionRecord&) override { return {}; }
+        Result<void> write_rules_snapshot(const agent::RulesSnapshot&) override
+        {
+            return std::unexpected(Error::invalid("disk full"));
+        }
+    } journal;
+    auto primary = recorded_side({answer_of(SUMMARY, 300, 40)});
+    CompactRun run(provider_of(primary));
+    run.state.compactor =
+        std::make_shared<SessionHistoryCompactor>(OneshotCompactionParts{provider_of(primary), {}, &journal, nullptr});
+    agent::AgentState agent = session_agent();
+
+    EXPECT_TRUE(oneshot_compact(run.state, agent, COMPACT_KEEP_NOTHING));
+    ASSERT_EQ(agent.history.size(), 1u);
+    EXPECT_EQ(run.err, "quarnel: the model refused mid-turn: the history is folded into a summary alone, and the turn "
+                       "goes on\nquarnel: the rules snapshot was not recorded: disk full\n");
+}
+
 TEST(RunsetOneshotCompactor, AnInstalledCompactorAnswersInsteadOfTheSessionModel)
 {
     auto primary = recorded_side({answer_of(SUMMARY, 1, 1)});

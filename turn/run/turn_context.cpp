@@ -286,17 +286,12 @@ agent::FoldResult history_compact_on_request(agent::AgentState& agent, TurnConne
     if (!connection.connection)
         return std::unexpected(connection.error);
     agent::ConnectionSideProvider provider(*connection.connection);
-    bool trimmed = false;
-    agent::TurnListenerFn listener([&events, &trimmed](const agent::TurnEvent& event) {
-        trimmed = agent::compact_attempt_trimmed(event, trimmed);
+    agent::TurnListenerFn listener([&events](const agent::TurnEvent& event) {
         if (events)
             events(event);
     });
-    auto outcome = agent::history_compact(agent, session, provider, compact_instruction_with(instructions),
-                                          agent::COMPACT_KEEP_BUDGET, journal, nullptr, listener);
-    if (!outcome)
-        return std::unexpected(std::move(outcome.error()));
-    return agent::FoldSuccess{outcome->history.size(), trimmed};
+    return agent::history_compact_fold(agent, session, provider, compact_instruction_with(instructions),
+                                       agent::COMPACT_KEEP_BUDGET, journal, nullptr, listener);
 }
 
 bool connection_upkeep_after_turn(agent::ProviderConnection* connection, AppChannel& app, TurnSettings& settings)
@@ -483,6 +478,8 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         const Result<void> compacted =
             folded ? Result<void>{} : Result<void>(std::unexpected(Error::invalid(folded.error())));
         if (!context.app.compaction_done(context.worker.compaction_report(request.compact_value, compacted)))
+            return std::nullopt;
+        if (folded && folded->notice && !context.app.notice(*folded->notice))
             return std::nullopt;
         if (agent.stop->load())
             return turn_ended(std::nullopt);

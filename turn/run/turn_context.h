@@ -174,7 +174,7 @@ std::string compact_instruction_with(std::optional<std::string_view> instruction
 
 // Compacts on request; the cancel flag is cleared first. The compaction's events go to `events`
 // when given. The messages of the new history and whether the summary was written over a
-// trimmed copy, or the error text when it failed.
+// trimmed copy (with what failed after the history was replaced), or the error text when it failed.
 agent::FoldResult history_compact_on_request(agent::AgentState& agent, TurnConnection& connection,
                                              agent::SessionJournal* journal, agent::CompactionSession& session,
                                              std::optional<std::string_view> instructions,

@@ -17,6 +17,7 @@
 #include "app/live_turn_state.h"
 #include "app/stream_state.h"
 #include "session/app_event_parts.h"
+#include "session/worker/fold_progress_post.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::app {
@@ -203,6 +204,23 @@ TEST(FoldResultApply, AFailureIsAWarningAndTheExtraNoticeFollows)
     ASSERT_EQ(state.transcript.size(), 2u);
     EXPECT_TRUE(state.transcript[0].starts_with("<w>fold failed: it was stopped")) << state.transcript[0];
     EXPECT_TRUE(state.transcript[1].starts_with("<n>the compact request was not recorded")) << state.transcript[1];
+}
+
+// A fold whose history was replaced before a later step failed reads as a fold, and the failure
+// follows as its own notice.
+TEST(FoldResultApply, AFoldWithANoticeReadsAsFoldedAndTheNoticeFollows)
+{
+    const std::vector<ai::ChatMessage> history = {{ai::Role::User, {ai::TextBlock{std::string(4'000, 's')}}},
+                                                  {ai::Role::Assistant, {ai::TextBlock{"Documented."}}}};
+    const agent::FoldResult folded = agent::FoldSuccess{2, false, "the rules snapshot was not recorded: disk full"};
+    const FoldResultEvent result = session::fold_result_event(session::FOLD_OCCASION_ASKED, 0, folded, history, false);
+    EXPECT_EQ(result.outcome, session::FOLD_OUTCOME_FOLDED);
+    EXPECT_EQ(result.kept_messages, 1u);
+    const std::vector<std::string> lines = result_notice_lines(result, 12'000, 2s, state::FoldView::Row);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("history folded: 12.0k → ")) << lines[0];
+    EXPECT_EQ(lines[0].find("unchanged"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "the rules snapshot was not recorded: disk full");
 }
 
 TEST(FoldResultApply, TheRussianLineTakesItsPiecesFromTheTables)
