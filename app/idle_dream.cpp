@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "app/at_rest.h"
 #include "app/books_window_state.h"
@@ -13,6 +16,9 @@
 #include "app/todo_window_state.h"
 #include "app/auto_turns.h"
 #include "app/schedule_runner.h"
+#include "platform/env.h"
+#include "text/number.h"
+#include "text/white_space.h"
 
 namespace quarnel::app {
 
@@ -25,6 +31,18 @@ constexpr std::chrono::hours SECOND_PASS_AFTER{1};
 state::Autonomy autonomy_of(const state::Settings& settings)
 {
     return settings.autonomy == state::Autonomy::Unset ? state::Autonomy::Auto : settings.autonomy;
+}
+
+// The idle wait: `memory_dream_idle` minutes. QUARNEL_DREAM_IDLE_MS (above 0, at most a day) puts
+// that many milliseconds in its place, so that the program's own tests need not sit out minutes.
+std::chrono::milliseconds idle_wait(const state::Settings& settings)
+{
+    if (const std::optional<std::string> value = platform::env_var("QUARNEL_DREAM_IDLE_MS")) {
+        const std::optional<uint64_t> ms = text::parse_u64(text::trim_unicode_white_space(*value));
+        if (ms && *ms != 0 && *ms <= 86400000)
+            return std::chrono::milliseconds(*ms);
+    }
+    return settings.memory_dream_idle ? std::chrono::minutes(*settings.memory_dream_idle) : IDLE_DEFAULT;
 }
 
 } // namespace
@@ -42,9 +60,7 @@ std::optional<Instant> dream_idle_deadline(const AppState& state)
     const std::optional<Instant> since = dream_idle_since(state);
     if (state.settings.memory_dream == state::MemoryDream::Off || state.dream_running || !state.dream_memory_on || !since)
         return std::nullopt;
-    const std::chrono::minutes idle =
-        state.settings.memory_dream_idle ? std::chrono::minutes(*state.settings.memory_dream_idle) : IDLE_DEFAULT;
-    const Instant deadline = *since + idle;
+    const Instant deadline = *since + idle_wait(state.settings);
     const bool this_period = state.dream_marker == since;
     switch (autonomy_of(state.settings)) {
     case state::Autonomy::Off:

@@ -44,7 +44,8 @@ constexpr const char* CLEANUP_DREAM_SCRIPT =
     R"( {"when": "You are the auto-dream", "text": "Nothing to merge: the memory is tidy."}])";
 constexpr const char* DREAM_LINE = "\xE2\x97\x87 dream: 0 updated, 0 deleted";
 
-// A session with a minute's idle time (and the settings' extra lines) that has had its one turn.
+// A session with a minute's idle time, shortened to a few seconds by QUARNEL_DREAM_IDLE_MS (and the
+// settings' extra lines), that has had its one turn.
 void run_session(TmuxQuarnel& q, const TmuxTestProvider& provider, const std::string& settings = "")
 {
     fs::create_directories(q.config_dir());
@@ -53,7 +54,7 @@ void run_session(TmuxQuarnel& q, const TmuxTestProvider& provider, const std::st
     start.cols = 130;
     start.rows = 30;
     start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_DREAM_IDLE_MS", "5000"}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     q.send_keys({"-l", "remember the build"});

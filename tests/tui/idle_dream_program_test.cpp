@@ -1,5 +1,5 @@
 // The idle memory pass in the whole program, in a real terminal (tmux) against the scripted
-// provider on loopback: a session left alone for `memory_dream_idle` minutes after its turn runs
+// provider on loopback: a session left alone for its idle wait after its turn runs
 // the auto-dream's subagent once, says what the pass changed, and leaves the pass's report;
 // `/memory dream stop` ends a pass at work.
 #include <gtest/gtest.h>
@@ -45,7 +45,8 @@ std::string dream_first_report(const std::filesystem::path& root)
     return {};
 }
 
-// A session with a minute's idle time that has had its one turn.
+// A session with a minute's idle time, shortened to a few seconds by QUARNEL_DREAM_IDLE_MS, that
+// has had its one turn.
 void dream_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
 {
     std::ofstream(q.config_dir() / "settings.toml") << "memory_dream_idle = 1\n";
@@ -53,7 +54,7 @@ void dream_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
     start.cols = 120;
     start.rows = 40;
     start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_DREAM_IDLE_MS", "5000"}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     q.send_keys({"-l", "remember the build"});
@@ -74,9 +75,10 @@ TEST(IdleDreamProgram, AnIdleSessionConsolidatesItsMemoryOnceAndSaysSo)
     TmuxTestProvider provider(IDLE_DREAM_SCRIPT, 300);
     TmuxQuarnel q;
     ASSERT_NO_FATAL_FAILURE(dream_session_start(q, provider));
-    EXPECT_EQ(dream_requests_in(provider.log(), "You are the auto-dream"), 0u) << "nothing starts before the idle minute";
+    EXPECT_EQ(dream_requests_in(provider.log(), "You are the auto-dream"), 0u) << "nothing starts before the idle wait";
 
-    // A minute after the turn the pass runs its subagent and tells the transcript what changed.
+    // Once the idle wait after the turn is over, the pass runs its subagent and tells the transcript
+    // what changed.
     ASSERT_TRUE(q.wait_screen("\xE2\x97\x87 dream: 0 updated, 0 deleted \xC2\xB7 Ctrl+O", 150s)) << q.screen();
     EXPECT_EQ(dream_requests_in(provider.log(), "You are the auto-dream"), 1u);
     EXPECT_NE(dream_first_report(q.dir()).find("Nothing to merge: the memory is tidy."), std::string::npos);
