@@ -179,6 +179,8 @@ OneshotProvider::~OneshotProvider()
 
 std::string OneshotProvider::log() const { return read_file(m_dir / "log"); }
 
+std::string OneshotProvider::errors() const { return read_file(m_dir / "server.err"); }
+
 ProgramOutput oneshot_recorded(const std::string& dialect, const std::string& script)
 {
     return oneshot_python("import sys, runpy; sys.argv = ['p', 'stream', '" + dialect +

@@ -73,6 +73,8 @@ public:
     OneshotProvider& operator=(const OneshotProvider&) = delete;
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + m_port + path; }
     std::string log() const;
+    // What the provider wrote on its error stream (a handler's traceback), for a failure's message.
+    std::string errors() const;
 
 private:
     TempDir m_dir;

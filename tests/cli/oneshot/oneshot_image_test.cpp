@@ -169,7 +169,7 @@ TEST(OneshotImage, PhotographSizedPngsGoShrunkUnderTheBytes)
         const quarnel::test::ProgramOutput run = home.quarnel(
             {"-p", "-a", "big.png", "what is this", "--model", "m@openai", "--url", server.url("/v1/chat/completions")},
             {{"OPENAI_API_KEY", "sk-1"}}, "", "180");
-        ASSERT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(run.exit_code, 0) << run.err << "the provider's errors: " << server.errors();
         EXPECT_EQ(run.out, "a big picture\n");
         const std::filesystem::path sent = home.dir / "sent.png";
         EXPECT_EQ(quarnel::test::oneshot_python_reads(
