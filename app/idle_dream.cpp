@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <optional>
-#include <string>
 
 #include "app/at_rest.h"
 #include "app/books_window_state.h"
@@ -16,9 +14,7 @@
 #include "app/todo_window_state.h"
 #include "app/auto_turns.h"
 #include "app/schedule_runner.h"
-#include "platform/env.h"
-#include "text/number.h"
-#include "text/white_space.h"
+#include "state/env_source.h"
 
 namespace quarnel::app {
 
@@ -37,11 +33,10 @@ state::Autonomy autonomy_of(const state::Settings& settings)
 // that many milliseconds in its place, so that the program's own tests need not sit out minutes.
 std::chrono::milliseconds idle_wait(const state::Settings& settings)
 {
-    if (const std::optional<std::string> value = platform::env_var("QUARNEL_DREAM_IDLE_MS")) {
-        const std::optional<uint64_t> ms = text::parse_u64(text::trim_unicode_white_space(*value));
-        if (ms && *ms != 0 && *ms <= 86400000)
-            return std::chrono::milliseconds(*ms);
-    }
+    // Read once: the deadline is asked for on every round of the UI's loop.
+    static const std::optional<std::chrono::milliseconds> shortened = state::env_test_wait("QUARNEL_DREAM_IDLE_MS");
+    if (shortened)
+        return *shortened;
     return settings.memory_dream_idle ? std::chrono::minutes(*settings.memory_dream_idle) : IDLE_DEFAULT;
 }
 

@@ -1,6 +1,10 @@
 #include "state/env_source.h"
 
 #include "platform/env.h"
+#include "text/number.h"
+#include "text/white_space.h"
+
+#include <cstdint>
 
 namespace quarnel::state {
 
@@ -38,6 +42,17 @@ std::optional<std::string> env_non_empty(const EnvSource& env, std::string_view 
     if (!value || value->empty())
         return std::nullopt;
     return value;
+}
+
+std::optional<std::chrono::milliseconds> env_test_wait(std::string_view name)
+{
+    const std::optional<std::string> value = platform::env_var(name);
+    if (!value)
+        return std::nullopt;
+    const std::optional<uint64_t> ms = text::parse_u64(text::trim_unicode_white_space(*value));
+    if (!ms || *ms == 0 || *ms > 86400000)
+        return std::nullopt;
+    return std::chrono::milliseconds(*ms);
 }
 
 } // namespace quarnel::state

@@ -2,6 +2,7 @@
 // the one injected into an in-process task); a source is read-only and safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,5 +57,9 @@ bool env_is_set(const EnvSource& env, std::string_view name);
 
 // The variable's value when it is set and non-empty, else none.
 std::optional<std::string> env_non_empty(const EnvSource& env, std::string_view name);
+
+// A wait the program's own tests shorten: the process variable `name` as whole milliseconds, above
+// 0 and at most a day; none when it is unset or anything else.
+std::optional<std::chrono::milliseconds> env_test_wait(std::string_view name);
 
 } // namespace quarnel::state

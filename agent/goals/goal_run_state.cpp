@@ -2,8 +2,7 @@
 
 #include "agent/goals/goal_text_rule.h"
 #include "agent/journal/records/goal_text.h"
-#include "platform/env.h"
-#include "text/number.h"
+#include "state/env_source.h"
 #include "text/white_space.h"
 
 namespace quarnel::agent {
@@ -69,13 +68,8 @@ void seed_trail(GoalTrail& trail, const GoalRequest& request)
 std::vector<std::chrono::milliseconds> retry_table()
 {
     using std::chrono::seconds;
-    if (const std::optional<std::string> value = platform::env_var("QUARNEL_GOAL_WAIT_MS")) {
-        const std::optional<uint64_t> ms = text::parse_u64(text::trim_unicode_white_space(*value));
-        if (ms && *ms != 0 && *ms <= 86400000) {
-            const std::chrono::milliseconds each(*ms);
-            return {each, each, each};
-        }
-    }
+    if (const std::optional<std::chrono::milliseconds> each = state::env_test_wait("QUARNEL_GOAL_WAIT_MS"))
+        return {*each, *each, *each};
     return {seconds(30), seconds(120), seconds(600)};
 }
 
