@@ -316,7 +316,8 @@ IndexBuildResult<bool> code_index_build_file(const fs::path& index_path, const I
 
     // Reading: threads take shards of neighbouring files one at a time, each into its own tables.
     std::vector<BuildShard> shards = build_shards_plan(selected, build_shard_count(context, selected.size()));
-    const size_t threads = std::min(build_thread_count(context), std::max<size_t>(shards.size(), 1));
+    // No reader for a tree with nothing to read: each one's scratch is megabytes.
+    const size_t threads = std::min(build_thread_count(context), shards.size());
     std::atomic<size_t> next_shard{0};
     std::atomic<bool> stop{false};
     auto reader_body = [&] {

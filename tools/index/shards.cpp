@@ -3,7 +3,9 @@
 #include "tools/index/format.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace quarnel::tools {
@@ -53,7 +55,11 @@ ShardMergePlan shard_plan(size_t shards, KeyOf key_of, SizeOf size_of)
 
 } // namespace
 
-ShardScratch::ShardScratch() : m_seen(SHARD_KEYS / 64, 0) {}
+ShardScratch::ShardScratch() : m_seen(static_cast<uint64_t*>(std::calloc(SHARD_KEYS / 64, sizeof(uint64_t))))
+{
+    if (!m_seen)
+        throw std::bad_alloc(); // as the allocation by `new` would
+}
 
 void ShardScratch::add_text(uint32_t file, std::string_view text)
 {
@@ -61,7 +67,7 @@ void ShardScratch::add_text(uint32_t file, std::string_view text)
         return;
     if (m_touched.size() < text.size())
         m_touched.resize(text.size());
-    uint64_t* const seen = m_seen.data();
+    uint64_t* const seen = m_seen.get();
     uint32_t* const touched = m_touched.data();
     const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(text.data());
     size_t distinct = 0;

@@ -9,6 +9,8 @@
 #include "tools/index/worker.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,7 +60,12 @@ public:
     void grams_finish(BuildShard& shard);
 
 private:
-    std::vector<uint64_t> m_seen;
+    struct Free {
+        void operator()(uint64_t* words) const { std::free(words); }
+    };
+    // 2 MiB, taken zeroed from the allocator (fresh pages it need not clear): only the pages of
+    // the keys a reader's files hold are ever written, a few hundred KiB for source text.
+    std::unique_ptr<uint64_t[], Free> m_seen;
     std::vector<uint32_t> m_touched;
     std::vector<uint64_t> m_pairs; // key << 32 | coded file, in file order
     std::vector<uint64_t> m_sorted;
