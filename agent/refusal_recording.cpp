@@ -2,6 +2,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/dialect_turn.h"
+#include "platform/background_writes.h"
 
 #include <thread>
 
@@ -98,11 +99,15 @@ std::optional<RefusalReport> refusal_report_of(const AgentState& agent, const Tu
     return report;
 }
 
-// The cache serialises its writers; nothing waits for this one, and its outcome is dropped.
+// The cache serialises its writers; the exchange does not wait for this one, and its outcome is
+// dropped. The mark lets a process about to exit wait for the write: a one-shot run that ends
+// right after the retried request lost the refusal, and its next run provoked it again.
 void refusal_writer_start(const std::filesystem::path& dir, RefusalReport report,
                           std::string (*writer)(const std::filesystem::path&, const RefusalReport&))
 {
-    std::thread([dir, report = std::move(report), writer] { (void)writer(dir, report); }).detach();
+    std::thread([pending = platform::BackgroundWrite(), dir, report = std::move(report), writer] {
+        (void)writer(dir, report);
+    }).detach();
 }
 
 } // namespace

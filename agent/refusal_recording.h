@@ -43,6 +43,7 @@ std::string refusal_record_output(const std::filesystem::path& config_dir, const
 
 // Starts the verbosity recorder on a detached thread when the agent holds a connection identity,
 // resolved controls and a configuration directory, and the failure is a provider's HTTP failure.
+// The thread holds a background-write mark until its write is over (platform/background_writes.h).
 void refusal_record_spawn(const AgentState& agent, const TurnError& failure);
 // The same for an effort word the provider refused (`sent`: the word the request carried) and
 // for an output limit it refused (`sent` tokens asked for, `stated` the most it takes).

@@ -3,6 +3,8 @@
 
 #include "accounts/capability/cache_file.h"
 #include "agent/agent_state.h"
+#include "platform/background_writes.h"
+#include "state/fs/file_lock.h"
 #include "tests/accounts/capability_store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -62,13 +64,12 @@ std::vector<ai::capability::CapabilityObservation> refusal_cache_wait(const std:
     return seen;
 }
 
-// The exchange's recorders run on their own threads and keep a confirmed refusal of what was sent
-// in the capability cache; an unconfirmed one (a 500) writes nothing.
-TEST(RefusalRecording, SpawnedRecordersKeepConfirmedRefusalsInTheCache)
+// An agent whose last request carried effort "xhigh" and an output limit of 64000 on a
+// DeepSeek connection, with its catalog in `dir`.
+AgentState refusal_agent(const std::filesystem::path& dir)
 {
-    quarnel::test::TempDir dir;
     AgentState agent;
-    agent.catalog_dir = dir.path();
+    agent.catalog_dir = dir;
     ai::capability::CapabilityScope scope = quarnel::test::scope_named("deepseek");
     scope.model = "m-2.0";
     scope.attributes.clear();
@@ -79,10 +80,22 @@ TEST(RefusalRecording, SpawnedRecordersKeepConfirmedRefusalsInTheCache)
     request.controls.effective.native_effort = "xhigh";
     request.controls.effective.output_cap = 64000;
     agent.observations.request = request;
-    const auto failure = [](uint16_t status) {
-        return TurnError::provider_text("the provider answered " + std::to_string(status) +
-                                        ": {\"error\":{\"message\":\"bad request\"}}");
-    };
+    return agent;
+}
+
+TurnError refusal_failure(uint16_t status)
+{
+    return TurnError::provider_text("the provider answered " + std::to_string(status) +
+                                    ": {\"error\":{\"message\":\"bad request\"}}");
+}
+
+// The exchange's recorders run on their own threads and keep a confirmed refusal of what was sent
+// in the capability cache; an unconfirmed one (a 500) writes nothing.
+TEST(RefusalRecording, SpawnedRecordersKeepConfirmedRefusalsInTheCache)
+{
+    quarnel::test::TempDir dir;
+    AgentState agent = refusal_agent(dir.path());
+    const auto failure = refusal_failure;
 
     refusal_record_output_spawn(agent, failure(500), 64000, 32000);
     refusal_record_effort_spawn(agent, failure(400), "xhigh");
@@ -96,6 +109,28 @@ TEST(RefusalRecording, SpawnedRecordersKeepConfirmedRefusalsInTheCache)
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].kind, ai::capability::CapabilityObservation::Kind::OutputCeiling);
     EXPECT_EQ(seen[1].count, 32000u);
+}
+
+// A recorder still writing is a background write the process waits for before it exits: held
+// back by the cache's lock, it keeps the drain waiting, and once the drain is over the cache
+// holds the refusal.
+TEST(RefusalRecording, ARecorderStillWritingHoldsBackTheProcesssExit)
+{
+    using namespace std::chrono_literals;
+    quarnel::test::TempDir dir;
+    AgentState agent = refusal_agent(dir.path());
+    ASSERT_TRUE(platform::background_writes_drain(5s)) << "an earlier test's write is still pending";
+    auto lock = state::data_lock_acquire(dir.path(), accounts::CAPABILITY_CACHE_FILE, 5);
+    ASSERT_TRUE(lock) << lock.error().message();
+    refusal_record_effort_spawn(agent, refusal_failure(400), "xhigh");
+    EXPECT_FALSE(platform::background_writes_drain(0ms));
+    state::file_lock_release(std::move(*lock));
+    ASSERT_TRUE(platform::background_writes_drain(10s));
+    const auto read = accounts::capability_cache_read(dir.path());
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->store.records.size(), 1u);
+    ASSERT_EQ(read->store.records[0].observations.size(), 1u);
+    EXPECT_EQ(read->store.records[0].observations[0].word, "xhigh");
 }
 
 } // namespace

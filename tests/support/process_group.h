@@ -1,9 +1,11 @@
 // tests/support/process_group.h: whether a process group still has a running member, as /proc
-// tells it. A zombie is not running: an orphan that its new parent never reaps (the first
-// process of a container) would otherwise look alive forever.
+// tells it, and a signal that reaches a background process only while it is still the test's own.
+// A zombie is not running: an orphan that its new parent never reaps (the first process of a
+// container) would otherwise look alive forever.
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
@@ -51,6 +53,19 @@ inline bool process_group_ends(pid_t group)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Signals a process the test started in the background (a shell's `$!`, never the test's child,
+// so nothing keeps its number) only while its command line still holds `mark`, a path of the
+// test's own. One that ended by itself (its lifetime ran out) has left its number free, and a
+// busy machine hands the number to another process within a minute: the signal would end some
+// other test's provider or program. False when it is gone.
+inline bool signal_own_process(pid_t pid, const std::string& mark, int signal)
+{
+    if (pid <= 0 || mark.empty())
+        return false;
+    const std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    return command.find(mark) != std::string::npos && ::kill(pid, signal) == 0;
 }
 
 } // namespace quarnel::test

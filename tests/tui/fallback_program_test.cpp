@@ -1,5 +1,6 @@
 // The whole program in a real terminal (tmux): a turn whose model is missing at its account goes
 // on with the next entry of the settings' fallback chain, as a one-shot run does.
+#include "tests/support/process_group.h"
 #include "tests/tui/tmux_harness.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,8 @@ public:
     }
     ~ScriptedProvider()
     {
-        const std::string pid = read_file(m_dir / "pid");
-        if (!pid.empty())
-            kill(std::stoi(pid), SIGTERM);
+        if (const std::string pid = read_file(m_dir / "pid"); !pid.empty())
+            (void)signal_own_process(std::stoi(pid), m_dir.path().string(), SIGTERM);
     }
     std::string base() const { return "http://127.0.0.1:" + read_file(m_dir / "port") + "/v1"; }
     std::string log() const { return read_file(m_dir / "log"); }

@@ -11,6 +11,7 @@
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
+#include "tests/support/process_group.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -33,9 +34,8 @@ public:
     }
     ~Provider()
     {
-        const std::string pid = read_file(m_dir / "pid");
-        if (!pid.empty())
-            kill(std::stoi(pid), SIGTERM);
+        if (const std::string pid = read_file(m_dir / "pid"); !pid.empty())
+            (void)signal_own_process(std::stoi(pid), m_dir.path().string(), SIGTERM);
     }
     std::string url() const { return "http://127.0.0.1:" + read_file(m_dir / "port") + "/v1/chat/completions"; }
     std::string log() const { return read_file(m_dir / "log"); }

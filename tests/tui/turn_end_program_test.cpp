@@ -13,6 +13,7 @@
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
+#include "tests/support/process_group.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -53,9 +54,11 @@ public:
         if (pid.empty())
             return;
         const pid_t id = pid_t(std::stoi(pid));
-        kill(id, SIGTERM);
+        const std::string mark = m_dir.path().string();
+        if (!signal_own_process(id, mark, SIGTERM))
+            return;
         // Gone once the port refuses: the program's next request must find nobody.
-        TmuxQuarnel::wait_for([&] { return kill(id, 0) != 0; }, 10s);
+        TmuxQuarnel::wait_for([&] { return !signal_own_process(id, mark, 0); }, 10s);
     }
     const std::string& port() const { return m_port; }
     std::string url() const { return "http://127.0.0.1:" + m_port + "/v1/chat/completions"; }

@@ -179,7 +179,19 @@ OneshotProvider::~OneshotProvider()
 
 std::string OneshotProvider::log() const { return read_file(m_dir / "log"); }
 
-std::string OneshotProvider::errors() const { return read_file(m_dir / "server.err"); }
+std::string OneshotProvider::errors()
+{
+    std::string state = "it still runs";
+    int status = 0;
+    if (m_pid <= 0)
+        state = "it did not start";
+    else if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        state = WIFEXITED(status) ? "it had exited with " + std::to_string(WEXITSTATUS(status))
+                                  : "it had been killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    return read_file(m_dir / "server.err") + "(" + state + ")";
+}
 
 ProgramOutput oneshot_recorded(const std::string& dialect, const std::string& script)
 {

@@ -73,8 +73,10 @@ public:
     OneshotProvider& operator=(const OneshotProvider&) = delete;
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + m_port + path; }
     std::string log() const;
-    // What the provider wrote on its error stream (a handler's traceback), for a failure's message.
-    std::string errors() const;
+    // What the provider wrote on its error stream (a handler's traceback), then whether it still
+    // runs or how it ended, for a failure's message: a signal from elsewhere leaves no traceback.
+    // A provider found ended is reaped here, so its process id is never signalled after.
+    std::string errors();
 
 private:
     TempDir m_dir;
