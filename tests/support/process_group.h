@@ -55,17 +55,31 @@ inline bool process_group_ends(pid_t group)
     return true;
 }
 
+// The parent of a running process as /proc tells it; 0 when it is gone.
+inline pid_t process_parent(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size())
+        return 0;
+    // After the name: state, then the parent.
+    return static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+}
+
 // Signals a process the test started in the background (a shell's `$!`, never the test's child,
-// so nothing keeps its number) only while its command line still holds `mark`, a path of the
-// test's own. One that ended by itself (its lifetime ran out) has left its number free, and a
-// busy machine hands the number to another process within a minute: the signal would end some
-// other test's provider or program. False when it is gone.
+// so nothing keeps its number) only while its command line, or its parent's, still holds `mark`,
+// a path of the test's own (a `sleep` that holds a lock for the test names no path, the `flock`
+// that started it does). One that ended by itself (its lifetime ran out) has left its number
+// free, and a busy machine hands the number to another process within a minute: the signal would
+// end some other test's provider or program. False when it is gone.
 inline bool signal_own_process(pid_t pid, const std::string& mark, int signal)
 {
     if (pid <= 0 || mark.empty())
         return false;
-    const std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    return command.find(mark) != std::string::npos && ::kill(pid, signal) == 0;
+    const auto holds_mark = [&](pid_t of) {
+        return of > 0 && read_file("/proc/" + std::to_string(of) + "/cmdline").find(mark) != std::string::npos;
+    };
+    return (holds_mark(pid) || holds_mark(process_parent(pid))) && ::kill(pid, signal) == 0;
 }
 
 } // namespace quarnel::test

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 
+#include "tests/support/process_group.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -205,9 +206,11 @@ TEST(CodeIndexOwnerProgram, ADamagedFileIsAnsweredAroundUnderAHeldLockAndRebuilt
     // The lock was held the whole time.
     EXPECT_EQ(run_program(program_path("flock"), {{"-n", lock_file_of(*file).string(), "true"}, {}, {}, {}, {}}).exit_code,
               1);
-    for (const fs::path& pid_file : {pids, fs::path(pids.string() + ".child")})
+    // The sleep first, while its flock (which names the lock's path, in the test's own folder)
+    // still tells it for the test's own.
+    for (const fs::path& pid_file : {fs::path(pids.string() + ".child"), pids})
         if (const std::string pid = read_file(pid_file); !pid.empty())
-            kill(std::stoi(pid), SIGTERM);
+            (void)signal_own_process(std::stoi(pid), place.dir.path().string(), SIGTERM);
 
     // The signal is taken in its own time: the owner starts once the lock is free.
     ASSERT_TRUE(TmuxQuarnel::wait_for(

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "state/fs/path_key.h"
+#include "tests/support/process_group.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -122,8 +123,9 @@ TEST(SettingsCommandsProgram, ABrokenFileAndAHeldLockLeaveTheFileAsItIs)
     // The line is folded at the screen's edge after "try".
     ASSERT_TRUE(q.wait_screen("settings.toml is being written by another quarnel: try")) << q.screen() << lock;
     EXPECT_EQ(read_file(file), "# fixed\n");
+    // Its flock names the lock's path, which lies in the test's own folder.
     if (const int holder = std::atoi(read_file(held.string() + ".pid").c_str()); holder > 0)
-        kill(holder, SIGTERM);
+        (void)signal_own_process(holder, q.dir().string(), SIGTERM);
     quit(q);
 }
 
