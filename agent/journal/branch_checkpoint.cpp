@@ -2,6 +2,7 @@
 
 #include "agent/update/build_stamp.h"
 #include "platform/file_stat.h"
+#include "platform/large_pages.h"
 #include "platform/thread_start.h"
 #include "state/hash/xxh64.h"
 
@@ -588,7 +589,8 @@ bool bc_slice_get(std::string_view bytes, std::span<const uint64_t> starts, size
 }
 
 // The messages, each slice filled in place; a long history's on several threads, whose
-// allocators' page faults then come side by side. Whether every slice read.
+// allocations and first-touch page faults then come side by side (a helper's in large pages, as
+// the calling thread's are under the reader's HeapRoom). Whether every slice read.
 bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, std::span<ai::ChatMessage> into)
 {
     const size_t slices = starts.size() - 1;
@@ -596,15 +598,22 @@ bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, s
     if (into.size() >= BRANCH_CHECKPOINT_SPREAD_FROM)
         threads = std::min({BC_SPREAD_THREADS_MAX, size_t{platform::processor_count()} - 1, slices});
     std::atomic<bool> failed{false};
-    const auto each = [&](size_t slice) {
-        if (!failed.load(std::memory_order_relaxed) && !bc_slice_get(bytes, starts, slice, into))
-            failed.store(true, std::memory_order_relaxed);
+    std::atomic<size_t> next{0};
+    const auto read_slices = [&] {
+        for (size_t slice = next.fetch_add(1); slice < slices && !failed.load(std::memory_order_relaxed);
+             slice = next.fetch_add(1))
+            if (!bc_slice_get(bytes, starts, slice, into))
+                failed.store(true, std::memory_order_relaxed);
     };
     if (threads < 2) {
-        for (size_t slice = 0; slice < slices && !failed.load(std::memory_order_relaxed); ++slice)
-            each(slice);
+        read_slices();
     } else {
-        platform::run_spread(slices, threads, BC_SPREAD_STACK, each);
+        // Each thread takes the next slice left until none is; a helper the system refused leaves
+        // its share to the others.
+        platform::run_spread(threads, threads, BC_SPREAD_STACK, [&](size_t) {
+            const platform::ThreadHeapRoom room;
+            read_slices();
+        });
     }
     return !failed.load();
 }
