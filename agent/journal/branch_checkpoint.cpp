@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -609,9 +610,13 @@ bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, s
         read_slices();
     } else {
         // Each thread takes the next slice left until none is; a helper the system refused leaves
-        // its share to the others.
+        // its share to the others. A helper's heap is its own and fresh; the calling thread's is
+        // left as it is (the main one's is under the reader's HeapRoom).
+        const std::thread::id caller = std::this_thread::get_id();
         platform::run_spread(threads, threads, BC_SPREAD_STACK, [&](size_t) {
-            const platform::ThreadHeapRoom room;
+            std::optional<platform::ThreadHeapRoom> room;
+            if (std::this_thread::get_id() != caller)
+                room.emplace();
             read_slices();
         });
     }
