@@ -36,6 +36,8 @@ namespace {
 constexpr size_t HEAP_BLOCK = size_t{2} << 20;
 constexpr int DEFAULT_TOP_PAD = 128 * 1024;        // the allocator's own
 constexpr int DEFAULT_MMAP_THRESHOLD = 128 * 1024; // its first one
+// The size, and alignment, of the heaps glibc maps for threads other than the main one (64-bit).
+constexpr uintptr_t THREAD_HEAP = uintptr_t{64} << 20;
 
 } // namespace
 
@@ -89,5 +91,37 @@ HeapRoom::~HeapRoom()
     }
 #endif
 }
+
+ThreadHeapRoom::ThreadHeapRoom()
+{
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    if (::gettid() == ::getpid())
+        return;
+    void* probe = std::malloc(64);
+    if (!probe)
+        return;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(probe);
+    // A thread served by the main heap gets memory below the program break; a heap of its own is
+    // mapped above it and covers its whole aligned 64 MiB, which madvise checks.
+    const uintptr_t heap = from & ~(THREAD_HEAP - 1);
+    if (from > reinterpret_cast<uintptr_t>(::sbrk(0)) &&
+        ::madvise(reinterpret_cast<void*>(heap), THREAD_HEAP, MADV_HUGEPAGE) == 0) {
+        const uintptr_t block = (from + HEAP_BLOCK) & ~(uintptr_t{HEAP_BLOCK} - 1);
+        // What follows the probe's 64 bytes and the two headers, up to the block.
+        if (block - from > 4096) {
+            m_below = std::malloc(block - from - 64 - 32);
+            const uintptr_t below = reinterpret_cast<uintptr_t>(m_below);
+            if (m_below && (below <= from || below - from > 128)) {
+                // Served from elsewhere (mapped by itself): holding it would only waste it.
+                std::free(m_below);
+                m_below = nullptr;
+            }
+        }
+    }
+    std::free(probe);
+#endif
+}
+
+ThreadHeapRoom::~ThreadHeapRoom() { std::free(m_below); }
 
 } // namespace quarnel::platform

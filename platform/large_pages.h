@@ -31,4 +31,22 @@ private:
     void* m_below = nullptr; // the stretch below the room's first whole block
 };
 
+// While it lives, the calling thread's next allocations are backed by large pages, as HeapRoom's
+// are, when the thread is not the main one and has a heap of its own: glibc gives such a thread a
+// heap aligned to its 64 MiB, and grows it ahead by the room a HeapRoom asked for. That heap is
+// advised as above, and the rest of the 2 MiB block its allocations have reached is held, never
+// written, so the next ones begin at a whole block. For a helper thread filling megabytes of small
+// allocations that outlive it (those first touched under a HeapRoom take a fault for each 2 MiB);
+// on the main thread, without such a heap, or elsewhere than glibc, it does nothing.
+class ThreadHeapRoom {
+public:
+    ThreadHeapRoom();
+    ~ThreadHeapRoom();
+    ThreadHeapRoom(const ThreadHeapRoom&) = delete;
+    ThreadHeapRoom& operator=(const ThreadHeapRoom&) = delete;
+
+private:
+    void* m_below = nullptr; // the rest of the block the thread's allocations had reached
+};
+
 } // namespace quarnel::platform

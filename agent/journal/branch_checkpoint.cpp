@@ -1,12 +1,18 @@
 #include "agent/journal/branch_checkpoint.h"
 
 #include "agent/update/build_stamp.h"
+#include "platform/file_stat.h"
+#include "platform/large_pages.h"
+#include "platform/thread_start.h"
 #include "state/hash/xxh64.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -15,9 +21,17 @@ namespace quarnel::agent {
 namespace {
 
 // The file: the magic (its format's version in its last byte), the hash of all that follows, the
-// mark, then the branch. Numbers little-endian, texts as a u32 length and their bytes.
-constexpr std::string_view BC_MAGIC = "QRNLCKP5";
+// mark, then the branch. Numbers little-endian, texts as a u32 length and their bytes. The
+// messages' bytes come with their length and where every slice's first message begins, so that
+// slices of them can be read side by side.
+constexpr std::string_view BC_MAGIC = "QRNLCKP6";
 constexpr size_t BC_BODY_AT = 16;
+constexpr size_t BC_SLICE_MESSAGES = BRANCH_CHECKPOINT_SLICE_MESSAGES;
+// Threads reading slices, the calling one among them, leaving a processor to the thread that
+// checks a large checkpoint's hash meanwhile.
+constexpr size_t BC_SPREAD_THREADS_MAX = 4;
+// A slice's reader goes a few calls deep only.
+constexpr size_t BC_SPREAD_STACK = 128u << 10;
 
 class BcOut {
 public:
@@ -550,6 +564,65 @@ void bc_facts_get(BcIn& in, ReplayedBranch& branch)
     }
 }
 
+void bc_message_get(BcIn& in, ai::ChatMessage& message)
+{
+    message.role = static_cast<ai::Role>(in.small(static_cast<uint8_t>(ai::Role::Assistant)));
+    const size_t blocks = in.count(5);
+    message.blocks.reserve(blocks);
+    for (size_t b = 0; b < blocks && in.ok(); ++b)
+        bc_block_get(in, message.blocks);
+}
+
+// Slice `slice` of the messages, read into its place: whether it reads and ends where the next
+// begins. Its allocations are most of a long history's, and nothing may leave a slice's thread.
+bool bc_slice_get(std::string_view bytes, std::span<const uint64_t> starts, size_t slice,
+                  std::span<ai::ChatMessage> into) noexcept
+{
+    try {
+        BcIn in(bytes.substr(starts[slice], starts[slice + 1] - starts[slice]));
+        const size_t end = std::min(into.size(), (slice + 1) * BC_SLICE_MESSAGES);
+        for (size_t m = slice * BC_SLICE_MESSAGES; m < end && in.ok(); ++m)
+            bc_message_get(in, into[m]);
+        return in.ok() && in.at_end();
+    } catch (...) {
+        return false;
+    }
+}
+
+// The messages, each slice filled in place; a long history's on several threads, whose
+// allocations and first-touch page faults then come side by side (a helper's in large pages, as
+// the calling thread's are under the reader's HeapRoom). Whether every slice read.
+bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, std::span<ai::ChatMessage> into)
+{
+    const size_t slices = starts.size() - 1;
+    size_t threads = 1;
+    if (into.size() >= BRANCH_CHECKPOINT_SPREAD_FROM)
+        threads = std::min({BC_SPREAD_THREADS_MAX, size_t{platform::processor_count()} - 1, slices});
+    std::atomic<bool> failed{false};
+    std::atomic<size_t> next{0};
+    const auto read_slices = [&] {
+        for (size_t slice = next.fetch_add(1); slice < slices && !failed.load(std::memory_order_relaxed);
+             slice = next.fetch_add(1))
+            if (!bc_slice_get(bytes, starts, slice, into))
+                failed.store(true, std::memory_order_relaxed);
+    };
+    if (threads < 2) {
+        read_slices();
+    } else {
+        // Each thread takes the next slice left until none is; a helper the system refused leaves
+        // its share to the others. A helper's heap is its own and fresh; the calling thread's is
+        // left as it is (the main one's is under the reader's HeapRoom).
+        const std::thread::id caller = std::this_thread::get_id();
+        platform::run_spread(threads, threads, BC_SPREAD_STACK, [&](size_t) {
+            std::optional<platform::ThreadHeapRoom> room;
+            if (std::this_thread::get_id() != caller)
+                room.emplace();
+            read_slices();
+        });
+    }
+    return !failed.load();
+}
+
 // The mark, read from the body's start.
 BranchCheckpointMark bc_mark_get(BcIn& in)
 {
@@ -609,13 +682,26 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
     out.u64(branch.last_answer_input);
     out.flag(branch.summarized);
     out.count(branch.messages.size());
-    for (const ai::ChatMessage& message : branch.messages) {
+    // The messages' length and where each slice after the first begins, from the first message,
+    // once they are written.
+    const size_t index_at = out.bytes.size();
+    const size_t slices = (branch.messages.size() + BC_SLICE_MESSAGES - 1) / BC_SLICE_MESSAGES;
+    out.bytes.append(sizeof(uint64_t) * std::max<size_t>(slices, 1), '\0');
+    const size_t messages_at = out.bytes.size();
+    for (size_t m = 0; m < branch.messages.size(); ++m) {
+        if (m % BC_SLICE_MESSAGES == 0 && m > 0) {
+            const uint64_t start = out.bytes.size() - messages_at;
+            std::memcpy(out.bytes.data() + index_at + sizeof start * (m / BC_SLICE_MESSAGES), &start, sizeof start);
+        }
+        const ai::ChatMessage& message = branch.messages[m];
         out.u8(static_cast<uint8_t>(message.role));
         out.count(message.blocks.size());
         for (const ai::ContentBlock& block : message.blocks)
             if (!bc_block_put(out, block))
                 return std::nullopt;
     }
+    const uint64_t messages_length = out.bytes.size() - messages_at;
+    std::memcpy(out.bytes.data() + index_at, &messages_length, sizeof messages_length);
     if (!bc_state_put(out, branch.state))
         return std::nullopt;
     bc_facts_put(out, branch);
@@ -672,16 +758,20 @@ std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view b
     branch.last_answer_input = in.u64();
     branch.summarized = in.flag();
     const size_t messages = in.count(5);
+    const uint64_t messages_length = in.u64();
+    const size_t slices = (messages + BC_SLICE_MESSAGES - 1) / BC_SLICE_MESSAGES;
+    std::vector<uint64_t> starts(slices + 1, 0);
+    for (size_t n = 1; n < slices; ++n)
+        starts[n] = in.u64();
+    starts[slices] = messages_length;
+    const std::string_view messages_bytes = in.bytes(messages_length);
+    if (!in.ok() || !std::ranges::is_sorted(starts) || (slices == 0 && messages_length != 0))
+        return std::nullopt;
     // Room for the turns that go on from the loaded session.
     branch.messages.reserve(messages + 64);
-    for (size_t m = 0; m < messages && in.ok(); ++m) {
-        ai::ChatMessage& message = branch.messages.emplace_back();
-        message.role = static_cast<ai::Role>(in.small(static_cast<uint8_t>(ai::Role::Assistant)));
-        const size_t blocks = in.count(5);
-        message.blocks.reserve(blocks);
-        for (size_t b = 0; b < blocks && in.ok(); ++b)
-            bc_block_get(in, message.blocks);
-    }
+    branch.messages.resize(messages);
+    if (!bc_messages_get(messages_bytes, starts, branch.messages))
+        return std::nullopt;
     bc_state_get(in, branch.state, keeper);
     bc_facts_get(in, branch);
     if (!in.ok() || !in.at_end())

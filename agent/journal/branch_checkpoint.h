@@ -26,6 +26,12 @@ inline constexpr size_t BRANCH_CHECKPOINT_MIN_RECORDS = 1024;
 // A checkpoint this many records behind the head is made again at the head.
 inline constexpr size_t BRANCH_CHECKPOINT_STALE_RECORDS = 256;
 
+// A checkpoint's messages are read in slices of this many, side by side once there are at least
+// BRANCH_CHECKPOINT_SPREAD_FROM of them (fewer are read on the calling thread: starting threads
+// would cost about what they save).
+inline constexpr size_t BRANCH_CHECKPOINT_SLICE_MESSAGES = 1024;
+inline constexpr size_t BRANCH_CHECKPOINT_SPREAD_FROM = 2048;
+
 // "S.jsonl" -> "S.jsonl.ckpt".
 std::filesystem::path branch_checkpoint_path(const std::filesystem::path& journal);
 
@@ -76,7 +82,8 @@ std::optional<BranchCheckpointHashed> branch_checkpoint_hashed(std::string_view 
 // The mark of a file as it reads, its hash not checked: for a reader that checks it alongside,
 // with branch_checkpoint_whole, before it takes anything the file holds.
 std::optional<BranchCheckpointMark> branch_checkpoint_mark_read(std::string_view bytes);
-// The branch of a file whose mark decoded; none when a part does not read. Its signed records are
+// The branch of a file whose mark decoded; none when a part does not read (a slice of its messages
+// among them, or one that does not end where the next begins). Its signed records are
 // read only when something looks at them: from `bytes` themselves while `keeper` holds them
 // unchanged (a mapping of the file), from a copy when there is none.
 std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes,

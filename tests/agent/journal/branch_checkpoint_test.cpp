@@ -1,7 +1,8 @@
 // A long branch resumed from the checkpoint beside its journal: the history and state equal a
 // replay of every line, as the branch grows, when the checkpoint is torn, stale or of a journal
 // that was cut back and written again, and after a summary; what the history shows a use of, kept
-// with it; the file's own encoding round trip.
+// with it; the file's own encoding round trip, for branches short and long, and the slices of a
+// long one's messages whose places were damaged.
 #include "agent/journal/branch_checkpoint.h"
 
 #include "agent/journal/branch_replay.h"
@@ -11,11 +12,13 @@
 #include "agent/attachment_rules.h"
 #include "agent/tool_families.h"
 #include "tests/support/read_file.h"
+#include "state/hash/xxh64.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -425,6 +428,145 @@ TEST(BranchCheckpoint, EveryPartOfABranchReadsBackAsWritten)
     ReplayedBranch with_bytes = branch;
     std::get<ai::ImageBlock>(with_bytes.messages[2].blocks[1]).bytes = std::make_shared<const std::string>("png");
     EXPECT_FALSE(branch_checkpoint_encode(mark, with_bytes));
+}
+
+// `count` messages going round every block kind a checkpoint keeps, each telling itself from the
+// others, one with no block at all among them.
+std::vector<ai::ChatMessage> bc_every_kind(size_t count)
+{
+    std::vector<ai::ChatMessage> messages;
+    for (size_t m = 0; m < count; ++m) {
+        const std::string n = std::to_string(m);
+        switch (m % 8) {
+        case 0:
+            messages.push_back(bc_text(ai::Role::User, "words " + n));
+            break;
+        case 1:
+            messages.push_back({ai::Role::Assistant,
+                                {ai::RawJsonBlock{"p", R"({"n":)" + n + "}", "shown " + n},
+                                 ai::ThinkingBlock{"thought " + n, "sig " + n, "p"},
+                                 ai::ToolUseBlock{"c" + n, "bash", "{}", "s" + n}}});
+            break;
+        case 2:
+            messages.push_back({ai::Role::User, {ai::ToolResultBlock{"c" + n, "out " + n, m % 3 == 0}}});
+            break;
+        case 3:
+            messages.push_back(
+                {ai::Role::User,
+                 {ai::ImageBlock{ai::AttachmentKind::Png, 3, 4, m, "i" + n + ".png", "/i.png", nullptr, m * 7}}});
+            break;
+        case 4:
+            messages.push_back(
+                {ai::Role::User, {ai::DocumentBlock{ai::AttachmentKind::Pdf, 2, m, "d" + n + ".pdf", "", nullptr, m}}});
+            break;
+        case 5:
+            messages.push_back({ai::Role::Assistant, {}});
+            break;
+        case 6:
+            messages.push_back(bc_text(ai::Role::Assistant, std::string(m % 50, 'x') + n));
+            break;
+        default:
+            messages.push_back(bc_text(ai::Role::Assistant, ""));
+            break;
+        }
+    }
+    return messages;
+}
+
+const BranchCheckpointMark BC_MARK{{100, 42, 41, 99, TreeKind::UserMessage}, 1, 2, 3};
+
+// Short branches are read on the calling thread, long ones in slices side by side: both read back
+// as written, whatever the count's place against a slice's end.
+TEST(BranchCheckpoint, BranchesShortAndLongReadBackAsWritten)
+{
+    constexpr size_t SLICE = BRANCH_CHECKPOINT_SLICE_MESSAGES;
+    constexpr size_t SPREAD = BRANCH_CHECKPOINT_SPREAD_FROM;
+    const std::vector<std::pair<std::string, size_t>> cases = {
+        {"empty", 0},
+        {"one message", 1},
+        {"one slice exactly", SLICE},
+        {"one past a slice", SLICE + 1},
+        {"just under the count read side by side", SPREAD - 1},
+        {"the count read side by side", SPREAD},
+        {"just over it", SPREAD + 1},
+        {"many slices, the last one short", 6 * SLICE + 333},
+    };
+    for (const auto& [what, count] : cases) {
+        SCOPED_TRACE(what);
+        ReplayedBranch branch;
+        branch.messages = bc_every_kind(count);
+        branch.state.summary = "read after the messages";
+        branch.state.commits = {{2, "abc", "subject", {"a"}}};
+        branch.newest_time = 11;
+        branch.facts = HistoryFacts{.ssh = true, .goal = "ship it"};
+        branch.facts_upto = static_cast<uint32_t>(count);
+        const std::optional<std::string> bytes = branch_checkpoint_encode(BC_MARK, branch);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(branch_checkpoint_mark_decode(*bytes), BC_MARK);
+        const std::optional<ReplayedBranch> read = branch_checkpoint_branch_decode(*bytes);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->messages.size(), count);
+        EXPECT_TRUE(*read == branch);
+    }
+}
+
+// Where a long branch's slices begin is read from the file like the rest of it: a place past the
+// end, inside a message, out of order, or a length of the messages that is not theirs leaves the
+// whole branch unread, even in a file whose own hash was made again to match.
+TEST(BranchCheckpoint, ASliceWhosePlaceWasDamagedLeavesTheBranchUnread)
+{
+    constexpr size_t SLICE = BRANCH_CHECKPOINT_SLICE_MESSAGES;
+    // Messages of one 8-byte text each: a role, a block count, a kind and a length before it.
+    constexpr uint64_t MESSAGE = 1 + 4 + 1 + 4 + 8;
+    constexpr size_t COUNT = 3 * SLICE + 5;
+    ReplayedBranch branch;
+    for (size_t m = 0; m < COUNT; ++m) {
+        const std::string n = std::to_string(10000000 + m);
+        branch.messages.push_back(bc_text(m % 2 ? ai::Role::Assistant : ai::Role::User, n.substr(n.size() - 8)));
+    }
+    branch.state.summary = "after";
+    const std::string made = branch_checkpoint_encode(BC_MARK, branch).value();
+    ASSERT_TRUE(branch_checkpoint_branch_decode(made) == branch);
+
+    // The messages' length, then where the second, third and fourth slices begin.
+    const uint64_t index[4] = {COUNT * MESSAGE, SLICE * MESSAGE, 2 * SLICE * MESSAGE, 3 * SLICE * MESSAGE};
+    const size_t index_at = made.find(std::string_view(reinterpret_cast<const char*>(index), sizeof index));
+    ASSERT_NE(index_at, std::string::npos);
+    const size_t messages_at = index_at + sizeof index;
+    // A whole message more at the end of the first slice, every place after it moved to match:
+    // each slice reads, but the first does not end where the second begins.
+    const auto one_more = [&](uint64_t* i, std::string& bytes) {
+        bytes.insert(messages_at + i[1], made.substr(messages_at, MESSAGE));
+        for (size_t n = 0; n < 4; ++n)
+            i[n] += MESSAGE;
+    };
+    using Damage = std::function<void(uint64_t*, std::string&)>;
+    const std::vector<std::pair<std::string, Damage>> damages = {
+        {"a slice begins past the end", [](uint64_t* i, std::string&) { i[2] = i[0] + MESSAGE; }},
+        {"a slice begins far past the end", [](uint64_t* i, std::string&) { i[1] = ~uint64_t{0}; }},
+        {"a slice begins inside a message", [](uint64_t* i, std::string&) { i[1] += MESSAGE / 2; }},
+        {"a slice begins a message early", [](uint64_t* i, std::string&) { i[3] -= MESSAGE; }},
+        {"a slice begins a message late", [](uint64_t* i, std::string&) { i[1] += MESSAGE; }},
+        {"slices out of order", [](uint64_t* i, std::string&) { std::swap(i[1], i[2]); }},
+        {"the last slice begins past its end", [](uint64_t* i, std::string&) { i[3] = i[0] + 1; }},
+        {"a slice with a message left over", one_more},
+        {"the messages longer than they are", [](uint64_t* i, std::string&) { i[0] += MESSAGE; }},
+        {"the messages shorter than they are", [](uint64_t* i, std::string&) { i[0] -= MESSAGE; }},
+        {"the messages reaching past the file", [](uint64_t* i, std::string&) { i[0] = ~uint64_t{0} / 2; }},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        std::string bytes = made;
+        uint64_t damaged[4];
+        std::memcpy(damaged, index, sizeof damaged);
+        damage(damaged, bytes);
+        std::memcpy(bytes.data() + index_at, damaged, sizeof damaged);
+        // The file's own hash (after the magic) made again over the bytes that follow it.
+        const uint64_t hash = state::xxh64_of(std::string_view(bytes).substr(16));
+        std::memcpy(bytes.data() + 8, &hash, sizeof hash);
+        ASSERT_TRUE(branch_checkpoint_whole(bytes));
+        EXPECT_FALSE(branch_checkpoint_branch_decode(bytes));
+    }
 }
 
 } // namespace
