@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <vector>
 
 #include <pthread.h>
@@ -115,8 +116,23 @@ void run_spread(size_t count, size_t threads, size_t stack_size, const std::func
         for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
             each(i);
     };
-    std::vector<JoinableThread> helpers;
     const size_t wanted = count == 0 ? 0 : std::min(threads == 0 ? 1 : threads, count) - 1;
+    std::vector<JoinableThread> helpers;
+    helpers.reserve(wanted); // before any starts: a helper must never be left running unwaited
+    // The helpers use this frame: whatever leaves it (a call that throws, a thread not had), they
+    // are waited for first, and take nothing more once something threw.
+    struct JoinAll {
+        std::vector<JoinableThread>& helpers;
+        std::atomic<size_t>& next;
+        size_t count;
+        ~JoinAll()
+        {
+            if (std::uncaught_exceptions() > 0)
+                next.store(count);
+            for (JoinableThread& helper : helpers)
+                helper.join();
+        }
+    } join_all{helpers, next, count};
     for (size_t i = 0; i < wanted; ++i) {
         Result<JoinableThread> started = thread_start_joinable(stack_size, work);
         if (!started)
@@ -124,8 +140,6 @@ void run_spread(size_t count, size_t threads, size_t stack_size, const std::func
         helpers.push_back(std::move(*started));
     }
     work();
-    for (JoinableThread& helper : helpers)
-        helper.join();
 }
 
 JoinableThread tui_spawn_thread(std::move_only_function<void()> body)

@@ -12,6 +12,7 @@
 #include <vector>
 #include <thread>
 #include <set>
+#include <stdexcept>
 #include <mutex>
 #include <chrono>
 #include <atomic>
@@ -86,6 +87,34 @@ TEST(ThreadStart, ASpreadCallsEachIndexOnceAndReturnsWhenAllAreDone)
             EXPECT_EQ(calls[i].load(), 1) << i; // every call over by the return
         EXPECT_LE(seen.size(), std::max<size_t>(1, std::min(c.threads, c.count)));
     }
+}
+
+// The helpers work on the spread's own frame: a call that throws on the calling thread leaves it
+// only once every helper is done, and no call starts after the throw.
+TEST(ThreadStart, ASpreadWhoseCallThrowsWaitsForItsHelpersFirst)
+{
+    const pthread_t caller = pthread_self();
+    std::atomic<int> running{0};
+    std::atomic<int> started{0};
+    std::atomic<bool> thrown{false};
+    std::atomic<int> started_after{0};
+    EXPECT_THROW(run_spread(1000, 4, 256 * 1024,
+                            [&](size_t) {
+                                if (thrown.load())
+                                    started_after.fetch_add(1);
+                                started.fetch_add(1);
+                                if (pthread_equal(pthread_self(), caller) && started.load() > 3) {
+                                    thrown.store(true);
+                                    throw std::runtime_error("stop");
+                                }
+                                running.fetch_add(1);
+                                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                running.fetch_sub(1);
+                            }),
+                 std::runtime_error);
+    EXPECT_EQ(running.load(), 0); // no helper still inside a call
+    EXPECT_LE(started_after.load(), 3); // at most the helpers' calls already under way
+    EXPECT_LT(started.load(), 1000);
 }
 
 } // namespace
