@@ -95,6 +95,10 @@ bool blank_text_block(const ai::ContentBlock& block)
     return text::trim_unicode_white_space_start(text->text).empty();
 }
 
+// What the estimate counts for each message and each block besides its texts.
+constexpr size_t ESTIMATE_MESSAGE_WORDS = 64;
+constexpr size_t ESTIMATE_BLOCK_WORDS = 96;
+
 // The bytes a block adds to a body as text (attachments are sized by their own writers).
 size_t block_text_bytes(const ai::ContentBlock& block)
 {
@@ -122,10 +126,10 @@ size_t block_text_bytes(const ai::ContentBlock& block)
 // pages. Escapes and each dialect's own words come on top, hence the margin.
 size_t body_size_estimate(const ai::ProviderRequest& request, size_t message_bytes)
 {
-    size_t bytes = 4096 + request.system.size() + message_bytes;
+    size_t bytes = request.system.size() + message_bytes;
     for (const ai::OfferedToolRow& tool : request.tools)
         bytes += 128 + tool.name.size() + tool.description.size() + tool.schema.size();
-    return bytes + bytes / 8;
+    return body_size_estimate_of(bytes);
 }
 
 // The history as it goes out: without blank text blocks. A message left with nothing is skipped by
@@ -138,9 +142,9 @@ std::span<const ai::ChatMessage> history_without_blank_texts(std::span<const ai:
     bool blank = false;
     size_t bytes = 0;
     for (const ai::ChatMessage& message : history) {
-        bytes += 64;
+        bytes += ESTIMATE_MESSAGE_WORDS;
         for (const ai::ContentBlock& block : message.blocks) {
-            bytes += 96 + block_text_bytes(block);
+            bytes += ESTIMATE_BLOCK_WORDS + block_text_bytes(block);
             blank = blank || blank_text_block(block);
         }
     }
@@ -269,6 +273,23 @@ void prefix_witness_take(PrefixWitness& witness, ConversationHistory& history, c
 }
 
 } // namespace
+
+size_t body_size_estimate_of(size_t bytes) { return bytes + 4096 + (bytes + 4096) / 8; }
+
+MessagesEstimate request_messages_estimate(std::span<const ai::ChatMessage> messages)
+{
+    MessagesEstimate estimate;
+    for (const ai::ChatMessage& message : messages) {
+        estimate.bytes += ESTIMATE_MESSAGE_WORDS;
+        for (const ai::ContentBlock& block : message.blocks) {
+            const size_t text = block_text_bytes(block);
+            estimate.bytes += ESTIMATE_BLOCK_WORDS + text;
+            estimate.text_bytes += text;
+            ++estimate.blocks;
+        }
+    }
+    return estimate;
+}
 
 FoldBasis fold_minimum_basis(std::optional<nanoseconds> age, const PromptCacheProfile& profile,
                              std::string_view provider, uint64_t threshold, bool cache_cold_anyway)
@@ -570,6 +591,7 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
         assembly.devin_session.emplace();
     json::JsonWriter& writer = assembly.body_writer;
     body_writer_keep_prefix(assembly);
+    body_room_ahead_take(assembly);
     if (!request_body_write_into(writer, parts, dialect,
                                  assembly.devin_session ? &*assembly.devin_session : nullptr, &assembly.body_spare))
         return std::nullopt;

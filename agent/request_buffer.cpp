@@ -1,11 +1,93 @@
 #include "agent/request_buffer.h"
 
 #include "agent/agent_session.h"
+#include "agent/request_body.h"
 #include "agent/request_prepare.h"
 #include "ai/side_slot.h"
 #include "json/writer.h"
+#include "platform/file_stat.h"
+#include "platform/large_pages.h"
+#include "platform/thread_start.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace quarnel::agent {
+
+namespace {
+
+// From this estimate on the first body's buffer is made ahead: below it the thread costs more
+// than the pages it would write.
+constexpr size_t AHEAD_FROM = size_t{1} << 20;
+// What the system prompt and the tools may add to the estimate: the room is taken this much
+// larger, so that it still holds the body's own estimate (a larger prompt leaves it unused).
+constexpr size_t AHEAD_PROMPT_AND_TOOLS = size_t{512} << 10;
+// The bytes written of the room: what the body will fill, guessed from the texts and a share of
+// the dialect's words for each message and block (an estimate's words are far more).
+constexpr size_t AHEAD_MESSAGE_WORDS = 40;
+constexpr size_t AHEAD_BLOCK_WORDS = 16;
+constexpr size_t AHEAD_HEAD = size_t{64} << 10;
+constexpr size_t AHEAD_STACK = size_t{64} << 10;
+
+} // namespace
+
+struct BodyRoomAhead::Making {
+    std::string buffer; // the thread's until it is joined
+    platform::JoinableThread thread;
+};
+
+BodyRoomAhead::BodyRoomAhead() = default;
+BodyRoomAhead::BodyRoomAhead(BodyRoomAhead&&) noexcept = default;
+BodyRoomAhead& BodyRoomAhead::operator=(BodyRoomAhead&& other) noexcept
+{
+    if (this != &other) {
+        (void)take();
+        m_making = std::move(other.m_making);
+    }
+    return *this;
+}
+BodyRoomAhead::~BodyRoomAhead() { (void)take(); }
+
+std::string BodyRoomAhead::take()
+{
+    if (!m_making)
+        return {};
+    m_making->thread.join();
+    std::string made = std::move(m_making->buffer);
+    m_making.reset();
+    return made;
+}
+
+BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history)
+{
+    BodyRoomAhead ahead;
+    const MessagesEstimate estimate = request_messages_estimate(history);
+    if (estimate.bytes < AHEAD_FROM || platform::processor_count() < 2)
+        return ahead;
+    const size_t room = body_size_estimate_of(estimate.bytes + AHEAD_PROMPT_AND_TOOLS);
+    const size_t filled = std::min(room, AHEAD_HEAD + estimate.text_bytes + AHEAD_MESSAGE_WORDS * history.size() +
+                                             AHEAD_BLOCK_WORDS * estimate.blocks);
+    auto making = std::make_unique<BodyRoomAhead::Making>();
+    std::string* buffer = &making->buffer;
+    Result<platform::JoinableThread> started = platform::thread_start_joinable(AHEAD_STACK, [buffer, room, filled] {
+        buffer->reserve(room);
+        platform::large_pages_advise(buffer->data(), buffer->capacity());
+        buffer->resize(filled);
+        buffer->clear();
+    });
+    if (!started)
+        return ahead; // the body makes its own buffer, as without this
+    making->thread = std::move(*started);
+    ahead.m_making = std::move(making);
+    return ahead;
+}
+
+void body_room_ahead_take(RequestAssemblyState& assembly)
+{
+    std::string made = assembly.body_ahead.take();
+    if (made.capacity() > assembly.body_spare.capacity())
+        assembly.body_spare = std::move(made);
+}
 
 void request_buffer_reclaim(AgentTurnScratch& scratch)
 {

@@ -1,7 +1,14 @@
 // agent/request_buffer.h: the request body buffer taken back from the side slot where the turn
-// driver parked the last body, so that its memory serves the next request, and the cache-break
-// bytes read in the buffer kept before it changes; the turn's thread.
+// driver parked the last body, so that its memory serves the next request, the cache-break bytes
+// read in the buffer kept before it changes, and the buffer of a long history's first body made
+// ready ahead; the turn's thread.
 #pragma once
+
+#include "ai/content_block.h"
+
+#include <memory>
+#include <span>
+#include <string>
 
 namespace quarnel::agent {
 
@@ -17,5 +24,34 @@ void request_buffer_reclaim(AgentTurnScratch& scratch);
 // the cache-break bytes read in it become the tracking's own; a buffer past 1 MiB is taken whole
 // and the writer given a new 64 KiB one, as its next body would.
 void body_writer_keep_prefix(RequestAssemblyState& assembly);
+
+// The buffer of a long history's first request body, made on a thread of its own while the run
+// sets up: reserved as the body's estimate will ask and the pages its bytes will fill written
+// once, so that the body is written into memory already there (a fresh page's fault, most of all
+// in a virtual machine, costs more than writing the page). Dropping it waits for its thread.
+class BodyRoomAhead {
+public:
+    BodyRoomAhead();
+    ~BodyRoomAhead();
+    BodyRoomAhead(BodyRoomAhead&&) noexcept;
+    BodyRoomAhead& operator=(BodyRoomAhead&&) noexcept;
+
+    // Waits for the thread and hands its buffer over (empty, its capacity reserved); an empty
+    // string when none was started or it was taken already.
+    std::string take();
+
+private:
+    friend BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history);
+    struct Making;
+    std::unique_ptr<Making> m_making;
+};
+
+// Starts making the first body's buffer for `history` when its estimate runs to a megabyte or
+// more and a processor is left over for it; otherwise nothing is started.
+BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history);
+
+// The made buffer becomes the body spare when it is larger, so the next body, the one it was made
+// for, is written into it when its room fits (request_body_write_into); nothing when none was made.
+void body_room_ahead_take(RequestAssemblyState& assembly);
 
 } // namespace quarnel::agent

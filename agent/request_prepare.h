@@ -13,6 +13,7 @@
 #include "agent/persona_prompt.h"
 #include "agent/prompt_cache_profile.h"
 #include "agent/request_assembly.h"
+#include "agent/request_buffer.h"
 #include "agent/skills.h"
 #include "agent/tool_table.h"
 #include "agent/turn_records.h"
@@ -103,6 +104,8 @@ struct RequestAssemblyState {
     // A long body's buffer the cache-break bytes gave up, kept for the next long body: its pages
     // stay faulted in, so a long history's request does not take (and zero) megabytes afresh.
     std::string body_spare;
+    // The first long body's buffer while it is made ahead (a resumed long session's run).
+    BodyRoomAhead body_ahead;
     // The history was installed from outside with at least one message (its first one is then a
     // summary or a resume's opening, not the person's).
     bool history_installed = false;

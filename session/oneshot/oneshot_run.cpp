@@ -292,8 +292,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     if (session.notice)
         oneshot_notice(output, *session.notice);
     std::optional<std::string> journal_notice;
-    const std::unique_ptr<agent::LiveSession> journal = run_journal_session(
-        invocation, checkout, env.source(), dir, model_label(session.agent), session.agent.history.edit_all(), journal_notice);
+    const std::unique_ptr<agent::LiveSession> journal =
+        run_journal_session(invocation, checkout, env.source(), dir, model_label(session.agent),
+                            session.agent.history.edit_all(), journal_notice,
+                            &agent::agent_turn_scratch(session.agent).assembly.body_ahead);
     if (journal_notice)
         oneshot_notice(output, *journal_notice);
     // A new journal's folder is made now: a session that cannot be kept is refused before anything

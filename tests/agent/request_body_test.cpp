@@ -5,9 +5,12 @@
 #include "agent/agent_state.h"
 #include "agent/context/history_fold.h"
 #include "agent/request_body.h"
+#include "agent/request_buffer.h"
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace quarnel::agent {
 namespace {
@@ -652,6 +655,39 @@ TEST(RequestBodyWriterReuse, ALongBodysBufferServesTheNextButOneWhateverTheHisto
 // was written takes them as the same without comparing them; every other change of the history,
 // whatever access made it, is compared, and reported as a break when the bytes changed. In every
 // dialect the check compares and the proof stands (the test builds compare every proof too).
+// A resumed long history's first body is written into the buffer made ahead for it: the same
+// bytes as a body written without one, and the made buffer is the writer's (its room, larger than
+// the one the body asks, is what the writer holds after). A short history gets none made.
+TEST(BodyRoomAhead, ALongHistorysFirstBodyIsWrittenInTheBufferMadeForIt)
+{
+    const auto agent_with = [](std::vector<ChatMessage> history) {
+        auto agent = std::make_unique<AgentState>();
+        agent->account_text = "deepseek";
+        agent->model = "deepseek-flash";
+        agent->thread_id = "thread";
+        agent->history = std::move(history);
+        agent_turn_scratch(*agent).assembly.fold_setting = 0;
+        return agent;
+    };
+    EXPECT_LE(body_room_ahead_start(body_history(20, 500)).take().capacity(), 15u) << "a short history";
+
+    const std::vector<ChatMessage> long_history = body_history(300, 9000); // a body of about 2.7 MiB
+    const size_t made_room = body_room_ahead_start(long_history).take().capacity();
+    ASSERT_GT(made_room, json::JSONW_TRIM_ABOVE);
+    std::unique_ptr<AgentState> ahead = agent_with(long_history);
+    std::unique_ptr<AgentState> plain = agent_with(long_history);
+    agent_turn_scratch(*ahead).assembly.body_ahead = body_room_ahead_start(ahead->history.messages());
+    const std::optional<BuiltRequest> with = request_body_build(*ahead, WireDialect::ChatCompletions, false, false);
+    const std::optional<BuiltRequest> without = request_body_build(*plain, WireDialect::ChatCompletions, false, false);
+    ASSERT_TRUE(with && without);
+    EXPECT_EQ(with->body, without->body);
+    EXPECT_EQ(agent_turn_scratch(*ahead).assembly.body_writer.buffer.capacity(), made_room);
+    EXPECT_LT(agent_turn_scratch(*plain).assembly.body_writer.buffer.capacity(), made_room);
+
+    // One dropped untaken waits for its thread.
+    { BodyRoomAhead dropped = body_room_ahead_start(long_history); }
+}
+
 TEST(RequestPrefixProof, UntouchedMessagesAreKnownAndEveryChangeIsCompared)
 {
     using Change = void (*)(ConversationHistory&);

@@ -45,7 +45,12 @@ public:
         resumed.journal = journal;
         resumed.damaged_records = loaded.damaged;
         resumed.read_only = loaded.session->readonly_from.has_value();
-        resumed.state = std::make_shared<RunJournalState>(std::move(loaded));
+        auto state = std::make_shared<RunJournalState>(std::move(loaded));
+        // The run's first request carries this whole history: its buffer is made while the run
+        // sets up.
+        if (how == JournalLoad::Whole)
+            state->body_room = agent::body_room_ahead_start(state->loaded.history);
+        resumed.state = std::move(state);
         return resumed;
     }
 };
@@ -58,11 +63,14 @@ std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invoca
                                                         const state::EnvSource& env, const fs::path& dir,
                                                         const std::string& model,
                                                         std::vector<ai::ChatMessage>& history,
-                                                        std::optional<std::string>& notice)
+                                                        std::optional<std::string>& notice,
+                                                        agent::BodyRoomAhead* body_room)
 {
     if (auto* opened = std::get_if<CheckoutOpened>(&checkout))
         if (auto* state = dynamic_cast<RunJournalState*>(opened->session.state.get())) {
             history = std::move(state->loaded.history);
+            if (body_room)
+                *body_room = std::move(state->body_room);
             notice = agent::session_readonly_notice(*state->loaded.session);
             return std::move(state->loaded.session);
         }

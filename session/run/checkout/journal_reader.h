@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/journal/live_session.h"
+#include "agent/request_buffer.h"
 #include "session/invocation.h"
 #include "session/run/checkout/session_checkout.h"
 #include "state/env_source.h"
@@ -22,19 +23,22 @@ class RunJournalState final : public JournalSessionState {
 public:
     explicit RunJournalState(agent::LoadedSession loaded_) : loaded(std::move(loaded_)) {}
     agent::LoadedSession loaded;
+    agent::BodyRoomAhead body_room; // the buffer of the first request's body, while it is made
 };
 
 // The reader the journal installs for the checkout.
 std::shared_ptr<RunJournalReader> run_journal_reader_standard();
 
-// The journal of a run: the resumed one (its history handed to `history`), else a new one, pending
-// until the first write, in the project's session directory; none with --no-session or no data
-// directory. `notice` gets the read-only fork's notice.
+// The journal of a run: the resumed one (its history handed to `history`, and to `body_room` the
+// buffer made ahead for its first body, when one is), else a new one, pending until the first
+// write, in the project's session directory; none with --no-session or no data directory.
+// `notice` gets the read-only fork's notice.
 std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invocation, RunSessionCheckout& checkout,
                                                         const state::EnvSource& env, const std::filesystem::path& dir,
                                                         const std::string& model,
                                                         std::vector<ai::ChatMessage>& history,
-                                                        std::optional<std::string>& notice);
+                                                        std::optional<std::string>& notice,
+                                                        agent::BodyRoomAhead* body_room = nullptr);
 
 // Journals the turn's end (the history past the session's anchor with the usage and stamps the
 // recorder kept, then every piece of state that changed, the todo steps among them), then what
