@@ -29,14 +29,15 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
     return *this;
 }
 
-Result<MappedFile> map_read_only(const Fd& file, uint64_t size)
+Result<MappedFile> map_read_only(const Fd& file, uint64_t size, MapPages pages)
 {
     MappedFile mapped;
     if (size == 0)
         return mapped;
     if (size > std::numeric_limits<size_t>::max())
         return std::unexpected(Error(ErrorKind::Invalid, "the file is too large to map"));
-    void* data = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
+    const int populate = pages == MapPages::AtOnce ? MAP_POPULATE : 0;
+    void* data = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | populate, file.get(), 0);
     if (data == MAP_FAILED)
         return std::unexpected(Error::from_errno("mmap", errno, {}));
     mapped.m_data = data;

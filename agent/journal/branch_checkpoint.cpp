@@ -24,7 +24,7 @@ namespace {
 // mark, then the branch. Numbers little-endian, texts as a u32 length and their bytes. The
 // messages' bytes come with their length and where every slice's first message begins, so that
 // slices of them can be read side by side.
-constexpr std::string_view BC_MAGIC = "QRNLCKP6";
+constexpr std::string_view BC_MAGIC = "QRNLCKP7";
 constexpr size_t BC_BODY_AT = 16;
 constexpr size_t BC_SLICE_MESSAGES = BRANCH_CHECKPOINT_SLICE_MESSAGES;
 // Threads reading slices, the calling one among them, leaving a processor to the thread that
@@ -645,19 +645,28 @@ uint64_t branch_checkpoint_line_hash(std::string_view line) { return state::xxh6
 
 uint64_t branch_checkpoint_path_hash(std::span<const TreeIndexEntry* const> path)
 {
-    // Each entry's fields mixed in as three words, not encoded first: a long branch has an entry
-    // for each of its records.
-    const auto mix = [](uint64_t hash, uint64_t word) {
-        hash ^= word * 0x9E3779B185EBCA87ULL;
-        return std::rotl(hash, 31) * 0xC2B2AE3D27D4EB4FULL;
+    // A long branch has an entry for each of its records, checked at every resume: each entry's
+    // fields become one word (each multiplied by an odd constant), and the words go round four
+    // lanes, whose steps do not wait on each other as one chain's did (a fifth of its time over
+    // 30,000 entries). Every step is one-to-one in its word and in its lane, so a change to one
+    // field of one entry always changes the hash.
+    constexpr uint64_t K1 = 0x9E3779B185EBCA87ULL;
+    constexpr uint64_t K2 = 0xC2B2AE3D27D4EB4FULL;
+    constexpr uint64_t K3 = 0x165667B19E3779F9ULL;
+    constexpr uint64_t K4 = 0x85EBCA77C2B2AE63ULL;
+    const auto word = [](const TreeIndexEntry& entry) {
+        return entry.offset * K1 ^ (uint64_t{entry.id} | (uint64_t{entry.parent} << 32)) * K2 ^
+               (uint64_t{entry.length} | (uint64_t{static_cast<uint8_t>(entry.kind)} << 32)) * K3;
     };
-    uint64_t hash = path.size();
-    for (const TreeIndexEntry* entry : path) {
-        hash = mix(hash, entry->offset);
-        hash = mix(hash, uint64_t{entry->id} | (uint64_t{entry->parent} << 32));
-        hash = mix(hash, uint64_t{entry->length} | (uint64_t{static_cast<uint8_t>(entry->kind)} << 32));
-    }
-    return hash;
+    const auto mix = [](uint64_t lane, uint64_t value) { return std::rotl(lane ^ value, 31) * K4; };
+    uint64_t lanes[4] = {path.size(), K1, K2, K3};
+    size_t i = 0;
+    for (; i + 4 <= path.size(); i += 4)
+        for (size_t lane = 0; lane < 4; ++lane)
+            lanes[lane] = mix(lanes[lane], word(*path[i + lane]));
+    for (; i < path.size(); ++i)
+        lanes[0] = mix(lanes[0], word(*path[i]));
+    return mix(mix(mix(lanes[0], lanes[1]), lanes[2]), lanes[3]);
 }
 
 std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& mark, const ReplayedBranch& branch)

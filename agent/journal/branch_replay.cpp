@@ -450,8 +450,10 @@ std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& jour
     // Megabytes seen where the system's file cache holds them, neither copied nor cleared first:
     // a checkpoint is only ever replaced whole, under the journal's lock the caller holds, so the
     // mapping keeps the bytes that were checked for as long as it lives (the signed records are
-    // read from it when something looks at them, if ever).
-    Result<platform::MappedFile> mapped = platform::map_read_only(*kept, *size);
+    // read from it when something looks at them, if ever). Its pages come in as they are read: the
+    // messages' slices on several threads, the hash on one of its own, and some of it perhaps never
+    // (brought in at once, 4 MB cost the resume's own thread about 0.1 ms first).
+    Result<platform::MappedFile> mapped = platform::map_read_only(*kept, *size, platform::MapPages::WhenRead);
     if (!mapped)
         return std::nullopt;
     const auto mapping = std::make_shared<const platform::MappedFile>(std::move(*mapped));

@@ -243,14 +243,22 @@ Result<TreeIndexRebuild> tree_index_rebuild(const platform::Fd& journal, const s
     uint64_t end = 0;
     uint32_t last_id = 0;
     out.entries.reserve(n);
-    // A long session's index holds an entry per record: each is read in place, its bounds known.
+    // A long session's index holds an entry per record: each is read in place, its bounds known,
+    // and stored in its place field by field. Copied whole, it was built on the stack and read
+    // back in wider pieces than it was written in, a stall per entry that made the loop about
+    // three times as long.
     const char* const bytes = old_index.data();
     for (; c < n; ++c) {
         const TreeIndexEntry entry =
             tree_index_entry_decode(std::string_view(bytes + c * TREE_INDEX_ENTRY_SIZE, TREE_INDEX_ENTRY_SIZE));
         if (entry.kind == TreeKind::Invalid || entry.id <= last_id || entry.offset < end || ti_entry_end(entry) > size)
             break;
-        out.entries.push_back(entry);
+        TreeIndexEntry& kept = out.entries.emplace_back();
+        kept.offset = entry.offset;
+        kept.id = entry.id;
+        kept.parent = entry.parent;
+        kept.length = entry.length;
+        kept.kind = entry.kind;
         end = ti_entry_end(entry);
         last_id = entry.id;
     }

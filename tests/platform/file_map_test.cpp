@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace quarnel;
 using namespace quarnel::platform;
@@ -40,6 +42,36 @@ TEST(FileMap, SeesTheFilesBytesAndKeepsThemWhenTheFileIsReplacedWhole)
     MappedFile moved = std::move(*mapped);
     EXPECT_EQ(moved.bytes(), bytes);
     EXPECT_TRUE(mapped->bytes().empty());
+}
+
+// Pages brought in only as they are read show the same bytes, here from several threads at once,
+// and keep them when the file is replaced whole.
+TEST(FileMap, PagesBroughtInWhenReadShowTheFileAsItWas)
+{
+    quarnel::test::TempDir dir;
+    const fs::path path = dir.path() / "kept.ckpt";
+    std::string bytes;
+    for (int n = 0; bytes.size() < 300000; ++n)
+        bytes += std::to_string(n) + ",";
+    mapped_file_put(path, bytes);
+    const Result<Fd> file = open_file(path, {});
+    ASSERT_TRUE(file.has_value());
+    Result<MappedFile> mapped = map_read_only(*file, bytes.size(), MapPages::WhenRead);
+    ASSERT_TRUE(mapped.has_value()) << mapped.error().message();
+    mapped_file_put(dir.path() / "next", "other");
+    fs::rename(dir.path() / "next", path);
+    const std::string_view seen = mapped->bytes();
+    constexpr size_t PARTS = 4;
+    std::string read[PARTS];
+    {
+        std::vector<std::jthread> readers;
+        for (size_t part = 0; part < PARTS; ++part)
+            readers.emplace_back([&, part] {
+                const size_t step = (seen.size() + PARTS - 1) / PARTS;
+                read[part] = std::string(seen.substr(part * step, step));
+            });
+    }
+    EXPECT_EQ(read[0] + read[1] + read[2] + read[3], bytes);
 }
 
 TEST(FileMap, AnEmptyFileGivesNoBytesAndAFileNotOpenIsAnError)

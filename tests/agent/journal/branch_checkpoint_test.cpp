@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ranges>
 #include <string>
 #include <utility>
 #include <vector>
@@ -380,6 +381,46 @@ TEST(BranchCheckpoint, TheSignedRecordsOfACheckpointReplacedSinceTheResumeReadAs
     std::ofstream(j.kept, std::ios::binary) << std::string(1 << 16, 'x');
     ASSERT_EQ(resumed.state.anchored.size(), whole.state.anchored.size());
     EXPECT_TRUE(std::equal(resumed.state.anchored.begin(), resumed.state.anchored.end(), whole.state.anchored.begin()));
+}
+
+// The mark's hash of the branch behind the head: one field of one entry changed, wherever the entry
+// stands (each of the four lanes it is spread over and the few left after them), or two entries in
+// each other's places, and the hash is another.
+TEST(BranchCheckpoint, APathChangedInOneEntryHashesApart)
+{
+    std::vector<TreeIndexEntry> entries;
+    for (uint32_t id = 1; id <= 11; ++id)
+        entries.push_back({uint64_t{id} * 100, id, id - 1, 90 + id, id == 1 ? TreeKind::Meta : TreeKind::UserMessage});
+    const auto hash = [](const std::vector<TreeIndexEntry>& list) {
+        std::vector<const TreeIndexEntry*> path;
+        for (const TreeIndexEntry& entry : list | std::views::reverse)
+            path.push_back(&entry);
+        return branch_checkpoint_path_hash(path);
+    };
+    const uint64_t kept = hash(entries);
+    const std::vector<std::pair<std::string, std::function<void(TreeIndexEntry&)>>> changes = {
+        {"offset", [](TreeIndexEntry& e) { e.offset += 1; }},
+        {"offset's top bit", [](TreeIndexEntry& e) { e.offset ^= uint64_t{1} << 55; }},
+        {"id", [](TreeIndexEntry& e) { e.id += 1000; }},
+        {"parent", [](TreeIndexEntry& e) { e.parent += 1; }},
+        {"length", [](TreeIndexEntry& e) { e.length -= 1; }},
+        {"class", [](TreeIndexEntry& e) { e.kind = TreeKind::AssistantMessage; }},
+    };
+    for (size_t at = 0; at < entries.size(); ++at)
+        for (const auto& [field, change] : changes) {
+            SCOPED_TRACE(field + " of entry " + std::to_string(at));
+            std::vector<TreeIndexEntry> changed = entries;
+            change(changed[at]);
+            EXPECT_NE(hash(changed), kept);
+        }
+    for (size_t at = 0; at + 1 < entries.size(); ++at) {
+        SCOPED_TRACE("entries " + std::to_string(at) + " and " + std::to_string(at + 1) + " swapped");
+        std::vector<TreeIndexEntry> swapped = entries;
+        std::swap(swapped[at], swapped[at + 1]);
+        EXPECT_NE(hash(swapped), kept);
+    }
+    std::vector<TreeIndexEntry> shorter(entries.begin() + 1, entries.end());
+    EXPECT_NE(hash(shorter), kept);
 }
 
 TEST(BranchCheckpoint, EveryPartOfABranchReadsBackAsWritten)

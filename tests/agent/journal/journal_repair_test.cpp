@@ -2,6 +2,7 @@
 // index brought into step, the ids going on, and a session another process holds refused.
 #include "agent/journal/journal_repair.h"
 
+#include "platform/file_open.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace quarnel::agent {
@@ -80,6 +82,50 @@ TEST(JournalRepair, TornTailsAreCut)
         EXPECT_EQ(repaired->writer->offset, c.size);
         EXPECT_EQ(fs::file_size(tree_index_path(journal)), repaired->entries.size() * TREE_INDEX_ENTRY_SIZE);
         EXPECT_EQ(repaired->writer->head.has_value(), c.next_id > 1);
+    }
+}
+
+// An index whose entries go wrong somewhere is kept only up to there, the rest scanned again from
+// the journal: the entries come out as a scan of every line gives them, field for field.
+TEST(JournalRepair, AnIndexIsKeptOnlyUpToItsFirstBadEntry)
+{
+    const std::string lines =
+        RP_TWO + R"({"id":3,"parent":2,"time":3,"kind":"message","role":"assistant","blocks":[{"t":"text","text":"a"}]})"
+                 "\n";
+    struct Case {
+        std::string name;
+        size_t entry; // the one spoiled
+        std::function<void(TreeIndexEntry&)> spoil;
+    };
+    const Case cases[] = {
+        {"none spoiled", 0, [](TreeIndexEntry&) {}},
+        {"an id that does not rise", 1, [](TreeIndexEntry& e) { e.id = 1; }},
+        {"a line that begins inside the one before", 1, [](TreeIndexEntry& e) { e.offset -= 1; }},
+        {"a line that runs past the journal", 2, [](TreeIndexEntry& e) { e.length += 1; }},
+        {"class byte 0", 1, [](TreeIndexEntry& e) { e.kind = TreeKind::Invalid; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        const fs::path journal = tmp / "s.jsonl";
+        rp_write(journal, lines);
+        const platform::Fd file = platform::open_file(journal, {}).value();
+        const std::vector<TreeIndexEntry> scanned = tree_index_scan_journal(file, journal, 0, lines.size()).value();
+        ASSERT_EQ(scanned.size(), 3u);
+        std::vector<TreeIndexEntry> entries = scanned;
+        c.spoil(entries[c.entry]);
+        std::string index;
+        for (const TreeIndexEntry& entry : entries)
+            tree_index_entry_encode(entry, index);
+        rp_write(tree_index_path(journal), index);
+
+        auto repaired = session_index_repair(journal);
+        ASSERT_TRUE(repaired) << repaired.error().message();
+        EXPECT_EQ(repaired->entries, scanned);
+        std::string good;
+        for (const TreeIndexEntry& entry : scanned)
+            tree_index_entry_encode(entry, good);
+        EXPECT_EQ(test::read_file(tree_index_path(journal)), good);
     }
 }
 
