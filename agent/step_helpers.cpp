@@ -95,6 +95,7 @@ void message_calls_repair(std::vector<ai::ChatMessage>& history, size_t m)
 struct HistoryWeight {
     uint64_t below_last = 0;
     size_t results_below_last = 0;
+    uint64_t body_below_last = 0; // their room in a request body (message_body_bytes)
 };
 
 // The repair of every message's calls, in the same pass that weighs the messages: a resumed
@@ -104,6 +105,7 @@ HistoryWeight history_repair_and_weigh(std::vector<ai::ChatMessage>& history)
     HistoryWeight weight;
     for (size_t m = 0; m < history.size(); ++m) {
         uint64_t size = 0;
+        uint64_t body = 64;
         bool call = false;
         size_t results = 0;
         for (const ai::ContentBlock& block : history[m].blocks) {
@@ -112,14 +114,17 @@ HistoryWeight history_repair_and_weigh(std::vector<ai::ChatMessage>& history)
             // A text, nearly every block of a long history, weighs its length.
             const auto* text = std::get_if<ai::TextBlock>(&block);
             size = ai::saturating_add(size, text ? text->text.size() : block_size_estimate(block));
+            body += 96 + (text ? text->text.size() : block_text_bytes(block));
         }
         if (call) {
             message_calls_repair(history, m);
             size = message_size_estimate(history[m]); // a repaired call weighs differently
+            body = message_body_bytes(history[m]);
         }
         if (m + 1 < history.size()) {
             weight.below_last = ai::saturating_add(weight.below_last, size);
             weight.results_below_last += results;
+            weight.body_below_last += body;
         }
     }
     return weight;
@@ -136,6 +141,11 @@ void history_repair_tool_calls(std::vector<ai::ChatMessage>& history)
 }
 
 void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history)
+{
+    agent_replace_history(agent, std::move(history), std::nullopt);
+}
+
+void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history, std::optional<uint64_t> blank_texts)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     RequestAssemblyState& assembly = scratch.assembly;
@@ -207,6 +217,14 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
 
     agent.history = std::move(history);
     history_size_seed(agent.history, assembly.size_scan, weight.below_last, weight.results_below_last);
+    // With the blank texts known the body's writer starts from this pass's weights; else it reads
+    // the whole history at its first body.
+    const uint64_t blank_last =
+        blank_texts && !agent.history.empty() ? blank_texts_in(agent.history.back().blocks) : 0;
+    if (blank_texts && *blank_texts >= blank_last)
+        history_body_seed(agent.history, assembly.body_scan, {weight.body_below_last, *blank_texts - blank_last});
+    else
+        assembly.body_scan = BodyTextScan{};
     agent_history_readings_forget(agent);
     assembly.goal_trail.mark = installed_length;
     assembly.goal_trail.second_mark = installed_length;

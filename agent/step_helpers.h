@@ -6,6 +6,7 @@
 
 #include "ai/content_block.h"
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -35,6 +36,9 @@ void history_repair_tool_calls(std::vector<ai::ChatMessage>& history);
 // messages folded away counted, the fold, cache and per-history state of the old history dropped,
 // and the memory asked to recall for the new one (its recalls join the history).
 void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history);
+// The same for a history whose blank text blocks are known (a resumed history's kept counts): its
+// first request body reads none of its earlier messages for them.
+void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history, std::optional<uint64_t> blank_texts);
 
 // The person's text of a user message without tool results: its last non-empty text that is no
 // harness note and no todo block.
