@@ -64,6 +64,13 @@ uint64_t person_messages(std::span<const ai::ChatMessage> history)
 
 bool holds_call(const ai::ContentBlock& block) { return std::holds_alternative<ai::ToolUseBlock>(block); }
 
+// What the repair of a call changes: a missing id, or arguments that are not one JSON object.
+bool call_needs_repair(const ai::ContentBlock& block)
+{
+    const auto* call = std::get_if<ai::ToolUseBlock>(&block);
+    return call && (call->id.empty() || (!blank_arguments(call->arguments) && !one_json_object(call->arguments)));
+}
+
 // The calls of message `m` (which holds one) as `history_repair_tool_calls` leaves them.
 void message_calls_repair(std::vector<ai::ChatMessage>& history, size_t m)
 {
@@ -130,7 +137,29 @@ HistoryWeight history_repair_and_weigh(std::vector<ai::ChatMessage>& history)
     return weight;
 }
 
+// The same from the counts kept for these very messages, when no call of theirs needs repair: only
+// the last message is read. None when the counts cannot give it (a sum that saturated).
+std::optional<HistoryWeight> history_weight_from_counts(const std::vector<ai::ChatMessage>& history,
+                                                        const HistoryCounts& counts)
+{
+    if (counts.messages != history.size() || counts.calls_to_repair || history.empty() ||
+        counts.weight == std::numeric_limits<uint64_t>::max())
+        return std::nullopt;
+    const ai::ChatMessage& last = history.back();
+    const uint64_t weight = message_size_estimate(last);
+    const size_t results = tool_results_in(last.blocks);
+    const uint64_t body = message_body_bytes(last);
+    if (counts.weight < weight || counts.results < results || counts.body_bytes < body)
+        return std::nullopt;
+    return HistoryWeight{counts.weight - weight, counts.results - results, counts.body_bytes - body};
+}
+
 } // namespace
+
+bool message_calls_need_repair(const ai::ChatMessage& message)
+{
+    return std::ranges::any_of(message.blocks, call_needs_repair);
+}
 
 void history_repair_tool_calls(std::vector<ai::ChatMessage>& history)
 {
@@ -142,10 +171,10 @@ void history_repair_tool_calls(std::vector<ai::ChatMessage>& history)
 
 void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history)
 {
-    agent_replace_history(agent, std::move(history), std::nullopt);
+    agent_replace_history(agent, std::move(history), nullptr);
 }
 
-void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history, std::optional<uint64_t> blank_texts)
+void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history, const HistoryCounts* counts)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     RequestAssemblyState& assembly = scratch.assembly;
@@ -156,7 +185,11 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
         ++scratch.history_installs;
     // The goal trail keeps what the old history added since its last capture.
     goal_trail_capture(assembly.goal_trail, agent.history);
-    const HistoryWeight weight = history_repair_and_weigh(history);
+    // Counts kept for these very messages that show no call to repair weigh them unread.
+    const std::optional<HistoryWeight> counted = counts ? history_weight_from_counts(history, *counts) : std::nullopt;
+    const HistoryWeight weight = counted ? *counted : history_repair_and_weigh(history);
+    const std::optional<uint64_t> blank_texts =
+        counts && counts->messages == history.size() ? std::optional(counts->blank_texts) : std::nullopt;
 
     std::span<const ai::ChatMessage> old_history = agent.history;
     if (assembly.history_installed && !old_history.empty())

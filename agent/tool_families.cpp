@@ -5,6 +5,8 @@
 #include "agent/attachment_rules.h"
 #include "agent/context/fold_notes.h"
 #include "agent/context/history_size.h"
+#include "agent/history_scans.h"
+#include "ai/usage.h"
 #include "agent/history_facts.h"
 #include "agent/step_helpers.h"
 #include "agent/permissions/shell/command_prefixes.h"
@@ -345,6 +347,10 @@ HistoryCounts history_counts_read(std::span<const ai::ChatMessage> messages, His
         counts.bytes = counts.bytes || std::ranges::any_of(message.blocks, attachment_holds_bytes);
         counts.addresses = counts.addresses || message_may_hold_address(message);
         counts.blank_texts += blank_texts_in(message.blocks);
+        counts.calls_to_repair = counts.calls_to_repair || message_calls_need_repair(message);
+        counts.weight = ai::saturating_add(counts.weight, message_size_estimate(message));
+        counts.results += tool_results_in(message.blocks);
+        counts.body_bytes += message_body_bytes(message);
         ++counts.messages;
     }
     return counts;
