@@ -27,8 +27,9 @@ enum class HistoryReader : uint8_t {
     AttachmentWeight = 3,
     PersonTurns = 4,
     SizeEstimate = 5,
+    BodyTexts = 6,
 };
-inline constexpr size_t HISTORY_READERS = 6;
+inline constexpr size_t HISTORY_READERS = 7;
 
 // One mark taken on a history for one reader: asked about later on that history only.
 struct HistoryMark {

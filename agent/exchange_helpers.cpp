@@ -86,7 +86,7 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
     scratch.ask_partner_questions = 0;
     scratch.assembly.keep_prefix_mark = false;
     const size_t given = history.size();
-    agent_replace_history(agent, std::move(history));
+    agent_replace_history(agent, std::move(history), facts && facts->counts ? &*facts->counts : nullptr);
     // The opening's scans start from the counts kept for these very messages, when nothing was
     // added or taken out since they were counted.
     if (facts && facts->counts && facts->counts->messages == given && agent.history.size() == given)

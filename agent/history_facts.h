@@ -15,7 +15,7 @@ namespace quarnel::agent {
 
 // Raised whenever what a detector of the tool families or the Lean test reads changes: facts kept
 // under another form are read again from the messages.
-inline constexpr uint32_t HISTORY_FACTS_FORM = 3;
+inline constexpr uint32_t HISTORY_FACTS_FORM = 5;
 
 // What the opening's per-turn scans of a history would find in its messages, so that a resumed long
 // history's first scans start from them instead of its first message.
@@ -26,6 +26,13 @@ struct HistoryCounts {
     uint64_t person_turns = 0; // the person's turns (person_turn_of)
     bool bytes = false;        // an attachment block holds bytes
     bool addresses = false;    // a person's text may hold a web address (message_may_hold_address)
+    uint64_t blank_texts = 0;  // text blocks of nothing but white space (blank_text_block)
+    bool calls_to_repair = false; // a call the adoption's repair changes (message_calls_need_repair)
+    // The size estimate (message_size_estimate, saturating), the tool results and the room in a
+    // request body (message_body_bytes), summed over the messages.
+    uint64_t weight = 0;
+    uint64_t results = 0;
+    uint64_t body_bytes = 0;
     bool operator==(const HistoryCounts&) const = default;
 };
 

@@ -134,6 +134,57 @@ void history_size_seed(ConversationHistory& history, HistorySizeScan& scan, uint
     scan.mark = history.mark(HistoryReader::SizeEstimate);
 }
 
+namespace {
+
+HistoryBodyReading body_reading_of(const ai::ChatMessage& message)
+{
+    return {message_body_bytes(message), blank_texts_in(message.blocks)};
+}
+
+HistoryBodyReading body_reading_add(HistoryBodyReading a, HistoryBodyReading b)
+{
+    return {a.bytes + b.bytes, a.blank_texts + b.blank_texts};
+}
+
+} // namespace
+
+HistoryBodyReading history_body_refresh(ConversationHistory& history, BodyTextScan& scan)
+{
+    const ConversationHistory& read = history;
+    const size_t count = read.size();
+    size_t from = history_scan_from(read, scan.mark, scan.messages);
+    HistoryBodyReading below = scan.below_last;
+    // As the size scan: what was read below the last message stands only when nothing below it
+    // changed and nothing was taken away.
+    if (from + 1 != scan.messages || count < scan.messages) {
+        from = 0;
+        below = {};
+    }
+    for (size_t i = from; i + 1 < count; ++i)
+        below = body_reading_add(below, body_reading_of(read[i]));
+    const HistoryBodyReading total = count == 0 ? HistoryBodyReading{} : body_reading_add(below, body_reading_of(read[count - 1]));
+    scan.below_last = count == 0 ? HistoryBodyReading{} : below;
+    scan.messages = count;
+    scan.mark = history.mark(HistoryReader::BodyTexts);
+#ifdef QUARNEL_HISTORY_SCAN_CHECK
+    // Every test run checks the kept reading against a whole one.
+    HistoryBodyReading whole;
+    for (const ai::ChatMessage& message : read)
+        whole = body_reading_add(whole, body_reading_of(message));
+    if (total != whole)
+        fatal("the kept reading of the history's body bytes differs from a whole reading: a message changed without "
+              "a record");
+#endif
+    return total;
+}
+
+void history_body_seed(ConversationHistory& history, BodyTextScan& scan, HistoryBodyReading below_last)
+{
+    scan.below_last = history.empty() ? HistoryBodyReading{} : below_last;
+    scan.messages = history.size();
+    scan.mark = history.mark(HistoryReader::BodyTexts);
+}
+
 void attachment_scan_seed_none(ConversationHistory& history, AttachmentScan& scan, HistoryReader reader)
 {
     scan.at.clear();

@@ -5,6 +5,7 @@
 #include "agent/conversation_history.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -51,6 +52,22 @@ struct HistorySizeScan {
     size_t results = 0;
 };
 
+// What a request body's writer reads of the history before it writes: the room its messages take
+// (`message_body_bytes`) and their blank text blocks, which it drops.
+struct HistoryBodyReading {
+    uint64_t bytes = 0;
+    uint64_t blank_texts = 0;
+    bool operator==(const HistoryBodyReading&) const = default;
+};
+
+// The same as of `messages` messages and `mark`, kept for the messages before the last of them,
+// which the next refresh reads again.
+struct BodyTextScan {
+    HistoryMark mark;
+    size_t messages = 0;
+    HistoryBodyReading below_last;
+};
+
 struct HistoryScans {
     PersonWordsScan person_clock;
     // The person's turns the memory step ages its shown facts by.
@@ -93,6 +110,15 @@ size_t tool_results_in(std::span<const ai::ContentBlock> blocks);
 // only its newest message and what follows.
 void history_size_seed(ConversationHistory& history, HistorySizeScan& scan, uint64_t below_last,
                        size_t results_below_last);
+
+// What a body's writer reads of the whole history, reading only the messages from
+// `history_scan_from` on (every one when a change reached below the last one counted), and marks
+// the history for it. A test build compares it with a whole reading and stops on a difference.
+HistoryBodyReading history_body_refresh(ConversationHistory& history, BodyTextScan& scan);
+
+// Starts `scan` on a history just installed whose messages but the last read as `below_last`, and
+// marks the history for it: the next refresh reads only its newest message and what follows.
+void history_body_seed(ConversationHistory& history, BodyTextScan& scan, HistoryBodyReading below_last);
 
 // Whether the block is an attachment that holds its bytes.
 bool attachment_holds_bytes(const ai::ContentBlock& block);

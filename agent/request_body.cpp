@@ -21,7 +21,6 @@
 #include "platform/large_pages.h"
 #include "state/models/model_ref.h"
 #include "state/lang/lang.h"
-#include "text/white_space.h"
 
 #include <algorithm>
 #include <string>
@@ -81,46 +80,6 @@ void thinking_thin(std::vector<ai::ChatMessage>& history, std::string_view provi
     }
 }
 
-// A text block of nothing but white space: Anthropic and Gemini refuse one, and it tells the model
-// nothing. Folding and thinning leave such blocks behind (an answer whose thinking went).
-bool blank_text_block(const ai::ContentBlock& block)
-{
-    const auto* text = std::get_if<ai::TextBlock>(&block);
-    if (!text)
-        return false;
-    // A text that opens with a printable ASCII character, nearly every one, is not blank.
-    if (!text->text.empty() && static_cast<unsigned char>(text->text[0]) - 0x21u < 0x5Eu)
-        return false;
-    // All white space when nothing is left past the leading white space: the end need not be read.
-    return text::trim_unicode_white_space_start(text->text).empty();
-}
-
-// What the estimate counts for each message and each block besides its texts.
-constexpr size_t ESTIMATE_MESSAGE_WORDS = 64;
-constexpr size_t ESTIMATE_BLOCK_WORDS = 96;
-
-// The bytes a block adds to a body as text (attachments are sized by their own writers).
-size_t block_text_bytes(const ai::ContentBlock& block)
-{
-    return std::visit(
-        [](const auto& b) -> size_t {
-            using B = std::decay_t<decltype(b)>;
-            if constexpr (std::is_same_v<B, ai::TextBlock>)
-                return b.text.size();
-            else if constexpr (std::is_same_v<B, ai::RawJsonBlock>)
-                return b.json.size() + b.display_text.size();
-            else if constexpr (std::is_same_v<B, ai::ThinkingBlock>)
-                return b.text.size() + b.signature.size();
-            else if constexpr (std::is_same_v<B, ai::ToolUseBlock>)
-                return b.id.size() + b.name.size() + b.arguments.size() + b.signature.size();
-            else if constexpr (std::is_same_v<B, ai::ToolResultBlock>)
-                return b.tool_use_id.size() + b.content.size();
-            else
-                return b.name.size() + b.path.size();
-        },
-        block);
-}
-
 // Room for the whole body, from the sizes of what it carries, so that its buffer is sized once: a
 // long history's body runs to megabytes, and every doubling on the way copies all of it into fresh
 // pages. Escapes and each dialect's own words come on top, hence the margin.
@@ -136,17 +95,20 @@ size_t body_size_estimate(const ai::ProviderRequest& request, size_t message_byt
 // the writers. Copies only when there is something to drop. The same reading of the blocks sizes
 // them for the estimate (a blank block's few bytes count too: the room is an estimate).
 std::span<const ai::ChatMessage> history_without_blank_texts(std::span<const ai::ChatMessage> history,
+                                                             const std::optional<HistoryBodyReading>& read,
                                                              std::vector<ai::ChatMessage>& cleaned,
                                                              size_t& message_bytes)
 {
+    // A kept reading that found no blank text answers without a pass over a long history.
+    if (read && read->blank_texts == 0) {
+        message_bytes = read->bytes;
+        return history;
+    }
     bool blank = false;
     size_t bytes = 0;
     for (const ai::ChatMessage& message : history) {
-        bytes += ESTIMATE_MESSAGE_WORDS;
-        for (const ai::ContentBlock& block : message.blocks) {
-            bytes += ESTIMATE_BLOCK_WORDS + block_text_bytes(block);
-            blank = blank || blank_text_block(block);
-        }
+        bytes += message_body_bytes(message);
+        blank = blank || blank_texts_in(message.blocks) != 0;
     }
     message_bytes = bytes;
     if (!blank)
@@ -280,13 +242,10 @@ MessagesEstimate request_messages_estimate(std::span<const ai::ChatMessage> mess
 {
     MessagesEstimate estimate;
     for (const ai::ChatMessage& message : messages) {
-        estimate.bytes += ESTIMATE_MESSAGE_WORDS;
-        for (const ai::ContentBlock& block : message.blocks) {
-            const size_t text = block_text_bytes(block);
-            estimate.bytes += ESTIMATE_BLOCK_WORDS + text;
-            estimate.text_bytes += text;
-            ++estimate.blocks;
-        }
+        estimate.bytes += message_body_bytes(message);
+        for (const ai::ContentBlock& block : message.blocks)
+            estimate.text_bytes += block_text_bytes(block);
+        estimate.blocks += message.blocks.size();
     }
     return estimate;
 }
@@ -429,7 +388,7 @@ bool request_body_write_into(json::JsonWriter& w, const RequestParts& parts, ai:
     request.system = parts.system_prompt;
     std::vector<ai::ChatMessage> cleaned;
     size_t message_bytes = 0;
-    request.messages = history_without_blank_texts(parts.history, cleaned, message_bytes);
+    request.messages = history_without_blank_texts(parts.history, parts.history_read, cleaned, message_bytes);
     request.tools = parts.tools;
     request.temperature = parts.temperature;
     request.context_clearing = parts.context_clearing;
@@ -590,6 +549,7 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
     if (dialect == ai::WireDialect::DevinConnect && !assembly.devin_session)
         assembly.devin_session.emplace();
     json::JsonWriter& writer = assembly.body_writer;
+    parts.history_read = history_body_refresh(agent.history, assembly.body_scan);
     body_writer_keep_prefix(assembly);
     body_room_ahead_take(assembly);
     if (!request_body_write_into(writer, parts, dialect,

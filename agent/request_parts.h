@@ -7,6 +7,7 @@
 #include "ai/dialects/provider_request.h"
 #include "ai/stream_event.h"
 #include "agent/connection_result.h"
+#include "agent/history_scans.h"
 #include "agent/request_assembly.h"
 #include "agent/turn_records.h"
 
@@ -29,6 +30,9 @@ struct RequestParts {
     // Responses writer splits the prompt there. None: the writer takes the prompt whole.
     std::optional<size_t> system_split;
     std::span<const ai::ChatMessage> history;
+    // What a kept scan read of `history` for the body (its room, its blank texts); none: the writer
+    // reads the messages for it.
+    std::optional<HistoryBodyReading> history_read;
     std::span<const ai::OfferedToolRow> tools;
     bool server_search_on = false;
     std::optional<double> temperature;

@@ -66,6 +66,8 @@ struct RequestAssemblyState {
     // The history's size estimate, kept from the context gate to the build-time fold and from
     // request to request.
     HistorySizeScan size_scan;
+    // What the body's writer reads of the history, kept from request to request.
+    BodyTextScan body_scan;
     std::vector<ai::OfferedToolRow> extra_tools; // added by other parts of the session (MCP tools)
     PromptCacheClock cache;
     // The history was cleared since the previous exchange, and of what; a cache report held for

@@ -64,6 +64,13 @@ uint64_t person_messages(std::span<const ai::ChatMessage> history)
 
 bool holds_call(const ai::ContentBlock& block) { return std::holds_alternative<ai::ToolUseBlock>(block); }
 
+// What the repair of a call changes: a missing id, or arguments that are not one JSON object.
+bool call_needs_repair(const ai::ContentBlock& block)
+{
+    const auto* call = std::get_if<ai::ToolUseBlock>(&block);
+    return call && (call->id.empty() || (!blank_arguments(call->arguments) && !one_json_object(call->arguments)));
+}
+
 // The calls of message `m` (which holds one) as `history_repair_tool_calls` leaves them.
 void message_calls_repair(std::vector<ai::ChatMessage>& history, size_t m)
 {
@@ -95,6 +102,7 @@ void message_calls_repair(std::vector<ai::ChatMessage>& history, size_t m)
 struct HistoryWeight {
     uint64_t below_last = 0;
     size_t results_below_last = 0;
+    uint64_t body_below_last = 0; // their room in a request body (message_body_bytes)
 };
 
 // The repair of every message's calls, in the same pass that weighs the messages: a resumed
@@ -104,6 +112,7 @@ HistoryWeight history_repair_and_weigh(std::vector<ai::ChatMessage>& history)
     HistoryWeight weight;
     for (size_t m = 0; m < history.size(); ++m) {
         uint64_t size = 0;
+        uint64_t body = 64;
         bool call = false;
         size_t results = 0;
         for (const ai::ContentBlock& block : history[m].blocks) {
@@ -112,20 +121,45 @@ HistoryWeight history_repair_and_weigh(std::vector<ai::ChatMessage>& history)
             // A text, nearly every block of a long history, weighs its length.
             const auto* text = std::get_if<ai::TextBlock>(&block);
             size = ai::saturating_add(size, text ? text->text.size() : block_size_estimate(block));
+            body += 96 + (text ? text->text.size() : block_text_bytes(block));
         }
         if (call) {
             message_calls_repair(history, m);
             size = message_size_estimate(history[m]); // a repaired call weighs differently
+            body = message_body_bytes(history[m]);
         }
         if (m + 1 < history.size()) {
             weight.below_last = ai::saturating_add(weight.below_last, size);
             weight.results_below_last += results;
+            weight.body_below_last += body;
         }
     }
     return weight;
 }
 
+// The same from the counts kept for these very messages, when no call of theirs needs repair: only
+// the last message is read. None when the counts cannot give it (a sum that saturated).
+std::optional<HistoryWeight> history_weight_from_counts(const std::vector<ai::ChatMessage>& history,
+                                                        const HistoryCounts& counts)
+{
+    if (counts.messages != history.size() || counts.calls_to_repair || history.empty() ||
+        counts.weight == std::numeric_limits<uint64_t>::max())
+        return std::nullopt;
+    const ai::ChatMessage& last = history.back();
+    const uint64_t weight = message_size_estimate(last);
+    const size_t results = tool_results_in(last.blocks);
+    const uint64_t body = message_body_bytes(last);
+    if (counts.weight < weight || counts.results < results || counts.body_bytes < body)
+        return std::nullopt;
+    return HistoryWeight{counts.weight - weight, counts.results - results, counts.body_bytes - body};
+}
+
 } // namespace
+
+bool message_calls_need_repair(const ai::ChatMessage& message)
+{
+    return std::ranges::any_of(message.blocks, call_needs_repair);
+}
 
 void history_repair_tool_calls(std::vector<ai::ChatMessage>& history)
 {
@@ -137,6 +171,11 @@ void history_repair_tool_calls(std::vector<ai::ChatMessage>& history)
 
 void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history)
 {
+    agent_replace_history(agent, std::move(history), nullptr);
+}
+
+void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history, const HistoryCounts* counts)
+{
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     RequestAssemblyState& assembly = scratch.assembly;
     assembly.previous_interaction.reset();
@@ -146,7 +185,11 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
         ++scratch.history_installs;
     // The goal trail keeps what the old history added since its last capture.
     goal_trail_capture(assembly.goal_trail, agent.history);
-    const HistoryWeight weight = history_repair_and_weigh(history);
+    // Counts kept for these very messages that show no call to repair weigh them unread.
+    const std::optional<HistoryWeight> counted = counts ? history_weight_from_counts(history, *counts) : std::nullopt;
+    const HistoryWeight weight = counted ? *counted : history_repair_and_weigh(history);
+    const std::optional<uint64_t> blank_texts =
+        counts && counts->messages == history.size() ? std::optional(counts->blank_texts) : std::nullopt;
 
     std::span<const ai::ChatMessage> old_history = agent.history;
     if (assembly.history_installed && !old_history.empty())
@@ -207,6 +250,14 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
 
     agent.history = std::move(history);
     history_size_seed(agent.history, assembly.size_scan, weight.below_last, weight.results_below_last);
+    // With the blank texts known the body's writer starts from this pass's weights; else it reads
+    // the whole history at its first body.
+    const uint64_t blank_last =
+        blank_texts && !agent.history.empty() ? blank_texts_in(agent.history.back().blocks) : 0;
+    if (blank_texts && *blank_texts >= blank_last)
+        history_body_seed(agent.history, assembly.body_scan, {weight.body_below_last, *blank_texts - blank_last});
+    else
+        assembly.body_scan = BodyTextScan{};
     agent_history_readings_forget(agent);
     assembly.goal_trail.mark = installed_length;
     assembly.goal_trail.second_mark = installed_length;

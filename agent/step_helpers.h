@@ -4,8 +4,10 @@
 // ran, and three texts for the person. Used on the thread that owns the agent state.
 #pragma once
 
+#include "agent/history_facts.h"
 #include "ai/content_block.h"
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -35,6 +37,11 @@ void history_repair_tool_calls(std::vector<ai::ChatMessage>& history);
 // messages folded away counted, the fold, cache and per-history state of the old history dropped,
 // and the memory asked to recall for the new one (its recalls join the history).
 void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history);
+// The same for a history with the counts kept for it (a resumed history's; ignored unless they
+// count as many messages): what they answer is not read from its messages.
+void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history, const HistoryCounts* counts);
+// Whether `history_repair_tool_calls` would change a call of the message.
+bool message_calls_need_repair(const ai::ChatMessage& message);
 
 // The person's text of a user message without tool results: its last non-empty text that is no
 // harness note and no todo block.

@@ -4,6 +4,9 @@
 #include "agent/agent_state.h"
 #include "agent/attachment_rules.h"
 #include "agent/context/fold_notes.h"
+#include "agent/context/history_size.h"
+#include "agent/history_scans.h"
+#include "ai/usage.h"
 #include "agent/history_facts.h"
 #include "agent/step_helpers.h"
 #include "agent/permissions/shell/command_prefixes.h"
@@ -343,6 +346,11 @@ HistoryCounts history_counts_read(std::span<const ai::ChatMessage> messages, His
         counts.person_turns += person_turn_of(message) ? 1 : 0;
         counts.bytes = counts.bytes || std::ranges::any_of(message.blocks, attachment_holds_bytes);
         counts.addresses = counts.addresses || message_may_hold_address(message);
+        counts.blank_texts += blank_texts_in(message.blocks);
+        counts.calls_to_repair = counts.calls_to_repair || message_calls_need_repair(message);
+        counts.weight = ai::saturating_add(counts.weight, message_size_estimate(message));
+        counts.results += tool_results_in(message.blocks);
+        counts.body_bytes += message_body_bytes(message);
         ++counts.messages;
     }
     return counts;

@@ -1,6 +1,7 @@
 #include "agent/context/history_size.h"
 
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <limits>
@@ -88,6 +89,52 @@ uint64_t message_size_estimate(const ai::ChatMessage& message)
     for (const ai::ContentBlock& block : message.blocks)
         total = sat_add(total, block_size_estimate(block));
     return total;
+}
+
+bool blank_text_block(const ai::ContentBlock& block)
+{
+    const auto* text = std::get_if<ai::TextBlock>(&block);
+    if (!text)
+        return false;
+    // A text that opens with a printable ASCII character, nearly every one, is not blank.
+    if (!text->text.empty() && static_cast<unsigned char>(text->text[0]) - 0x21u < 0x5Eu)
+        return false;
+    // All white space when nothing is left past the leading white space: the end need not be read.
+    return text::trim_unicode_white_space_start(text->text).empty();
+}
+
+size_t block_text_bytes(const ai::ContentBlock& block)
+{
+    return std::visit(
+        [](const auto& b) -> size_t {
+            using B = std::decay_t<decltype(b)>;
+            if constexpr (std::is_same_v<B, ai::TextBlock>)
+                return b.text.size();
+            else if constexpr (std::is_same_v<B, ai::RawJsonBlock>)
+                return b.json.size() + b.display_text.size();
+            else if constexpr (std::is_same_v<B, ai::ThinkingBlock>)
+                return b.text.size() + b.signature.size();
+            else if constexpr (std::is_same_v<B, ai::ToolUseBlock>)
+                return b.id.size() + b.name.size() + b.arguments.size() + b.signature.size();
+            else if constexpr (std::is_same_v<B, ai::ToolResultBlock>)
+                return b.tool_use_id.size() + b.content.size();
+            else
+                return b.name.size() + b.path.size();
+        },
+        block);
+}
+
+uint64_t message_body_bytes(const ai::ChatMessage& message)
+{
+    uint64_t bytes = 64;
+    for (const ai::ContentBlock& block : message.blocks)
+        bytes += 96 + block_text_bytes(block);
+    return bytes;
+}
+
+size_t blank_texts_in(std::span<const ai::ContentBlock> blocks)
+{
+    return static_cast<size_t>(std::ranges::count_if(blocks, blank_text_block));
 }
 
 uint64_t history_size_estimate(std::span<const ai::ChatMessage> history)

@@ -6,6 +6,7 @@
 #include "ai/content_block.h"
 #include "ai/dialects/provider_request.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,6 +25,17 @@ uint64_t message_size_estimate(const ai::ChatMessage& message);
 uint64_t history_size_estimate(std::span<const ai::ChatMessage> history);
 // The same in tokens: the sum divided by 4.
 uint64_t history_token_estimate(std::span<const ai::ChatMessage> history);
+
+// A text block of nothing but white space: Anthropic and Gemini refuse one, and it tells the model
+// nothing. Folding and thinning leave such blocks behind (an answer whose thinking went).
+bool blank_text_block(const ai::ContentBlock& block);
+// The blank text blocks among the blocks.
+size_t blank_texts_in(std::span<const ai::ContentBlock> blocks);
+// The bytes a block adds to a body as text (attachments are sized by their own writers).
+size_t block_text_bytes(const ai::ContentBlock& block);
+// What a message adds to the estimate a request body's room is taken from: its blocks' text
+// bytes and a margin for each block and for the message.
+uint64_t message_body_bytes(const ai::ChatMessage& message);
 
 // Removes every Thinking block, turns every server-text block into a Text block of its text (one
 // with no text goes), and removes messages left without blocks.

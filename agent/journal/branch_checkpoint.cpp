@@ -24,7 +24,7 @@ namespace {
 // mark, then the branch. Numbers little-endian, texts as a u32 length and their bytes. The
 // messages' bytes come with their length and where every slice's first message begins, so that
 // slices of them can be read side by side.
-constexpr std::string_view BC_MAGIC = "QRNLCKP7";
+constexpr std::string_view BC_MAGIC = "QRNLCKP8";
 constexpr size_t BC_BODY_AT = 16;
 constexpr size_t BC_SLICE_MESSAGES = BRANCH_CHECKPOINT_SLICE_MESSAGES;
 // Threads reading slices, the calling one among them, leaving a processor to the thread that
@@ -531,6 +531,11 @@ void bc_facts_put(BcOut& out, const ReplayedBranch& branch)
         out.u64(f.counts->person_turns);
         out.flag(f.counts->bytes);
         out.flag(f.counts->addresses);
+        out.u64(f.counts->blank_texts);
+        out.flag(f.counts->calls_to_repair);
+        out.u64(f.counts->weight);
+        out.u64(f.counts->results);
+        out.u64(f.counts->body_bytes);
     }
 }
 
@@ -557,6 +562,11 @@ void bc_facts_get(BcIn& in, ReplayedBranch& branch)
         counts.person_turns = in.u64();
         counts.bytes = in.flag();
         counts.addresses = in.flag();
+        counts.blank_texts = in.u64();
+        counts.calls_to_repair = in.flag();
+        counts.weight = in.u64();
+        counts.results = in.u64();
+        counts.body_bytes = in.u64();
     }
     if (same_build && upto <= branch.messages.size()) {
         branch.facts = f;

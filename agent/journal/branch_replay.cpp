@@ -342,14 +342,19 @@ BranchState br_finish(ReplayedBranch replayed)
     out.last_answer_time = replayed.last_answer_time;
     out.last_answer_input = replayed.last_answer_input;
     out.broken_links = replayed.broken_links;
-    branch_complete_tool_calls(out.messages, out.state, out.broken_links);
-    // The calls answered are messages of results alone, which nothing counted holds; the results a
-    // damaged branch drops may change what a message holds, so its messages are counted again.
+    const size_t replayed_count = out.messages.size();
+    const std::vector<size_t> origins = branch_complete_tool_calls(out.messages, out.state, out.broken_links);
+    // The calls answered are messages of results alone, counted on top (their results and weight);
+    // the results a damaged branch drops may change what a message holds, so its messages are
+    // counted again.
     if (out.facts && out.facts->counts) {
         if (out.broken_links != 0)
             out.facts->counts = history_counts_read(out.messages, HistoryCounts{});
-        else
-            out.facts->counts->messages = out.messages.size();
+        else if (out.messages.size() != replayed_count)
+            for (size_t i = 0; i < origins.size(); ++i)
+                if (origins[i] == BRANCH_INSERTED)
+                    out.facts->counts = history_counts_read(std::span(out.messages).subspan(i, 1), *out.facts->counts);
+        out.facts->counts->messages = out.messages.size();
     }
     if (!out.messages.empty()) {
         const ai::ChatMessage& last = out.messages.back();

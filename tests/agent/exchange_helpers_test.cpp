@@ -2,8 +2,12 @@
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "agent/context/fold_notes.h"
+#include "agent/context/history_size.h"
 #include "agent/exchange_helpers.h"
+#include "agent/history_facts.h"
+#include "agent/history_scans.h"
 #include "agent/permissions/session.h"
+#include "agent/request_prepare.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +120,50 @@ TEST(ExchangeHelpers, AnAdoptedHistoryDropsTheLastTurnsMarks)
     EXPECT_EQ(scratch.assembly.tools.tool_wishes, 0);
     EXPECT_FALSE(scratch.run.turn_started_at.has_value());
     EXPECT_EQ(scratch.history_installs, generation + 1) << "the batch's counters of the old history go";
+}
+
+// A resumed history adopted with the counts its checkpoint kept is weighed from them: its calls,
+// sizes and body room come out as an adoption that reads every message finds them, a call that needs
+// repair among them or not, and the next appended message is read as well.
+TEST(ExchangeHelpers, AHistoryAdoptedWithItsCountsIsWeighedAsOneReadWhole)
+{
+    const struct {
+        const char* name;
+        std::vector<ChatMessage> history;
+    } cases[] = {
+        {"texts", {{Role::User, {ai::TextBlock{"look at a.rs"}}}, {Role::Assistant, {ai::TextBlock{"done"}}}}},
+        {"an answered call",
+         {{Role::User, {ai::TextBlock{"run it"}}},
+          {Role::Assistant, {ai::ToolUseBlock{"c1", "bash", "{\"command\":\"ls\"}", ""}}},
+          {Role::User, {ai::ToolResultBlock{"c1", "a.rs", false}}},
+          {Role::Assistant, {ai::TextBlock{"one file"}}}}},
+        {"a call to repair",
+         {{Role::User, {ai::TextBlock{"run it"}}},
+          {Role::Assistant, {ai::ToolUseBlock{"", "bash", "{oops", ""}}},
+          {Role::User, {ai::ToolResultBlock{"", "a.rs", false}}},
+          {Role::Assistant, {ai::TextBlock{"one file"}}}}},
+        {"a blank text", {{Role::User, {ai::TextBlock{"hi"}}}, {Role::Assistant, {ai::TextBlock{" \n"}, ai::TextBlock{"yes"}}}}},
+        {"one message", {{Role::User, {ai::TextBlock{"hi"}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HistoryFacts facts = history_facts_read(c.history, history_facts_none());
+        ASSERT_TRUE(facts.counts);
+        AgentState counted;
+        AgentState read;
+        (void)agent_adopt_history(counted, c.history, &facts);
+        (void)agent_adopt_history(read, c.history);
+        EXPECT_EQ(counted.history, read.history);
+        for (AgentState* agent : {&counted, &read})
+            agent->history.push_back({Role::User, {ai::TextBlock{"and now?"}}});
+        RequestAssemblyState& kept = agent_turn_scratch(counted).assembly;
+        RequestAssemblyState& whole = agent_turn_scratch(read).assembly;
+        EXPECT_EQ(history_size_refresh(counted.history, kept.size_scan),
+                  history_size_refresh(read.history, whole.size_scan));
+        EXPECT_EQ(kept.size_scan.results, whole.size_scan.results);
+        EXPECT_EQ(history_body_refresh(counted.history, kept.body_scan),
+                  history_body_refresh(read.history, whole.body_scan));
+    }
 }
 
 } // namespace

@@ -166,6 +166,42 @@ TEST(HistoryScans, KeptSizeEstimateEqualsAWholeOneAfterEachChange)
             }
 }
 
+// What the body's writer reads of the history (its room, its blank texts), kept from request to
+// request, read whole the first time or seeded from a resumed history's kept counts: after any
+// change (one leaves a blank text behind), and again with nothing changed, it answers as a whole
+// reading does.
+TEST(HistoryScans, KeptBodyReadingEqualsAWholeOneAfterEachChange)
+{
+    const auto whole = [](const ConversationHistory& history) {
+        HistoryBodyReading read;
+        for (const ChatMessage& message : history) {
+            read.bytes += message_body_bytes(message);
+            read.blank_texts += blank_texts_in(message.blocks);
+        }
+        return read;
+    };
+    for (const Change& change : changes())
+        for (const bool seeded : {false, true})
+            for (const bool blank : {false, true}) {
+                SCOPED_TRACE(std::string(change.name) + (seeded ? ", seeded" : ", read whole first")
+                             + (blank ? ", with a blank text" : ""));
+                ConversationHistory history = scan_history();
+                if (blank)
+                    history.insert(history.begin() + 1, answer(" \n"));
+                BodyTextScan scan;
+                if (seeded) {
+                    const HistoryCounts counts = history_counts_read(history.messages(), HistoryCounts{});
+                    EXPECT_EQ(counts.blank_texts, blank ? 1u : 0u);
+                    history_body_seed(history, scan,
+                                      {whole(history).bytes - message_body_bytes(history.back()), counts.blank_texts});
+                } else
+                    EXPECT_EQ(history_body_refresh(history, scan), whole(history));
+                change.apply(history);
+                for (int round = 0; round < 2; ++round)
+                    EXPECT_EQ(history_body_refresh(history, scan), whole(history));
+            }
+}
+
 // The kept counts tell whether the adoption must read the history for the addresses the person
 // wrote: only a person's text with "://" counts.
 TEST(HistoryScans, KeptCountsNoteWhetherThePersonWroteAnAddress)
