@@ -1,6 +1,7 @@
 #include "agent/request_buffer.h"
 
 #include "agent/agent_session.h"
+#include "agent/context/history_size.h"
 #include "agent/request_body.h"
 #include "agent/request_prepare.h"
 #include "ai/side_slot.h"
@@ -58,10 +59,19 @@ std::string BodyRoomAhead::take()
     return made;
 }
 
-BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history)
+BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, const HistoryCounts* counts)
 {
     BodyRoomAhead ahead;
-    const MessagesEstimate estimate = request_messages_estimate(history);
+    MessagesEstimate estimate;
+    if (counts && counts->messages == history.size()) {
+        // The counts keep the estimate's sum, not its texts apart: taken as one block a message.
+        estimate.bytes = counts->body_bytes;
+        estimate.blocks = history.size();
+        const size_t words = (MESSAGE_BODY_WORDS + BLOCK_BODY_WORDS) * history.size();
+        estimate.text_bytes = estimate.bytes > words ? estimate.bytes - words : 0;
+    } else {
+        estimate = request_messages_estimate(history);
+    }
     if (estimate.bytes < AHEAD_FROM || platform::processor_count() < 2)
         return ahead;
     const size_t room = body_size_estimate_of(estimate.bytes + AHEAD_PROMPT_AND_TOOLS);

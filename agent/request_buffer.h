@@ -4,6 +4,7 @@
 // ready ahead; the turn's thread.
 #pragma once
 
+#include "agent/history_facts.h"
 #include "ai/content_block.h"
 
 #include <memory>
@@ -41,14 +42,15 @@ public:
     std::string take();
 
 private:
-    friend BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history);
+    friend BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, const HistoryCounts* counts);
     struct Making;
     std::unique_ptr<Making> m_making;
 };
 
 // Starts making the first body's buffer for `history` when its estimate runs to a megabyte or
-// more and a processor is left over for it; otherwise nothing is started.
-BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history);
+// more and a processor is left over for it; otherwise nothing is started. `counts`, when they are
+// of the whole history (a checkpoint's), size it without a reading of every message.
+BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, const HistoryCounts* counts = nullptr);
 
 // The made buffer becomes the body spare when it is larger, so the next body, the one it was made
 // for, is written into it when its room fits (request_body_write_into); nothing when none was made.

@@ -126,9 +126,9 @@ size_t block_text_bytes(const ai::ContentBlock& block)
 
 uint64_t message_body_bytes(const ai::ChatMessage& message)
 {
-    uint64_t bytes = 64;
+    uint64_t bytes = MESSAGE_BODY_WORDS;
     for (const ai::ContentBlock& block : message.blocks)
-        bytes += 96 + block_text_bytes(block);
+        bytes += BLOCK_BODY_WORDS + block_text_bytes(block);
     return bytes;
 }
 

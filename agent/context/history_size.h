@@ -36,6 +36,8 @@ size_t block_text_bytes(const ai::ContentBlock& block);
 // What a message adds to the estimate a request body's room is taken from: its blocks' text
 // bytes and a margin for each block and for the message.
 uint64_t message_body_bytes(const ai::ChatMessage& message);
+inline constexpr uint64_t MESSAGE_BODY_WORDS = 64;
+inline constexpr uint64_t BLOCK_BODY_WORDS = 96;
 
 // Removes every Thinking block, turns every server-text block into a Text block of its text (one
 // with no text goes), and removes messages left without blocks.

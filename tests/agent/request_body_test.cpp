@@ -5,6 +5,7 @@
 #include "agent/agent_state.h"
 #include "agent/context/history_fold.h"
 #include "agent/request_body.h"
+#include "agent/history_facts.h"
 #include "agent/request_buffer.h"
 #include "tests/support/run_program.h"
 
@@ -686,6 +687,17 @@ TEST(BodyRoomAhead, ALongHistorysFirstBodyIsWrittenInTheBufferMadeForIt)
 
     // One dropped untaken waits for its thread.
     { BodyRoomAhead dropped = body_room_ahead_start(long_history); }
+
+    // A checkpoint's counts of the whole history size it as a reading does; counts of another
+    // number of messages are passed over.
+    const HistoryCounts whole = history_counts_read(long_history, {});
+    EXPECT_EQ(body_room_ahead_start(long_history, &whole).take().capacity(), made_room);
+    HistoryCounts told_small = whole;
+    told_small.body_bytes = 0;
+    EXPECT_LE(body_room_ahead_start(long_history, &told_small).take().capacity(), 15u) << "the counts are read";
+    HistoryCounts of_fewer = told_small;
+    --of_fewer.messages;
+    EXPECT_EQ(body_room_ahead_start(long_history, &of_fewer).take().capacity(), made_room);
 }
 
 TEST(RequestPrefixProof, UntouchedMessagesAreKnownAndEveryChangeIsCompared)

@@ -48,8 +48,11 @@ public:
         auto state = std::make_shared<RunJournalState>(std::move(loaded));
         // The run's first request carries this whole history: its buffer is made while the run
         // sets up.
-        if (how == JournalLoad::Whole)
-            state->body_room = agent::body_room_ahead_start(state->loaded.history);
+        if (how == JournalLoad::Whole) {
+            const std::optional<agent::HistoryFacts>& facts = state->loaded.session->loaded_facts;
+            state->body_room =
+                agent::body_room_ahead_start(state->loaded.history, facts && facts->counts ? &*facts->counts : nullptr);
+        }
         resumed.state = std::move(state);
         return resumed;
     }
