@@ -112,7 +112,7 @@ HistoryWeight history_repair_and_weigh(std::vector<ai::ChatMessage>& history)
     HistoryWeight weight;
     for (size_t m = 0; m < history.size(); ++m) {
         uint64_t size = 0;
-        uint64_t body = 64;
+        uint64_t body = MESSAGE_BODY_WORDS;
         bool call = false;
         size_t results = 0;
         for (const ai::ContentBlock& block : history[m].blocks) {
@@ -121,7 +121,7 @@ HistoryWeight history_repair_and_weigh(std::vector<ai::ChatMessage>& history)
             // A text, nearly every block of a long history, weighs its length.
             const auto* text = std::get_if<ai::TextBlock>(&block);
             size = ai::saturating_add(size, text ? text->text.size() : block_size_estimate(block));
-            body += 96 + (text ? text->text.size() : block_text_bytes(block));
+            body += BLOCK_BODY_WORDS + (text ? text->text.size() : block_text_bytes(block));
         }
         if (call) {
             message_calls_repair(history, m);
