@@ -238,18 +238,6 @@ void prefix_witness_take(PrefixWitness& witness, ConversationHistory& history, c
 
 size_t body_size_estimate_of(size_t bytes) { return bytes + 4096 + (bytes + 4096) / 8; }
 
-MessagesEstimate request_messages_estimate(std::span<const ai::ChatMessage> messages)
-{
-    MessagesEstimate estimate;
-    for (const ai::ChatMessage& message : messages) {
-        estimate.bytes += message_body_bytes(message);
-        for (const ai::ContentBlock& block : message.blocks)
-            estimate.text_bytes += block_text_bytes(block);
-        estimate.blocks += message.blocks.size();
-    }
-    return estimate;
-}
-
 FoldBasis fold_minimum_basis(std::optional<nanoseconds> age, const PromptCacheProfile& profile,
                              std::string_view provider, uint64_t threshold, bool cache_cold_anyway)
 {

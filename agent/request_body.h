@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,15 +47,6 @@ struct FoldBasis {
 FoldBasis fold_minimum_basis(std::optional<std::chrono::nanoseconds> cache_age, const PromptCacheProfile& profile,
                              std::string_view provider, uint64_t threshold, bool cache_cold_anyway);
 
-// What a body's room estimate counts for its messages: `bytes` (their texts, and a share of the
-// dialect's words for each message and block, set high: escapes and words come on top), and of
-// them the texts' bytes and the number of blocks.
-struct MessagesEstimate {
-    size_t bytes = 0;
-    size_t text_bytes = 0;
-    size_t blocks = 0;
-};
-MessagesEstimate request_messages_estimate(std::span<const ai::ChatMessage> messages);
 // The room a body is given for `bytes` of system prompt, tools and messages as estimated: the
 // head's few kilobytes and an eighth more, so its buffer is sized once.
 size_t body_size_estimate_of(size_t bytes);

@@ -23,10 +23,9 @@ constexpr size_t AHEAD_FROM = size_t{1} << 20;
 // What the system prompt and the tools may add to the estimate: the room is taken this much
 // larger, so that it still holds the body's own estimate (a larger prompt leaves it unused).
 constexpr size_t AHEAD_PROMPT_AND_TOOLS = size_t{512} << 10;
-// The bytes written of the room: what the body will fill, guessed from the texts and a share of
-// the dialect's words for each message and block (an estimate's words are far more).
-constexpr size_t AHEAD_MESSAGE_WORDS = 40;
-constexpr size_t AHEAD_BLOCK_WORDS = 16;
+// The bytes written of the room: what the body will fill, guessed from the estimate with its
+// margins for a message and its block given way to the words a dialect writes for them.
+constexpr size_t AHEAD_MESSAGE_WORDS = 56;
 constexpr size_t AHEAD_HEAD = size_t{64} << 10;
 constexpr size_t AHEAD_STACK = size_t{64} << 10;
 
@@ -62,21 +61,20 @@ std::string BodyRoomAhead::take()
 BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, const HistoryCounts* counts)
 {
     BodyRoomAhead ahead;
-    MessagesEstimate estimate;
-    if (counts && counts->messages == history.size()) {
-        // The counts keep the estimate's sum, not its texts apart: taken as one block a message.
-        estimate.bytes = counts->body_bytes;
-        estimate.blocks = history.size();
-        const size_t words = (MESSAGE_BODY_WORDS + BLOCK_BODY_WORDS) * history.size();
-        estimate.text_bytes = estimate.bytes > words ? estimate.bytes - words : 0;
-    } else {
-        estimate = request_messages_estimate(history);
-    }
-    if (estimate.bytes < AHEAD_FROM || platform::processor_count() < 2)
+    // Counts kept of the whole history (a checkpoint's) give its estimate unread.
+    uint64_t bytes = 0;
+    if (counts && counts->messages == history.size())
+        bytes = counts->body_bytes;
+    else
+        for (const ai::ChatMessage& message : history)
+            bytes += message_body_bytes(message);
+    if (bytes < AHEAD_FROM || platform::processor_count() < 2)
         return ahead;
-    const size_t room = body_size_estimate_of(estimate.bytes + AHEAD_PROMPT_AND_TOOLS);
-    const size_t filled = std::min(room, AHEAD_HEAD + estimate.text_bytes + AHEAD_MESSAGE_WORDS * history.size() +
-                                             AHEAD_BLOCK_WORDS * estimate.blocks);
+    const size_t room = body_size_estimate_of(bytes + AHEAD_PROMPT_AND_TOOLS);
+    // Its texts, a message taken as one block: the estimate does not keep them apart.
+    const uint64_t margins = (MESSAGE_BODY_WORDS + BLOCK_BODY_WORDS) * history.size();
+    const uint64_t texts = bytes > margins ? bytes - margins : 0;
+    const size_t filled = std::min<uint64_t>(room, AHEAD_HEAD + texts + AHEAD_MESSAGE_WORDS * history.size());
     auto making = std::make_unique<BodyRoomAhead::Making>();
     std::string* buffer = &making->buffer;
     Result<platform::JoinableThread> started = platform::thread_start_joinable(AHEAD_STACK, [buffer, room, filled] {
