@@ -764,7 +764,8 @@ std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_vi
     return branch_checkpoint_mark_read(bytes);
 }
 
-std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes, std::shared_ptr<const void> keeper)
+std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes, std::shared_ptr<const void> keeper,
+                                                              size_t later_records)
 {
     if (bytes.size() < BC_BODY_AT)
         return std::nullopt;
@@ -786,8 +787,9 @@ std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view b
     const std::string_view messages_bytes = in.bytes(messages_length);
     if (!in.ok() || !std::ranges::is_sorted(starts) || (slices == 0 && messages_length != 0))
         return std::nullopt;
-    // Room for the turns that go on from the loaded session.
-    branch.messages.reserve(messages + 64);
+    // Room for the records after its head, at most a message each, and the turns that go on
+    // from the loaded session (untouched room costs no memory).
+    branch.messages.reserve(messages + later_records + 64);
     branch.messages.resize(messages);
     if (!bc_messages_get(messages_bytes, starts, branch.messages))
         return std::nullopt;

@@ -85,8 +85,11 @@ std::optional<BranchCheckpointMark> branch_checkpoint_mark_read(std::string_view
 // The branch of a file whose mark decoded; none when a part does not read (a slice of its messages
 // among them, or one that does not end where the next begins). Its signed records are
 // read only when something looks at them: from `bytes` themselves while `keeper` holds them
-// unchanged (a mapping of the file), from a copy when there is none.
+// unchanged (a mapping of the file), from a copy when there is none. Its list of messages has
+// room for `later_records` more (the records after its head, replayed onto it) and the turns
+// that go on from it, so that neither moves a long history's list to a new one.
 std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes,
-                                                              std::shared_ptr<const void> keeper = nullptr);
+                                                              std::shared_ptr<const void> keeper = nullptr,
+                                                              size_t later_records = 0);
 
 } // namespace quarnel::agent

@@ -482,7 +482,8 @@ std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& jour
     if (!journal_read_at(file, mark->head.offset, mark->head.length, line, journal) ||
         branch_checkpoint_line_hash(line) != mark->line_hash)
         return std::nullopt;
-    std::optional<ReplayedBranch> branch = branch_checkpoint_branch_decode(bytes, mapping);
+    // The records newer than its head come before it in the path: each is replayed onto it.
+    std::optional<ReplayedBranch> branch = branch_checkpoint_branch_decode(bytes, mapping, place);
     if ((whole && !whole->matches()) || !branch)
         return std::nullopt;
     return BrCheckpoint{std::move(*branch), place};

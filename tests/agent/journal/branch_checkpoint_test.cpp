@@ -139,6 +139,24 @@ TEST(BranchCheckpoint, AGrowingBranchResumesAsItsWholeReplay)
     EXPECT_EQ(branch_checkpoint_mark_decode(test::read_file(j.kept))->head.id, j.head_id());
 }
 
+// The records after the checkpoint's head are replayed onto its list of messages: a long
+// history's list is made once, with room for them and for the turn that goes on from it.
+TEST(BranchCheckpoint, AHistoryReadOntoItsCheckpointHasRoomForTheNextTurn)
+{
+    BcJournal j;
+    j.turns(0, 200);
+    (void)j.resume();
+    ASSERT_TRUE(fs::exists(j.kept));
+    const std::string made = test::read_file(j.kept);
+    for (int n = 0; n < 150; ++n)
+        j.add(session_record_message(bc_text(n % 2 == 0 ? ai::Role::User : ai::Role::Assistant, "more " + std::to_string(n))));
+    const BranchState resumed = j.resume();
+    EXPECT_EQ(test::read_file(j.kept), made) << "the checkpoint was read, not made again";
+    EXPECT_GE(resumed.messages.capacity(), resumed.messages.size() + 2)
+        << "the person's next words and their answer would move the whole list";
+    expect_same(resumed, j.replay_whole());
+}
+
 // Whatever happened to the checkpoint or to the journal behind it, the journal's lines decide.
 TEST(BranchCheckpoint, ATornStaleOrForeignCheckpointIsPassedOver)
 {
