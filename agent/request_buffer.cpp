@@ -11,6 +11,9 @@
 #include "platform/thread_start.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace quarnel::agent {
@@ -31,8 +34,17 @@ constexpr size_t AHEAD_STACK = size_t{64} << 10;
 
 } // namespace
 
+// The thread hands the buffer over as soon as its room is reserved and goes on bringing its pages
+// in, from the end down, while the body is written from the front: a body that needs its buffer
+// before the pages are all in then waits for none of them, and the two meet. Where pages cannot
+// be brought in without writing, the thread writes them first and hands the buffer over after.
 struct BodyRoomAhead::Making {
-    std::string buffer; // the thread's until it is joined
+    std::mutex lock;
+    std::condition_variable handed;
+    bool ready = false;
+    std::string buffer;             // the thread's until `ready`, then the taker's
+    std::atomic<bool> stop{false};  // the rest of the pages are no longer wanted
+    bool taken = false;
     platform::JoinableThread thread;
 };
 
@@ -41,22 +53,70 @@ BodyRoomAhead::BodyRoomAhead(BodyRoomAhead&&) noexcept = default;
 BodyRoomAhead& BodyRoomAhead::operator=(BodyRoomAhead&& other) noexcept
 {
     if (this != &other) {
-        (void)take();
+        finish();
         m_making = std::move(other.m_making);
     }
     return *this;
 }
-BodyRoomAhead::~BodyRoomAhead() { (void)take(); }
+BodyRoomAhead::~BodyRoomAhead() { finish(); }
 
 std::string BodyRoomAhead::take()
 {
-    if (!m_making)
+    if (!m_making || m_making->taken)
         return {};
-    m_making->thread.join();
-    std::string made = std::move(m_making->buffer);
-    m_making.reset();
-    return made;
+    std::unique_lock guard(m_making->lock);
+    m_making->handed.wait(guard, [&] { return m_making->ready; });
+    m_making->taken = true;
+    return std::move(m_making->buffer);
 }
+
+void BodyRoomAhead::finish()
+{
+    if (!m_making)
+        return;
+    m_making->stop.store(true, std::memory_order_relaxed);
+    m_making->thread.join();
+    m_making.reset();
+}
+
+namespace {
+
+// The pages brought in at a time, so that a thread told to stop does so soon.
+constexpr size_t BRING_IN_STEP = size_t{256} << 10;
+
+void body_room_make(BodyRoomAhead::Making& making, size_t room, size_t filled)
+{
+    std::string buffer;
+    buffer.reserve(room);
+    platform::large_pages_advise(buffer.data(), buffer.capacity());
+    char* const data = buffer.data();
+    size_t end = filled;
+    const size_t first = std::min(BRING_IN_STEP, end);
+    const bool alongside = platform::pages_bring_in(data + end - first, first);
+    if (alongside) {
+        end -= first;
+    } else {
+        buffer.resize(filled);
+        buffer.clear();
+        end = 0;
+    }
+    {
+        const std::lock_guard guard(making.lock);
+        making.buffer = std::move(buffer); // its bytes stay where they are
+        making.ready = true;
+    }
+    making.handed.notify_one();
+    // From here on the buffer is the taker's: its bytes are only brought in, never written, and a
+    // range it no longer covers (freed, mapped anew) is at most brought in as well.
+    while (end > 0 && !making.stop.load(std::memory_order_relaxed)) {
+        const size_t step = std::min(BRING_IN_STEP, end);
+        if (!platform::pages_bring_in(data + end - step, step))
+            break;
+        end -= step;
+    }
+}
+
+} // namespace
 
 BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, const HistoryCounts* counts)
 {
@@ -76,13 +136,9 @@ BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, co
     const uint64_t texts = bytes > margins ? bytes - margins : 0;
     const size_t filled = std::min<uint64_t>(room, AHEAD_HEAD + texts + AHEAD_MESSAGE_WORDS * history.size());
     auto making = std::make_unique<BodyRoomAhead::Making>();
-    std::string* buffer = &making->buffer;
-    Result<platform::JoinableThread> started = platform::thread_start_joinable(AHEAD_STACK, [buffer, room, filled] {
-        buffer->reserve(room);
-        platform::large_pages_advise(buffer->data(), buffer->capacity());
-        buffer->resize(filled);
-        buffer->clear();
-    });
+    BodyRoomAhead::Making* made = making.get();
+    Result<platform::JoinableThread> started =
+        platform::thread_start_joinable(AHEAD_STACK, [made, room, filled] { body_room_make(*made, room, filled); });
     if (!started)
         return ahead; // the body makes its own buffer, as without this
     making->thread = std::move(*started);

@@ -27,7 +27,7 @@ void request_buffer_reclaim(AgentTurnScratch& scratch);
 void body_writer_keep_prefix(RequestAssemblyState& assembly);
 
 // The buffer of a long history's first request body, made on a thread of its own while the run
-// sets up: reserved as the body's estimate will ask and the pages its bytes will fill written
+// sets up: reserved as the body's estimate will ask and the pages its bytes will fill brought in
 // once, so that the body is written into memory already there (a fresh page's fault, most of all
 // in a virtual machine, costs more than writing the page). Dropping it waits for its thread.
 class BodyRoomAhead {
@@ -37,13 +37,16 @@ public:
     BodyRoomAhead(BodyRoomAhead&&) noexcept;
     BodyRoomAhead& operator=(BodyRoomAhead&&) noexcept;
 
-    // Waits for the thread and hands its buffer over (empty, its capacity reserved); an empty
-    // string when none was started or it was taken already.
+    // Hands the buffer over (empty, its capacity reserved) once its room is reserved; the thread
+    // may still be bringing its last pages in, which changes none of its bytes. An empty string
+    // when none was started or it was taken already.
     std::string take();
+
+    struct Making; // the thread's side
 
 private:
     friend BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, const HistoryCounts* counts);
-    struct Making;
+    void finish(); // stops the thread bringing pages in and waits for it
     std::unique_ptr<Making> m_making;
 };
 

@@ -31,6 +31,25 @@ void large_pages_advise(const void* data, size_t size)
 #endif
 }
 
+bool pages_bring_in(void* data, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t from = reinterpret_cast<uintptr_t>(data);
+    if (from > UINTPTR_MAX - size - 4096)
+        return false;
+    // Only the pages wholly inside the buffer: the ones it shares at its edges are someone else's too.
+    const uintptr_t start = (from + 4095) & ~uintptr_t{4095};
+    const uintptr_t end = (from + size) & ~uintptr_t{4095};
+    if (end <= start)
+        return true;
+    return ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)data;
+    (void)size;
+    return false;
+#endif
+}
+
 namespace {
 
 constexpr size_t HEAP_BLOCK = size_t{2} << 20;

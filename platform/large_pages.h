@@ -12,6 +12,11 @@ namespace quarnel::platform {
 // moved, and a system without large pages, or a buffer smaller than a block, is left as it is.
 void large_pages_advise(const void* data, size_t size);
 
+// Brings in, writable, the pages the whole 4 KiB pages of a buffer fall in, as a write to each
+// would, without writing anything: what a thread writes into the buffer meanwhile is kept. False
+// when the system cannot (too old a kernel, a range not mapped), when nothing is done.
+bool pages_bring_in(void* data, size_t size);
+
 // While it lives, the main heap keeps `bytes` of room at its top, grown at once (untouched) and
 // advised as above: a run about to make that many small allocations (a long session's history)
 // then takes a page fault for each 2 MiB of them instead of each 4 KiB. Made on the main thread

@@ -700,6 +700,26 @@ TEST(BodyRoomAhead, ALongHistorysFirstBodyIsWrittenInTheBufferMadeForIt)
     EXPECT_EQ(body_room_ahead_start(long_history, &of_fewer).take().capacity(), made_room);
 }
 
+// The buffer is handed over while its pages are still being brought in: whatever is written into
+// it meanwhile stays as written (from its front, as a body is, while the thread comes down from
+// its end to meet it).
+TEST(BodyRoomAhead, ABufferTakenWhileItsPagesComeInKeepsWhatIsWrittenInIt)
+{
+    const std::vector<ChatMessage> history = body_history(2, 100);
+    HistoryCounts counts = history_counts_read(history, {});
+    counts.body_bytes = size_t{64} << 20; // told of a long history: a 64 MiB buffer
+    BodyRoomAhead ahead = body_room_ahead_start(history, &counts);
+    std::string buffer = ahead.take();
+    ASSERT_GE(buffer.capacity(), size_t{64} << 20);
+    EXPECT_TRUE(ahead.take().empty()) << "taken once";
+    const char* const kept = buffer.data();
+    while (buffer.size() < buffer.capacity())
+        buffer.append(std::min<size_t>(4096, buffer.capacity() - buffer.size()), 'q');
+    ahead = BodyRoomAhead(); // waits for the thread
+    EXPECT_EQ(buffer.data(), kept) << "the buffer written is the one made";
+    EXPECT_EQ(buffer.find_first_not_of('q'), std::string::npos) << "a byte written was changed";
+}
+
 TEST(RequestPrefixProof, UntouchedMessagesAreKnownAndEveryChangeIsCompared)
 {
     using Change = void (*)(ConversationHistory&);
