@@ -4,15 +4,59 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/file.h"
+#include "platform/file_read.h"
+#include "platform/file_stat.h"
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace quarnel::platform {
 
+namespace {
+
+std::atomic<bool> g_large_pages_forgone{false};
+
+bool large_pages_wanted() { return !g_large_pages_forgone.load(std::memory_order_relaxed); }
+
+// The balloon's feature that reports free pages to the host (VIRTIO_BALLOON_F_REPORTING).
+constexpr size_t BALLOON_REPORTS_FREE_PAGES = 5;
+
+bool balloons_report_free_pages()
+{
+    const std::filesystem::path driver = "/sys/bus/virtio/drivers/virtio_balloon";
+    bool reports = false;
+    (void)list_directory(driver, 16, [&](const DirEntry& entry) {
+        if (!entry.name.starts_with("virtio"))
+            return true;
+        // One character a feature, from the first: "0110010...".
+        const Result<Fd> features = open_read_only(driver / entry.name / "features");
+        char bits[BALLOON_REPORTS_FREE_PAGES + 1] = {};
+        if (features && read_at(*features, 0, bits).value_or(0) == sizeof bits)
+            reports = bits[BALLOON_REPORTS_FREE_PAGES] == '1';
+        return !reports;
+    });
+    return reports;
+}
+
+} // namespace
+
+bool free_memory_given_back()
+{
+    static const bool given_back = balloons_report_free_pages();
+    return given_back;
+}
+
+void large_pages_forgo() { g_large_pages_forgone.store(true, std::memory_order_relaxed); }
+
 void large_pages_advise(const void* data, size_t size)
 {
+    if (!large_pages_wanted())
+        return;
 #ifdef MADV_HUGEPAGE
     constexpr uintptr_t BLOCK = uintptr_t{2} << 20;
     const uintptr_t from = reinterpret_cast<uintptr_t>(data);
@@ -81,6 +125,8 @@ HeapRoom::HeapRoom(size_t bytes)
     const uintptr_t from = reinterpret_cast<uintptr_t>(grown);
     const uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0));
     const bool in_heap = end > from && end - from <= bytes + top + HEAP_BLOCK;
+    // Advised only where large pages are asked for: unadvised, the room still spares the
+    // allocator a growth for each of its small steps.
     if (in_heap)
         large_pages_advise(grown, end - from);
     std::free(grown);
@@ -114,7 +160,7 @@ HeapRoom::~HeapRoom()
 ThreadHeapRoom::ThreadHeapRoom()
 {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-    if (::gettid() == ::getpid())
+    if (::gettid() == ::getpid() || !large_pages_wanted())
         return;
     void* probe = std::malloc(64);
     if (!probe)

@@ -6,6 +6,17 @@
 
 namespace quarnel::platform {
 
+// Whether this system hands the memory freed in it back to its host: a virtual machine whose
+// memory balloon reports free pages. The host takes back what stays free a few seconds, and a
+// large page is then mostly memory it must bring back first, milliseconds for each 2 MiB (a
+// 10,000-turn resume took three times as long in them as in small pages), where one freed a
+// moment ago costs microseconds and small pages come from memory just freed either way.
+bool free_memory_given_back();
+
+// From now on this process asks for no large pages: the advice below, HeapRoom and
+// ThreadHeapRoom do nothing.
+void large_pages_forgo();
+
 // Advises that the whole 2 MiB blocks the buffer's pages cover be backed by large pages when
 // first written: such a buffer then takes a page fault for each block instead of one for each
 // 4 KiB (a fault is dear, most of all in a virtual machine). Only an advice: nothing is written or
@@ -18,7 +29,7 @@ void large_pages_advise(const void* data, size_t size);
 bool pages_bring_in(void* data, size_t size);
 
 // While it lives, the main heap keeps `bytes` of room at its top, grown at once (untouched) and
-// advised as above: a run about to make that many small allocations (a long session's history)
+// advised as above (unless forgone): a run about to make that many small allocations (a long session's history)
 // then takes a page fault for each 2 MiB of them instead of each 4 KiB. Made on the main thread
 // only, whose allocations the main heap serves; elsewhere, or for less than a block, it does
 // nothing. Blocks of up to a quarter of the room are taken from it as well while it lives; after

@@ -2,6 +2,8 @@
 
 #include "agent/journal/record_reads.h"
 #include "platform/file.h"
+#include "platform/file_read.h"
+#include "platform/file_stat.h"
 #include "platform/large_pages.h"
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
@@ -16,6 +18,9 @@ namespace {
 // A journal from this size on is read into room made at once (its history's allocations take
 // about as many bytes as its lines).
 constexpr uintmax_t LARGE_HISTORY = uintmax_t{4} << 20;
+// How long memory freed in a virtual machine that gives it back stays its own: its kernel reports
+// free memory to the host after two seconds.
+constexpr int64_t MEMORY_KEPT_NS = 2'000'000'000;
 
 class StandardJournalReader final : public RunJournalReader {
 public:
@@ -37,9 +42,19 @@ public:
         // about as many bytes as its lines, and what they are read from (the branch's checkpoint,
         // or the records of a replay) about as many again: room for the lines alone left a
         // 10,000-turn resume 1,500 page faults in the allocator.
-        std::error_code unknown;
-        const uintmax_t bytes = how == JournalLoad::Whole ? fs::file_size(journal, unknown) : 0;
-        const platform::HeapRoom room(unknown || bytes < LARGE_HISTORY ? 0 : static_cast<size_t>(2 * bytes));
+        uint64_t bytes = 0;
+        int64_t written_ns = 0;
+        if (how == JournalLoad::Whole)
+            if (const Result<platform::PathFacts> facts = platform::path_facts(journal, platform::FollowLinks::Yes)) {
+                bytes = facts->size;
+                written_ns = facts->modified_ns;
+            }
+        // Where the host takes back the memory freed a few seconds ago, large pages are asked for
+        // only while what the run that wrote the journal last freed is likely still at hand.
+        if (bytes >= LARGE_HISTORY && platform::free_memory_given_back() &&
+            platform::file_clock_ns() - written_ns > MEMORY_KEPT_NS)
+            platform::large_pages_forgo();
+        const platform::HeapRoom room(bytes < LARGE_HISTORY ? 0 : static_cast<size_t>(2 * bytes));
         agent::LoadedSession loaded = QUARNEL_TRY(agent::session_load_branch(journal));
         ResumedSession resumed;
         resumed.journal = journal;

@@ -268,7 +268,9 @@ with open(path, 'w') as o:
 }
 
 // A long session's checkpoint of megabytes with a byte of a text changed in it (which reads as
-// well as the right one): the next -c sends the words its journal holds.
+// well as the right one): the next -c sends the words its journal holds. The journal, of more than
+// 4 MB, was last written a minute before that run: where the memory freed goes back to the host,
+// the run asks for no large pages.
 TEST(OneshotLongSessions, ALongSessionsCheckpointWithATextChangedSendsTheJournalsWords)
 {
     OneshotProvider server("chat", R"([{"text":"a0"},{"text":"a1"},{"text":"a2"}])");
@@ -284,7 +286,7 @@ with open(path, 'w') as o:
     o.write(json.dumps({'id': 2, 'parent': 1, 'time': t, 'kind': 'model', 'model': 'test-model@openai', 'effort': 'high'}) + '\n')
     i = 3
     for n in range(600):
-        words = 'begin ' + 'a' * 1500000 + ' end' if n == 300 else 'look at file_%d.rs' % n
+        words = 'begin ' + 'a' * 4500000 + ' end' if n == 300 else 'look at file_%d.rs' % n
         for role, text in (('user', words), ('assistant', 'looked at file_%d.rs' % n)):
             o.write(json.dumps({'id': i, 'parent': i - 1, 'time': t, 'kind': 'message', 'role': role,
                                 'blocks': [{'t': 'text', 'text': text}]}) + '\n')
@@ -307,10 +309,11 @@ open(path, 'wb').write(bytes(data))
 )PY";
     const ProgramOutput changed = run.home.shell(quarnel::test::python3_path() + " " + (run.home.dir / "change.py").string());
     ASSERT_EQ(changed.exit_code, 0) << changed.err;
+    ASSERT_EQ(run.home.shell("touch -d '1 minute ago' ~/data/quarnel/sessions/*/*.jsonl").exit_code, 0);
     ASSERT_EQ(run.run(server, {"-c", "-p", "two"}).exit_code, 0);
     const std::string log = server.log();
     EXPECT_EQ(oneshot_python_reads(log, "len(lines)"), "3\n");
-    EXPECT_EQ(oneshot_python_reads(log, "[l['body']['messages'][601]['content'] == 'begin ' + 'a' * 1500000 + ' end' "
+    EXPECT_EQ(oneshot_python_reads(log, "[l['body']['messages'][601]['content'] == 'begin ' + 'a' * 4500000 + ' end' "
                                         "for l in lines[1:]]"),
               "[True, True]\n");
     EXPECT_EQ(oneshot_python_reads(log, "lines[2]['body']['messages'][:-2] == lines[1]['body']['messages']"), "True\n");
