@@ -132,9 +132,11 @@ long long steady_now_ns()
 // Times the command per iteration; reports the largest peak resident size seen and the mean CPU
 // time and minor page faults of a run. With a provider, also the mean time from the start of a
 // run until its request had reached the provider.
+// `pause` comes before each timed run (untimed): a run after one, as a person's next command.
 void time_command(benchmark::State& state, const std::vector<std::string>& command,
                   const std::vector<std::string>& env = {}, const std::string& cwd = {},
-                  const LoopbackProvider* provider = nullptr)
+                  const LoopbackProvider* provider = nullptr,
+                  std::chrono::milliseconds pause = std::chrono::milliseconds(0))
 {
     Probe probe(command, env, cwd);
     const std::optional<ProbeRun> first = probe.run();
@@ -152,6 +154,8 @@ void time_command(benchmark::State& state, const std::vector<std::string>& comma
     double faults = 0;
     double to_provider = 0;
     for (auto _ : state) {
+        if (pause.count() > 0)
+            std::this_thread::sleep_for(pause);
         const long long started = steady_now_ns();
         const std::optional<ProbeRun> r = probe.run();
         if (!r || r->exit_code != 0) {
@@ -334,10 +338,9 @@ struct LongSession {
 // `-c` over a session of 100, 1,000 and 10,000 turns: the whole run, and `to_provider_ms`, the time
 // until the request had reached the provider (the goal: at 10,000 turns at most twice the 100
 // turns' in the same run, which `vs_100_turns` gives; the first, untimed run also makes the long
-// sessions' checkpoint, which the timed runs start from).
-void BM_QuarnelContinueLongSession(benchmark::State& state)
+// sessions' checkpoint, which the timed runs start from). `pause` comes before each run.
+void continue_long_session(benchmark::State& state, std::chrono::milliseconds pause, double& hundred_turns_ms)
 {
-    static double hundred_turns_ms = 0;
     const size_t turns = static_cast<size_t>(state.range(0));
     LongSession session(turns);
     if (!session.failure.empty()) {
@@ -345,7 +348,7 @@ void BM_QuarnelContinueLongSession(benchmark::State& state)
         return;
     }
     time_command(state, {QUARNEL_PROGRAM, "-c", "-p", "x", "--model", "test-model@openai", "--url", session.url},
-                 session.env, session.home.work.string(), &session.provider);
+                 session.env, session.home.work.string(), &session.provider, pause);
     const auto to_provider = state.counters.find("to_provider_ms");
     if (to_provider == state.counters.end())
         return;
@@ -354,6 +357,28 @@ void BM_QuarnelContinueLongSession(benchmark::State& state)
     else if (hundred_turns_ms > 0)
         state.counters["vs_100_turns"] = to_provider->second / hundred_turns_ms;
 }
+
+// One run right after the other.
+void BM_QuarnelContinueLongSession(benchmark::State& state)
+{
+    static double hundred_turns_ms = 0;
+    continue_long_session(state, std::chrono::milliseconds(0), hundred_turns_ms);
+}
 BENCHMARK(BM_QuarnelContinueLongSession)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Each run three seconds after the last one ended, as a person continues a session: a virtual
+// machine may have given the memory freed meanwhile back to its host.
+void BM_QuarnelContinueLongSessionAfterPause(benchmark::State& state)
+{
+    static double hundred_turns_ms = 0;
+    continue_long_session(state, std::chrono::milliseconds(3000), hundred_turns_ms);
+}
+BENCHMARK(BM_QuarnelContinueLongSessionAfterPause)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
