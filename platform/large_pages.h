@@ -7,7 +7,7 @@
 namespace quarnel::platform {
 
 // Whether this system hands the memory freed in it back to its host: a virtual machine whose
-// memory balloon reports free pages. The host takes back what stays free a few seconds, and a
+// memory balloon reports free pages. The host takes back what stays free about a second, and a
 // large page is then mostly memory it must bring back first, milliseconds for each 2 MiB (a
 // 10,000-turn resume took three times as long in them as in small pages), where one freed a
 // moment ago costs microseconds and small pages come from memory just freed either way.

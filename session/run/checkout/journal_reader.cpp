@@ -18,9 +18,10 @@ namespace {
 // A journal from this size on is read into room made at once (its history's allocations take
 // about as many bytes as its lines).
 constexpr uintmax_t LARGE_HISTORY = uintmax_t{4} << 20;
-// How long memory freed in a virtual machine that gives it back stays its own: its kernel reports
-// free memory to the host after two seconds.
-constexpr int64_t MEMORY_KEPT_NS = 2'000'000'000;
+// How long memory freed in a virtual machine that gives it back is still its own: its kernel
+// reports free memory to the host every few seconds, and large pages freed were found taken back
+// from about 0.9 s on (and never within 0.7 s).
+constexpr int64_t MEMORY_KEPT_NS = 750'000'000;
 
 class StandardJournalReader final : public RunJournalReader {
 public:
