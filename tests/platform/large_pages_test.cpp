@@ -53,6 +53,9 @@ TEST(LargePages, OnceForgoneNoneAreAskedFor)
 {
     EXPECT_EXIT(
         {
+            // A kernel without large pages refuses the advice: there is nothing to forgo then.
+            Mapped probe(4 * MIB);
+            const bool system_has_them = ::madvise(probe.data, probe.size, MADV_HUGEPAGE) == 0;
             Mapped before(8 * MIB);
             large_pages_advise(before.data, before.size);
             const bool asked_before = large_pages_asked_for(static_cast<char*>(before.data) + 4 * MIB);
@@ -60,7 +63,7 @@ TEST(LargePages, OnceForgoneNoneAreAskedFor)
             Mapped after(8 * MIB);
             large_pages_advise(after.data, after.size);
             const bool asked_after = large_pages_asked_for(static_cast<char*>(after.data) + 4 * MIB);
-            std::exit(asked_before && !asked_after ? 0 : 1 + asked_after);
+            std::exit(asked_before == system_has_them && !asked_after ? 0 : 1 + asked_after);
         },
         ::testing::ExitedWithCode(0), "");
 }
