@@ -50,7 +50,7 @@ public:
                 bytes = facts->size;
                 written_ns = facts->modified_ns;
             }
-        // Where the host takes back the memory freed a few seconds ago, large pages are asked for
+        // Where the host takes back the memory freed about a second ago, large pages are asked for
         // only while what the run that wrote the journal last freed is likely still at hand.
         if (bytes >= LARGE_HISTORY && platform::free_memory_given_back() &&
             platform::file_clock_ns() - written_ns > MEMORY_KEPT_NS)
