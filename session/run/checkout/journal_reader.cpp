@@ -51,9 +51,10 @@ public:
                 written_ns = facts->modified_ns;
             }
         // Where the host takes back the memory freed about a second ago, large pages are asked for
-        // only while what the run that wrote the journal last freed is likely still at hand.
-        if (bytes >= LARGE_HISTORY && platform::free_memory_given_back() &&
-            platform::file_clock_ns() - written_ns > MEMORY_KEPT_NS)
+        // only while what the run that wrote the journal last freed is likely still at hand. The
+        // journal's age comes first: right after the last run, the system is not asked at all.
+        if (bytes >= LARGE_HISTORY && platform::file_clock_ns() - written_ns > MEMORY_KEPT_NS &&
+            platform::free_memory_given_back())
             platform::large_pages_forgo();
         const platform::HeapRoom room(bytes < LARGE_HISTORY ? 0 : static_cast<size_t>(2 * bytes));
         agent::LoadedSession loaded = QUARNEL_TRY(agent::session_load_branch(journal));
