@@ -10,6 +10,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -601,8 +602,11 @@ bool bc_slice_get(std::string_view bytes, std::span<const uint64_t> starts, size
 
 // The messages, each slice filled in place; a long history's on several threads, whose
 // allocations and first-touch page faults then come side by side (a helper's in large pages, as
-// the calling thread's are under the reader's HeapRoom). Whether every slice read.
-bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, std::span<ai::ChatMessage> into)
+// the calling thread's are under the reader's HeapRoom). `first` runs on the calling thread before
+// it takes a slice: while the helpers it started are still getting under way. Whether every slice
+// read.
+bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, std::span<ai::ChatMessage> into,
+                     const std::function<void()>& first)
 {
     const size_t slices = starts.size() - 1;
     size_t threads = 1;
@@ -617,18 +621,27 @@ bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, s
                 failed.store(true, std::memory_order_relaxed);
     };
     if (threads < 2) {
+        first();
         read_slices();
     } else {
         // Each thread takes the next slice left until none is; a helper the system refused leaves
         // its share to the others. A helper's heap is its own and fresh; the calling thread's is
         // left as it is (the main one's is under the reader's HeapRoom).
         const std::thread::id caller = std::this_thread::get_id();
+        bool first_done = false; // the calling thread's alone
         platform::run_spread(threads, threads, BC_SPREAD_STACK, [&](size_t) {
             std::optional<platform::ThreadHeapRoom> room;
-            if (std::this_thread::get_id() != caller)
+            if (std::this_thread::get_id() != caller) {
                 room.emplace();
+            } else if (!first_done) {
+                first_done = true;
+                first();
+            }
             read_slices();
         });
+        // The helpers may have taken every turn of the spread.
+        if (!first_done)
+            first();
     }
     return !failed.load();
 }
@@ -791,11 +804,12 @@ std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view b
     // from the loaded session (untouched room costs no memory).
     branch.messages.reserve(messages + later_records + 64);
     branch.messages.resize(messages);
-    if (!bc_messages_get(messages_bytes, starts, branch.messages))
-        return std::nullopt;
-    bc_state_get(in, branch.state, keeper);
-    bc_facts_get(in, branch);
-    if (!in.ok() || !in.at_end())
+    // The state and facts that follow the messages are read meanwhile, on this thread.
+    const bool read = bc_messages_get(messages_bytes, starts, branch.messages, [&] {
+        bc_state_get(in, branch.state, keeper);
+        bc_facts_get(in, branch);
+    });
+    if (!read || !in.ok() || !in.at_end())
         return std::nullopt;
     return branch;
 }
