@@ -778,7 +778,7 @@ std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_vi
 }
 
 std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes, std::shared_ptr<const void> keeper,
-                                                              size_t later_records)
+                                                              size_t later_records, const std::function<void()>& meanwhile)
 {
     if (bytes.size() < BC_BODY_AT)
         return std::nullopt;
@@ -808,6 +808,8 @@ std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view b
     const bool read = bc_messages_get(messages_bytes, starts, branch.messages, [&] {
         bc_state_get(in, branch.state, keeper);
         bc_facts_get(in, branch);
+        if (meanwhile)
+            meanwhile();
     });
     if (!read || !in.ok() || !in.at_end())
         return std::nullopt;

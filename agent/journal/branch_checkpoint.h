@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -87,9 +88,11 @@ std::optional<BranchCheckpointMark> branch_checkpoint_mark_read(std::string_view
 // read only when something looks at them: from `bytes` themselves while `keeper` holds them
 // unchanged (a mapping of the file), from a copy when there is none. Its list of messages has
 // room for `later_records` more (the records after its head, replayed onto it) and the turns
-// that go on from it, so that neither moves a long history's list to a new one.
+// that go on from it, so that neither moves a long history's list to a new one. `meanwhile`, when
+// given, runs once on the calling thread while the messages are read (a long list's on others).
 std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes,
                                                               std::shared_ptr<const void> keeper = nullptr,
-                                                              size_t later_records = 0);
+                                                              size_t later_records = 0,
+                                                              const std::function<void()>& meanwhile = {});
 
 } // namespace quarnel::agent

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ranges>
@@ -441,8 +442,11 @@ struct BrCheckpoint {
 // The journal's checkpoint when it was made from this branch as the journal holds it now: the
 // entries from its head back to the root unchanged and its head's line the same bytes. Anything
 // else (none, torn, another branch, a journal cut back or written again) is passed over.
+// `meanwhile` is called with its head's place in the path once it is found to be this branch's,
+// while its messages are read.
 std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& journal, const platform::Fd& file,
-                                               const std::vector<const TreeIndexEntry*>& path, bool& found)
+                                               const std::vector<const TreeIndexEntry*>& path, bool& found,
+                                               const std::function<void(size_t)>& meanwhile)
 {
     const std::filesystem::path kept_path = branch_checkpoint_path(journal);
     const Result<platform::Fd> kept = platform::open_file(kept_path, {.follow_link = false});
@@ -483,7 +487,8 @@ std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& jour
         branch_checkpoint_line_hash(line) != mark->line_hash)
         return std::nullopt;
     // The records newer than its head come before it in the path: each is replayed onto it.
-    std::optional<ReplayedBranch> branch = branch_checkpoint_branch_decode(bytes, mapping, place);
+    std::optional<ReplayedBranch> branch =
+        branch_checkpoint_branch_decode(bytes, mapping, place, [&] { meanwhile(place); });
     if ((whole && !whole->matches()) || !branch)
         return std::nullopt;
     return BrCheckpoint{std::move(*branch), place};
@@ -578,10 +583,20 @@ Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index,
     }
     const platform::Fd file = QUARNEL_TRY(platform::open_file(index.journal, {}));
     bool found = false;
-    std::optional<BrCheckpoint> kept = br_checkpoint_take(index.journal, file, path, found);
+    // The records newer than the checkpoint's head are read while its messages are.
     BrWalk walk;
-    BranchRecords read = QUARNEL_TRY(
-        br_records_newest_first(index.entries, path, index.journal, kept ? kept->place : path.size(), walk));
+    std::optional<Result<BranchRecords>> newer;
+    std::optional<BrCheckpoint> kept = br_checkpoint_take(index.journal, file, path, found, [&](size_t place) {
+        newer.emplace(br_records_newest_first(index.entries, path, index.journal, place, walk));
+    });
+    if (!kept || !newer) {
+        // Read now: the whole branch when no checkpoint was taken (what was read beside one that
+        // did not decode is dropped).
+        walk = BrWalk{};
+        const size_t end = kept ? kept->place : path.size();
+        newer.emplace(br_records_newest_first(index.entries, path, index.journal, end, walk));
+    }
+    BranchRecords read = QUARNEL_TRY(std::move(*newer));
     // A summary or compaction after the checkpoint's head begins the history anew without it.
     const bool onto = kept && !walk.stopped;
     ReplayedBranch replayed = br_replayed(read, walk, onto ? std::optional(std::move(kept->branch)) : std::nullopt);
