@@ -603,10 +603,10 @@ bool bc_slice_get(std::string_view bytes, std::span<const uint64_t> starts, size
 // The messages, each slice filled in place; a long history's on several threads, whose
 // allocations and first-touch page faults then come side by side (a helper's in large pages, as
 // the calling thread's are under the reader's HeapRoom). `first` runs on the calling thread before
-// it takes a slice: while the helpers it started are still getting under way. Whether every slice
-// read.
+// it takes a slice: while the helpers it started are still getting under way; when it says the
+// messages are not wanted, no more slices are read. Whether every slice read.
 bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, std::span<ai::ChatMessage> into,
-                     const std::function<void()>& first)
+                     const std::function<bool()>& first)
 {
     const size_t slices = starts.size() - 1;
     size_t threads = 1;
@@ -621,7 +621,8 @@ bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, s
                 failed.store(true, std::memory_order_relaxed);
     };
     if (threads < 2) {
-        first();
+        if (!first())
+            return false;
         read_slices();
     } else {
         // Each thread takes the next slice left until none is; a helper the system refused leaves
@@ -635,13 +636,14 @@ bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, s
                 room.emplace();
             } else if (!first_done) {
                 first_done = true;
-                first();
+                if (!first())
+                    failed.store(true, std::memory_order_relaxed);
             }
             read_slices();
         });
         // The helpers may have taken every turn of the spread.
-        if (!first_done)
-            first();
+        if (!first_done && !first())
+            failed.store(true, std::memory_order_relaxed);
     }
     return !failed.load();
 }
@@ -778,7 +780,7 @@ std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_vi
 }
 
 std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes, std::shared_ptr<const void> keeper,
-                                                              size_t later_records, const std::function<void()>& meanwhile)
+                                                              size_t later_records, const std::function<bool()>& meanwhile)
 {
     if (bytes.size() < BC_BODY_AT)
         return std::nullopt;
@@ -808,8 +810,7 @@ std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view b
     const bool read = bc_messages_get(messages_bytes, starts, branch.messages, [&] {
         bc_state_get(in, branch.state, keeper);
         bc_facts_get(in, branch);
-        if (meanwhile)
-            meanwhile();
+        return !meanwhile || meanwhile();
     });
     if (!read || !in.ok() || !in.at_end())
         return std::nullopt;

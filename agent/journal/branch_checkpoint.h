@@ -89,10 +89,11 @@ std::optional<BranchCheckpointMark> branch_checkpoint_mark_read(std::string_view
 // unchanged (a mapping of the file), from a copy when there is none. Its list of messages has
 // room for `later_records` more (the records after its head, replayed onto it) and the turns
 // that go on from it, so that neither moves a long history's list to a new one. `meanwhile`, when
-// given, runs once on the calling thread while the messages are read (a long list's on others).
+// given, runs once on the calling thread while the messages are read (a long list's on others,
+// a short one's after it): it says whether they are still wanted, and none is returned when not.
 std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes,
                                                               std::shared_ptr<const void> keeper = nullptr,
                                                               size_t later_records = 0,
-                                                              const std::function<void()>& meanwhile = {});
+                                                              const std::function<bool()>& meanwhile = {});
 
 } // namespace quarnel::agent

@@ -86,13 +86,19 @@ bool br_sets_persona(const SessionRecord& record)
     return record.kind == SessionRecordKind::Persona || record.kind == SessionRecordKind::PersonaCarry;
 }
 
-// The records of the path as read, newest first (the replay walks them back, so a long branch's
-// records are not moved once more only to be put in order): the first `end` of them, or fewer
-// when a summary, a compaction or the root comes first.
+} // namespace
+
+// Outside the file's unnamed namespace, as a resume's reads keep it (BranchCheckpointAhead).
 struct BrWalk {
     bool stopped = false;     // at a summary, a compaction or the root
     bool answer_seen = false; // an assistant message was read
 };
+
+namespace {
+
+// The records of the path as read, newest first (the replay walks them back, so a long branch's
+// records are not moved once more only to be put in order): the first `end` of them, or fewer
+// when a summary, a compaction or the root comes first.
 Result<BranchRecords> br_records_newest_first(const std::vector<TreeIndexEntry>& entries,
                                              const std::vector<const TreeIndexEntry*>& path,
                                              const std::filesystem::path& journal, size_t end, BrWalk& walk)
@@ -368,13 +374,17 @@ BranchState br_finish(ReplayedBranch replayed)
 }
 
 // From this size on a checkpoint's hash is checked on a thread of its own while the caller reads
-// it (the hash of megabytes would otherwise come first, on the resume's own path).
-constexpr size_t BR_HASH_ALONGSIDE_FROM = size_t{1} << 20;
+// it (the hash of megabytes would otherwise come first, on the resume's own path), and its
+// messages are read on helper threads while the resume reads the journal.
+constexpr size_t BR_ALONGSIDE_FROM = size_t{1} << 20;
 
 // The hash of a checkpoint's bytes is found in pieces on a thread of its own, which publishes its
 // state after each.
 constexpr size_t BR_HASH_PIECE = size_t{256} << 10;
 
+} // namespace
+
+// Outside the file's unnamed namespace, as a resume's reads keep them (BranchCheckpointAhead).
 // Whether a checkpoint's bytes are whole, found on a thread of its own while the caller reads
 // them. The caller never waits for the thread (held up on a busy machine it would keep the
 // resume waiting for milliseconds): asked for the answer, it goes on from the last piece the
@@ -434,64 +444,67 @@ private:
     std::shared_ptr<Run> m_run;
 };
 
-struct BrCheckpoint {
-    ReplayedBranch branch;
-    size_t place = 0; // of its head in the path
+// The journal's checkpoint as read before it is checked against the branch.
+struct BrCheckpointFile {
+    bool found = false; // a file of its name was there
+    std::shared_ptr<const platform::MappedFile> mapping;
+    std::optional<BrWholeCheck> whole; // a large one's hash, found alongside
+    std::optional<BranchCheckpointMark> mark;
 };
 
-// The journal's checkpoint when it was made from this branch as the journal holds it now: the
-// entries from its head back to the root unchanged and its head's line the same bytes. Anything
-// else (none, torn, another branch, a journal cut back or written again) is passed over.
-// `meanwhile` is called with its head's place in the path once it is found to be this branch's,
-// while its messages are read.
-std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& journal, const platform::Fd& file,
-                                               const std::vector<const TreeIndexEntry*>& path, bool& found,
-                                               const std::function<void(size_t)>& meanwhile)
+namespace {
+
+// Made in place: the hash's check is not moved.
+void br_checkpoint_open(const std::filesystem::path& journal, BrCheckpointFile& into)
 {
     const std::filesystem::path kept_path = branch_checkpoint_path(journal);
     const Result<platform::Fd> kept = platform::open_file(kept_path, {.follow_link = false});
-    found = kept.has_value();
+    into.found = kept.has_value();
     if (!kept)
-        return std::nullopt;
+        return;
     const Result<uint64_t> size = platform::open_file_size(*kept);
     if (!size)
-        return std::nullopt;
+        return;
     // Megabytes seen where the system's file cache holds them, neither copied nor cleared first:
-    // a checkpoint is only ever replaced whole, under the journal's lock the caller holds, so the
-    // mapping keeps the bytes that were checked for as long as it lives (the signed records are
-    // read from it when something looks at them, if ever). Its pages come in as they are read: the
-    // messages' slices on several threads, the hash on one of its own, and some of it perhaps never
-    // (brought in at once, 4 MB cost the resume's own thread about 0.1 ms first).
+    // a checkpoint is only ever replaced whole, by a new file put in its place, so the mapping
+    // keeps the bytes that are checked for as long as it lives, though it was made before the
+    // journal's lock was taken (the signed records are read from it when something looks at them,
+    // if ever). Its pages come in as they are read: the messages' slices on several threads, the
+    // hash on one of its own, and some of it perhaps never (brought in at once, 4 MB cost the
+    // resume's own thread about 0.1 ms first).
     Result<platform::MappedFile> mapped = platform::map_read_only(*kept, *size, platform::MapPages::WhenRead);
     if (!mapped)
-        return std::nullopt;
-    const auto mapping = std::make_shared<const platform::MappedFile>(std::move(*mapped));
-    const std::string_view bytes = mapping->bytes();
+        return;
+    into.mapping = std::make_shared<const platform::MappedFile>(std::move(*mapped));
+    const std::string_view bytes = into.mapping->bytes();
     // A large one's hash is checked alongside the reading (before the mapping goes), and nothing
     // read is taken unless it matched; a smaller one's first.
-    std::optional<BrWholeCheck> whole;
-    if (bytes.size() >= BR_HASH_ALONGSIDE_FROM)
-        whole.emplace(mapping);
-    const std::optional<BranchCheckpointMark> mark =
-        whole ? branch_checkpoint_mark_read(bytes) : branch_checkpoint_mark_decode(bytes);
-    if (!mark)
+    if (bytes.size() >= BR_ALONGSIDE_FROM)
+        into.whole.emplace(into.mapping);
+    into.mark = into.whole ? branch_checkpoint_mark_read(bytes) : branch_checkpoint_mark_decode(bytes);
+}
+
+// Where the checkpoint's head stands in the path when it was made from this branch as the
+// journal holds it now: the entries from its head back to the root unchanged and its head's line
+// the same bytes. Anything else (none, torn, another branch, a journal cut back or written again)
+// is passed over.
+std::optional<size_t> br_checkpoint_place(const BrCheckpointFile& kept, const std::filesystem::path& journal,
+                                          const platform::Fd& file, const std::vector<const TreeIndexEntry*>& path)
+{
+    if (!kept.mark)
         return std::nullopt;
+    const BranchCheckpointMark& mark = *kept.mark;
     size_t place = 0;
-    while (place < path.size() && path[place]->id != mark->head.id)
+    while (place < path.size() && path[place]->id != mark.head.id)
         ++place;
-    if (place == path.size() || *path[place] != mark->head || path.size() - place != mark->path_count ||
-        branch_checkpoint_path_hash(std::span(path).subspan(place)) != mark->path_hash)
+    if (place == path.size() || *path[place] != mark.head || path.size() - place != mark.path_count ||
+        branch_checkpoint_path_hash(std::span(path).subspan(place)) != mark.path_hash)
         return std::nullopt;
     std::string line;
-    if (!journal_read_at(file, mark->head.offset, mark->head.length, line, journal) ||
-        branch_checkpoint_line_hash(line) != mark->line_hash)
+    if (!journal_read_at(file, mark.head.offset, mark.head.length, line, journal) ||
+        branch_checkpoint_line_hash(line) != mark.line_hash)
         return std::nullopt;
-    // The records newer than its head come before it in the path: each is replayed onto it.
-    std::optional<ReplayedBranch> branch =
-        branch_checkpoint_branch_decode(bytes, mapping, place, [&] { meanwhile(place); });
-    if ((whole && !whole->matches()) || !branch)
-        return std::nullopt;
-    return BrCheckpoint{std::move(*branch), place};
+    return place;
 }
 
 // The bytes of the branch's checkpoint at its head; none when the head's line cannot be read or
@@ -510,6 +523,78 @@ std::optional<std::string> br_checkpoint_make(const std::filesystem::path& journ
 }
 
 } // namespace
+
+// What a resume reads of the journal's checkpoint and, beside it, of the journal.
+class BranchCheckpointAhead {
+public:
+    explicit BranchCheckpointAhead(const std::filesystem::path& journal) { br_checkpoint_open(journal, file); }
+    BranchCheckpointAhead(const BranchCheckpointAhead&) = delete;
+    BranchCheckpointAhead& operator=(const BranchCheckpointAhead&) = delete;
+
+    BrCheckpointFile file;
+    // Read by session_branch_resume_prepare for the branch that ends at `id`.
+    const TreeIndex* index = nullptr; // what it was prepared from
+    uint32_t id = 0;
+    std::vector<const TreeIndexEntry*> path;
+    std::optional<Result<platform::Fd>> journal_file;
+    std::optional<size_t> place; // of the checkpoint's head in the path, when it serves the branch
+    BrWalk walk;
+    std::optional<Result<BranchRecords>> newer; // the records after its head (all the branch's without)
+    // The checkpoint's branch, once read (none when it did not decode).
+    bool read = false;
+    size_t room_for = 0; // the records after its head its list of messages has room for
+    std::optional<ReplayedBranch> branch;
+};
+
+std::shared_ptr<BranchCheckpointAhead> branch_checkpoint_ahead_open(const std::filesystem::path& journal)
+{
+    return std::make_shared<BranchCheckpointAhead>(journal);
+}
+
+void branch_checkpoint_ahead_read(BranchCheckpointAhead& ahead, const std::function<bool()>& meanwhile)
+{
+    const BrCheckpointFile& file = ahead.file;
+    if (file.mark && file.mapping->bytes().size() >= BR_ALONGSIDE_FROM) {
+        // The records after its head are not known yet: room for as many as a checkpoint is left
+        // behind by, which covers all but one about to be made again.
+        bool ran = false;
+        bool wanted = false;
+        ahead.branch = branch_checkpoint_branch_decode(file.mapping->bytes(), file.mapping,
+                                                       BRANCH_CHECKPOINT_STALE_RECORDS, [&] {
+                                                           ran = true;
+                                                           return wanted = meanwhile();
+                                                       });
+        // One whose head does not read has no messages to read: `meanwhile` runs alone.
+        if (!ran)
+            wanted = meanwhile();
+        ahead.read = true;
+        ahead.room_for = BRANCH_CHECKPOINT_STALE_RECORDS;
+        if (!wanted)
+            ahead.branch.reset();
+        return;
+    }
+    if (!meanwhile() || !file.mark || !ahead.place)
+        return;
+    ahead.branch = branch_checkpoint_branch_decode(file.mapping->bytes(), file.mapping, *ahead.place);
+    ahead.read = true;
+    ahead.room_for = *ahead.place;
+}
+
+bool session_branch_resume_prepare(const TreeIndex& index, uint32_t id, BranchCheckpointAhead& ahead)
+{
+    ahead.index = &index;
+    ahead.id = id;
+    ahead.path = session_tree_branch_path(index.entries, id);
+    if (ahead.path.size() < BRANCH_CHECKPOINT_MIN_RECORDS)
+        return false;
+    ahead.journal_file.emplace(platform::open_file(index.journal, {}));
+    if (!*ahead.journal_file)
+        return false;
+    ahead.place = br_checkpoint_place(ahead.file, index.journal, **ahead.journal_file, ahead.path);
+    ahead.newer.emplace(
+        br_records_newest_first(index.entries, ahead.path, index.journal, ahead.place.value_or(ahead.path.size()), ahead.walk));
+    return ahead.place.has_value();
+}
 
 Result<BranchRecords> branch_records_read(const std::vector<TreeIndexEntry>& entries,
                                           const std::vector<const TreeIndexEntry*>& path,
@@ -571,9 +656,21 @@ void branch_checkpoint_write(const std::filesystem::path& journal, std::string_v
     (void)state::write_file_atomic(kept_path, bytes);
 }
 
-Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index, uint32_t id)
+Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index, uint32_t id,
+                                                          BranchCheckpointAhead* given)
 {
-    const std::vector<const TreeIndexEntry*> path = session_tree_branch_path(index.entries, id);
+    std::optional<BranchCheckpointAhead> own;
+    BranchCheckpointAhead& ahead = given ? *given : own.emplace(index.journal);
+    if (ahead.index != &index || ahead.id != id) {
+        ahead.place.reset();
+        ahead.walk = BrWalk{};
+        ahead.newer.reset();
+        ahead.branch.reset();
+        ahead.read = false;
+        // What else the resume reads of the journal is read while a long checkpoint's messages are.
+        branch_checkpoint_ahead_read(ahead, [&] { return session_branch_resume_prepare(index, id, ahead); });
+    }
+    const std::vector<const TreeIndexEntry*>& path = ahead.path;
     if (path.size() < BRANCH_CHECKPOINT_MIN_RECORDS) {
         // A branch this short (one that begins at a summary now, say) is read whole: a checkpoint
         // left from before, which only a journal of as many records can have, is of no use.
@@ -581,25 +678,27 @@ Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index,
             (void)platform::remove_file(branch_checkpoint_path(index.journal));
         return br_state_load(index, path);
     }
-    const platform::Fd file = QUARNEL_TRY(platform::open_file(index.journal, {}));
-    bool found = false;
-    // The records newer than the checkpoint's head are read while its messages are.
-    BrWalk walk;
-    std::optional<Result<BranchRecords>> newer;
-    std::optional<BrCheckpoint> kept = br_checkpoint_take(index.journal, file, path, found, [&](size_t place) {
-        newer.emplace(br_records_newest_first(index.entries, path, index.journal, place, walk));
-    });
-    if (!kept || !newer) {
-        // Read now: the whole branch when no checkpoint was taken (what was read beside one that
-        // did not decode is dropped).
+    if (!*ahead.journal_file)
+        return std::unexpected(ahead.journal_file->error());
+    const platform::Fd& file = **ahead.journal_file;
+    const bool found = ahead.file.found;
+    std::optional<ReplayedBranch> kept;
+    if (ahead.place && ahead.read && !(ahead.file.whole && !ahead.file.whole->matches()))
+        kept = std::move(ahead.branch);
+    if (kept && *ahead.place > ahead.room_for)
+        kept->messages.reserve(kept->messages.size() + *ahead.place + 64);
+    BrWalk& walk = ahead.walk;
+    // The records were read up to the checkpoint's head, when it was found to serve: those of the
+    // whole branch are read now when it then did not decode.
+    const size_t end = kept ? *ahead.place : path.size();
+    if (!ahead.newer || end != ahead.place.value_or(path.size())) {
         walk = BrWalk{};
-        const size_t end = kept ? kept->place : path.size();
-        newer.emplace(br_records_newest_first(index.entries, path, index.journal, end, walk));
+        ahead.newer.emplace(br_records_newest_first(index.entries, path, index.journal, end, walk));
     }
-    BranchRecords read = QUARNEL_TRY(std::move(*newer));
+    BranchRecords read = QUARNEL_TRY(std::move(*ahead.newer));
     // A summary or compaction after the checkpoint's head begins the history anew without it.
     const bool onto = kept && !walk.stopped;
-    ReplayedBranch replayed = br_replayed(read, walk, onto ? std::optional(std::move(kept->branch)) : std::nullopt);
+    ReplayedBranch replayed = br_replayed(read, walk, onto ? std::move(kept) : std::nullopt);
     std::optional<std::string> checkpoint;
     // None, or one far behind the head: made at the head, when the records read are many. One
     // whose facts another build read is made again with this build's. The last message is left

@@ -9,6 +9,9 @@
 #include "agent/journal/tree_index.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +59,20 @@ struct BranchState {
     // The checkpoint's bytes, made again at the head and not written yet.
     std::optional<std::string> checkpoint;
 };
+// The journal's checkpoint opened at the start of a resume, before the journal's lock is taken
+// and its index repaired: a checkpoint is only ever replaced whole, so what is mapped stays as it
+// was, and it is taken only once it is found to serve the branch as the journal holds it.
+class BranchCheckpointAhead;
+std::shared_ptr<BranchCheckpointAhead> branch_checkpoint_ahead_open(const std::filesystem::path& journal);
+// Calls `meanwhile` on the calling thread; a large checkpoint's messages are read on helper
+// threads meanwhile, and kept when it says they are still wanted. A smaller one is read after it,
+// when it says so and found where the checkpoint's head stands in the branch.
+void branch_checkpoint_ahead_read(BranchCheckpointAhead& ahead, const std::function<bool()>& meanwhile);
+// What the resume of the branch that ends at `id` reads of the journal besides the checkpoint's
+// messages: the branch's path, where the checkpoint's head stands in it and the records after it
+// (the whole branch's when it does not serve). Whether the checkpoint's messages are wanted.
+bool session_branch_resume_prepare(const TreeIndex& index, uint32_t id, BranchCheckpointAhead& ahead);
+
 // Reads and replays the branch, then drops tool results a broken chain orphaned and gives every
 // call left without a result "the call was not run: the turn was interrupted".
 Result<BranchState> session_branch_replay(const std::vector<TreeIndexEntry>& entries,
@@ -68,7 +85,9 @@ Result<BranchState> session_branch_state_load(const TreeIndex& index, uint32_t i
 // that was missing or far behind is made again and left in `checkpoint` for the caller to write
 // (off the resume's own path) with branch_checkpoint_write while it still holds the journal's lock
 // (agent/journal/branch_checkpoint.h).
-Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index, uint32_t id);
+// `ahead`, when given, is what was read for the resume before (above); else it is read now.
+Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index, uint32_t id,
+                                                          BranchCheckpointAhead* ahead = nullptr);
 // Replaces the journal's checkpoint with `bytes`, never through a link; a failure only costs the
 // next resume a longer replay.
 void branch_checkpoint_write(const std::filesystem::path& journal, std::string_view bytes);

@@ -294,20 +294,33 @@ std::vector<AnchoredRecord>& AnchoredRecords::all() const
 
 Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
 {
-    RepairedJournal repaired = QUARNEL_TRY(session_index_repair(journal));
-    const TreeIndex index{journal, std::move(repaired.entries)};
+    // A long branch's checkpoint is read on helper threads while the index is repaired and the
+    // rest of what the resume reads of the journal is read here.
+    const std::shared_ptr<BranchCheckpointAhead> ahead = branch_checkpoint_ahead_open(journal);
+    std::optional<Result<RepairedJournal>> repair;
+    std::optional<TreeIndex> read_index;
+    // The newest record this version can read: a newer version's line after it is left aside.
+    std::optional<uint32_t> head;
+    branch_checkpoint_ahead_read(*ahead, [&] {
+        repair.emplace(session_index_repair(journal));
+        if (!*repair)
+            return false;
+        const TreeIndex& index = read_index.emplace(TreeIndex{journal, std::move((*repair)->entries)});
+        for (auto it = index.entries.rbegin(); it != index.entries.rend() && !head; ++it)
+            if (!tree_kind_is_other(it->kind))
+                head = it->id;
+        // A journal another version wrote is read without the checkpoint (below).
+        return head && (*repair)->writer && session_branch_resume_prepare(index, *head, *ahead);
+    });
+    RepairedJournal repaired = QUARNEL_TRY(std::move(*repair));
+    const TreeIndex& index = *read_index;
     LoadedSession loaded;
     ReplayedState state;
     std::optional<HistoryFacts> facts;
     std::shared_ptr<PendingCheckpoint> checkpoint;
-    // The newest record this version can read: a newer version's line after it is left aside.
-    std::optional<uint32_t> head;
-    for (auto it = index.entries.rbegin(); it != index.entries.rend() && !head; ++it)
-        if (!tree_kind_is_other(it->kind))
-            head = it->id;
     if (head) {
         // A journal another version wrote is left as it is: nothing is written beside it either.
-        BranchState branch = QUARNEL_TRY(repaired.writer ? session_branch_state_resume_deferred(index, *head)
+        BranchState branch = QUARNEL_TRY(repaired.writer ? session_branch_state_resume_deferred(index, *head, ahead.get())
                                                          : session_branch_state_load(index, *head));
         if (branch.checkpoint) {
             checkpoint = std::make_shared<PendingCheckpoint>();

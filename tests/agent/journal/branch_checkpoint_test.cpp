@@ -248,6 +248,58 @@ TEST(BranchCheckpoint, ABigCheckpointWithAByteChangedAtAPiecesEdgeIsPassedOver)
     }
 }
 
+// Loaded as a session is, a big checkpoint's messages are read on helper threads while the index
+// is repaired and the records after its head are read: the history equals a replay of every line
+// with a checkpoint that serves, one whose text was changed since (its hash fails once read), one
+// cut short (its messages never begin to be read) and another journal's (found not to serve while
+// its messages were being read).
+TEST(BranchCheckpoint, ALongSessionLoadedWhileItsCheckpointIsReadIsItsWholeReplay)
+{
+    const std::string big = "begin " + std::string(size_t{3} << 19, 'a') + " end";
+    const auto make = [&](BcJournal& j) {
+        j.turns(0, 100);
+        j.add(session_record_message(bc_text(ai::Role::User, big)));
+        j.turns(100, 100);
+        j.resume();
+    };
+    const std::vector<std::pair<std::string, std::function<void(BcJournal&)>>> checkpoints = {
+        {"serving", [](BcJournal&) {}},
+        {"a byte changed in a text", [](BcJournal& j) {
+             std::string bytes = test::read_file(j.kept);
+             bytes[bytes.find("begin aaaa") + 100] = 'b';
+             std::ofstream(j.kept, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+        {"cut inside its messages", [](BcJournal& j) {
+             const std::string bytes = test::read_file(j.kept);
+             std::ofstream(j.kept, std::ios::binary | std::ios::trunc) << bytes.substr(0, (size_t{1} << 20) + 4096);
+         }},
+        {"another journal's", [&](BcJournal& j) {
+             BcJournal other;
+             make(other);
+             other.turns(200, 1);
+             other.resume();
+             fs::copy_file(other.kept, j.kept, fs::copy_options::overwrite_existing);
+         }},
+    };
+    for (const auto& [what, change] : checkpoints) {
+        SCOPED_TRACE(what);
+        BcJournal j;
+        make(j);
+        ASSERT_GT(fs::file_size(j.kept), uintmax_t{1} << 20);
+        j.turns(200, 3);
+        change(j);
+        const BranchState whole = j.replay_whole();
+        j.writer.reset(); // the load takes the journal's lock
+        Result<LoadedSession> loaded = session_load_branch(j.path);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        EXPECT_EQ(loaded->history.size(), whole.messages.size());
+        EXPECT_TRUE(loaded->history == whole.messages);
+        EXPECT_EQ(loaded->damaged, whole.broken_links);
+        EXPECT_TRUE(loaded->session->commits == whole.state.commits);
+        EXPECT_TRUE(loaded->session->recorded.model == whole.state.model);
+    }
+}
+
 // The journal was cut back below the checkpoint's head and written on with other records, so
 // the head's id names another line.
 TEST(BranchCheckpoint, AJournalCutBackAndWrittenAgainIsReadFromItsLines)
