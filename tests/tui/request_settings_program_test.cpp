@@ -5,9 +5,12 @@
 // provider's levels its resolution found.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/read_file.h"
@@ -396,12 +399,18 @@ TEST(RequestSettingsProgram, CtrlFGoesRoundTheModelsSpeedsAndTheRequestCarriesIt
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     const std::filesystem::path settings = q.config_dir() / "settings.toml";
-    for (const char* label : {"speed: fast", "speed: ultrafast", "speed: standard", "speed: fast"}) {
+    // Each press is written before the next: the session's own write, seen by the settings watch,
+    // then comes back before the next press is made.
+    const std::vector<std::pair<std::string, std::string>> presses = {
+        {"speed: fast", "priority"}, {"speed: ultrafast", "ultrafast"}, {"speed: standard", "standard"}, {"speed: fast", "priority"}};
+    for (const auto& [label, tier] : presses) {
         q.send_keys({"C-f"});
         ASSERT_TRUE(q.wait_screen(label)) << q.screen();
+        ASSERT_TRUE(TmuxQuarnel::wait_for(
+            [&] { return read_file(settings).contains("\"gpt-6-astra\" = \"" + tier + "\""); }))
+            << read_file(settings);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(settings).contains("\"gpt-6-astra\" = \"priority\""); }))
-        << read_file(settings);
     q.send_keys({"-l", "hello there"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("fast answer", 15s)) << q.screen();
