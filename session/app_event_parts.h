@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -303,6 +304,8 @@ struct SettingsReloaded {
     state::Settings settings;
     bool file_present = true;
     uint64_t generation = 0;
+    // When the file was read: a read older than one the session already took is passed over.
+    std::chrono::steady_clock::time_point read_at{};
     // The lines the read could not take, in file order; `settings` holds the rest.
     std::vector<state::SettingsWarning> warnings;
     // Set when the file could not be read or used at all: `settings` is then empty and the

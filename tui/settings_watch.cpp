@@ -342,6 +342,7 @@ session::SettingsReloaded settings_read_for_reload(const std::filesystem::path& 
 {
     session::SettingsReloaded reloaded;
     reloaded.generation = generation;
+    reloaded.read_at = std::chrono::steady_clock::now(); // before the read: it holds at least this
     std::error_code error;
     if (!std::filesystem::exists(file, error)) {
         reloaded.file_present = false;

@@ -121,7 +121,9 @@ SettingsReloadReport app_settings_reloaded(AppState& state, session::SettingsRel
         read.settings = std::move(reloaded.settings);
         read.warnings = std::move(reloaded.warnings);
     }
-    return app_settings_reload(state, std::move(read), now);
+    // Timed by its read, when the watch says when that was.
+    const Instant read_at = reloaded.read_at == Instant{} ? now : reloaded.read_at;
+    return app_settings_reload(state, std::move(read), read_at);
 }
 
 } // namespace quarnel::app

@@ -5,11 +5,9 @@
 // provider's levels its resolution found.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -399,8 +397,8 @@ TEST(RequestSettingsProgram, CtrlFGoesRoundTheModelsSpeedsAndTheRequestCarriesIt
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     const std::filesystem::path settings = q.config_dir() / "settings.toml";
-    // Each press is written before the next: the session's own write, seen by the settings watch,
-    // then comes back before the next press is made.
+    // Each press is written to the file; the settings watch's read of one write, coming back after
+    // the next press, leaves that press in force.
     const std::vector<std::pair<std::string, std::string>> presses = {
         {"speed: fast", "priority"}, {"speed: ultrafast", "ultrafast"}, {"speed: standard", "standard"}, {"speed: fast", "priority"}};
     for (const auto& [label, tier] : presses) {
@@ -409,7 +407,6 @@ TEST(RequestSettingsProgram, CtrlFGoesRoundTheModelsSpeedsAndTheRequestCarriesIt
         ASSERT_TRUE(TmuxQuarnel::wait_for(
             [&] { return read_file(settings).contains("\"gpt-6-astra\" = \"" + tier + "\""); }))
             << read_file(settings);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     q.send_keys({"-l", "hello there"});
     q.send_keys({"Enter"});

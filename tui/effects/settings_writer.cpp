@@ -235,6 +235,7 @@ void settings_after_write(EffectPlace& place)
     if (!place.config_dir)
         return;
     // A file removed since the write reloads as no file; one that cannot be read keeps the session's settings.
+    const std::chrono::steady_clock::time_point read_at = std::chrono::steady_clock::now();
     agent::SettingsLoadResult read;
     Result<std::optional<std::string>> text = state::settings_read_if_present(*place.config_dir);
     if (!text)
@@ -243,7 +244,7 @@ void settings_after_write(EffectPlace& place)
         read = agent::settings_load_checked(Result<std::string>(std::move(**text)));
     if (read.kind == agent::SettingsLoadResult::Kind::Loaded)
         state::settings_migrate_antigravity_efforts(read.settings);
-    const app::SettingsReloadReport report = app::app_settings_reload(place.state, std::move(read), place.now);
+    const app::SettingsReloadReport report = app::app_settings_reload(place.state, std::move(read), read_at);
     if (report.empty())
         return;
     settings_apply_step(place, report);

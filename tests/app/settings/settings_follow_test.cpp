@@ -41,6 +41,25 @@ struct Session {
     SettingsReloadReport read(const std::string& text) { return settings_reload_on_change(ctx, loaded(text), Clock::now()); }
 };
 
+// The session reads the file again after each write of its own; the watch's read of the file from
+// before that write, handled after it, is passed over instead of putting the earlier value back.
+TEST(SettingsFollow, AReadOlderThanTheLastOneTakenIsPassedOver)
+{
+    Session s;
+    s.start("steps = 3\nbell = \"on\"\n");
+    const Clock::time_point watched = Clock::now();
+    const Clock::time_point own = watched + std::chrono::milliseconds(5);
+    settings_reload_on_change(s.ctx, loaded("steps = 3\nbell = \"off\"\n"), own);
+    ASSERT_EQ(s.settings.bell, state::SettingToggle::Off);
+    const size_t flashes = s.flashes.size();
+    EXPECT_EQ(settings_reload_on_change(s.ctx, loaded("steps = 3\nbell = \"on\"\n"), watched), SettingsReloadReport{});
+    EXPECT_EQ(s.settings.bell, state::SettingToggle::Off) << "the older read put the earlier value back";
+    EXPECT_EQ(s.flashes.size(), flashes);
+    // A read after it is taken.
+    settings_reload_on_change(s.ctx, loaded("steps = 3\nbell = \"on\"\n"), own + std::chrono::milliseconds(5));
+    EXPECT_EQ(s.settings.bell, state::SettingToggle::On);
+}
+
 TEST(SettingsFollow, RestartKeysAreNamedAndOthersFollowAtOnce)
 {
     struct Case {
