@@ -207,11 +207,10 @@ SettingsReloadReport settings_reload_on_change(SettingsFollowContext& ctx, agent
 {
     SettingsReloadReport report;
     SettingsFollowState& follow = ctx.follow;
-    // A read from before the one taken last (the session's own read after its write) may hold
-    // what the file said before that write.
+    // A read from before the session's own read after its last write holds what the file said
+    // before that write.
     if (follow.settings_read_at && read_at < *follow.settings_read_at)
         return report;
-    follow.settings_read_at = read_at;
 
     switch (read.kind) {
     case agent::SettingsLoadResult::Kind::Failed:

@@ -25,11 +25,10 @@ namespace quarnel::app {
 // The fields the follow-up owns.
 struct SettingsFollowState {
     state::Settings settings_saved; // the file as last read
+    // When the session last read the file back after writing it: reads made before are passed over.
     std::optional<std::chrono::steady_clock::time_point> settings_read_at;
     bool settings_file_seen = false;
     std::optional<std::string> last_settings_warning;
-    // When the UI itself last wrote settings.toml (the settings writer's after-write ending).
-    std::optional<std::chrono::steady_clock::time_point> last_ui_write;
 };
 
 // The keys the running session takes over only after a restart, in the order the notice names them.

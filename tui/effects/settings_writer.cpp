@@ -231,11 +231,12 @@ void settings_apply_step(EffectPlace& place, const app::SettingsReloadReport& re
 
 void settings_after_write(EffectPlace& place)
 {
-    place.state.models->follow.last_ui_write = place.now;
     if (!place.config_dir)
         return;
     // A file removed since the write reloads as no file; one that cannot be read keeps the session's settings.
+    // The watch's reads made before this one are of the file before the write: they are passed over.
     const std::chrono::steady_clock::time_point read_at = std::chrono::steady_clock::now();
+    place.state.models->follow.settings_read_at = read_at;
     agent::SettingsLoadResult read;
     Result<std::optional<std::string>> text = state::settings_read_if_present(*place.config_dir);
     if (!text)

@@ -49,6 +49,8 @@ TEST(SettingsFollow, AReadOlderThanTheLastOneTakenIsPassedOver)
     s.start("steps = 3\nbell = \"on\"\n");
     const Clock::time_point watched = Clock::now();
     const Clock::time_point own = watched + std::chrono::milliseconds(5);
+    // As the settings writer does before it applies its read after its write.
+    s.follow.settings_read_at = own;
     settings_reload_on_change(s.ctx, loaded("steps = 3\nbell = \"off\"\n"), own);
     ASSERT_EQ(s.settings.bell, state::SettingToggle::Off);
     const size_t flashes = s.flashes.size();

@@ -105,7 +105,7 @@ TEST_F(EffectExecutor, TheThemeIsWrittenKeepingThePersonsLinesAndAFailureSaysWha
     EXPECT_EQ(toml()["steps"], "I:5");
     EXPECT_TRUE(file().starts_with("# mine\n"));
     EXPECT_EQ(state.flash_text, "theme dracula: written into settings.toml");
-    EXPECT_TRUE(state.models->follow.last_ui_write.has_value()) << "the after-write ending ran";
+    EXPECT_TRUE(state.models->follow.settings_read_at.has_value()) << "the after-write ending ran";
 
     const std::string before = file();
     state.flash_text.clear();
@@ -413,7 +413,7 @@ TEST_F(EffectExecutor, SavingTheSessionsSettingsWritesOnlyWhatItChangedAndTakesI
     // The after-write reload saw the other program's edit and says so on the footer.
     EXPECT_FALSE(state.settings_unsaved);
     EXPECT_EQ(state.models->follow.settings_saved.theme, "nord") << "the baseline is what was saved";
-    EXPECT_TRUE(state.models->follow.last_ui_write.has_value()) << "the after-write ending ran";
+    EXPECT_TRUE(state.models->follow.settings_read_at.has_value()) << "the after-write ending ran";
     ASSERT_GE(jobs.size(), 2u);
     EXPECT_EQ(jobs[jobs.size() - 2].kind, session::SessionJobKind::SettingsFlag);
     EXPECT_EQ(jobs.back().kind, session::SessionJobKind::SettingsFlags);
