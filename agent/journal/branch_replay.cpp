@@ -540,9 +540,7 @@ public:
     std::optional<size_t> place; // of the checkpoint's head in the path, when it serves the branch
     BrWalk walk;
     std::optional<Result<BranchRecords>> newer; // the records after its head (all the branch's without)
-    // The checkpoint's branch, once read (none when it did not decode).
-    bool read = false;
-    size_t room_for = 0; // the records after its head its list of messages has room for
+    // The checkpoint's branch, once read and wanted (none when it did not decode).
     std::optional<ReplayedBranch> branch;
 };
 
@@ -567,17 +565,13 @@ void branch_checkpoint_ahead_read(BranchCheckpointAhead& ahead, const std::funct
         // One whose head does not read has no messages to read: `meanwhile` runs alone.
         if (!ran)
             wanted = meanwhile();
-        ahead.read = true;
-        ahead.room_for = BRANCH_CHECKPOINT_STALE_RECORDS;
         if (!wanted)
             ahead.branch.reset();
         return;
     }
-    if (!meanwhile() || !file.mark || !ahead.place)
+    if (!meanwhile() || !ahead.place)
         return;
     ahead.branch = branch_checkpoint_branch_decode(file.mapping->bytes(), file.mapping, *ahead.place);
-    ahead.read = true;
-    ahead.room_for = *ahead.place;
 }
 
 bool session_branch_resume_prepare(const TreeIndex& index, uint32_t id, BranchCheckpointAhead& ahead)
@@ -666,7 +660,6 @@ Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index,
         ahead.walk = BrWalk{};
         ahead.newer.reset();
         ahead.branch.reset();
-        ahead.read = false;
         // What else the resume reads of the journal is read while a long checkpoint's messages are.
         branch_checkpoint_ahead_read(ahead, [&] { return session_branch_resume_prepare(index, id, ahead); });
     }
@@ -683,9 +676,11 @@ Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index,
     const platform::Fd& file = **ahead.journal_file;
     const bool found = ahead.file.found;
     std::optional<ReplayedBranch> kept;
-    if (ahead.place && ahead.read && !(ahead.file.whole && !ahead.file.whole->matches()))
+    if (ahead.place && ahead.branch && !(ahead.file.whole && !ahead.file.whole->matches()))
         kept = std::move(ahead.branch);
-    if (kept && *ahead.place > ahead.room_for)
+    // Room for the records after its head, when it was read before they were counted (none is
+    // made when it is there already).
+    if (kept)
         kept->messages.reserve(kept->messages.size() + *ahead.place + 64);
     BrWalk& walk = ahead.walk;
     // The records were read up to the checkpoint's head, when it was found to serve: those of the
