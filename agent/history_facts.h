@@ -4,18 +4,20 @@
 // added since. Any thread.
 #pragma once
 
+#include "agent/run/recalled_item.h"
 #include "ai/content_block.h"
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quarnel::agent {
 
 // Raised whenever what a detector of the tool families or the Lean test reads changes: facts kept
 // under another form are read again from the messages.
-inline constexpr uint32_t HISTORY_FACTS_FORM = 5;
+inline constexpr uint32_t HISTORY_FACTS_FORM = 6;
 
 // What the opening's per-turn scans of a history would find in its messages, so that a resumed long
 // history's first scans start from them instead of its first message.
@@ -33,6 +35,10 @@ struct HistoryCounts {
     uint64_t weight = 0;
     uint64_t results = 0;
     uint64_t body_bytes = 0;
+    // The facts its memory blocks and memory tool replies show, as the recall lists are refilled
+    // from them (recall_state_note_message): each once, in the order first shown, at its highest
+    // revision.
+    std::vector<RecalledItem> recalls;
     bool operator==(const HistoryCounts&) const = default;
 };
 

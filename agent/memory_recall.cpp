@@ -39,6 +39,14 @@ Result<void> MemoryRecallHooks::recall_for_history(std::vector<ai::ChatMessage>&
     return std::unexpected(Error::not_available("memory"));
 }
 
+Result<void> MemoryRecallHooks::recall_for_history_noted(std::vector<ai::ChatMessage>& history,
+                                                         std::vector<RecalledItem>& recalled,
+                                                         std::span<const RecalledItem> remembered,
+                                                         std::span<const RecalledItem>)
+{
+    return recall_for_history(history, recalled, remembered);
+}
+
 void memory_recall_hooks_install(std::shared_ptr<MemoryRecallHooks> hooks) { g_memory_hooks.set(std::move(hooks)); }
 
 std::shared_ptr<MemoryRecallHooks> memory_recall_hooks()

@@ -56,6 +56,13 @@ public:
     // recalls to `recalled`.
     virtual Result<void> recall_for_history(std::vector<ai::ChatMessage>& history, std::vector<RecalledItem>& recalled,
                                             std::span<const RecalledItem> remembered);
+    // The same for a history whose messages are known to show `noted` (its kept counts' list,
+    // HistoryCounts::recalls): the memory refills from it instead of searching every message again.
+    // Unless a hook says otherwise, the history is read as above.
+    virtual Result<void> recall_for_history_noted(std::vector<ai::ChatMessage>& history,
+                                                  std::vector<RecalledItem>& recalled,
+                                                  std::span<const RecalledItem> remembered,
+                                                  std::span<const RecalledItem> noted);
 };
 void memory_recall_hooks_install(std::shared_ptr<MemoryRecallHooks> hooks);
 std::shared_ptr<MemoryRecallHooks> memory_recall_hooks();

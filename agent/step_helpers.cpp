@@ -240,8 +240,14 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
 
     const size_t installed_length = history.size();
     // A memory that cannot recall leaves the new history without recalls; the remembered ones
-    // wait for a later history.
-    if (memory_recall_hooks()->recall_for_history(history, run.recalled, run.remembered_recalls))
+    // wait for a later history. Counts kept for these very messages name what they show: a long
+    // history's tool results are not searched again.
+    const std::shared_ptr<MemoryRecallHooks> recall = memory_recall_hooks();
+    const Result<void> recalled =
+        counts && counts->messages == history.size()
+            ? recall->recall_for_history_noted(history, run.recalled, run.remembered_recalls, counts->recalls)
+            : recall->recall_for_history(history, run.recalled, run.remembered_recalls);
+    if (recalled)
         std::erase_if(run.remembered_recalls, [&run](const RecalledItem& r) {
             return std::ranges::any_of(run.recalled, [&r](const RecalledItem& again) {
                 return again.kind == r.kind && again.text == r.text;

@@ -8,6 +8,7 @@
 #include "agent/history_scans.h"
 #include "ai/usage.h"
 #include "agent/history_facts.h"
+#include "agent/memory/recall/recall_state.h"
 #include "agent/step_helpers.h"
 #include "agent/permissions/shell/command_prefixes.h"
 #include "agent/run/harness_reads.h"
@@ -351,6 +352,7 @@ HistoryCounts history_counts_read(std::span<const ai::ChatMessage> messages, His
         counts.weight = ai::saturating_add(counts.weight, message_size_estimate(message));
         counts.results += tool_results_in(message.blocks);
         counts.body_bytes += message_body_bytes(message);
+        recall_state_note_message(message, counts.recalls);
         ++counts.messages;
     }
     return counts;

@@ -25,7 +25,7 @@ namespace {
 // mark, then the branch. Numbers little-endian, texts as a u32 length and their bytes. The
 // messages' bytes come with their length and where every slice's first message begins, so that
 // slices of them can be read side by side.
-constexpr std::string_view BC_MAGIC = "QRNLCKP8";
+constexpr std::string_view BC_MAGIC = "QRNLCKP9";
 constexpr size_t BC_BODY_AT = 16;
 constexpr size_t BC_SLICE_MESSAGES = BRANCH_CHECKPOINT_SLICE_MESSAGES;
 // Threads reading slices, the calling one among them, leaving a processor to the thread that
@@ -537,6 +537,12 @@ void bc_facts_put(BcOut& out, const ReplayedBranch& branch)
         out.u64(f.counts->weight);
         out.u64(f.counts->results);
         out.u64(f.counts->body_bytes);
+        out.count(f.counts->recalls.size());
+        for (const RecalledItem& recall : f.counts->recalls) {
+            out.text(recall.text);
+            out.u8(recall.kind);
+            out.u32(recall.value);
+        }
     }
 }
 
@@ -568,6 +574,12 @@ void bc_facts_get(BcIn& in, ReplayedBranch& branch)
         counts.weight = in.u64();
         counts.results = in.u64();
         counts.body_bytes = in.u64();
+        counts.recalls.resize(in.count(9));
+        for (RecalledItem& recall : counts.recalls) {
+            recall.text = in.text();
+            recall.kind = in.u8();
+            recall.value = in.u32();
+        }
     }
     if (same_build && upto <= branch.messages.size()) {
         branch.facts = f;

@@ -10,6 +10,7 @@
 #include "ai/stream/wire_dialect.h"
 #include "ai/rate_limit.h"
 #include "agent/history_scans.h"
+#include "agent/run/recalled_item.h"
 #include "agent/run/opening_notes.h"
 #include "agent/run/todo_clock.h"
 #include "accounts/web/url.h"
@@ -108,13 +109,6 @@ struct CatalogRefreshWorker {
     }
 };
 
-// What the opening notes recalled and delivered.
-struct RecalledItem {
-    std::string text;
-    uint8_t kind = 0;
-    uint32_t value = 0;
-    bool operator==(const RecalledItem&) const = default;
-};
 inline constexpr size_t REMEMBERED_RECALLS_MAX = 64;
 struct DeliveredItem {
     std::string text;

@@ -6,6 +6,7 @@
 #include "agent/exchange_helpers.h"
 #include "agent/history_facts.h"
 #include "agent/history_scans.h"
+#include "agent/memory/recall/recall_hooks.h"
 #include "agent/permissions/session.h"
 #include "agent/request_prepare.h"
 
@@ -164,6 +165,42 @@ TEST(ExchangeHelpers, AHistoryAdoptedWithItsCountsIsWeighedAsOneReadWhole)
         EXPECT_EQ(history_body_refresh(counted.history, kept.body_scan),
                   history_body_refresh(read.history, whole.body_scan));
     }
+}
+
+// A resumed history adopted with its counts takes its recall lists from the list they keep: the
+// same facts shown, and taken off the remembered ones, as an adoption that searches every message.
+TEST(ExchangeHelpers, AHistoryAdoptedWithItsCountsRecallsAsOneReadWhole)
+{
+    const std::shared_ptr<MemoryRecallHooks> before = memory_recall_hooks();
+    memory_recall_hooks_install(memory_recall_readers_new());
+    struct Restore {
+        std::shared_ptr<MemoryRecallHooks> hooks;
+        ~Restore() { memory_recall_hooks_install(hooks); }
+    } restore{before};
+    const std::string block = "<memory from=\"quarnel\">\n- a.b [project · rev 3]: text\n- g.x [global · rev 12]: y\n</memory>";
+    const std::vector<ChatMessage> history = {
+        {Role::User, {ai::TextBlock{"look at a.rs"}}},
+        {Role::Assistant, {ai::ToolUseBlock{"c1", "memory", "{}", ""}}},
+        {Role::User, {ai::ToolResultBlock{"c1", "remembered `deploy.steps` (project, revision 4)", false}}},
+        {Role::User, {ai::TextBlock{block}}},
+        {Role::Assistant, {ai::TextBlock{"done"}}},
+    };
+    const HistoryFacts facts = history_facts_read(history, history_facts_none());
+    ASSERT_TRUE(facts.counts);
+    EXPECT_EQ(facts.counts->recalls.size(), 3u);
+    AgentState counted;
+    AgentState read;
+    for (AgentState* agent : {&counted, &read})
+        agent_turn_scratch(*agent).run.remembered_recalls = {{"a.b", 0, 1}, {"kept.one", 0, 9}};
+    (void)agent_adopt_history(counted, history, &facts);
+    (void)agent_adopt_history(read, history);
+    const LoopRunState& kept = agent_turn_scratch(counted).run;
+    const LoopRunState& whole = agent_turn_scratch(read).run;
+    const std::vector<RecalledItem> shown = {{"deploy.steps", 0, 4}, {"a.b", 0, 3}, {"g.x", 1, 12}};
+    EXPECT_EQ(whole.recalled, shown);
+    EXPECT_EQ(kept.recalled, whole.recalled);
+    EXPECT_EQ(kept.remembered_recalls, whole.remembered_recalls);
+    EXPECT_EQ(whole.remembered_recalls, (std::vector<RecalledItem>{{"kept.one", 0, 9}}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "agent/memory/recall/memory_block.h"
 #include "agent/memory/recall/recall_state.h"
+#include "platform/error.h"
 
 namespace quarnel::agent {
 
@@ -32,6 +33,26 @@ public:
     {
         std::vector<RecalledItem> carried(remembered.begin(), remembered.end());
         recall_state_rebuild(history, recalled, carried, nullptr);
+        return {};
+    }
+    Result<void> recall_for_history_noted([[maybe_unused]] std::vector<ai::ChatMessage>& history,
+                                          std::vector<RecalledItem>& recalled,
+                                          std::span<const RecalledItem> remembered,
+                                          std::span<const RecalledItem> noted) override
+    {
+        std::vector<RecalledItem> carried(remembered.begin(), remembered.end());
+#ifdef QUARNEL_HISTORY_SCAN_CHECK
+        // Every test run checks the kept list against a whole reading.
+        std::vector<RecalledItem> whole = recalled;
+        std::vector<RecalledItem> whole_carried = carried;
+        recall_state_rebuild(history, whole, whole_carried, nullptr);
+#endif
+        recall_state_rebuild_from(noted, recalled, carried);
+#ifdef QUARNEL_HISTORY_SCAN_CHECK
+        if (whole != recalled || whole_carried != carried)
+            fatal("the kept recall list differs from a whole reading of the history: a message changed without a "
+                  "record");
+#endif
         return {};
     }
 };

@@ -29,19 +29,36 @@ bool continues_turn(const ai::ChatMessage& message)
     return std::ranges::all_of(message.blocks, is_fold_note);
 }
 
-} // namespace
-
-std::vector<RecallRebuildRecord> recall_state_records(std::span<const ai::ChatMessage> history,
-                                                      const RecallPinnedCheck& pinned)
+// The facts one person's message names, each seen at `turn`, appended to `records`.
+void message_records(const ai::ChatMessage& message, uint64_t turn, const RecallPinnedCheck& pinned,
+                     std::vector<RecallRebuildRecord>& records)
 {
-    std::vector<RecallRebuildRecord> records;
-    const auto add_entries = [&](std::vector<MemoryBlockEntry> entries, uint64_t turn) {
+    const auto add_entries = [&](std::vector<MemoryBlockEntry> entries) {
         for (MemoryBlockEntry& entry : entries) {
             const bool held = pinned && pinned(entry.scope, entry.key);
             records.push_back({std::move(entry.key), entry.revision, entry.scope,
                                held ? RecallSeen::Pinned : RecallSeen::Block, turn});
         }
     };
+    for (const ai::ContentBlock& block : message.blocks) {
+        if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
+            if (memory_block_is_whole(text->text))
+                add_entries(memory_block_parse(text->text));
+        } else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block)) {
+            add_entries(memory_blocks_in_text(result->content));
+            if (!result->is_error)
+                if (std::optional<MemoryBlockEntry> reply = memory_tool_reply_parse(result->content))
+                    records.push_back({std::move(reply->key), reply->revision, reply->scope, RecallSeen::Reply, turn});
+        }
+    }
+}
+
+} // namespace
+
+std::vector<RecallRebuildRecord> recall_state_records(std::span<const ai::ChatMessage> history,
+                                                      const RecallPinnedCheck& pinned)
+{
+    std::vector<RecallRebuildRecord> records;
     uint64_t counter = 0;
     for (const ai::ChatMessage& message : history) {
         if (message.role == ai::Role::Assistant)
@@ -51,19 +68,20 @@ std::vector<RecallRebuildRecord> recall_state_records(std::span<const ai::ChatMe
             turn = counter == 0 ? 0 : counter - 1;
         else
             ++counter;
-        for (const ai::ContentBlock& block : message.blocks) {
-            if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
-                if (memory_block_is_whole(text->text))
-                    add_entries(memory_block_parse(text->text), turn);
-            } else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block)) {
-                add_entries(memory_blocks_in_text(result->content), turn);
-                if (!result->is_error)
-                    if (std::optional<MemoryBlockEntry> reply = memory_tool_reply_parse(result->content))
-                        records.push_back({std::move(reply->key), reply->revision, reply->scope, RecallSeen::Reply, turn});
-            }
-        }
+        message_records(message, turn, pinned, records);
     }
     return records;
+}
+
+void recall_state_note_message(const ai::ChatMessage& message, std::vector<RecalledItem>& shown)
+{
+    if (message.role == ai::Role::Assistant)
+        return;
+    std::vector<RecallRebuildRecord> records;
+    message_records(message, 0, nullptr, records);
+    std::vector<RecalledItem> none;
+    for (const RecallRebuildRecord& record : records)
+        recall_state_note_fact(shown, none, record.scope, record.key, record.revision);
 }
 
 void recall_state_note_fact(std::vector<RecalledItem>& shown, std::vector<RecalledItem>& carried, MemoryScope scope,
@@ -83,6 +101,13 @@ void recall_state_rebuild(std::span<const ai::ChatMessage> history, std::vector<
 {
     for (const RecallRebuildRecord& record : recall_state_records(history, pinned))
         recall_state_note_fact(shown, carried, record.scope, record.key, record.revision);
+}
+
+void recall_state_rebuild_from(std::span<const RecalledItem> noted, std::vector<RecalledItem>& shown,
+                               std::vector<RecalledItem>& carried)
+{
+    for (const RecalledItem& item : noted)
+        recall_state_note_fact(shown, carried, static_cast<MemoryScope>(item.kind), item.text, item.value);
 }
 
 } // namespace quarnel::agent

@@ -46,4 +46,12 @@ void recall_state_note_fact(std::vector<RecalledItem>& shown, std::vector<Recall
 void recall_state_rebuild(std::span<const ai::ChatMessage> history, std::vector<RecalledItem>& shown,
                           std::vector<RecalledItem>& carried, const RecallPinnedCheck& pinned);
 
+// Notes the facts one message shows in `shown` as a rebuild without a pinned check would: a long
+// history's kept counts carry the list its messages give, so that a resume does not search every
+// tool result again.
+void recall_state_note_message(const ai::ChatMessage& message, std::vector<RecalledItem>& shown);
+// The same refill from such a list, noted in its order.
+void recall_state_rebuild_from(std::span<const RecalledItem> noted, std::vector<RecalledItem>& shown,
+                               std::vector<RecalledItem>& carried);
+
 } // namespace quarnel::agent

@@ -384,6 +384,13 @@ TEST(BranchCheckpoint, AResumedBranchsFactsAreThoseOfItsWholeHistory)
         {"an ssh command after the checkpoint", [&](BcJournal& j) { j.add(ssh_call("late")); }},
         {"a goal before the checkpoint, a newer one after it",
          [&](BcJournal& j) { j.add(session_record_message(bc_text(ai::Role::User, "<goal>ship v2</goal>"))); }},
+        {"a memory block before the checkpoint, a memory reply after it",
+         [&](BcJournal& j) {
+             j.add(session_record_message(
+                 ai::ChatMessage{ai::Role::Assistant, {ai::ToolUseBlock{"m1", "memory", "{}", ""}}}));
+             j.add(session_record_message(ai::ChatMessage{
+                 ai::Role::User, {ai::ToolResultBlock{"m1", "remembered `deploy.steps` (project, revision 4)", false}}}));
+         }},
     };
     for (size_t c = 0; c < cases.size(); ++c) {
         SCOPED_TRACE(cases[c].first);
@@ -393,6 +400,9 @@ TEST(BranchCheckpoint, AResumedBranchsFactsAreThoseOfItsWholeHistory)
             j.add(ssh_call("early"));
         if (c == 4)
             j.add(session_record_message(bc_text(ai::Role::User, "<goal>ship v1</goal>")));
+        if (c == 5)
+            j.add(session_record_message(
+                bc_text(ai::Role::User, "<memory from=\"quarnel\">\n- a.b [project · rev 3]: text\n</memory>")));
         j.turns(100, 100);
         const BranchState made = j.resume();
         ASSERT_TRUE(fs::exists(j.kept));
@@ -408,6 +418,9 @@ TEST(BranchCheckpoint, AResumedBranchsFactsAreThoseOfItsWholeHistory)
         EXPECT_EQ(resumed.facts->goal, history_goal_text_find(whole.messages));
         EXPECT_EQ(resumed.facts->goal, c == 4 ? "ship v2" : "");
         EXPECT_FALSE(resumed.facts->fold_note);
+        ASSERT_TRUE(resumed.facts->counts);
+        const std::vector<RecalledItem> recalls = {{"a.b", 0, 3}, {"deploy.steps", 0, 4}};
+        EXPECT_EQ(resumed.facts->counts->recalls, c == 5 ? recalls : std::vector<RecalledItem>{});
     }
 }
 

@@ -1,6 +1,7 @@
 // The recall lists read back from a history: which facts its blocks and memory tool replies show,
 // in which turn, and how the shown and carried lists follow.
 #include "agent/harness_notes.h"
+#include "agent/history_facts.h"
 #include "agent/memory/recall/recall_hooks.h"
 #include "agent/memory/recall/recall_state.h"
 
@@ -73,6 +74,41 @@ TEST(RecallState, TheInstalledReadersRefillTheRecalledListOfANewHistory)
     ASSERT_TRUE(memory_recall_readers_new()->recall_for_history(history, recalled, remembered));
     const std::vector<RecalledItem> want = {{"a.b", 0, 3}};
     EXPECT_EQ(recalled, want);
+}
+
+// A long history's kept counts name what a rebuild shows, however its messages were counted in two
+// parts (as a checkpoint's counts are extended by the records after it), and the readers refill
+// from that list as they do from the messages.
+TEST(RecallState, KeptCountsNameWhatARebuildOfTheWholeHistoryShows)
+{
+    const std::vector<ai::ChatMessage> history = {
+        person({text("how do I link?")}),
+        {ai::Role::Assistant, {ai::TextBlock{BLOCK_AB}}}, // an answer's block names nothing
+        person({result("found it\n" + BLOCK_AB_OLDER)}),
+        person({text(FOLD)}),
+        person({text("next question"), text(BLOCK_AB)}),
+        person({result("remembered `deploy.steps` (project, revision 4)\nmore"),
+                result("remembered `bad.one` (project, revision 5)", true)}),
+        assistant(),
+    };
+    std::vector<RecalledItem> whole;
+    std::vector<RecalledItem> none;
+    recall_state_rebuild(history, whole, none, nullptr);
+    const std::vector<RecalledItem> want = {{"a.b", 0, 3}, {"g.x", 1, 12}, {"deploy.steps", 0, 4}};
+    ASSERT_EQ(whole, want);
+    const std::vector<RecalledItem> remembered = {{"a.b", 0, 1}, {"kept.one", 0, 9}};
+    for (size_t split = 0; split <= history.size(); ++split) {
+        SCOPED_TRACE(split);
+        const HistoryCounts first = history_counts_read(std::span(history).first(split), HistoryCounts{});
+        const HistoryCounts counts = history_counts_read(std::span(history).subspan(split), first);
+        EXPECT_EQ(counts.recalls, want);
+        std::vector<ai::ChatMessage> copy = history;
+        std::vector<RecalledItem> noted;
+        std::vector<RecalledItem> read;
+        ASSERT_TRUE(memory_recall_readers_new()->recall_for_history_noted(copy, noted, remembered, counts.recalls));
+        ASSERT_TRUE(memory_recall_readers_new()->recall_for_history(copy, read, remembered));
+        EXPECT_EQ(noted, read);
+    }
 }
 
 } // namespace

@@ -336,8 +336,19 @@ TEST(OneshotLongSessions, ALongSessionContinuedFromItsCheckpointOffersWhatItsHis
         "{'kind': 'message', 'role': 'user', 'blocks': [{'t': 'tool_result', 'id': 'c1', 'content': 'up 3 days'}]}]";
     const std::string lean_turn =
         "[{'kind': 'message', 'role': 'user', 'blocks': [{'t': 'text', 'text': 'prove in Lean 4: theorem t : 1 + 1 = 2 := by rfl'}]}]";
+    // What a memory's block and reply show is kept with the checkpoint's counts too (a test build
+    // checks each resumed list against a search of the whole history).
+    const std::string memory_turn =
+        "[{'kind': 'message', 'role': 'assistant', 'blocks': [{'t': 'tool_use', 'id': 'm1', 'name': 'memory', "
+        "'args': '{}'}]}, "
+        "{'kind': 'message', 'role': 'user', 'blocks': [{'t': 'tool_result', 'id': 'm1', "
+        "'content': 'remembered `deploy.steps` (project, revision 4)'}]}, "
+        "{'kind': 'message', 'role': 'user', 'blocks': [{'t': 'text', 'text': "
+        "'<memory from=\"quarnel\">\\n- a.b [project \u00b7 rev 3]: text\\n</memory>'}]}]";
     const std::vector<FactsCase> cases = {
         {"nothing", "[]", "two", "['', '', '']"},
+        {"a memory's reply and block long before, another block after the checkpoint", memory_turn,
+         "<memory from=\"quarnel\">\n- g.x [global · rev 12]: y\n</memory>", "['', '', '']"},
         {"an ssh command long before", ssh_turn, "two",
          "['ssh_run ssh_put ssh_get ssh_close', 'ssh_run ssh_put ssh_get ssh_close', 'ssh_run ssh_put ssh_get ssh_close']"},
         {"a Lean proof long before", lean_turn, "two", "['lean_check', 'lean_check', 'lean_check']"},
