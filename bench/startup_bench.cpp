@@ -270,9 +270,21 @@ void BM_QuarnelLocalProvider(benchmark::State& state)
 }
 BENCHMARK(BM_QuarnelLocalProvider)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// `bytes` of a source file as a JSON string's inside (its line breaks escaped), as a read's result.
+std::string code_of(size_t bytes)
+{
+    const std::string line = R"(fn parse(&mut self, bytes: &[u8]) -> Option<Line> { self.pending.extend_from_slice(bytes); }\n)";
+    std::string code;
+    while (code.size() + line.size() <= bytes)
+        code += line;
+    return code;
+}
+
 // A session of `turns` turns (the person's words, the answer, its signature), as the journal holds
 // them, continued with -c against the loopback provider: reading the journal back, adopting the
 // history and building the one request. The first, untimed run also rebuilds the journal's index.
+// With `result_bytes`, each turn is a tool call whose result holds that many bytes of code before
+// the answer, as a working session's turns are.
 struct LongSession {
     ReplayHome home;
     LoopbackProvider provider;
@@ -280,7 +292,7 @@ struct LongSession {
     std::string url;
     std::string failure;
 
-    explicit LongSession(size_t turns)
+    explicit LongSession(size_t turns, size_t result_bytes = 0)
     {
         if (home.root.empty() || provider.port() == 0) {
             failure = "no scratch folder or no loopback socket";
@@ -322,6 +334,16 @@ struct LongSession {
                 << R"(,"kind":"message","role":"user","blocks":[{"t":"text","text":"please look at )" << file
                 << R"( and its tests; the parser keeps its state in one record of pending bytes, so a line split across reads is put together again."}],"asked":)"
                 << time << "}\n";
+            if (result_bytes > 0) {
+                out << R"({"id":)" << id + 1 << R"(,"parent":)" << id << R"(,"time":)" << time
+                    << R"(,"kind":"message","role":"assistant","blocks":[{"t":"text","text":"Reading it."},)"
+                    << R"({"t":"tool_use","id":"call_)" << n << R"(","name":"read","args":"{\"path\":\")" << file
+                    << R"(\"}"}],"answered":)" << time << R"(,"usage":{"in":12,"out":5}})" << "\n";
+                out << R"({"id":)" << id + 2 << R"(,"parent":)" << id + 1 << R"(,"time":)" << time
+                    << R"(,"kind":"message","role":"user","blocks":[{"t":"tool_result","id":"call_)" << n
+                    << R"(","content":")" << code_of(result_bytes) << R"("}],"asked":)" << time << "}\n";
+                id += 2;
+            }
             out << R"({"id":)" << id + 1 << R"(,"parent":)" << id << R"(,"time":)" << time
                 << R"(,"kind":"message","role":"assistant","blocks":[{"t":"text","text":"I looked at )" << file
                 << R"(: a line split across reads is put together again, so \"pending\" holds the rest.\nDone."}],"answered":)"
@@ -339,10 +361,11 @@ struct LongSession {
 // until the request had reached the provider (the goal: at 10,000 turns at most twice the 100
 // turns' in the same run, which `vs_100_turns` gives; the first, untimed run also makes the long
 // sessions' checkpoint, which the timed runs start from). `pause` comes before each run.
-void continue_long_session(benchmark::State& state, std::chrono::milliseconds pause, double& hundred_turns_ms)
+void continue_long_session(benchmark::State& state, std::chrono::milliseconds pause, double& hundred_turns_ms,
+                           size_t result_bytes = 0)
 {
     const size_t turns = static_cast<size_t>(state.range(0));
-    LongSession session(turns);
+    LongSession session(turns, result_bytes);
     if (!session.failure.empty()) {
         state.SkipWithError(("skipped: " + session.failure).c_str());
         return;
@@ -380,5 +403,14 @@ BENCHMARK(BM_QuarnelContinueLongSessionAfterPause)
     ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A working session: each turn a read whose result holds 8 KB of code (2,000 turns: an 18 MB
+// journal), continued back to back.
+void BM_QuarnelContinueToolSession(benchmark::State& state)
+{
+    static double hundred_turns_ms = 0;
+    continue_long_session(state, std::chrono::milliseconds(0), hundred_turns_ms, 8000);
+}
+BENCHMARK(BM_QuarnelContinueToolSession)->Arg(100)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
