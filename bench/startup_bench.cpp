@@ -327,6 +327,7 @@ struct LongSession {
             << "\n"
             << R"({"id":2,"parent":1,"time":)" << time
             << R"(,"kind":"model","model":"test-model@openai","effort":"high"})" << "\n";
+        const std::string code = result_bytes > 0 ? code_of(result_bytes) : std::string();
         size_t id = 3;
         for (size_t n = 0; n < turns; ++n, id += 3) {
             const std::string file = "file_" + std::to_string(n) + ".rs";
@@ -341,7 +342,7 @@ struct LongSession {
                     << R"(\"}"}],"answered":)" << time << R"(,"usage":{"in":12,"out":5}})" << "\n";
                 out << R"({"id":)" << id + 2 << R"(,"parent":)" << id + 1 << R"(,"time":)" << time
                     << R"(,"kind":"message","role":"user","blocks":[{"t":"tool_result","id":"call_)" << n
-                    << R"(","content":")" << code_of(result_bytes) << R"("}],"asked":)" << time << "}\n";
+                    << R"(","content":")" << code << R"("}],"asked":)" << time << "}\n";
                 id += 2;
             }
             out << R"({"id":)" << id + 1 << R"(,"parent":)" << id << R"(,"time":)" << time

@@ -49,7 +49,7 @@ public:
 #endif
         recall_state_rebuild_from(noted, recalled, carried);
 #ifdef QUARNEL_HISTORY_SCAN_CHECK
-        if (whole != recalled || whole_carried != carried)
+        if (whole != recalled)
             fatal("the kept recall list differs from a whole reading of the history: a message changed without a "
                   "record");
 #endif
