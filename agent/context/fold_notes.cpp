@@ -10,8 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <map>
-#include <set>
+#include <span>
 
 namespace quarnel::agent {
 
@@ -106,14 +105,14 @@ std::optional<std::string> read_item(const json::ToolArgs& args)
     return std::string(path);
 }
 
-void remove_positions(ai::ChatMessage& message, const std::vector<size_t>& blocks, std::vector<FoldEntry>& entries,
+// Drops the blocks at `at` (one message's positions, in block order) in place, noting each call.
+void remove_positions(ai::ChatMessage& message, std::span<const FoldPosition> at, std::vector<FoldEntry>& entries,
                       uint64_t& removed)
 {
-    std::vector<ai::ContentBlock> kept;
-    kept.reserve(message.blocks.size());
     size_t next = 0;
+    size_t kept = 0;
     for (size_t b = 0; b < message.blocks.size(); ++b) {
-        if (next < blocks.size() && blocks[next] == b) {
+        if (next < at.size() && at[next].block == b) {
             ++next;
             if (const auto* call = std::get_if<ai::ToolUseBlock>(&message.blocks[b])) {
                 removed += call->name.size() + call->arguments.size();
@@ -124,9 +123,11 @@ void remove_positions(ai::ChatMessage& message, const std::vector<size_t>& block
             }
             continue;
         }
-        kept.push_back(std::move(message.blocks[b]));
+        if (kept != b)
+            message.blocks[kept] = std::move(message.blocks[b]);
+        ++kept;
     }
-    message.blocks = std::move(kept);
+    message.blocks.erase(message.blocks.begin() + static_cast<std::ptrdiff_t>(kept), message.blocks.end());
 }
 
 bool holds_call(const ai::ChatMessage& message)
@@ -401,8 +402,13 @@ uint64_t fold_cleared_calls(std::vector<ai::ChatMessage>& history, size_t start,
     const size_t k = std::min(keep, history.size());
     const size_t s = std::min(start, k);
 
-    // The pairs of a cleared result and its call, grouped by the message of the call.
-    std::map<size_t, std::vector<std::pair<FoldPosition, FoldPosition>>> by_call_message;
+    // The pairs of a cleared result and its call, in the order of the results. Flat lists, not
+    // maps: a long session folds thousands of pairs on every resume.
+    struct CallPair {
+        FoldPosition call;
+        FoldPosition result;
+    };
+    std::vector<CallPair> pairs;
     for (size_t i = s; i < k; ++i)
         for (size_t j = 0; j < history[i].blocks.size(); ++j) {
             const auto* result = std::get_if<ai::ToolResultBlock>(&history[i].blocks[j]);
@@ -416,13 +422,20 @@ uint64_t fold_cleared_calls(std::vector<ai::ChatMessage>& history, size_t start,
                         continue;
                     found = true;
                     if (call->name != FOLD_TASK_TOOL)
-                        by_call_message[m].push_back({FoldPosition{m, b}, FoldPosition{i, j}});
+                        pairs.push_back({FoldPosition{m, b}, FoldPosition{i, j}});
                     break;
                 }
         }
+    // Grouped by the message of the call, each group in the order of its results.
+    std::ranges::stable_sort(pairs, {}, [](const CallPair& pair) { return pair.call.message; });
 
-    std::map<size_t, std::vector<size_t>> positions;
-    for (const auto& [m, pairs] : by_call_message) {
+    std::vector<FoldPosition> positions;
+    std::vector<size_t> distinct;
+    for (size_t g = 0; g < pairs.size();) {
+        const size_t m = pairs[g].call.message;
+        size_t e = g;
+        while (e < pairs.size() && pairs[e].call.message == m)
+            ++e;
         size_t calls = 0;
         bool signed_call = false;
         for (const ai::ContentBlock& block : history[m].blocks)
@@ -430,34 +443,38 @@ uint64_t fold_cleared_calls(std::vector<ai::ChatMessage>& history, size_t start,
                 ++calls;
                 signed_call = signed_call || !call->signature.empty();
             }
+        bool folds = true;
         if (signed_call) {
-            std::set<size_t> distinct;
-            for (const auto& pair : pairs)
-                distinct.insert(pair.first.block);
-            if (distinct.size() != calls)
-                continue;
+            distinct.clear();
+            for (size_t p = g; p < e; ++p)
+                distinct.push_back(pairs[p].call.block);
+            std::ranges::sort(distinct);
+            folds = static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin()) == calls;
         }
-        for (const auto& [call, result] : pairs) {
-            positions[call.message].push_back(call.block);
-            positions[result.message].push_back(result.block);
-        }
+        if (folds)
+            for (size_t p = g; p < e; ++p) {
+                positions.push_back(pairs[p].call);
+                positions.push_back(pairs[p].result);
+            }
+        g = e;
     }
-    for (auto& [m, blocks] : positions) {
-        std::ranges::sort(blocks);
-        blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
-    }
+    std::ranges::sort(positions);
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 
     uint64_t removed = 0;
     uint64_t added = 0;
     std::vector<FoldEntry> pending;
     std::optional<size_t> target;
+    size_t next = 0;
     for (size_t m = s; m < k; ++m) {
-        const auto listed = positions.find(m);
-        const bool had = listed != positions.end();
+        const size_t first = next;
+        while (next < positions.size() && positions[next].message == m)
+            ++next;
+        const bool had = next > first;
         std::vector<FoldEntry> entries;
         ai::ChatMessage& message = history[m];
         if (had)
-            remove_positions(message, listed->second, entries, removed);
+            remove_positions(message, std::span(positions).subspan(first, next - first), entries, removed);
         if (message.role == ai::Role::Assistant) {
             if (had && !message.blocks.empty() && !holds_call(message))
                 drop_thinking(message, removed);
