@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -56,6 +57,18 @@ bool has_result(const ai::ChatMessage& message, const std::string& id)
     });
 }
 
+// Whether the message after `i` holds a result for every call of message `i`: the common case,
+// read without a list of the calls made for it.
+bool all_answered(std::span<const ai::ChatMessage> messages, size_t i)
+{
+    if (i + 1 == messages.size())
+        return false;
+    return std::ranges::all_of(messages[i].blocks, [&](const ai::ContentBlock& block) {
+        const auto* call = std::get_if<ai::ToolUseBlock>(&block);
+        return !call || has_result(messages[i + 1], call->id);
+    });
+}
+
 void drop_orphaned_results(std::vector<ai::ChatMessage>& messages, ReplayedState& state, std::vector<size_t>& origins)
 {
     // The calls of the message before, as it was before anything was dropped from it.
@@ -87,7 +100,7 @@ std::vector<size_t> branch_complete_tool_calls(std::vector<ai::ChatMessage>& mes
     if (broken_links != 0)
         drop_orphaned_results(messages, state, origins);
     for (size_t i = 0; i < messages.size(); ++i) {
-        if (!assistant_holds_call(messages[i]))
+        if (!assistant_holds_call(messages[i]) || all_answered(messages, i))
             continue;
         std::vector<std::string> unanswered;
         for (std::string& id : call_ids(messages[i]))
