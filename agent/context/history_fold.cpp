@@ -157,6 +157,7 @@ std::vector<FoldPosition> fold_select_shortenings(std::span<const ai::ChatMessag
                                                   std::span<const FoldPosition> candidates, size_t keep, size_t start)
 {
     std::unordered_map<std::string_view, bool> entries; // tool use id -> the result is an error
+    entries.reserve(candidates.size());
     for (FoldPosition at : candidates)
         if (const auto* result = std::get_if<ai::ToolResultBlock>(&block_at(history, at)))
             entries.emplace(result->tool_use_id, result->is_error);
