@@ -159,6 +159,40 @@ TEST(FoldNotes, PairsThatStay)
     EXPECT_TRUE(history[6].blocks.empty());
 }
 
+TEST(FoldNotes, SignedCallsAnsweredApartGoTogether)
+{
+    // Two signed calls whose results come in two messages, another call's pair between them: the
+    // pair of the message is whole only once both of its results are counted.
+    const auto history_with = [](std::string b_output) {
+        return std::vector<ChatMessage>{
+            note_user({ai::TextBlock{"go"}}),
+            note_assistant({note_call("a", "read", "{}", "sig"), note_call("b", "read", "{}", "sig")}),
+            note_user({note_result("a")}),
+            note_assistant({note_call("c", "bash", "{}")}),
+            note_user({note_result("c"), note_result("b", std::move(b_output))}),
+            note_assistant({ai::TextBlock{"ok"}}),
+        };
+    };
+    const auto pairs_left = [](const std::vector<ChatMessage>& history) {
+        std::vector<std::string> ids;
+        for (const ChatMessage& message : history)
+            for (const ai::ContentBlock& block : message.blocks)
+                if (const auto* call = std::get_if<ai::ToolUseBlock>(&block))
+                    ids.push_back("call " + call->id);
+                else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block))
+                    ids.push_back("result " + result->tool_use_id);
+        return ids;
+    };
+
+    std::vector<ChatMessage> both = history_with(CLEARED);
+    fold_cleared_calls(both, 0, 6);
+    EXPECT_EQ(pairs_left(both), std::vector<std::string>{});
+
+    std::vector<ChatMessage> one = history_with("output");
+    fold_cleared_calls(one, 0, 6);
+    EXPECT_EQ(pairs_left(one), (std::vector<std::string>{"call a", "call b", "result a", "result b"}));
+}
+
 TEST(FoldNotes, ExistingNoteIsMergedOrLeftAlone)
 {
     const auto history_with = [](std::string old_note) {
