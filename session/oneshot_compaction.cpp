@@ -11,9 +11,9 @@
 #include "agent/context/project_inject.h"
 #include "agent/fold_replay.h"
 #include "agent/journal/live_session_journal.h"
+#include "agent/journal/records/sealed_record.h"
 #include "agent/model_resolve.h"
 #include "agent/session_provider.h"
-#include "json/reader.h"
 #include "session/oneshot_compactor.h"
 #include "session/worker/session_duties.h"
 
@@ -40,26 +40,6 @@ private:
     std::shared_ptr<agent::SideRequestProvider> m_primary;
     SessionHistoryCompactor m_inner;
 };
-
-std::optional<std::vector<uint64_t>> edges_read(std::string_view value)
-{
-    json::JsonReader reader(value);
-    if (!json::json_begin_array(reader))
-        return std::nullopt;
-    std::vector<uint64_t> edges;
-    while (true) {
-        const json::JsonResult<bool> next = json::json_array_has_next(reader);
-        if (!next)
-            return std::nullopt;
-        if (!*next)
-            break;
-        const json::JsonResult<int64_t> edge = json::json_read_i64(reader);
-        if (!edge || *edge < 0)
-            return std::nullopt;
-        edges.push_back(static_cast<uint64_t>(*edge));
-    }
-    return edges;
-}
 
 } // namespace
 
@@ -96,7 +76,7 @@ std::vector<uint64_t> recorded_sealed_edges(const agent::ReplayedState& recorded
     const auto found = recorded.state_values.find(agent::SessionRecordKind::Sealed);
     if (found == recorded.state_values.end())
         return {};
-    return edges_read(found->second).value_or(std::vector<uint64_t>{});
+    return agent::sealed_edges_of(found->second);
 }
 
 void oneshot_resume_restore(agent::AgentState& agent, const agent::LiveSession& session, uint64_t now_ms,

@@ -1,5 +1,8 @@
 #include "agent/journal/branch_checkpoint.h"
 
+#include "agent/context/history_fold.h"
+#include "agent/journal/records/sealed_record.h"
+#include "agent/memory/recall/recall_state.h"
 #include "agent/update/build_stamp.h"
 #include "platform/file_stat.h"
 #include "platform/large_pages.h"
@@ -15,6 +18,7 @@
 #include <memory>
 #include <thread>
 #include <type_traits>
+#include <unordered_set>
 #include <variant>
 
 namespace quarnel::agent {
@@ -25,7 +29,7 @@ namespace {
 // mark, then the branch. Numbers little-endian, texts as a u32 length and their bytes. The
 // messages' bytes come with their length and where every slice's first message begins, so that
 // slices of them can be read side by side.
-constexpr std::string_view BC_MAGIC = "QRNLCKP9";
+constexpr std::string_view BC_MAGIC = "QRNLCKPA";
 constexpr size_t BC_BODY_AT = 16;
 constexpr size_t BC_SLICE_MESSAGES = BRANCH_CHECKPOINT_SLICE_MESSAGES;
 // Threads reading slices, the calling one among them, leaving a processor to the thread that
@@ -126,6 +130,8 @@ public:
         });
         m_at += n;
     }
+    // The next text as it stands in the bytes.
+    std::string_view text_view() { return bytes(u32()); }
     void skip_text()
     {
         const uint32_t n = u32();
@@ -209,8 +215,37 @@ TreeIndexEntry bc_entry_get(BcIn& in)
     return entry;
 }
 
-// Attachment bytes are never part of a record: a block holding them is not kept.
-bool bc_block_put(BcOut& out, const ai::ContentBlock& block)
+// A result's flags byte: an error, and cleared by the branch's recorded folds.
+constexpr uint8_t BC_RESULT_ERROR = 1;
+constexpr uint8_t BC_RESULT_FOLDS_CLEAR = 2;
+
+// What the branch's recorded folds clear when they are replayed on it: the results below their
+// bound long enough to be cleared, but those of task calls, which folds leave alone. A result that
+// names a memory fact is not marked: the session's recall lists are checked against it before
+// the folds are replayed.
+struct BcFoldClearing {
+    size_t bound = 0;
+    std::unordered_set<std::string_view> task_ids;
+
+    explicit BcFoldClearing(const ReplayedBranch& branch) : bound(branch_checkpoint_cleared_bound(branch))
+    {
+        if (bound == 0)
+            return;
+        for (const ai::ChatMessage& message : branch.messages)
+            for (const ai::ContentBlock& block : message.blocks)
+                if (const auto* call = std::get_if<ai::ToolUseBlock>(&block); call && call->name == FOLD_TASK_TOOL)
+                    task_ids.insert(call->id);
+    }
+    bool clears(const ai::ToolResultBlock& result, size_t message) const
+    {
+        return message < bound && result.content.size() >= FOLD_CLEAR_FROM_BYTES &&
+               !task_ids.contains(result.tool_use_id) && !recall_result_names_facts(result);
+    }
+};
+
+// Attachment bytes are never part of a record: a block holding them is not kept. `folds_clear`
+// marks a result the branch's recorded folds clear.
+bool bc_block_put(BcOut& out, const ai::ContentBlock& block, bool folds_clear)
 {
     out.u8(static_cast<uint8_t>(block.index()));
     return std::visit(
@@ -233,8 +268,8 @@ bool bc_block_put(BcOut& out, const ai::ContentBlock& block)
                 out.text(b.signature);
             } else if constexpr (std::is_same_v<B, ai::ToolResultBlock>) {
                 out.text(b.tool_use_id);
+                out.u8((b.is_error ? BC_RESULT_ERROR : 0) | (folds_clear ? BC_RESULT_FOLDS_CLEAR : 0));
                 out.text(b.content);
-                out.flag(b.is_error);
             } else if constexpr (std::is_same_v<B, ai::ImageBlock>) {
                 if (b.bytes)
                     return false;
@@ -263,9 +298,16 @@ bool bc_block_put(BcOut& out, const ai::ContentBlock& block)
 
 constexpr uint8_t BC_ATTACHMENT_KIND_MAX = static_cast<uint8_t>(ai::AttachmentKind::Other);
 
+// Where a slice's results read as cleared go, with the message being read; none when they are
+// read as recorded.
+struct BcClearedInto {
+    std::vector<ClearedResultAt>& list;
+    uint32_t message = 0;
+};
+
 // The next block, made in its place at the end of `blocks` (a long history's checkpoint holds tens of
 // thousands: none is made elsewhere and moved there).
-void bc_block_get(BcIn& in, std::vector<ai::ContentBlock>& blocks)
+void bc_block_get(BcIn& in, std::vector<ai::ContentBlock>& blocks, BcClearedInto* cleared)
 {
     switch (in.small(std::variant_size_v<ai::ContentBlock> - 1)) {
     case 0:
@@ -296,8 +338,14 @@ void bc_block_get(BcIn& in, std::vector<ai::ContentBlock>& blocks)
     case 4: {
         auto& b = std::get<ai::ToolResultBlock>(blocks.emplace_back(std::in_place_type<ai::ToolResultBlock>));
         in.text_into(b.tool_use_id);
-        in.text_into(b.content);
-        b.is_error = in.flag();
+        const uint8_t flags = in.small(BC_RESULT_ERROR | BC_RESULT_FOLDS_CLEAR);
+        b.is_error = (flags & BC_RESULT_ERROR) != 0;
+        if (cleared && (flags & BC_RESULT_FOLDS_CLEAR) != 0) {
+            const std::string_view text = in.text_view();
+            b.content = CLEARED_RESULT_TEXT;
+            cleared->list.push_back({cleared->message, static_cast<uint32_t>(blocks.size() - 1), text});
+        } else
+            in.text_into(b.content);
         return;
     }
     case 5: {
@@ -587,25 +635,32 @@ void bc_facts_get(BcIn& in, ReplayedBranch& branch)
     }
 }
 
-void bc_message_get(BcIn& in, ai::ChatMessage& message)
+void bc_message_get(BcIn& in, ai::ChatMessage& message, BcClearedInto* cleared)
 {
     message.role = static_cast<ai::Role>(in.small(static_cast<uint8_t>(ai::Role::Assistant)));
     const size_t blocks = in.count(5);
     message.blocks.reserve(blocks);
     for (size_t b = 0; b < blocks && in.ok(); ++b)
-        bc_block_get(in, message.blocks);
+        bc_block_get(in, message.blocks, cleared);
 }
 
 // Slice `slice` of the messages, read into its place: whether it reads and ends where the next
 // begins. Its allocations are most of a long history's, and nothing may leave a slice's thread.
+// `cleared`, when given, is the slice's own list of results read as cleared.
 bool bc_slice_get(std::string_view bytes, std::span<const uint64_t> starts, size_t slice,
-                  std::span<ai::ChatMessage> into) noexcept
+                  std::span<ai::ChatMessage> into, std::vector<ClearedResultAt>* cleared) noexcept
 {
     try {
         BcIn in(bytes.substr(starts[slice], starts[slice + 1] - starts[slice]));
         const size_t end = std::min(into.size(), (slice + 1) * BC_SLICE_MESSAGES);
-        for (size_t m = slice * BC_SLICE_MESSAGES; m < end && in.ok(); ++m)
-            bc_message_get(in, into[m]);
+        std::optional<BcClearedInto> clearing;
+        if (cleared)
+            clearing.emplace(*cleared);
+        for (size_t m = slice * BC_SLICE_MESSAGES; m < end && in.ok(); ++m) {
+            if (clearing)
+                clearing->message = static_cast<uint32_t>(m);
+            bc_message_get(in, into[m], clearing ? &*clearing : nullptr);
+        }
         return in.ok() && in.at_end();
     } catch (...) {
         return false;
@@ -616,9 +671,10 @@ bool bc_slice_get(std::string_view bytes, std::span<const uint64_t> starts, size
 // allocations and first-touch page faults then come side by side (a helper's in large pages, as
 // the calling thread's are under the reader's HeapRoom). `first` runs on the calling thread before
 // it takes a slice: while the helpers it started are still getting under way; when it says the
-// messages are not wanted, no more slices are read. Whether every slice read.
+// messages are not wanted, no more slices are read. `cleared`, when given, holds a list for each
+// slice of the results it read as cleared. Whether every slice read.
 bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, std::span<ai::ChatMessage> into,
-                     const std::function<bool()>& first)
+                     const std::function<bool()>& first, std::vector<std::vector<ClearedResultAt>>* cleared)
 {
     const size_t slices = starts.size() - 1;
     size_t threads = 1;
@@ -629,7 +685,7 @@ bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, s
     const auto read_slices = [&] {
         for (size_t slice = next.fetch_add(1); slice < slices && !failed.load(std::memory_order_relaxed);
              slice = next.fetch_add(1))
-            if (!bc_slice_get(bytes, starts, slice, into))
+            if (!bc_slice_get(bytes, starts, slice, into, cleared ? &(*cleared)[slice] : nullptr))
                 failed.store(true, std::memory_order_relaxed);
     };
     if (threads < 2) {
@@ -706,6 +762,25 @@ uint64_t branch_checkpoint_path_hash(std::span<const TreeIndexEntry* const> path
     return mix(mix(mix(lanes[0], lanes[1]), lanes[2]), lanes[3]);
 }
 
+size_t branch_checkpoint_cleared_bound(const ReplayedBranch& branch)
+{
+    const auto sealed = branch.state.state_values.find(SessionRecordKind::Sealed);
+    if (sealed == branch.state.state_values.end() || branch.messages.empty())
+        return 0;
+    uint64_t top = 0;
+    for (const uint64_t edge : sealed_edges_of(sealed->second))
+        top = std::max(top, edge);
+    return static_cast<size_t>(std::min<uint64_t>(top, branch.messages.size() - 1));
+}
+
+void branch_checkpoint_cleared_restore(ReplayedBranch& branch)
+{
+    for (const ClearedResultAt& at : branch.cleared)
+        std::get<ai::ToolResultBlock>(branch.messages.at(at.message).blocks.at(at.block)).content.assign(at.text);
+    branch.cleared = {};
+    branch.cleared_keeper.reset();
+}
+
 std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& mark, const ReplayedBranch& branch)
 {
     BcOut out;
@@ -734,6 +809,7 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
     const size_t slices = (branch.messages.size() + BC_SLICE_MESSAGES - 1) / BC_SLICE_MESSAGES;
     out.bytes.append(sizeof(uint64_t) * std::max<size_t>(slices, 1), '\0');
     const size_t messages_at = out.bytes.size();
+    const BcFoldClearing clearing(branch);
     for (size_t m = 0; m < branch.messages.size(); ++m) {
         if (m % BC_SLICE_MESSAGES == 0 && m > 0) {
             const uint64_t start = out.bytes.size() - messages_at;
@@ -742,9 +818,11 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
         const ai::ChatMessage& message = branch.messages[m];
         out.u8(static_cast<uint8_t>(message.role));
         out.count(message.blocks.size());
-        for (const ai::ContentBlock& block : message.blocks)
-            if (!bc_block_put(out, block))
+        for (const ai::ContentBlock& block : message.blocks) {
+            const auto* result = std::get_if<ai::ToolResultBlock>(&block);
+            if (!bc_block_put(out, block, result && clearing.clears(*result, m)))
                 return std::nullopt;
+        }
     }
     const uint64_t messages_length = out.bytes.size() - messages_at;
     std::memcpy(out.bytes.data() + index_at, &messages_length, sizeof messages_length);
@@ -792,7 +870,8 @@ std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_vi
 }
 
 std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes, std::shared_ptr<const void> keeper,
-                                                              size_t later_records, const std::function<bool()>& meanwhile)
+                                                              size_t later_records, const std::function<bool()>& meanwhile,
+                                                              FoldClearedResults results)
 {
     if (bytes.size() < BC_BODY_AT)
         return std::nullopt;
@@ -818,14 +897,28 @@ std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view b
     // from the loaded session (untouched room costs no memory).
     branch.messages.reserve(messages + later_records + 64);
     branch.messages.resize(messages);
+    // Results are read as cleared only while something holds the bytes their texts stay in.
+    std::optional<std::vector<std::vector<ClearedResultAt>>> cleared;
+    if (results == FoldClearedResults::Cleared && keeper) {
+        cleared.emplace(slices);
+        branch.cleared_keeper = keeper;
+    }
     // The state and facts that follow the messages are read meanwhile, on this thread.
-    const bool read = bc_messages_get(messages_bytes, starts, branch.messages, [&] {
-        bc_state_get(in, branch.state, keeper);
-        bc_facts_get(in, branch);
-        return !meanwhile || meanwhile();
-    });
+    const bool read = bc_messages_get(
+        messages_bytes, starts, branch.messages,
+        [&] {
+            bc_state_get(in, branch.state, keeper);
+            bc_facts_get(in, branch);
+            return !meanwhile || meanwhile();
+        },
+        cleared ? &*cleared : nullptr);
     if (!read || !in.ok() || !in.at_end())
         return std::nullopt;
+    if (cleared)
+        for (std::vector<ClearedResultAt>& slice : *cleared)
+            branch.cleared.insert(branch.cleared.end(), slice.begin(), slice.end());
+    if (branch.cleared.empty())
+        branch.cleared_keeper.reset();
     return branch;
 }
 

@@ -26,6 +26,8 @@ namespace quarnel::agent {
 inline constexpr size_t BRANCH_CHECKPOINT_MIN_RECORDS = 1024;
 // A checkpoint this many records behind the head is made again at the head.
 inline constexpr size_t BRANCH_CHECKPOINT_STALE_RECORDS = 256;
+// So is one whose recorded folds clear the results of this many messages fewer than the branch's.
+inline constexpr size_t BRANCH_CHECKPOINT_STALE_FOLDS = 256;
 
 // A checkpoint's messages are read in slices of this many, side by side once there are at least
 // BRANCH_CHECKPOINT_SPREAD_FROM of them (fewer are read on the calling thread: starting threads
@@ -35,6 +37,14 @@ inline constexpr size_t BRANCH_CHECKPOINT_SPREAD_FROM = 2048;
 
 // "S.jsonl" -> "S.jsonl.ckpt".
 std::filesystem::path branch_checkpoint_path(const std::filesystem::path& journal);
+
+// A result read as cleared: where it is and its recorded text in the checkpoint's bytes.
+struct ClearedResultAt {
+    uint32_t message = 0;
+    uint32_t block = 0;
+    std::string_view text;
+    bool operator==(const ClearedResultAt&) const = default;
+};
 
 // A branch as the replay left it, before calls left without results were answered.
 struct ReplayedBranch {
@@ -49,8 +59,19 @@ struct ReplayedBranch {
     // checkpoint the same build made: another one's facts are read again from the messages.
     std::optional<HistoryFacts> facts;
     uint32_t facts_upto = 0;
+    // The results read as cleared, their texts held by `cleared_keeper`: put back by
+    // branch_checkpoint_cleared_restore before anything that the recorded folds would not clear
+    // the same way (a checkpoint made again, a record after the head that changes the folds).
+    std::vector<ClearedResultAt> cleared;
+    std::shared_ptr<const void> cleared_keeper;
     bool operator==(const ReplayedBranch&) const = default;
 };
+
+// The messages below which the branch's recorded folds clear results, its last message aside (a
+// record after the head may continue it); 0 when it records none.
+size_t branch_checkpoint_cleared_bound(const ReplayedBranch& branch);
+// Puts the recorded texts of the results read as cleared back in their places.
+void branch_checkpoint_cleared_restore(ReplayedBranch& branch);
 
 // Where a checkpoint stands in its journal: its head record's entry, a hash of that record's line,
 // and a hash of the branch's entries from the head back to the root.
@@ -91,9 +112,12 @@ std::optional<BranchCheckpointMark> branch_checkpoint_mark_read(std::string_view
 // that go on from it, so that neither moves a long history's list to a new one. `meanwhile`, when
 // given, runs once on the calling thread while the messages are read (a long list's on others,
 // a short one's after it): it says whether they are still wanted, and none is returned when not.
+// With `results` Cleared and a `keeper`, the results the file marks as cleared by its recorded
+// folds are read as cleared and listed in `cleared`.
 std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes,
                                                               std::shared_ptr<const void> keeper = nullptr,
                                                               size_t later_records = 0,
-                                                              const std::function<bool()>& meanwhile = {});
+                                                              const std::function<bool()>& meanwhile = {},
+                                                              FoldClearedResults results = FoldClearedResults::AsRecorded);
 
 } // namespace quarnel::agent

@@ -1,5 +1,6 @@
 #include "agent/journal/branch_replay.h"
 
+#include "agent/context/history_fold.h"
 #include "agent/journal/branch_checkpoint.h"
 #include "agent/journal/branch_repair.h"
 #include "agent/journal/journal_line.h"
@@ -7,6 +8,7 @@
 #include "agent/journal/records/commit_record.h"
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/records/offer_records.h"
+#include "agent/journal/records/sealed_record.h"
 #include "agent/journal/signature.h"
 #include "platform/file.h"
 #include "platform/file_map.h"
@@ -27,6 +29,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -522,16 +525,66 @@ std::optional<std::string> br_checkpoint_make(const std::filesystem::path& journ
     return branch_checkpoint_encode(mark, branch);
 }
 
+// The largest edge of the newest sealed record among the records after a checkpoint's head (0
+// when it holds none); none when there is no such record.
+std::optional<uint64_t> br_sealed_top(const BranchRecords& read)
+{
+    // Newest first: the first is the one the state keeps.
+    for (const SessionRecord& record : read.records)
+        if (const auto* value = std::get_if<StateRecord>(&record.body); value && record.kind == SessionRecordKind::Sealed) {
+            const std::vector<uint64_t> edges = sealed_edges_of(value->value);
+            return edges.empty() ? 0 : *std::ranges::max_element(edges);
+        }
+    return std::nullopt;
+}
+
+// Whether the folds recorded after a checkpoint's head clear results of many more of its messages
+// than its own do: made again, it marks them, and later resumes read them cleared.
+bool br_folds_ahead(const ReplayedBranch& kept, const BranchRecords& read)
+{
+    const std::optional<uint64_t> top = br_sealed_top(read);
+    return top && !kept.messages.empty() &&
+           std::min<uint64_t>(*top, kept.messages.size() - 1) >=
+               branch_checkpoint_cleared_bound(kept) + BRANCH_CHECKPOINT_STALE_FOLDS;
+}
+
+// Whether the results a checkpoint's branch read as cleared (those its recorded folds clear) are
+// still cleared by the folds the branch records once the records after its head are replayed on
+// it: their newest sealed edges reach as far, no task call among them takes one of those results'
+// ids (folds leave a task's results alone), and the chain has no break (whose repair counts every
+// message again).
+bool br_cleared_hold(const ReplayedBranch& kept, const BranchRecords& read)
+{
+    if (kept.broken_links != 0 || read.broken_links != 0)
+        return false;
+    if (const std::optional<uint64_t> top = br_sealed_top(read); top && *top < branch_checkpoint_cleared_bound(kept))
+        return false;
+    std::unordered_set<std::string_view> task_ids;
+    for (const SessionRecord& record : read.records)
+        if (const auto* message = std::get_if<ai::ChatMessage>(&record.body))
+            for (const ai::ContentBlock& block : message->blocks)
+                if (const auto* call = std::get_if<ai::ToolUseBlock>(&block); call && call->name == FOLD_TASK_TOOL)
+                    task_ids.insert(call->id);
+    return task_ids.empty() || std::ranges::none_of(kept.cleared, [&](const ClearedResultAt& at) {
+               return task_ids.contains(
+                   std::get<ai::ToolResultBlock>(kept.messages[at.message].blocks[at.block]).tool_use_id);
+           });
+}
+
 } // namespace
 
 // What a resume reads of the journal's checkpoint and, beside it, of the journal.
 class BranchCheckpointAhead {
 public:
-    explicit BranchCheckpointAhead(const std::filesystem::path& journal) { br_checkpoint_open(journal, file); }
+    BranchCheckpointAhead(const std::filesystem::path& journal, FoldClearedResults cleared) : results(cleared)
+    {
+        br_checkpoint_open(journal, file);
+    }
     BranchCheckpointAhead(const BranchCheckpointAhead&) = delete;
     BranchCheckpointAhead& operator=(const BranchCheckpointAhead&) = delete;
 
     BrCheckpointFile file;
+    FoldClearedResults results = FoldClearedResults::AsRecorded;
     // Read by session_branch_resume_prepare for the branch that ends at `id`.
     const TreeIndex* index = nullptr; // what it was prepared from
     uint32_t id = 0;
@@ -544,9 +597,10 @@ public:
     std::optional<ReplayedBranch> branch;
 };
 
-std::shared_ptr<BranchCheckpointAhead> branch_checkpoint_ahead_open(const std::filesystem::path& journal)
+std::shared_ptr<BranchCheckpointAhead> branch_checkpoint_ahead_open(const std::filesystem::path& journal,
+                                                                    FoldClearedResults results)
 {
-    return std::make_shared<BranchCheckpointAhead>(journal);
+    return std::make_shared<BranchCheckpointAhead>(journal, results);
 }
 
 void branch_checkpoint_ahead_read(BranchCheckpointAhead& ahead, const std::function<bool()>& meanwhile)
@@ -558,10 +612,12 @@ void branch_checkpoint_ahead_read(BranchCheckpointAhead& ahead, const std::funct
         bool ran = false;
         bool wanted = false;
         ahead.branch = branch_checkpoint_branch_decode(file.mapping->bytes(), file.mapping,
-                                                       BRANCH_CHECKPOINT_STALE_RECORDS, [&] {
+                                                       BRANCH_CHECKPOINT_STALE_RECORDS,
+                                                       [&] {
                                                            ran = true;
                                                            return wanted = meanwhile();
-                                                       });
+                                                       },
+                                                       ahead.results);
         // One whose head does not read has no messages to read: `meanwhile` runs alone.
         if (!ran)
             wanted = meanwhile();
@@ -571,7 +627,7 @@ void branch_checkpoint_ahead_read(BranchCheckpointAhead& ahead, const std::funct
     }
     if (!meanwhile() || !ahead.place)
         return;
-    ahead.branch = branch_checkpoint_branch_decode(file.mapping->bytes(), file.mapping, *ahead.place);
+    ahead.branch = branch_checkpoint_branch_decode(file.mapping->bytes(), file.mapping, *ahead.place, {}, ahead.results);
 }
 
 bool session_branch_resume_prepare(const TreeIndex& index, uint32_t id, BranchCheckpointAhead& ahead)
@@ -654,7 +710,7 @@ Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index,
                                                           BranchCheckpointAhead* given)
 {
     std::optional<BranchCheckpointAhead> own;
-    BranchCheckpointAhead& ahead = given ? *given : own.emplace(index.journal);
+    BranchCheckpointAhead& ahead = given ? *given : own.emplace(index.journal, FoldClearedResults::AsRecorded);
     if (ahead.index != &index || ahead.id != id) {
         ahead.place.reset();
         ahead.walk = BrWalk{};
@@ -693,13 +749,19 @@ Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index,
     BranchRecords read = QUARNEL_TRY(std::move(*ahead.newer));
     // A summary or compaction after the checkpoint's head begins the history anew without it.
     const bool onto = kept && !walk.stopped;
+    // None, or one far behind the head: made at the head, when the records read are many. One
+    // whose facts another build read is made again with this build's, and one whose recorded folds
+    // are far behind the branch's.
+    const bool remake = read.records.size() >= (onto ? BRANCH_CHECKPOINT_STALE_RECORDS : BRANCH_CHECKPOINT_MIN_RECORDS) ||
+                        (onto && (!kept->facts || br_folds_ahead(*kept, read)));
+    // Results read as cleared go back before anything the branch's folds would not clear them for:
+    // a checkpoint made from them, or records after the head that change what is cleared.
+    if (onto && !kept->cleared.empty() && (remake || !br_cleared_hold(*kept, read)))
+        branch_checkpoint_cleared_restore(*kept);
     ReplayedBranch replayed = br_replayed(read, walk, onto ? std::move(kept) : std::nullopt);
     std::optional<std::string> checkpoint;
-    // None, or one far behind the head: made at the head, when the records read are many. One
-    // whose facts another build read is made again with this build's. The last message is left
-    // out of the kept facts: a record after the head may continue it.
-    if (read.records.size() >= (onto ? BRANCH_CHECKPOINT_STALE_RECORDS : BRANCH_CHECKPOINT_MIN_RECORDS) ||
-        (onto && !replayed.facts)) {
+    // The last message is left out of the kept facts: a record after the head may continue it.
+    if (remake) {
         br_facts_extend(replayed, replayed.messages.empty() ? 0 : replayed.messages.size() - 1);
         checkpoint = br_checkpoint_make(index.journal, file, path, replayed);
     } else if (found && !onto)

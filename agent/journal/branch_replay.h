@@ -62,8 +62,13 @@ struct BranchState {
 // The journal's checkpoint opened at the start of a resume, before the journal's lock is taken
 // and its index repaired: a checkpoint is only ever replaced whole, so what is mapped stays as it
 // was, and it is taken only once it is found to serve the branch as the journal holds it.
+// `results` says how the checkpoint's results that its recorded folds clear are read
+// (agent/journal/branch_checkpoint.h): already cleared only for a resume that replays those folds
+// before anything reads the history, and put back wherever the branch would not clear them so.
 class BranchCheckpointAhead;
-std::shared_ptr<BranchCheckpointAhead> branch_checkpoint_ahead_open(const std::filesystem::path& journal);
+std::shared_ptr<BranchCheckpointAhead>
+branch_checkpoint_ahead_open(const std::filesystem::path& journal,
+                             FoldClearedResults results = FoldClearedResults::AsRecorded);
 // Calls `meanwhile` on the calling thread; a large checkpoint's messages are read on helper
 // threads meanwhile, and kept when it says they are still wanted. A smaller one is read after it,
 // when it says so and found where the checkpoint's head stands in the branch.

@@ -292,11 +292,11 @@ std::vector<AnchoredRecord>& AnchoredRecords::all() const
     return m_added;
 }
 
-Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
+Result<LoadedSession> session_load_branch(const std::filesystem::path& journal, FoldClearedResults results)
 {
     // A long branch's checkpoint is read on helper threads while the index is repaired and the
     // rest of what the resume reads of the journal is read here.
-    const std::shared_ptr<BranchCheckpointAhead> ahead = branch_checkpoint_ahead_open(journal);
+    const std::shared_ptr<BranchCheckpointAhead> ahead = branch_checkpoint_ahead_open(journal, results);
     std::optional<Result<RepairedJournal>> repair;
     std::optional<TreeIndex> read_index;
     // The newest record this version can read: a newer version's line after it is left aside.

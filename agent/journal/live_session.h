@@ -306,11 +306,18 @@ struct LoadedSession {
     uint64_t damaged = 0; // places where the branch's chain is broken: records passed over
 };
 
+// How the tool results that a long branch's recorded folds clear are read from its checkpoint: as
+// recorded, or already cleared, for a caller that replays those folds (agent/fold_replay.h) before
+// anything reads the history: a long session of tool calls holds megabytes of them, otherwise
+// copied only to be dropped. Where the branch would not clear them so, they are read as recorded.
+enum class FoldClearedResults : uint8_t { AsRecorded = 0, Cleared = 1 };
+
 // Reopens a journal under its lock and replays the branch that ends at its newest record; calls
 // the branch left without results get interrupted results (not journaled). A
 // journal holding a record of a kind this version does not know is left exactly as it was and the
 // session goes on in a new journal beside it (see session_readonly_notice).
-Result<LoadedSession> session_load_branch(const std::filesystem::path& journal);
+Result<LoadedSession> session_load_branch(const std::filesystem::path& journal,
+                                          FoldClearedResults results = FoldClearedResults::AsRecorded);
 
 // The notice of the read-only fork; none when the session was not moved.
 std::optional<std::string> session_readonly_notice(const LiveSession& session);

@@ -32,6 +32,12 @@ JournalLineResult<std::vector<uint64_t>> sealed_edges_read_json(json::JsonReader
     }
 }
 
+std::vector<uint64_t> sealed_edges_of(std::string_view value)
+{
+    json::JsonReader reader(value);
+    return sealed_edges_read_json(reader).value_or(std::vector<uint64_t>{});
+}
+
 SessionRecord sealed_record_make(const std::vector<uint64_t>& edges)
 {
     json::JsonWriter w;

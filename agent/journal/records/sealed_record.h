@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::agent {
@@ -22,6 +23,9 @@ void sealed_edges_write_json(const std::vector<uint64_t>& edges, json::JsonWrite
 // With the reader on the value of `edges`: the edges, or "negative sealed edge", or the line's
 // error for any other element.
 JournalLineResult<std::vector<uint64_t>> sealed_edges_read_json(json::JsonReader& reader);
+
+// The edges a sealed state value holds; none when it holds none or does not read.
+std::vector<uint64_t> sealed_edges_of(std::string_view value);
 
 SessionRecord sealed_record_make(const std::vector<uint64_t>& edges);
 std::optional<JournalLineResult<std::vector<uint64_t>>> sealed_record_read(const SessionRecord& record);

@@ -84,6 +84,12 @@ void recall_state_note_message(const ai::ChatMessage& message, std::vector<Recal
         recall_state_note_fact(shown, none, record.scope, record.key, record.revision);
 }
 
+bool recall_result_names_facts(const ai::ToolResultBlock& result)
+{
+    return !memory_blocks_in_text(result.content).empty() ||
+           (!result.is_error && memory_tool_reply_parse(result.content).has_value());
+}
+
 void recall_state_note_fact(std::vector<RecalledItem>& shown, std::vector<RecalledItem>& carried, MemoryScope scope,
                             std::string_view key, uint32_t revision)
 {

@@ -54,4 +54,7 @@ void recall_state_note_message(const ai::ChatMessage& message, std::vector<Recal
 void recall_state_rebuild_from(std::span<const RecalledItem> noted, std::vector<RecalledItem>& shown,
                                std::vector<RecalledItem>& carried);
 
+// Whether a tool result names a fact: a memory block in it, or a memory tool's reply.
+bool recall_result_names_facts(const ai::ToolResultBlock& result);
+
 } // namespace quarnel::agent

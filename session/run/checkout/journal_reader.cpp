@@ -57,7 +57,10 @@ public:
             platform::free_memory_given_back())
             platform::large_pages_forgo();
         const platform::HeapRoom room(bytes < LARGE_HISTORY ? 0 : static_cast<size_t>(2 * bytes));
-        agent::LoadedSession loaded = QUARNEL_TRY(agent::session_load_branch(journal));
+        // The run replays the history's recorded folds before anything reads it: the results they
+        // clear may come cleared.
+        agent::LoadedSession loaded = QUARNEL_TRY(agent::session_load_branch(
+            journal, how == JournalLoad::Whole ? agent::FoldClearedResults::Cleared : agent::FoldClearedResults::AsRecorded));
         ResumedSession resumed;
         resumed.journal = journal;
         resumed.damaged_records = loaded.damaged;

@@ -38,7 +38,9 @@ struct ResumedSession {
 };
 
 // How much of the journal is read: the terminal UI reads the state records and leaves the
-// conversation to the index (Lazy); the one-shot run loads the whole current branch (Whole).
+// conversation to the index (Lazy); the one-shot run loads the whole current branch (Whole) and
+// replays its recorded folds on it (agent/fold_replay.h) before anything else reads it, so the
+// results those folds clear may be read already cleared.
 enum class JournalLoad : uint8_t { Whole = 0, Lazy = 1 };
 
 // What the checkout asks of the session journal. Installed by the journal; until then every

@@ -5,10 +5,12 @@
 // long one's messages whose places were damaged.
 #include "agent/journal/branch_checkpoint.h"
 
+#include "agent/context/history_fold.h"
 #include "agent/journal/branch_replay.h"
 #include "agent/journal/records/commit_record.h"
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/records/offer_records.h"
+#include "agent/journal/records/sealed_record.h"
 #include "agent/attachment_rules.h"
 #include "agent/tool_families.h"
 #include "tests/support/read_file.h"
@@ -79,11 +81,13 @@ struct BcJournal {
         add(session_record_message(ai::ChatMessage{ai::Role::Assistant, {ai::ToolUseBlock{id, "read", "{}", ""}}}));
     }
     uint32_t head_id() { return session_tree_index_open(path).value().entries.back().id; }
-    BranchState resume()
+    // `results` as a resume that replays the recorded folds asks, or not.
+    BranchState resume(FoldClearedResults results = FoldClearedResults::AsRecorded)
     {
         const TreeIndex index = session_tree_index_open(path).value();
+        const std::shared_ptr<BranchCheckpointAhead> ahead = branch_checkpoint_ahead_open(path, results);
         // As the session does: the checkpoint made again is written after the resume.
-        auto state = session_branch_state_resume_deferred(index, index.entries.back().id);
+        auto state = session_branch_state_resume_deferred(index, index.entries.back().id, ahead.get());
         EXPECT_TRUE(state) << state.error().message();
         if (!state)
             return BranchState{};
@@ -690,6 +694,113 @@ TEST(BranchCheckpoint, ASliceWhosePlaceWasDamagedLeavesTheBranchUnread)
         std::memcpy(bytes.data() + 8, &hash, sizeof hash);
         ASSERT_TRUE(branch_checkpoint_whole(bytes));
         EXPECT_FALSE(branch_checkpoint_branch_decode(bytes));
+    }
+}
+
+// A branch of tool turns (each the person's words, a call, its result of 2 KB and the answer)
+// whose recorded folds clear the results of its first 400 messages: turn 3's result is too short
+// to be cleared, turn 5's names a memory fact and turn 7's is a task's, which folds leave alone.
+constexpr uint64_t BC_FOLD_EDGE = 400;
+
+std::string bc_fold_result(int turn)
+{
+    if (turn == 3)
+        return "short";
+    std::string text = "result " + std::to_string(turn) + " " + std::string(2000, 'r');
+    if (turn == 5)
+        text += "<memory from=\"quarnel\">- a.b [project · rev 1]: x\n</memory>";
+    return text;
+}
+
+void bc_fold_turns(BcJournal& j, int from, int count)
+{
+    for (int turn = from; turn < from + count; ++turn) {
+        const std::string n = std::to_string(turn);
+        j.add(session_record_message(bc_text(ai::Role::User, "step " + n)));
+        j.add(session_record_message(ai::ChatMessage{
+            ai::Role::Assistant, {ai::ToolUseBlock{"c" + n, turn == 7 ? "task" : "read", "{\"path\":\"f" + n + "\"}", ""}}}));
+        j.add(session_record_message(ai::ChatMessage{ai::Role::User, {ai::ToolResultBlock{"c" + n, bc_fold_result(turn)}}}));
+        j.add(session_record_message(bc_text(ai::Role::Assistant, "done " + n)));
+    }
+}
+
+// The turns whose result reads as cleared.
+std::vector<int> bc_cleared_turns(const std::vector<ai::ChatMessage>& messages)
+{
+    std::vector<int> turns;
+    for (size_t m = 2; m < messages.size(); m += 4)
+        for (const ai::ContentBlock& block : messages[m].blocks)
+            if (const auto* result = std::get_if<ai::ToolResultBlock>(&block); result && result->content == CLEARED_RESULT_TEXT)
+                turns.push_back(static_cast<int>(m / 4));
+    return turns;
+}
+
+// The turns below `edge` messages whose results the folds clear.
+std::vector<int> bc_clearable_turns(uint64_t edge)
+{
+    std::vector<int> turns;
+    for (int turn = 0; uint64_t(turn) * 4 + 2 < edge; ++turn)
+        if (turn != 3 && turn != 5 && turn != 7)
+            turns.push_back(turn);
+    return turns;
+}
+
+// A resume that replays the recorded folds reads the results they clear as cleared, and only
+// those: it equals a replay of every line but for them. Where the records after the checkpoint's
+// head change what the folds clear, or the checkpoint is made again, every result reads as
+// recorded, and the checkpoint made again holds them as recorded.
+TEST(BranchCheckpoint, ResultsTheRecordedFoldsClearAreReadClearedWhereTheBranchClearsThem)
+{
+    struct After {
+        const char* what;
+        std::function<void(BcJournal&)> add;
+        std::vector<int> cleared;
+    };
+    const std::vector<int> below_edge = bc_clearable_turns(BC_FOLD_EDGE);
+    const std::vector<After> cases = {
+        {"nothing", [](BcJournal&) {}, below_edge},
+        {"more turns", [](BcJournal& j) { bc_fold_turns(j, 600, 3); }, below_edge},
+        {"folds reaching a little further", [](BcJournal& j) { j.add(sealed_record_make({BC_FOLD_EDGE, 600})); },
+         below_edge},
+        {"folds reaching less far", [](BcJournal& j) { j.add(sealed_record_make({200})); }, {}},
+        {"no folds", [](BcJournal& j) { j.add(sealed_record_make({})); }, {}},
+        {"a task call taking a cleared result's id",
+         [](BcJournal& j) {
+             j.add(session_record_message(ai::ChatMessage{ai::Role::Assistant, {ai::ToolUseBlock{"c10", "task", "{}", ""}}}));
+             j.add(session_record_message(ai::ChatMessage{ai::Role::User, {ai::ToolResultBlock{"c10", "ran"}}}));
+         },
+         {}},
+        {"a task call of its own", [](BcJournal& j) {
+             j.add(session_record_message(ai::ChatMessage{ai::Role::Assistant, {ai::ToolUseBlock{"t1", "task", "{}", ""}}}));
+             j.add(session_record_message(ai::ChatMessage{ai::Role::User, {ai::ToolResultBlock{"t1", "ran"}}}));
+         },
+         below_edge},
+        {"folds reaching far further", [](BcJournal& j) { j.add(sealed_record_make({1000})); }, {}},
+        {"many records", [](BcJournal& j) { bc_fold_turns(j, 600, 70); }, {}},
+    };
+    for (const After& after : cases) {
+        SCOPED_TRACE(after.what);
+        BcJournal j;
+        bc_fold_turns(j, 0, 600);
+        j.add(sealed_record_make({BC_FOLD_EDGE}));
+        j.resume();
+        ASSERT_TRUE(fs::exists(j.kept));
+        after.add(j);
+        const bool made_again = std::string_view(after.what).starts_with("folds reaching far") ||
+                                std::string_view(after.what).starts_with("many");
+        const BranchState resumed = j.resume(FoldClearedResults::Cleared);
+        EXPECT_EQ(bc_cleared_turns(resumed.messages), after.cleared);
+        BranchState whole = j.replay_whole();
+        for (int turn : after.cleared)
+            std::get<ai::ToolResultBlock>(whole.messages[size_t(turn) * 4 + 2].blocks[0]).content = CLEARED_RESULT_TEXT;
+        expect_same(resumed, whole);
+        // The checkpoint as the resume left it, read by a resume that does not replay the folds.
+        expect_same(j.resume(), j.replay_whole());
+        // Made again with the branch's folds, it marks what they clear now.
+        if (made_again) {
+            EXPECT_EQ(bc_cleared_turns(j.resume(FoldClearedResults::Cleared).messages),
+                      bc_clearable_turns(std::string_view(after.what).starts_with("many") ? BC_FOLD_EDGE : 1000));
+        }
     }
 }
 

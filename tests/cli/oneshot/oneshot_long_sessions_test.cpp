@@ -98,6 +98,36 @@ struct LongRun {
     {
         return std::stoull(home.shell("cat ~/data/quarnel/sessions/*/*.jsonl | wc -c").out);
     }
+    // A run going on with the session, which answers; the session folder's files after it.
+    std::string continued(const OneshotProvider& server, const std::string& words) const
+    {
+        const ProgramOutput out = run(server, {"-c", "-p", words});
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        return home.shell("ls ~/data/quarnel/sessions/*/").out;
+    }
+    // The session's journal written again: its opening line, a model record, then the records
+    // `records` puts (Python, each `put(record)` chained to the one before); whether it was.
+    bool journal_written(const std::string& records) const
+    {
+        std::ofstream(home.dir / "turns.py") << R"PY(import json, sys
+path = sys.argv[1]
+meta = open(path).read().split('\n')[0]
+t = 1798616631822
+o = open(path, 'w')
+o.write(meta + '\n')
+i = 2
+def put(record):
+    global i
+    o.write(json.dumps(dict({'id': i, 'parent': i - 1, 'time': t}, **record)) + '\n')
+    i += 1
+put({'kind': 'model', 'model': 'test-model@openai', 'effort': 'high'})
+)PY" << records << "\no.close()\n";
+        const ProgramOutput written = home.shell("cd ~/data/quarnel/sessions/*/ && rm -f *.jsonl.idx && " +
+                                                 quarnel::test::python3_path() + " " + (home.dir / "turns.py").string() +
+                                                 " *.jsonl");
+        EXPECT_EQ(written.exit_code, 0) << written.err;
+        return written.exit_code == 0;
+    }
 };
 
 // A text of `lines` numbered lines.
@@ -226,35 +256,16 @@ TEST(OneshotLongSessions, ALongSessionContinuedFromItsCheckpointSendsItsWholeHis
     run.home.settings("context_max = 100000000\n");
     ASSERT_EQ(run.run(server, {"-p", "first"}).exit_code, 0);
     // The journal written again as 600 turns, each the person's words, the answer and its signature.
-    std::ofstream(run.home.dir / "turns.py") << R"PY(import json, sys
-path = sys.argv[1]
-meta = open(path).read().split('\n')[0]
-t = 1798616631822
-with open(path, 'w') as o:
-    o.write(meta + '\n')
-    o.write(json.dumps({'id': 2, 'parent': 1, 'time': t, 'kind': 'model', 'model': 'test-model@openai', 'effort': 'high'}) + '\n')
-    i = 3
-    for n in range(600):
-        for role, text in (('user', 'look at file_%d.rs' % n), ('assistant', 'looked at file_%d.rs' % n)):
-            o.write(json.dumps({'id': i, 'parent': i - 1, 'time': t, 'kind': 'message', 'role': role,
-                                'blocks': [{'t': 'text', 'text': text}]}) + '\n')
-            i += 1
-        o.write(json.dumps({'id': i, 'parent': i - 1, 'time': t, 'kind': 'signed',
-                            'signed': {'of': 'turn', 'ms': n, 'input': 12, 'output': 5}}) + '\n')
-        i += 1
-)PY";
-    const ProgramOutput written = run.home.shell(
-        "cd ~/data/quarnel/sessions/*/ && rm -f *.jsonl.idx && " + quarnel::test::python3_path() + " " + (run.home.dir / "turns.py").string() + " *.jsonl");
-    ASSERT_EQ(written.exit_code, 0) << written.err;
-    const auto continued = [&](const std::string& words) {
-        const ProgramOutput out = run.run(server, {"-c", "-p", words});
-        EXPECT_EQ(out.exit_code, 0) << out.err;
-        return run.home.shell("ls ~/data/quarnel/sessions/*/").out;
-    };
-    EXPECT_NE(continued("one").find(".jsonl.ckpt"), std::string::npos) << "the first long resume leaves a checkpoint";
-    continued("two");
+    ASSERT_TRUE(run.journal_written(R"PY(for n in range(600):
+    for role, text in (('user', 'look at file_%d.rs' % n), ('assistant', 'looked at file_%d.rs' % n)):
+        put({'kind': 'message', 'role': role, 'blocks': [{'t': 'text', 'text': text}]})
+    put({'kind': 'signed', 'signed': {'of': 'turn', 'ms': n, 'input': 12, 'output': 5}})
+)PY"));
+    EXPECT_NE(run.continued(server, "one").find(".jsonl.ckpt"), std::string::npos)
+        << "the first long resume leaves a checkpoint";
+    run.continued(server, "two");
     ASSERT_EQ(run.home.shell("cd ~/data/quarnel/sessions/*/ && f=$(ls *.ckpt) && head -c 5000 $f > t && mv t $f").exit_code, 0);
-    continued("three");
+    run.continued(server, "three");
     const std::string log = server.log();
     EXPECT_EQ(oneshot_python_reads(log, "len(lines)"), "4\n");
     EXPECT_EQ(oneshot_python_reads(log, "[len(l['body']['messages']) for l in lines[1:]]"), "[1202, 1204, 1206]\n");
@@ -277,27 +288,12 @@ TEST(OneshotLongSessions, ALongSessionsCheckpointWithATextChangedSendsTheJournal
     LongRun run;
     run.home.settings("context_max = 100000000\n");
     ASSERT_EQ(run.run(server, {"-p", "first"}).exit_code, 0);
-    std::ofstream(run.home.dir / "turns.py") << R"PY(import json, sys
-path = sys.argv[1]
-meta = open(path).read().split('\n')[0]
-t = 1798616631822
-with open(path, 'w') as o:
-    o.write(meta + '\n')
-    o.write(json.dumps({'id': 2, 'parent': 1, 'time': t, 'kind': 'model', 'model': 'test-model@openai', 'effort': 'high'}) + '\n')
-    i = 3
-    for n in range(600):
-        words = 'begin ' + 'a' * 4500000 + ' end' if n == 300 else 'look at file_%d.rs' % n
-        for role, text in (('user', words), ('assistant', 'looked at file_%d.rs' % n)):
-            o.write(json.dumps({'id': i, 'parent': i - 1, 'time': t, 'kind': 'message', 'role': role,
-                                'blocks': [{'t': 'text', 'text': text}]}) + '\n')
-            i += 1
-        o.write(json.dumps({'id': i, 'parent': i - 1, 'time': t, 'kind': 'signed',
-                            'signed': {'of': 'turn', 'ms': n, 'input': 12, 'output': 5}}) + '\n')
-        i += 1
-)PY";
-    const ProgramOutput written = run.home.shell(
-        "cd ~/data/quarnel/sessions/*/ && rm -f *.jsonl.idx && " + quarnel::test::python3_path() + " " + (run.home.dir / "turns.py").string() + " *.jsonl");
-    ASSERT_EQ(written.exit_code, 0) << written.err;
+    ASSERT_TRUE(run.journal_written(R"PY(for n in range(600):
+    words = 'begin ' + 'a' * 4500000 + ' end' if n == 300 else 'look at file_%d.rs' % n
+    for role, text in (('user', words), ('assistant', 'looked at file_%d.rs' % n)):
+        put({'kind': 'message', 'role': role, 'blocks': [{'t': 'text', 'text': text}]})
+    put({'kind': 'signed', 'signed': {'of': 'turn', 'ms': n, 'input': 12, 'output': 5}})
+)PY"));
     ASSERT_EQ(run.run(server, {"-c", "-p", "one"}).exit_code, 0);
     std::ofstream(run.home.dir / "change.py") << R"PY(import glob, os
 path = glob.glob(os.path.expanduser('~/data/quarnel/sessions/*/*.jsonl.ckpt'))[0]
@@ -360,28 +356,16 @@ TEST(OneshotLongSessions, ALongSessionContinuedFromItsCheckpointOffersWhatItsHis
         LongRun run;
         run.home.settings("context_max = 100000000\n");
         ASSERT_EQ(run.run(server, {"-p", "first"}).exit_code, 0);
-        std::ofstream(run.home.dir / "turns.py") << R"PY(import json, sys
-path = sys.argv[1]
-meta = open(path).read().split('\n')[0]
-t = 1798616631822
-early = )PY" << c.early << R"PY(
-with open(path, 'w') as o:
-    o.write(meta + '\n')
-    o.write(json.dumps({'id': 2, 'parent': 1, 'time': t, 'kind': 'model', 'model': 'test-model@openai', 'effort': 'high'}) + '\n')
-    i = 3
-    for n in range(600):
-        records = [{'kind': 'message', 'role': role, 'blocks': [{'t': 'text', 'text': text}]}
-                   for role, text in (('user', 'look at file_%d.rs' % n), ('assistant', 'looked at file_%d.rs' % n))]
-        if n == 5:
-            records[1:1] = early
-        records.append({'kind': 'signed', 'signed': {'of': 'turn', 'ms': n, 'input': 12, 'output': 5}})
-        for record in records:
-            o.write(json.dumps(dict({'id': i, 'parent': i - 1, 'time': t}, **record)) + '\n')
-            i += 1
-)PY";
-        const ProgramOutput written = run.home.shell("cd ~/data/quarnel/sessions/*/ && rm -f *.jsonl.idx && " + quarnel::test::python3_path() + " " +
-                                                     (run.home.dir / "turns.py").string() + " *.jsonl");
-        ASSERT_EQ(written.exit_code, 0) << written.err;
+        ASSERT_TRUE(run.journal_written("early = " + c.early + R"PY(
+for n in range(600):
+    records = [{'kind': 'message', 'role': role, 'blocks': [{'t': 'text', 'text': text}]}
+               for role, text in (('user', 'look at file_%d.rs' % n), ('assistant', 'looked at file_%d.rs' % n))]
+    if n == 5:
+        records[1:1] = early
+    records.append({'kind': 'signed', 'signed': {'of': 'turn', 'ms': n, 'input': 12, 'output': 5}})
+    for record in records:
+        put(record)
+)PY"));
         for (const std::string& words : {std::string("one"), c.second_words, std::string("three")}) {
             const ProgramOutput out = run.run(server, {"-c", "-p", words});
             EXPECT_EQ(out.exit_code, 0) << out.err;
@@ -393,6 +377,50 @@ with open(path, 'w') as o:
                                        "for l in lines[1:]]"),
                   c.offered + "\n");
     }
+}
+
+// A long session of tool calls whose recorded folds clear its old results: continued from its
+// checkpoint it sends what a replay of every line sent (the results the folds clear read as
+// cleared, not copied), and once a later record undoes the folds, every result whole again.
+TEST(OneshotLongSessions, ALongToolSessionContinuedFromItsCheckpointSendsWhatItsWholeReplaySent)
+{
+    OneshotProvider server("chat", R"([{"text":"a0"},{"text":"a1"},{"text":"a2"},{"text":"a3"}])");
+    LongRun run;
+    // No clearing of the run's own: what is cleared is what the journal records.
+    run.home.settings("context_max = 100000000\nclear_tools = \"off\"\n");
+    ASSERT_EQ(run.run(server, {"-p", "first"}).exit_code, 0);
+    // 300 turns of a read whose result is 2 KB; folds recorded over the first 400 messages.
+    ASSERT_TRUE(run.journal_written(R"PY(for n in range(300):
+    put({'kind': 'message', 'role': 'user', 'blocks': [{'t': 'text', 'text': 'look at file_%d.rs' % n}]})
+    put({'kind': 'message', 'role': 'assistant', 'blocks': [{'t': 'tool_use', 'id': 'call_%d' % n, 'name': 'read',
+         'args': json.dumps({'path': 'file_%d.rs' % n})}]})
+    put({'kind': 'message', 'role': 'user', 'blocks': [{'t': 'tool_result', 'id': 'call_%d' % n,
+         'content': ('fn f_%d() {}\n' % n) * 150}]})
+    put({'kind': 'message', 'role': 'assistant', 'blocks': [{'t': 'text', 'text': 'looked at file_%d.rs' % n}]})
+    put({'kind': 'signed', 'signed': {'of': 'turn', 'ms': n, 'input': 12, 'output': 5}})
+put({'kind': 'sealed', 'edges': [400]})
+)PY"));
+    EXPECT_NE(run.continued(server, "one").find(".jsonl.ckpt"), std::string::npos)
+        << "the first long resume leaves a checkpoint";
+    run.continued(server, "two");
+    // The folds undone: a later sealed record with no edges.
+    ASSERT_EQ(run.home.shell("cd ~/data/quarnel/sessions/*/ && f=$(ls *.jsonl) && " + quarnel::test::python3_path() +
+                             " -c \"import json,sys; l=json.loads(open(sys.argv[1]).read().splitlines()[-1]); "
+                             "open(sys.argv[1],'a').write(json.dumps({'id': l['id'] + 1, 'parent': l['id'], "
+                             "'time': l['time'], 'kind': 'sealed', 'edges': []}) + chr(10))\" $f")
+                  .exit_code,
+              0);
+    run.continued(server, "three");
+    const std::string log = server.log();
+    ASSERT_EQ(oneshot_python_reads(log, "len(lines)"), "4\n");
+    // The first -c replayed every line; the second read the checkpoint.
+    EXPECT_EQ(oneshot_python_reads(log, "lines[2]['body']['messages'][:-2] == lines[1]['body']['messages']"), "True\n");
+    const std::string results = "[sum(m['role'] == 'tool' and m['content'].startswith('fn f_') for m in l['body']['messages']) "
+                                "for l in lines[1:]]";
+    EXPECT_EQ(oneshot_python_reads(log, results), "[200, 200, 300]\n");
+    EXPECT_EQ(oneshot_python_reads(log, "[m['content'] for m in lines[3]['body']['messages'] if m['role'] == 'tool']"
+                                        "[0] == 'fn f_0() {}\\n' * 150"),
+              "True\n");
 }
 
 // A turn of several calls over a prompt of megabytes: each request carries the one before it whole
