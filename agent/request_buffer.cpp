@@ -118,13 +118,14 @@ void body_room_make(BodyRoomAhead::Making& making, size_t room, size_t filled)
 
 } // namespace
 
-BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, const HistoryCounts* counts)
+BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, const HistoryCounts* counts,
+                                    uint64_t counted_cleared)
 {
     BodyRoomAhead ahead;
     // Counts kept of the whole history (a checkpoint's) give its estimate unread.
     uint64_t bytes = 0;
     if (counts && counts->messages == history.size())
-        bytes = counts->body_bytes;
+        bytes = counts->body_bytes - std::min(counts->body_bytes, counted_cleared);
     else
         for (const ai::ChatMessage& message : history)
             bytes += message_body_bytes(message);

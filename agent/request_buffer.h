@@ -45,15 +45,18 @@ public:
     struct Making; // the thread's side
 
 private:
-    friend BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, const HistoryCounts* counts);
+    friend BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, const HistoryCounts* counts,
+                                               uint64_t counted_cleared);
     void finish(); // stops the thread bringing pages in and waits for it
     std::unique_ptr<Making> m_making;
 };
 
 // Starts making the first body's buffer for `history` when its estimate runs to a megabyte or
 // more and a processor is left over for it; otherwise nothing is started. `counts`, when they are
-// of the whole history (a checkpoint's), size it without a reading of every message.
-BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, const HistoryCounts* counts = nullptr);
+// of the whole history (a checkpoint's), size it without a reading of every message;
+// `counted_cleared` is what they count of results the history holds cleared.
+BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, const HistoryCounts* counts = nullptr,
+                                    uint64_t counted_cleared = 0);
 
 // The made buffer becomes the body spare when it is larger, so the next body, the one it was made
 // for, is written into it when its room fits (request_body_write_into); nothing when none was made.

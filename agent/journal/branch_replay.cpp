@@ -758,6 +758,10 @@ Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index,
     // a checkpoint made from them, or records after the head that change what is cleared.
     if (onto && !kept->cleared.empty() && (remake || !br_cleared_hold(*kept, read)))
         branch_checkpoint_cleared_restore(*kept);
+    uint64_t cleared_bytes = 0;
+    if (onto)
+        for (const ClearedResultAt& at : kept->cleared)
+            cleared_bytes += at.text.size() - std::min(at.text.size(), CLEARED_RESULT_TEXT.size());
     ReplayedBranch replayed = br_replayed(read, walk, onto ? std::move(kept) : std::nullopt);
     std::optional<std::string> checkpoint;
     // The last message is left out of the kept facts: a record after the head may continue it.
@@ -772,6 +776,7 @@ Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index,
         br_facts_extend(replayed, replayed.messages.size());
     BranchState out = br_finish(std::move(replayed));
     out.checkpoint = std::move(checkpoint);
+    out.cleared_bytes = cleared_bytes;
     return out;
 }
 

@@ -47,6 +47,9 @@ std::vector<ai::ChatMessage> journal_branch_replay(std::vector<SessionRecord>&& 
 struct BranchState {
     std::vector<ai::ChatMessage> messages;
     ReplayedState state;
+    // What the results read as cleared (FoldClearedResults::Cleared) held beyond their cleared
+    // text: the facts' counts, kept from the checkpoint, still count it.
+    uint64_t cleared_bytes = 0;
     bool summarized = false;
     uint64_t newest_time = 0;
     uint64_t last_answer_time = 0;

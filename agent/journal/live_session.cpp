@@ -329,6 +329,7 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal, 
         }
         loaded.damaged = branch.broken_links;
         loaded.history = std::move(branch.messages);
+        loaded.cleared_bytes = branch.cleared_bytes;
         state = std::move(branch.state);
         facts = branch.facts;
     }

@@ -303,6 +303,9 @@ Result<void> session_close_journal(LiveSession& session);
 struct LoadedSession {
     std::unique_ptr<LiveSession> session;
     std::vector<ai::ChatMessage> history;
+    // What the results read already cleared held beyond their cleared text (FoldClearedResults):
+    // the session's loaded facts still count it.
+    uint64_t cleared_bytes = 0;
     uint64_t damaged = 0; // places where the branch's chain is broken: records passed over
 };
 

@@ -658,7 +658,8 @@ TEST(RequestBodyWriterReuse, ALongBodysBufferServesTheNextButOneWhateverTheHisto
 // dialect the check compares and the proof stands (the test builds compare every proof too).
 // A resumed long history's first body is written into the buffer made ahead for it: the same
 // bytes as a body written without one, and the made buffer is the writer's (its room, larger than
-// the one the body asks, is what the writer holds after). A short history gets none made.
+// the one the body asks, is what the writer holds after). A short history gets none made, nor one
+// whose counted bytes are those of results it holds cleared.
 TEST(BodyRoomAhead, ALongHistorysFirstBodyIsWrittenInTheBufferMadeForIt)
 {
     const auto agent_with = [](std::vector<ChatMessage> history) {
@@ -698,6 +699,9 @@ TEST(BodyRoomAhead, ALongHistorysFirstBodyIsWrittenInTheBufferMadeForIt)
     HistoryCounts of_fewer = told_small;
     --of_fewer.messages;
     EXPECT_EQ(body_room_ahead_start(long_history, &of_fewer).take().capacity(), made_room);
+    // What they count of results the history holds cleared is not counted: told all of it, the
+    // history needs no buffer made ahead.
+    EXPECT_LE(body_room_ahead_start(long_history, &whole, whole.body_bytes).take().capacity(), 15u);
 }
 
 // The buffer is handed over while its pages are still being brought in: whatever is written into

@@ -71,7 +71,8 @@ public:
         if (how == JournalLoad::Whole) {
             const std::optional<agent::HistoryFacts>& facts = state->loaded.session->loaded_facts;
             state->body_room =
-                agent::body_room_ahead_start(state->loaded.history, facts && facts->counts ? &*facts->counts : nullptr);
+                agent::body_room_ahead_start(state->loaded.history, facts && facts->counts ? &*facts->counts : nullptr,
+                                             state->loaded.cleared_bytes);
         }
         resumed.state = std::move(state);
         return resumed;

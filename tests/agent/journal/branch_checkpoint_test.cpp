@@ -790,6 +790,10 @@ TEST(BranchCheckpoint, ResultsTheRecordedFoldsClearAreReadClearedWhereTheBranchC
                                 std::string_view(after.what).starts_with("many");
         const BranchState resumed = j.resume(FoldClearedResults::Cleared);
         EXPECT_EQ(bc_cleared_turns(resumed.messages), after.cleared);
+        uint64_t cleared_bytes = 0; // what those results held beyond the cleared text
+        for (int turn : after.cleared)
+            cleared_bytes += bc_fold_result(turn).size() - CLEARED_RESULT_TEXT.size();
+        EXPECT_EQ(resumed.cleared_bytes, cleared_bytes);
         BranchState whole = j.replay_whole();
         for (int turn : after.cleared)
             std::get<ai::ToolResultBlock>(whole.messages[size_t(turn) * 4 + 2].blocks[0]).content = CLEARED_RESULT_TEXT;
