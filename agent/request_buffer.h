@@ -7,6 +7,7 @@
 #include "agent/history_facts.h"
 #include "ai/content_block.h"
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
