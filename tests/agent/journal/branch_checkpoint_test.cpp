@@ -755,6 +755,8 @@ TEST(BranchCheckpoint, ResultsTheRecordedFoldsClearAreReadClearedWhereTheBranchC
         const char* what;
         std::function<void(BcJournal&)> add;
         std::vector<int> cleared;
+        // The checkpoint made again by the resume: the folds' edge it marks below.
+        std::optional<uint64_t> made_again = std::nullopt;
     };
     const std::vector<int> below_edge = bc_clearable_turns(BC_FOLD_EDGE);
     const std::vector<After> cases = {
@@ -775,8 +777,8 @@ TEST(BranchCheckpoint, ResultsTheRecordedFoldsClearAreReadClearedWhereTheBranchC
              j.add(session_record_message(ai::ChatMessage{ai::Role::User, {ai::ToolResultBlock{"t1", "ran"}}}));
          },
          below_edge},
-        {"folds reaching far further", [](BcJournal& j) { j.add(sealed_record_make({1000})); }, {}},
-        {"many records", [](BcJournal& j) { bc_fold_turns(j, 600, 70); }, {}},
+        {"folds reaching far further", [](BcJournal& j) { j.add(sealed_record_make({1000})); }, {}, 1000},
+        {"many records", [](BcJournal& j) { bc_fold_turns(j, 600, 70); }, {}, BC_FOLD_EDGE},
     };
     for (const After& after : cases) {
         SCOPED_TRACE(after.what);
@@ -786,8 +788,6 @@ TEST(BranchCheckpoint, ResultsTheRecordedFoldsClearAreReadClearedWhereTheBranchC
         j.resume();
         ASSERT_TRUE(fs::exists(j.kept));
         after.add(j);
-        const bool made_again = std::string_view(after.what).starts_with("folds reaching far") ||
-                                std::string_view(after.what).starts_with("many");
         const BranchState resumed = j.resume(FoldClearedResults::Cleared);
         EXPECT_EQ(bc_cleared_turns(resumed.messages), after.cleared);
         uint64_t cleared_bytes = 0; // what those results held beyond the cleared text
@@ -801,9 +801,9 @@ TEST(BranchCheckpoint, ResultsTheRecordedFoldsClearAreReadClearedWhereTheBranchC
         // The checkpoint as the resume left it, read by a resume that does not replay the folds.
         expect_same(j.resume(), j.replay_whole());
         // Made again with the branch's folds, it marks what they clear now.
-        if (made_again) {
+        if (after.made_again) {
             EXPECT_EQ(bc_cleared_turns(j.resume(FoldClearedResults::Cleared).messages),
-                      bc_clearable_turns(std::string_view(after.what).starts_with("many") ? BC_FOLD_EDGE : 1000));
+                      bc_clearable_turns(*after.made_again));
         }
     }
 }
