@@ -538,11 +538,11 @@ std::optional<uint64_t> br_sealed_top(const BranchRecords& read)
     return std::nullopt;
 }
 
-// Whether the folds recorded after a checkpoint's head clear results of many more of its messages
-// than its own do: made again, it marks them, and later resumes read them cleared.
-bool br_folds_ahead(const ReplayedBranch& kept, const BranchRecords& read)
+// Whether the folds recorded after a checkpoint's head (`top`, br_sealed_top's) clear results of
+// many more of its messages than its own do: made again, it marks them, and later resumes read
+// them cleared.
+bool br_folds_ahead(const ReplayedBranch& kept, std::optional<uint64_t> top)
 {
-    const std::optional<uint64_t> top = br_sealed_top(read);
     return top && !kept.messages.empty() &&
            std::min<uint64_t>(*top, kept.messages.size() - 1) >=
                branch_checkpoint_cleared_bound(kept) + BRANCH_CHECKPOINT_STALE_FOLDS;
@@ -552,12 +552,12 @@ bool br_folds_ahead(const ReplayedBranch& kept, const BranchRecords& read)
 // still cleared by the folds the branch records once the records after its head are replayed on
 // it: their newest sealed edges reach as far, no task call among them takes one of those results'
 // ids (folds leave a task's results alone), and the chain has no break (whose repair counts every
-// message again).
-bool br_cleared_hold(const ReplayedBranch& kept, const BranchRecords& read)
+// message again). `top` is br_sealed_top's.
+bool br_cleared_hold(const ReplayedBranch& kept, const BranchRecords& read, std::optional<uint64_t> top)
 {
     if (kept.broken_links != 0 || read.broken_links != 0)
         return false;
-    if (const std::optional<uint64_t> top = br_sealed_top(read); top && *top < branch_checkpoint_cleared_bound(kept))
+    if (top && *top < branch_checkpoint_cleared_bound(kept))
         return false;
     std::unordered_set<std::string_view> task_ids;
     for (const SessionRecord& record : read.records)
@@ -752,11 +752,12 @@ Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index,
     // None, or one far behind the head: made at the head, when the records read are many. One
     // whose facts another build read is made again with this build's, and one whose recorded folds
     // are far behind the branch's.
+    const std::optional<uint64_t> sealed_top = onto ? br_sealed_top(read) : std::nullopt;
     const bool remake = read.records.size() >= (onto ? BRANCH_CHECKPOINT_STALE_RECORDS : BRANCH_CHECKPOINT_MIN_RECORDS) ||
-                        (onto && (!kept->facts || br_folds_ahead(*kept, read)));
+                        (onto && (!kept->facts || br_folds_ahead(*kept, sealed_top)));
     // Results read as cleared go back before anything the branch's folds would not clear them for:
     // a checkpoint made from them, or records after the head that change what is cleared.
-    if (onto && !kept->cleared.empty() && (remake || !br_cleared_hold(*kept, read)))
+    if (onto && !kept->cleared.empty() && (remake || !br_cleared_hold(*kept, read, sealed_top)))
         branch_checkpoint_cleared_restore(*kept);
     uint64_t cleared_bytes = 0;
     if (onto)
