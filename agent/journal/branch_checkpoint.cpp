@@ -25,12 +25,18 @@ namespace quarnel::agent {
 
 namespace {
 
-// The file: the magic (its format's version in its last byte), the hash of all that follows, the
-// mark, then the branch. Numbers little-endian, texts as a u32 length and their bytes. The
+// The file: the magic (its format's version in its last byte), the hash of the body that follows,
+// the body (the mark, the cleared texts' length and hash, then the branch), and last the texts of
+// the results the branch's recorded folds clear, hashed apart: a resume that reads those results
+// as cleared neither reads nor checks them. Numbers little-endian, texts as a u32 length and
+// their bytes (a cleared text as its place among the cleared texts and its length). The
 // messages' bytes come with their length and where every slice's first message begins, so that
 // slices of them can be read side by side.
-constexpr std::string_view BC_MAGIC = "QRNLCKPA";
+constexpr std::string_view BC_MAGIC = "QRNLCKPB";
 constexpr size_t BC_BODY_AT = 16;
+// The mark's bytes, then the cleared texts' length and hash.
+constexpr size_t BC_MARK_BYTES = 8 + 4 + 4 + 4 + 1 + 8 + 8 + 4;
+constexpr size_t BC_CLEARED_AT = BC_BODY_AT + BC_MARK_BYTES;
 constexpr size_t BC_SLICE_MESSAGES = BRANCH_CHECKPOINT_SLICE_MESSAGES;
 // Threads reading slices, the calling one among them, leaving a processor to the thread that
 // checks a large checkpoint's hash meanwhile.
@@ -243,9 +249,9 @@ struct BcFoldClearing {
     }
 };
 
-// Attachment bytes are never part of a record: a block holding them is not kept. `folds_clear`
-// marks a result the branch's recorded folds clear.
-bool bc_block_put(BcOut& out, const ai::ContentBlock& block, bool folds_clear)
+// Attachment bytes are never part of a record: a block holding them is not kept. `cleared`, when
+// given, takes the text of a result the branch's recorded folds clear.
+bool bc_block_put(BcOut& out, const ai::ContentBlock& block, BcOut* cleared)
 {
     out.u8(static_cast<uint8_t>(block.index()));
     return std::visit(
@@ -268,8 +274,12 @@ bool bc_block_put(BcOut& out, const ai::ContentBlock& block, bool folds_clear)
                 out.text(b.signature);
             } else if constexpr (std::is_same_v<B, ai::ToolResultBlock>) {
                 out.text(b.tool_use_id);
-                out.u8((b.is_error ? BC_RESULT_ERROR : 0) | (folds_clear ? BC_RESULT_FOLDS_CLEAR : 0));
-                out.text(b.content);
+                out.u8((b.is_error ? BC_RESULT_ERROR : 0) | (cleared ? BC_RESULT_FOLDS_CLEAR : 0));
+                if (cleared) {
+                    out.u64(cleared->bytes.size());
+                    cleared->text(b.content);
+                } else
+                    out.text(b.content);
             } else if constexpr (std::is_same_v<B, ai::ImageBlock>) {
                 if (b.bytes)
                     return false;
@@ -298,16 +308,17 @@ bool bc_block_put(BcOut& out, const ai::ContentBlock& block, bool folds_clear)
 
 constexpr uint8_t BC_ATTACHMENT_KIND_MAX = static_cast<uint8_t>(ai::AttachmentKind::Other);
 
-// Where a slice's results read as cleared go, with the message being read; none when they are
-// read as recorded.
+// What a slice reads its cleared results' texts from: the file's cleared texts, and the list the
+// results read as cleared go to, with the message being read (none: they are read as recorded).
 struct BcClearedInto {
-    std::vector<ClearedResultAt>& list;
+    std::string_view texts;
+    std::vector<ClearedResultAt>* list = nullptr;
     uint32_t message = 0;
 };
 
 // The next block, made in its place at the end of `blocks` (a long history's checkpoint holds tens of
 // thousands: none is made elsewhere and moved there).
-void bc_block_get(BcIn& in, std::vector<ai::ContentBlock>& blocks, BcClearedInto* cleared)
+void bc_block_get(BcIn& in, std::vector<ai::ContentBlock>& blocks, BcClearedInto& cleared)
 {
     switch (in.small(std::variant_size_v<ai::ContentBlock> - 1)) {
     case 0:
@@ -340,12 +351,27 @@ void bc_block_get(BcIn& in, std::vector<ai::ContentBlock>& blocks, BcClearedInto
         in.text_into(b.tool_use_id);
         const uint8_t flags = in.small(BC_RESULT_ERROR | BC_RESULT_FOLDS_CLEAR);
         b.is_error = (flags & BC_RESULT_ERROR) != 0;
-        if (cleared && (flags & BC_RESULT_FOLDS_CLEAR) != 0) {
-            const std::string_view text = in.text_view();
-            b.content = CLEARED_RESULT_TEXT;
-            cleared->list.push_back({cleared->message, static_cast<uint32_t>(blocks.size() - 1), text});
-        } else
+        if ((flags & BC_RESULT_FOLDS_CLEAR) == 0) {
             in.text_into(b.content);
+            return;
+        }
+        const uint64_t at = in.u64();
+        BcIn texts(cleared.texts);
+        if (at > cleared.texts.size()) {
+            in.fail();
+            return;
+        }
+        texts.bytes(at);
+        const std::string_view text = texts.text_view();
+        if (!texts.ok()) {
+            in.fail();
+            return;
+        }
+        if (cleared.list) {
+            b.content = CLEARED_RESULT_TEXT;
+            cleared.list->push_back({cleared.message, static_cast<uint32_t>(blocks.size() - 1), text});
+        } else
+            b.content.assign(text);
         return;
     }
     case 5: {
@@ -635,7 +661,7 @@ void bc_facts_get(BcIn& in, ReplayedBranch& branch)
     }
 }
 
-void bc_message_get(BcIn& in, ai::ChatMessage& message, BcClearedInto* cleared)
+void bc_message_get(BcIn& in, ai::ChatMessage& message, BcClearedInto& cleared)
 {
     message.role = static_cast<ai::Role>(in.small(static_cast<uint8_t>(ai::Role::Assistant)));
     const size_t blocks = in.count(5);
@@ -646,20 +672,19 @@ void bc_message_get(BcIn& in, ai::ChatMessage& message, BcClearedInto* cleared)
 
 // Slice `slice` of the messages, read into its place: whether it reads and ends where the next
 // begins. Its allocations are most of a long history's, and nothing may leave a slice's thread.
-// `cleared`, when given, is the slice's own list of results read as cleared.
+// `texts` are the file's cleared texts; `cleared`, when given, is the slice's own list of results
+// read as cleared.
 bool bc_slice_get(std::string_view bytes, std::span<const uint64_t> starts, size_t slice,
-                  std::span<ai::ChatMessage> into, std::vector<ClearedResultAt>* cleared) noexcept
+                  std::span<ai::ChatMessage> into, std::string_view texts,
+                  std::vector<ClearedResultAt>* cleared) noexcept
 {
     try {
         BcIn in(bytes.substr(starts[slice], starts[slice + 1] - starts[slice]));
         const size_t end = std::min(into.size(), (slice + 1) * BC_SLICE_MESSAGES);
-        std::optional<BcClearedInto> clearing;
-        if (cleared)
-            clearing.emplace(*cleared);
+        BcClearedInto clearing{texts, cleared};
         for (size_t m = slice * BC_SLICE_MESSAGES; m < end && in.ok(); ++m) {
-            if (clearing)
-                clearing->message = static_cast<uint32_t>(m);
-            bc_message_get(in, into[m], clearing ? &*clearing : nullptr);
+            clearing.message = static_cast<uint32_t>(m);
+            bc_message_get(in, into[m], clearing);
         }
         return in.ok() && in.at_end();
     } catch (...) {
@@ -671,10 +696,12 @@ bool bc_slice_get(std::string_view bytes, std::span<const uint64_t> starts, size
 // allocations and first-touch page faults then come side by side (a helper's in large pages, as
 // the calling thread's are under the reader's HeapRoom). `first` runs on the calling thread before
 // it takes a slice: while the helpers it started are still getting under way; when it says the
-// messages are not wanted, no more slices are read. `cleared`, when given, holds a list for each
-// slice of the results it read as cleared. Whether every slice read.
+// messages are not wanted, no more slices are read. `texts` are the file's cleared texts;
+// `cleared`, when given, holds a list for each slice of the results it read as cleared. Whether
+// every slice read.
 bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, std::span<ai::ChatMessage> into,
-                     const std::function<bool()>& first, std::vector<std::vector<ClearedResultAt>>* cleared)
+                     const std::function<bool()>& first, std::string_view texts,
+                     std::vector<std::vector<ClearedResultAt>>* cleared)
 {
     const size_t slices = starts.size() - 1;
     size_t threads = 1;
@@ -685,7 +712,7 @@ bool bc_messages_get(std::string_view bytes, std::span<const uint64_t> starts, s
     const auto read_slices = [&] {
         for (size_t slice = next.fetch_add(1); slice < slices && !failed.load(std::memory_order_relaxed);
              slice = next.fetch_add(1))
-            if (!bc_slice_get(bytes, starts, slice, into, cleared ? &(*cleared)[slice] : nullptr))
+            if (!bc_slice_get(bytes, starts, slice, into, texts, cleared ? &(*cleared)[slice] : nullptr))
                 failed.store(true, std::memory_order_relaxed);
     };
     if (threads < 2) {
@@ -797,6 +824,8 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
     out.u64(mark.line_hash);
     out.u64(mark.path_hash);
     out.u32(mark.path_count);
+    out.u64(0); // the cleared texts' length and hash, once they are written
+    out.u64(0);
     out.u32(branch.broken_links);
     out.u64(branch.newest_time);
     out.u64(branch.last_answer_time);
@@ -810,6 +839,7 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
     out.bytes.append(sizeof(uint64_t) * std::max<size_t>(slices, 1), '\0');
     const size_t messages_at = out.bytes.size();
     const BcFoldClearing clearing(branch);
+    BcOut cleared;
     for (size_t m = 0; m < branch.messages.size(); ++m) {
         if (m % BC_SLICE_MESSAGES == 0 && m > 0) {
             const uint64_t start = out.bytes.size() - messages_at;
@@ -820,7 +850,7 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
         out.count(message.blocks.size());
         for (const ai::ContentBlock& block : message.blocks) {
             const auto* result = std::get_if<ai::ToolResultBlock>(&block);
-            if (!bc_block_put(out, block, result && clearing.clears(*result, m)))
+            if (!bc_block_put(out, block, result && clearing.clears(*result, m) ? &cleared : nullptr))
                 return std::nullopt;
         }
     }
@@ -829,26 +859,42 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
     if (!bc_state_put(out, branch.state))
         return std::nullopt;
     bc_facts_put(out, branch);
-    if (!out.fits)
+    if (!out.fits || !cleared.fits)
         return std::nullopt;
+    const uint64_t cleared_kept[2] = {cleared.bytes.size(), state::xxh64_of(cleared.bytes)};
+    std::memcpy(out.bytes.data() + BC_CLEARED_AT, cleared_kept, sizeof cleared_kept);
     const uint64_t hash = state::xxh64_of(std::string_view(out.bytes).substr(BC_BODY_AT));
     std::memcpy(out.bytes.data() + BC_MAGIC.size(), &hash, sizeof hash);
+    out.bytes.append(cleared.bytes);
     return std::move(out.bytes);
 }
 
 std::optional<BranchCheckpointHashed> branch_checkpoint_hashed(std::string_view bytes)
 {
-    if (bytes.size() < BC_BODY_AT || !bytes.starts_with(BC_MAGIC))
+    if (bytes.size() < BC_CLEARED_AT + 16 || !bytes.starts_with(BC_MAGIC))
         return std::nullopt;
-    BranchCheckpointHashed hashed{bytes.substr(BC_BODY_AT)};
+    uint64_t cleared = 0;
+    std::memcpy(&cleared, bytes.data() + BC_CLEARED_AT, sizeof cleared);
+    if (cleared > bytes.size() - BC_CLEARED_AT - 16)
+        return std::nullopt;
+    BranchCheckpointHashed hashed{bytes.substr(BC_BODY_AT, bytes.size() - BC_BODY_AT - cleared)};
     std::memcpy(&hashed.hash, bytes.data() + BC_MAGIC.size(), sizeof hashed.hash);
+    hashed.cleared = bytes.substr(bytes.size() - cleared);
+    std::memcpy(&hashed.cleared_hash, bytes.data() + BC_CLEARED_AT + 8, sizeof hashed.cleared_hash);
     return hashed;
 }
 
 bool branch_checkpoint_whole(std::string_view bytes)
 {
     const std::optional<BranchCheckpointHashed> hashed = branch_checkpoint_hashed(bytes);
-    return hashed && hashed->hash == state::xxh64_of(hashed->bytes);
+    return hashed && hashed->hash == state::xxh64_of(hashed->bytes) &&
+           hashed->cleared_hash == state::xxh64_of(hashed->cleared);
+}
+
+bool branch_checkpoint_cleared_whole(std::string_view bytes)
+{
+    const std::optional<BranchCheckpointHashed> hashed = branch_checkpoint_hashed(bytes);
+    return hashed && hashed->cleared_hash == state::xxh64_of(hashed->cleared);
 }
 
 std::optional<BranchCheckpointMark> branch_checkpoint_mark_read(std::string_view bytes)
@@ -873,10 +919,13 @@ std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view b
                                                               size_t later_records, const std::function<bool()>& meanwhile,
                                                               FoldClearedResults results)
 {
-    if (bytes.size() < BC_BODY_AT)
+    const std::optional<BranchCheckpointHashed> hashed = branch_checkpoint_hashed(bytes);
+    if (!hashed)
         return std::nullopt;
-    BcIn in(bytes.substr(BC_BODY_AT));
+    BcIn in(hashed->bytes);
     (void)bc_mark_get(in);
+    (void)in.u64(); // the cleared texts' length and hash
+    (void)in.u64();
     ReplayedBranch branch;
     branch.broken_links = in.u32();
     branch.newest_time = in.u64();
@@ -911,7 +960,7 @@ std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view b
             bc_facts_get(in, branch);
             return !meanwhile || meanwhile();
         },
-        cleared ? &*cleared : nullptr);
+        hashed->cleared, cleared ? &*cleared : nullptr);
     if (!read || !in.ok() || !in.at_end())
         return std::nullopt;
     if (cleared)

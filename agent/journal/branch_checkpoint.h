@@ -93,12 +93,18 @@ uint64_t branch_checkpoint_path_hash(std::span<const TreeIndexEntry* const> path
 std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& mark, const ReplayedBranch& branch);
 // The mark of a file whose bytes are whole (its own hash matches); none otherwise.
 std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_view bytes);
-// Whether the file's bytes are whole: its own hash matches.
+// Whether the file's bytes are whole: its own hashes match.
 bool branch_checkpoint_whole(std::string_view bytes);
+// Whether the texts of the results its recorded folds clear are whole (a reader that read them as
+// cleared checks them before it puts them back).
+bool branch_checkpoint_cleared_whole(std::string_view bytes);
 // The bytes a file's own hash covers and the hash it keeps of them; none when it has no header.
 struct BranchCheckpointHashed {
     std::string_view bytes;
     uint64_t hash = 0;
+    // The texts of the results its recorded folds clear, hashed apart, and their kept hash.
+    std::string_view cleared;
+    uint64_t cleared_hash = 0;
 };
 std::optional<BranchCheckpointHashed> branch_checkpoint_hashed(std::string_view bytes);
 // The mark of a file as it reads, its hash not checked: for a reader that checks it alongside,

@@ -394,14 +394,20 @@ constexpr size_t BR_HASH_PIECE = size_t{256} << 10;
 // thread published, and the thread stops at its next piece. The thread holds what it reads.
 class BrWholeCheck {
 public:
-    explicit BrWholeCheck(std::shared_ptr<const platform::MappedFile> mapping) : m_run(std::make_shared<Run>())
+    // `with_cleared`: the texts of the results the recorded folds clear are checked too (after the
+    // rest), for a reader that reads them.
+    BrWholeCheck(std::shared_ptr<const platform::MappedFile> mapping, bool with_cleared)
+        : m_run(std::make_shared<Run>())
     {
         const std::optional<BranchCheckpointHashed> hashed = branch_checkpoint_hashed(mapping->bytes());
         if (!hashed)
             return;
         m_run->mapping = std::move(mapping);
         m_run->hashed = *hashed;
-        m_run->states.resize((hashed->bytes.size() + BR_HASH_PIECE - 1) / BR_HASH_PIECE);
+        m_run->body_pieces = (hashed->bytes.size() + BR_HASH_PIECE - 1) / BR_HASH_PIECE;
+        const size_t cleared_pieces = with_cleared ? (hashed->cleared.size() + BR_HASH_PIECE - 1) / BR_HASH_PIECE : 0;
+        m_with_cleared = with_cleared;
+        m_run->states.resize(m_run->body_pieces + cleared_pieces);
         try {
             std::thread([run = m_run] { run->hash_pieces(); }).detach();
         } catch (const std::system_error&) {
@@ -418,26 +424,42 @@ public:
             return false;
         m_run->stop.store(true, std::memory_order_relaxed);
         const size_t done = m_run->done.load(std::memory_order_acquire);
-        state::Xxh64State state = done == 0 ? state::xxh64_start() : m_run->states[done - 1];
-        for (size_t piece = done; piece < m_run->states.size(); ++piece)
+        const size_t body = m_run->body_pieces;
+        const size_t through_body = std::min(done, body);
+        state::Xxh64State state = through_body == 0 ? state::xxh64_start() : m_run->states[through_body - 1];
+        for (size_t piece = through_body; piece < body; ++piece)
             state::xxh64_update(state, m_run->piece(piece));
-        return state::xxh64_digest(state) == m_run->hashed.hash;
+        if (state::xxh64_digest(state) != m_run->hashed.hash)
+            return false;
+        if (!m_with_cleared)
+            return true;
+        state = done > body ? m_run->states[done - 1] : state::xxh64_start();
+        for (size_t piece = std::max(done, body); piece < m_run->states.size(); ++piece)
+            state::xxh64_update(state, m_run->piece(piece));
+        return state::xxh64_digest(state) == m_run->hashed.cleared_hash;
     }
 
 private:
     struct Run {
         std::shared_ptr<const platform::MappedFile> mapping; // holds the bytes read
         BranchCheckpointHashed hashed;
+        size_t body_pieces = 0; // the pieces of the body; those of the cleared texts follow
         // The state after each piece; those below `done` are written and never again.
         std::vector<state::Xxh64State> states;
         std::atomic<size_t> done{0};
         std::atomic<bool> stop{false};
 
-        std::string_view piece(size_t n) const { return hashed.bytes.substr(n * BR_HASH_PIECE, BR_HASH_PIECE); }
+        std::string_view piece(size_t n) const
+        {
+            return n < body_pieces ? hashed.bytes.substr(n * BR_HASH_PIECE, BR_HASH_PIECE)
+                                   : hashed.cleared.substr((n - body_pieces) * BR_HASH_PIECE, BR_HASH_PIECE);
+        }
         void hash_pieces()
         {
             state::Xxh64State state = state::xxh64_start();
             for (size_t n = 0; n < states.size() && !stop.load(std::memory_order_relaxed); ++n) {
+                if (n == body_pieces)
+                    state = state::xxh64_start();
                 state::xxh64_update(state, piece(n));
                 states[n] = state;
                 done.store(n + 1, std::memory_order_release);
@@ -445,6 +467,7 @@ private:
         }
     };
     std::shared_ptr<Run> m_run;
+    bool m_with_cleared = false;
 };
 
 // The journal's checkpoint as read before it is checked against the branch.
@@ -457,8 +480,9 @@ struct BrCheckpointFile {
 
 namespace {
 
-// Made in place: the hash's check is not moved.
-void br_checkpoint_open(const std::filesystem::path& journal, BrCheckpointFile& into)
+// Made in place: the hash's check is not moved. `with_cleared`: the texts of the results its
+// recorded folds clear are checked alongside too (they are read).
+void br_checkpoint_open(const std::filesystem::path& journal, BrCheckpointFile& into, bool with_cleared)
 {
     const std::filesystem::path kept_path = branch_checkpoint_path(journal);
     const Result<platform::Fd> kept = platform::open_file(kept_path, {.follow_link = false});
@@ -483,7 +507,7 @@ void br_checkpoint_open(const std::filesystem::path& journal, BrCheckpointFile& 
     // A large one's hash is checked alongside the reading (before the mapping goes), and nothing
     // read is taken unless it matched; a smaller one's first.
     if (bytes.size() >= BR_ALONGSIDE_FROM)
-        into.whole.emplace(into.mapping);
+        into.whole.emplace(into.mapping, with_cleared);
     into.mark = into.whole ? branch_checkpoint_mark_read(bytes) : branch_checkpoint_mark_decode(bytes);
 }
 
@@ -578,7 +602,7 @@ class BranchCheckpointAhead {
 public:
     BranchCheckpointAhead(const std::filesystem::path& journal, FoldClearedResults cleared) : results(cleared)
     {
-        br_checkpoint_open(journal, file);
+        br_checkpoint_open(journal, file, cleared == FoldClearedResults::AsRecorded);
     }
     BranchCheckpointAhead(const BranchCheckpointAhead&) = delete;
     BranchCheckpointAhead& operator=(const BranchCheckpointAhead&) = delete;
@@ -748,17 +772,28 @@ Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index,
     }
     BranchRecords read = QUARNEL_TRY(std::move(*ahead.newer));
     // A summary or compaction after the checkpoint's head begins the history anew without it.
-    const bool onto = kept && !walk.stopped;
+    bool onto = kept && !walk.stopped;
     // None, or one far behind the head: made at the head, when the records read are many. One
     // whose facts another build read is made again with this build's, and one whose recorded folds
     // are far behind the branch's.
     const std::optional<uint64_t> sealed_top = onto ? br_sealed_top(read) : std::nullopt;
-    const bool remake = read.records.size() >= (onto ? BRANCH_CHECKPOINT_STALE_RECORDS : BRANCH_CHECKPOINT_MIN_RECORDS) ||
-                        (onto && (!kept->facts || br_folds_ahead(*kept, sealed_top)));
+    bool remake = read.records.size() >= (onto ? BRANCH_CHECKPOINT_STALE_RECORDS : BRANCH_CHECKPOINT_MIN_RECORDS) ||
+                  (onto && (!kept->facts || br_folds_ahead(*kept, sealed_top)));
     // Results read as cleared go back before anything the branch's folds would not clear them for:
-    // a checkpoint made from them, or records after the head that change what is cleared.
-    if (onto && !kept->cleared.empty() && (remake || !br_cleared_hold(*kept, read, sealed_top)))
-        branch_checkpoint_cleared_restore(*kept);
+    // a checkpoint made from them, or records after the head that change what is cleared. Their
+    // texts, checked only now, may be torn: then the checkpoint cannot serve and the whole branch
+    // is read.
+    if (onto && !kept->cleared.empty() && (remake || !br_cleared_hold(*kept, read, sealed_top))) {
+        if (branch_checkpoint_cleared_whole(ahead.file.mapping->bytes())) {
+            branch_checkpoint_cleared_restore(*kept);
+        } else {
+            kept.reset();
+            onto = false;
+            walk = BrWalk{};
+            read = QUARNEL_TRY(br_records_newest_first(index.entries, path, index.journal, path.size(), walk));
+            remake = read.records.size() >= BRANCH_CHECKPOINT_MIN_RECORDS;
+        }
+    }
     uint64_t cleared_bytes = 0;
     if (onto)
         for (const ClearedResultAt& at : kept->cleared)

@@ -724,6 +724,14 @@ void bc_fold_turns(BcJournal& j, int from, int count)
     }
 }
 
+// The 600 turns with their folds recorded, and the checkpoint a first resume makes of them.
+void bc_fold_checkpointed(BcJournal& j)
+{
+    bc_fold_turns(j, 0, 600);
+    j.add(sealed_record_make({BC_FOLD_EDGE}));
+    j.resume();
+}
+
 // The turns whose result reads as cleared.
 std::vector<int> bc_cleared_turns(const std::vector<ai::ChatMessage>& messages)
 {
@@ -743,6 +751,16 @@ std::vector<int> bc_clearable_turns(uint64_t edge)
         if (turn != 3 && turn != 5 && turn != 7)
             turns.push_back(turn);
     return turns;
+}
+
+// `resumed` reads the results of `cleared` turns as cleared, and is else a replay of every line.
+void bc_expect_whole_but_cleared(BcJournal& j, const BranchState& resumed, const std::vector<int>& cleared)
+{
+    EXPECT_EQ(bc_cleared_turns(resumed.messages), cleared);
+    BranchState whole = j.replay_whole();
+    for (int turn : cleared)
+        std::get<ai::ToolResultBlock>(whole.messages[size_t(turn) * 4 + 2].blocks[0]).content = CLEARED_RESULT_TEXT;
+    expect_same(resumed, whole);
 }
 
 // A resume that replays the recorded folds reads the results they clear as cleared, and only
@@ -783,21 +801,15 @@ TEST(BranchCheckpoint, ResultsTheRecordedFoldsClearAreReadClearedWhereTheBranchC
     for (const After& after : cases) {
         SCOPED_TRACE(after.what);
         BcJournal j;
-        bc_fold_turns(j, 0, 600);
-        j.add(sealed_record_make({BC_FOLD_EDGE}));
-        j.resume();
+        bc_fold_checkpointed(j);
         ASSERT_TRUE(fs::exists(j.kept));
         after.add(j);
         const BranchState resumed = j.resume(FoldClearedResults::Cleared);
-        EXPECT_EQ(bc_cleared_turns(resumed.messages), after.cleared);
+        bc_expect_whole_but_cleared(j, resumed, after.cleared);
         uint64_t cleared_bytes = 0; // what those results held beyond the cleared text
         for (int turn : after.cleared)
             cleared_bytes += bc_fold_result(turn).size() - CLEARED_RESULT_TEXT.size();
         EXPECT_EQ(resumed.cleared_bytes, cleared_bytes);
-        BranchState whole = j.replay_whole();
-        for (int turn : after.cleared)
-            std::get<ai::ToolResultBlock>(whole.messages[size_t(turn) * 4 + 2].blocks[0]).content = CLEARED_RESULT_TEXT;
-        expect_same(resumed, whole);
         // The checkpoint as the resume left it, read by a resume that does not replay the folds.
         expect_same(j.resume(), j.replay_whole());
         // Made again with the branch's folds, it marks what they clear now.
@@ -805,6 +817,44 @@ TEST(BranchCheckpoint, ResultsTheRecordedFoldsClearAreReadClearedWhereTheBranchC
             EXPECT_EQ(bc_cleared_turns(j.resume(FoldClearedResults::Cleared).messages),
                       bc_clearable_turns(*after.made_again));
         }
+    }
+}
+
+// The texts of the results the recorded folds clear are kept apart and hashed apart: a byte of
+// them changed leaves a resume that reads them (a remake, folds that reach less far, a resume
+// that does not replay the folds) reading the whole branch from its lines, and one that reads
+// them as cleared unaffected.
+TEST(BranchCheckpoint, TheClearedResultsTextsAreCheckedWhereTheyAreRead)
+{
+    struct Reader {
+        const char* what;
+        std::function<void(BcJournal&)> add;
+        FoldClearedResults results;
+        std::vector<int> cleared;
+    };
+    const std::vector<Reader> readers = {
+        {"as cleared", [](BcJournal&) {}, FoldClearedResults::Cleared, bc_clearable_turns(BC_FOLD_EDGE)},
+        {"put back", [](BcJournal& j) { j.add(sealed_record_make({200})); }, FoldClearedResults::Cleared, {}},
+        {"as recorded", [](BcJournal&) {}, FoldClearedResults::AsRecorded, {}},
+    };
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.what);
+        BcJournal j;
+        bc_fold_checkpointed(j);
+        // A byte of turn 50's result changed where the cleared texts are kept.
+        std::string bytes = test::read_file(j.kept);
+        const size_t at = bytes.find(bc_fold_result(50));
+        ASSERT_NE(at, std::string::npos);
+        uint64_t cleared = 0;
+        std::memcpy(&cleared, bytes.data() + 16 + 41, sizeof cleared);
+        ASSERT_GE(at, bytes.size() - cleared) << "kept apart";
+        ASSERT_GE(bytes.size(), size_t{1} << 20) << "checked alongside the reading";
+        bytes[at + 20] = 'X';
+        std::ofstream(j.kept, std::ios::binary) << bytes;
+        ASSERT_FALSE(branch_checkpoint_whole(bytes));
+        ASSERT_FALSE(branch_checkpoint_cleared_whole(bytes));
+        reader.add(j);
+        bc_expect_whole_but_cleared(j, j.resume(reader.results), reader.cleared);
     }
 }
 
