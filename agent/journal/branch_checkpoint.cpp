@@ -355,13 +355,8 @@ void bc_block_get(BcIn& in, std::vector<ai::ContentBlock>& blocks, BcClearedInto
             in.text_into(b.content);
             return;
         }
-        const uint64_t at = in.u64();
         BcIn texts(cleared.texts);
-        if (at > cleared.texts.size()) {
-            in.fail();
-            return;
-        }
-        texts.bytes(at);
+        (void)texts.bytes(in.u64()); // to its place
         const std::string_view text = texts.text_view();
         if (!texts.ok()) {
             in.fail();
