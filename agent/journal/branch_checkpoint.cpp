@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -231,16 +232,14 @@ constexpr uint8_t BC_RESULT_FOLDS_CLEAR = 2;
 // the folds are replayed.
 struct BcFoldClearing {
     size_t bound = 0;
-    std::unordered_set<std::string_view> task_ids;
+    std::unordered_set<std::string> task_ids;
 
     explicit BcFoldClearing(const ReplayedBranch& branch) : bound(branch_checkpoint_cleared_bound(branch))
     {
         if (bound == 0)
             return;
-        for (const ai::ChatMessage& message : branch.messages)
-            for (const ai::ContentBlock& block : message.blocks)
-                if (const auto* call = std::get_if<ai::ToolUseBlock>(&block); call && call->name == FOLD_TASK_TOOL)
-                    task_ids.insert(call->id);
+        std::vector<std::string> ids = task_call_ids(branch.messages);
+        task_ids.insert(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
     }
     bool clears(const ai::ToolResultBlock& result, size_t message) const
     {
