@@ -130,8 +130,10 @@ long long steady_now_ns()
 }
 
 // Times the command per iteration; reports the largest peak resident size seen and the mean CPU
-// time and minor page faults of a run. With a provider, also the mean time from the start of a
-// run until its request had reached the provider.
+// time and minor page faults of a run. With a provider, also the mean and the median time from the
+// start of a run until its request had reached the provider: on a virtual machine whose host takes
+// back freed memory, a run that draws fresh large pages now and then lifts the mean well above
+// what a run takes.
 // `pause` comes before each timed run (untimed): a run after one, as a person's next command.
 void time_command(benchmark::State& state, const std::vector<std::string>& command,
                   const std::vector<std::string>& env = {}, const std::string& cwd = {},
@@ -153,6 +155,7 @@ void time_command(benchmark::State& state, const std::vector<std::string>& comma
     double cpu = 0;
     double faults = 0;
     double to_provider = 0;
+    std::vector<double> to_provider_runs;
     for (auto _ : state) {
         if (pause.count() > 0)
             std::this_thread::sleep_for(pause);
@@ -166,16 +169,22 @@ void time_command(benchmark::State& state, const std::vector<std::string>& comma
         peak = std::max(peak, r->peak_kib);
         cpu += r->cpu_seconds;
         faults += static_cast<double>(r->minor_faults);
-        if (provider)
-            to_provider += static_cast<double>(provider->last_request_ns() - started) / 1e6;
+        if (provider) {
+            to_provider_runs.push_back(static_cast<double>(provider->last_request_ns() - started) / 1e6);
+            to_provider += to_provider_runs.back();
+        }
     }
     const double runs = std::max<double>(1, static_cast<double>(state.iterations()));
     state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
     state.counters["cpu_ms"] = cpu * 1000.0 / runs;
     state.counters["minor_faults"] = faults / runs;
     state.counters["exit_code"] = first->exit_code;
-    if (provider)
+    if (provider && !to_provider_runs.empty()) {
         state.counters["to_provider_ms"] = to_provider / runs;
+        const auto middle = to_provider_runs.begin() + static_cast<std::ptrdiff_t>(to_provider_runs.size() / 2);
+        std::nth_element(to_provider_runs.begin(), middle, to_provider_runs.end());
+        state.counters["to_provider_median_ms"] = *middle;
+    }
 }
 
 void BM_ProcessTrue(benchmark::State& state) { time_command(state, {"/bin/true"}); }
@@ -360,9 +369,15 @@ struct LongSession {
 
 // `-c` over a session of 100, 1,000 and 10,000 turns: the whole run, and `to_provider_ms`, the time
 // until the request had reached the provider (the goal: at 10,000 turns at most twice the 100
-// turns' in the same run, which `vs_100_turns` gives; the first, untimed run also makes the long
-// sessions' checkpoint, which the timed runs start from). `pause` comes before each run.
-void continue_long_session(benchmark::State& state, std::chrono::milliseconds pause, double& hundred_turns_ms,
+// turns' in the same run, which `vs_100_turns` gives for the means and `vs_100_turns_median` for
+// the medians; the first, untimed run also makes the long sessions' checkpoint, which the timed
+// runs start from). `pause` comes before each run.
+struct HundredTurns {
+    double mean_ms = 0;
+    double median_ms = 0;
+};
+
+void continue_long_session(benchmark::State& state, std::chrono::milliseconds pause, HundredTurns& hundred_turns,
                            size_t result_bytes = 0)
 {
     const size_t turns = static_cast<size_t>(state.range(0));
@@ -373,20 +388,23 @@ void continue_long_session(benchmark::State& state, std::chrono::milliseconds pa
     }
     time_command(state, {QUARNEL_PROGRAM, "-c", "-p", "x", "--model", "test-model@openai", "--url", session.url},
                  session.env, session.home.work.string(), &session.provider, pause);
-    const auto to_provider = state.counters.find("to_provider_ms");
-    if (to_provider == state.counters.end())
+    const auto mean = state.counters.find("to_provider_ms");
+    const auto median = state.counters.find("to_provider_median_ms");
+    if (mean == state.counters.end() || median == state.counters.end())
         return;
-    if (turns == 100)
-        hundred_turns_ms = to_provider->second;
-    else if (hundred_turns_ms > 0)
-        state.counters["vs_100_turns"] = to_provider->second / hundred_turns_ms;
+    if (turns == 100) {
+        hundred_turns = {mean->second, median->second};
+    } else if (hundred_turns.mean_ms > 0 && hundred_turns.median_ms > 0) {
+        state.counters["vs_100_turns"] = mean->second / hundred_turns.mean_ms;
+        state.counters["vs_100_turns_median"] = median->second / hundred_turns.median_ms;
+    }
 }
 
 // One run right after the other.
 void BM_QuarnelContinueLongSession(benchmark::State& state)
 {
-    static double hundred_turns_ms = 0;
-    continue_long_session(state, std::chrono::milliseconds(0), hundred_turns_ms);
+    static HundredTurns hundred_turns;
+    continue_long_session(state, std::chrono::milliseconds(0), hundred_turns);
 }
 BENCHMARK(BM_QuarnelContinueLongSession)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -394,8 +412,8 @@ BENCHMARK(BM_QuarnelContinueLongSession)->Arg(100)->Arg(1000)->Arg(10000)->UseMa
 // machine may have given the memory freed meanwhile back to its host.
 void BM_QuarnelContinueLongSessionAfterPause(benchmark::State& state)
 {
-    static double hundred_turns_ms = 0;
-    continue_long_session(state, std::chrono::milliseconds(3000), hundred_turns_ms);
+    static HundredTurns hundred_turns;
+    continue_long_session(state, std::chrono::milliseconds(3000), hundred_turns);
 }
 BENCHMARK(BM_QuarnelContinueLongSessionAfterPause)
     ->Arg(100)
@@ -409,8 +427,8 @@ BENCHMARK(BM_QuarnelContinueLongSessionAfterPause)
 // journal), continued back to back.
 void BM_QuarnelContinueToolSession(benchmark::State& state)
 {
-    static double hundred_turns_ms = 0;
-    continue_long_session(state, std::chrono::milliseconds(0), hundred_turns_ms, 8000);
+    static HundredTurns hundred_turns;
+    continue_long_session(state, std::chrono::milliseconds(0), hundred_turns, 8000);
 }
 BENCHMARK(BM_QuarnelContinueToolSession)->Arg(100)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
