@@ -248,9 +248,38 @@ struct BcFoldClearing {
     }
 };
 
+// The bytes of a block's texts, as the checkpoint writes them (lengths aside).
+size_t bc_block_text_bytes(const ai::ContentBlock& block)
+{
+    return std::visit(
+        [](const auto& b) -> size_t {
+            using B = std::decay_t<decltype(b)>;
+            if constexpr (std::is_same_v<B, ai::TextBlock>)
+                return b.text.size();
+            else if constexpr (std::is_same_v<B, ai::RawJsonBlock>)
+                return b.provider.size() + b.json.size() + b.display_text.size();
+            else if constexpr (std::is_same_v<B, ai::ThinkingBlock>)
+                return b.text.size() + b.signature.size() + b.provider.size();
+            else if constexpr (std::is_same_v<B, ai::ToolUseBlock>)
+                return b.id.size() + b.name.size() + b.arguments.size() + b.signature.size();
+            else if constexpr (std::is_same_v<B, ai::ToolResultBlock>)
+                return b.tool_use_id.size() + b.content.size();
+            else
+                return b.name.size() + b.path.size();
+        },
+        block);
+}
+
+// The texts of the results the branch's recorded folds clear, in the order the body names them,
+// and the bytes they take once written after it.
+struct BcClearedTexts {
+    std::vector<std::string_view> texts;
+    uint64_t bytes = 0;
+};
+
 // Attachment bytes are never part of a record: a block holding them is not kept. `cleared`, when
-// given, takes the text of a result the branch's recorded folds clear.
-bool bc_block_put(BcOut& out, const ai::ContentBlock& block, BcOut* cleared)
+// given, takes the text of a result the branch's recorded folds clear; the body keeps its place.
+bool bc_block_put(BcOut& out, const ai::ContentBlock& block, BcClearedTexts* cleared)
 {
     out.u8(static_cast<uint8_t>(block.index()));
     return std::visit(
@@ -275,8 +304,12 @@ bool bc_block_put(BcOut& out, const ai::ContentBlock& block, BcOut* cleared)
                 out.text(b.tool_use_id);
                 out.u8((b.is_error ? BC_RESULT_ERROR : 0) | (cleared ? BC_RESULT_FOLDS_CLEAR : 0));
                 if (cleared) {
-                    out.u64(cleared->bytes.size());
-                    cleared->text(b.content);
+                    out.u64(cleared->bytes);
+                    // Written after the body as BcOut::text writes a text: its length, then its bytes.
+                    if (b.content.size() > std::numeric_limits<uint32_t>::max())
+                        out.fits = false;
+                    cleared->bytes += sizeof(uint32_t) + b.content.size();
+                    cleared->texts.push_back(b.content);
                 } else
                     out.text(b.content);
             } else if constexpr (std::is_same_v<B, ai::ImageBlock>) {
@@ -805,11 +838,12 @@ void branch_checkpoint_cleared_restore(ReplayedBranch& branch)
 std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& mark, const ReplayedBranch& branch)
 {
     BcOut out;
+    // The whole file in one buffer, the cleared texts after the body: a session of tool calls writes
+    // megabytes of results, which a buffer grown as they come would copy again and again.
     size_t text_bytes = 0;
     for (const ai::ChatMessage& message : branch.messages)
         for (const ai::ContentBlock& block : message.blocks)
-            if (const auto* text = std::get_if<ai::TextBlock>(&block))
-                text_bytes += text->text.size() + 8;
+            text_bytes += bc_block_text_bytes(block) + 16;
     out.bytes.reserve(BC_BODY_AT + 64 + text_bytes + branch.messages.size() * 8 +
                       branch.state.anchored.size() * 160);
     out.bytes.append(BC_MAGIC);
@@ -833,7 +867,7 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
     out.bytes.append(sizeof(uint64_t) * std::max<size_t>(slices, 1), '\0');
     const size_t messages_at = out.bytes.size();
     const BcFoldClearing clearing(branch);
-    BcOut cleared;
+    BcClearedTexts cleared;
     for (size_t m = 0; m < branch.messages.size(); ++m) {
         if (m % BC_SLICE_MESSAGES == 0 && m > 0) {
             const uint64_t start = out.bytes.size() - messages_at;
@@ -853,13 +887,16 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
     if (!bc_state_put(out, branch.state))
         return std::nullopt;
     bc_facts_put(out, branch);
-    if (!out.fits || !cleared.fits)
+    const size_t body_end = out.bytes.size();
+    for (const std::string_view text : cleared.texts)
+        out.text(text);
+    if (!out.fits)
         return std::nullopt;
-    const uint64_t cleared_kept[2] = {cleared.bytes.size(), state::xxh64_of(cleared.bytes)};
+    const std::string_view cleared_texts = std::string_view(out.bytes).substr(body_end);
+    const uint64_t cleared_kept[2] = {cleared_texts.size(), state::xxh64_of(cleared_texts)};
     std::memcpy(out.bytes.data() + BC_CLEARED_AT, cleared_kept, sizeof cleared_kept);
-    const uint64_t hash = state::xxh64_of(std::string_view(out.bytes).substr(BC_BODY_AT));
+    const uint64_t hash = state::xxh64_of(std::string_view(out.bytes).substr(BC_BODY_AT, body_end - BC_BODY_AT));
     std::memcpy(out.bytes.data() + BC_MAGIC.size(), &hash, sizeof hash);
-    out.bytes.append(cleared.bytes);
     return std::move(out.bytes);
 }
 
