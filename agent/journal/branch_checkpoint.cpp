@@ -1,6 +1,7 @@
 #include "agent/journal/branch_checkpoint.h"
 
 #include "agent/context/history_fold.h"
+#include "agent/context/history_size.h"
 #include "agent/journal/records/sealed_record.h"
 #include "agent/memory/recall/recall_state.h"
 #include "agent/update/build_stamp.h"
@@ -247,28 +248,6 @@ struct BcFoldClearing {
                !task_ids.contains(result.tool_use_id) && !recall_result_names_facts(result);
     }
 };
-
-// The bytes of a block's texts, as the checkpoint writes them (lengths aside).
-size_t bc_block_text_bytes(const ai::ContentBlock& block)
-{
-    return std::visit(
-        [](const auto& b) -> size_t {
-            using B = std::decay_t<decltype(b)>;
-            if constexpr (std::is_same_v<B, ai::TextBlock>)
-                return b.text.size();
-            else if constexpr (std::is_same_v<B, ai::RawJsonBlock>)
-                return b.provider.size() + b.json.size() + b.display_text.size();
-            else if constexpr (std::is_same_v<B, ai::ThinkingBlock>)
-                return b.text.size() + b.signature.size() + b.provider.size();
-            else if constexpr (std::is_same_v<B, ai::ToolUseBlock>)
-                return b.id.size() + b.name.size() + b.arguments.size() + b.signature.size();
-            else if constexpr (std::is_same_v<B, ai::ToolResultBlock>)
-                return b.tool_use_id.size() + b.content.size();
-            else
-                return b.name.size() + b.path.size();
-        },
-        block);
-}
 
 // The texts of the results the branch's recorded folds clear, in the order the body names them,
 // and the bytes they take once written after it.
@@ -843,7 +822,7 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
     size_t text_bytes = 0;
     for (const ai::ChatMessage& message : branch.messages)
         for (const ai::ContentBlock& block : message.blocks)
-            text_bytes += bc_block_text_bytes(block) + 16;
+            text_bytes += block_text_bytes(block) + 16;
     out.bytes.reserve(BC_BODY_AT + 64 + text_bytes + branch.messages.size() * 8 +
                       branch.state.anchored.size() * 160);
     out.bytes.append(BC_MAGIC);
