@@ -423,8 +423,12 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
     }
     git_watch_entries(entries, repository_dir);
     const std::filesystem::path file = config_dir / "settings.toml";
+    // The first stamps are taken here, before the thread starts: what the session reads after this
+    // call (the git errand's first status among it) is then either the state they stamp or seen as
+    // a change, however late the thread gets to its first look.
+    std::vector<platform::WatchSnapshot> first = snapshots(entries);
     auto body = [shared, repository_dir, sender = std::move(sender), entries, file, config_dir, period, peers = std::move(peers),
-                 more = std::move(more)]() mutable {
+                 more = std::move(more), first = std::move(first)]() mutable {
         // The installed file is examined on every cycle: one look at its metadata, its stamp read
         // only when that changed.
         std::optional<agent::InstalledBuildWatch> installed = std::move(more.installed_build);
@@ -451,7 +455,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 tree = std::move(*opened);
                 (void)watch_work_tree(*tree, work_tree_dirs(repository_dir));
             }
-        std::vector<platform::WatchSnapshot> last = snapshots(entries);
+        std::vector<platform::WatchSnapshot> last = std::move(first);
         // The rules are read once at the start, after the first stamps: an edit made meanwhile is
         // either in that read or seen as a change.
         bool running = sender.post(session::AppEventSettingsChanged{session::SettingsWritten{}});
@@ -475,6 +479,8 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
         // The session registers (and gets its mailbox) after the watch starts: the inbox and the
         // `live` folder join the list once it has.
         std::string watched_sid;
+        // The first stamps were taken before the folders were watched: the first turn looks at once.
+        bool first_look = true;
         // What the peers were last told of the inbox's follow.
         bool inbox_followed = false;
         const auto inbox_follow_tell = [&](bool followed) {
@@ -507,7 +513,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                     all_watched ? -1 : int(std::min<int64_t>(period.count(), std::numeric_limits<int>::max()));
                 // The inbox joins the list with the registration; from then on a letter ends the wait.
                 inbox_follow_tell(all_watched && !watched_sid.empty());
-                if (changes->placed() != placed)
+                if (changes->placed() != placed || std::exchange(first_look, false))
                     timeout_ms = 0;
                 if (more.wake_at)
                     if (const int64_t at = more.wake_at->time.load(); at > 0) {

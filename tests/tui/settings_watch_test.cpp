@@ -319,6 +319,33 @@ TEST(SettingsWatch, TheRepositoryChangingAsksTheGitErrandForAFreshStatus)
     watch->stop();
 }
 
+// A checkout made the moment the watch has started, before its thread first looks, still asks
+// for a fresh status: the git errand's first status may have been read before it.
+TEST(SettingsWatch, ACheckoutBeforeTheWatchsFirstLookIsNotMissed)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        quarnel::test::TempDir config;
+        quarnel::test::TempDir repo;
+        git(repo.path(), {"init", "-q", "-b", "main"});
+        git(repo.path(), {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "one"});
+        git(repo.path(), {"branch", "other"});
+        auto slot = std::make_shared<WatchGitSlot>();
+        auto [jobs_sender, jobs] = tools::git::git_queue_new<tools::git::GitJob>(0);
+        slot->jobs = jobs_sender;
+        auto [channel, sender] = session::app_event_channel();
+        Result<SettingsWatch> watch =
+            settings_watch_start(config.path(), sender.clone(), 20ms, std::nullopt, SettingsWatchMore{repo.path(), {}, slot});
+        ASSERT_TRUE(watch);
+        // As a checkout writes it, at once: the branch's name as long as the last one.
+        std::ofstream(repo.path() / ".git" / "HEAD.lock") << "ref: refs/heads/other\n";
+        std::filesystem::rename(repo.path() / ".git" / "HEAD.lock", repo.path() / ".git" / "HEAD");
+        std::optional<tools::git::GitJob> job;
+        EXPECT_EQ(jobs.wait(std::chrono::steady_clock::now() + 2s, job), tools::git::GitQueueWait::Item);
+        watch->stop();
+    }
+}
+
 // The letters handed to the UI within `limit`, by id, until `count` have come.
 std::vector<std::string> letters_posted(session::AppEventChannel& channel, size_t count, std::chrono::seconds limit)
 {
