@@ -278,6 +278,29 @@ size_t refreshes_within(tools::git::GitQueueReceiver<tools::git::GitJob>& jobs, 
     return count;
 }
 
+// A watch over `repo` whose git errand's jobs come to `jobs`.
+struct GitWatch {
+    std::shared_ptr<WatchGitSlot> slot = std::make_shared<WatchGitSlot>();
+    tools::git::GitQueueSender<tools::git::GitJob> jobs_sender{nullptr};
+    std::optional<tools::git::GitQueueReceiver<tools::git::GitJob>> jobs;
+    std::shared_ptr<session::AppEventChannel> channel;
+    std::optional<SettingsWatch> watch;
+
+    GitWatch(const std::filesystem::path& config, const std::filesystem::path& repo)
+    {
+        auto [queue_sender, queue] = tools::git::git_queue_new<tools::git::GitJob>(0);
+        jobs_sender = std::move(queue_sender);
+        jobs.emplace(std::move(queue));
+        slot->jobs = jobs_sender;
+        auto [events, sender] = session::app_event_channel();
+        channel = std::move(events);
+        Result<SettingsWatch> started =
+            settings_watch_start(config, sender.clone(), 20ms, std::nullopt, SettingsWatchMore{repo, {}, slot});
+        if (started)
+            watch = std::move(*started);
+    }
+};
+
 // A commit, a new branch in a folder of its own and a fetched remote branch each ask the errand
 // for a fresh status; the repository as found at the start asks nothing, nor after the slot is
 // emptied.
@@ -292,13 +315,9 @@ TEST(SettingsWatch, TheRepositoryChangingAsksTheGitErrandForAFreshStatus)
     }
     git(repo.path(), {"remote", "add", "origin", origin.path().string()});
     git(repo.path(), {"fetch", "-q", "origin"});
-    auto slot = std::make_shared<WatchGitSlot>();
-    auto [jobs_sender, jobs] = tools::git::git_queue_new<tools::git::GitJob>(0);
-    slot->jobs = jobs_sender;
-    auto [channel, sender] = session::app_event_channel();
-    Result<SettingsWatch> watch =
-        settings_watch_start(config.path(), sender.clone(), 20ms, std::nullopt, SettingsWatchMore{repo.path(), {}, slot});
-    ASSERT_TRUE(watch);
+    GitWatch watched(config.path(), repo.path());
+    ASSERT_TRUE(watched.watch);
+    auto& jobs = *watched.jobs;
     EXPECT_EQ(refreshes_within(jobs, 200ms), 0u);
     git(repo.path(), {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "two"});
     EXPECT_GE(refreshes_within(jobs, 1s), 1u) << "a commit";
@@ -308,15 +327,15 @@ TEST(SettingsWatch, TheRepositoryChangingAsksTheGitErrandForAFreshStatus)
     git(repo.path(), {"fetch", "-q", "origin"});
     EXPECT_GE(refreshes_within(jobs, 1s), 1u) << "a fetch";
     {
-        const std::lock_guard lock(slot->lock);
-        slot->jobs.reset();
+        const std::lock_guard lock(watched.slot->lock);
+        watched.slot->jobs.reset();
     }
-    jobs_sender = tools::git::GitQueueSender<tools::git::GitJob>(nullptr);
+    watched.jobs_sender = tools::git::GitQueueSender<tools::git::GitJob>(nullptr);
     git(repo.path(), {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "four"});
     std::optional<tools::git::GitJob> job;
     EXPECT_EQ(jobs.wait(std::chrono::steady_clock::now() + 300ms, job), tools::git::GitQueueWait::Closed)
         << "the watcher holds no sender of its own";
-    watch->stop();
+    watched.watch->stop();
 }
 
 // A checkout made the moment the watch has started, before its thread first looks, still asks
@@ -330,19 +349,14 @@ TEST(SettingsWatch, ACheckoutBeforeTheWatchsFirstLookIsNotMissed)
         git(repo.path(), {"init", "-q", "-b", "main"});
         git(repo.path(), {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "one"});
         git(repo.path(), {"branch", "other"});
-        auto slot = std::make_shared<WatchGitSlot>();
-        auto [jobs_sender, jobs] = tools::git::git_queue_new<tools::git::GitJob>(0);
-        slot->jobs = jobs_sender;
-        auto [channel, sender] = session::app_event_channel();
-        Result<SettingsWatch> watch =
-            settings_watch_start(config.path(), sender.clone(), 20ms, std::nullopt, SettingsWatchMore{repo.path(), {}, slot});
-        ASSERT_TRUE(watch);
+        GitWatch watched(config.path(), repo.path());
+        ASSERT_TRUE(watched.watch);
         // As a checkout writes it, at once: the branch's name as long as the last one.
         std::ofstream(repo.path() / ".git" / "HEAD.lock") << "ref: refs/heads/other\n";
         std::filesystem::rename(repo.path() / ".git" / "HEAD.lock", repo.path() / ".git" / "HEAD");
         std::optional<tools::git::GitJob> job;
-        EXPECT_EQ(jobs.wait(std::chrono::steady_clock::now() + 2s, job), tools::git::GitQueueWait::Item);
-        watch->stop();
+        EXPECT_EQ(watched.jobs->wait(std::chrono::steady_clock::now() + 2s, job), tools::git::GitQueueWait::Item);
+        watched.watch->stop();
     }
 }
 
