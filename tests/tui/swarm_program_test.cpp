@@ -137,7 +137,8 @@ TEST(SwarmProgram, TheBlockTheBoardAndTheReportShowTheRun)
     q.send_keys({"BTab"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba @ann", 20s)) << q.screen();
-    EXPECT_EQ(q.screen().find("1 members \xC2\xB7"), std::string::npos) << q.screen();
+    // The input line may reach the terminal before the rest of the frame that closes the board.
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains("1 members \xC2\xB7"); }, 20s)) << q.screen();
     for (int i = 0; i < 5; ++i)
         q.send_keys({"BSpace"});
 
