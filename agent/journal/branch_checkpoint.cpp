@@ -284,9 +284,8 @@ bool bc_block_put(BcOut& out, const ai::ContentBlock& block, BcClearedTexts* cle
                 out.u8((b.is_error ? BC_RESULT_ERROR : 0) | (cleared ? BC_RESULT_FOLDS_CLEAR : 0));
                 if (cleared) {
                     out.u64(cleared->bytes);
-                    // Written after the body as BcOut::text writes a text: its length, then its bytes.
-                    if (b.content.size() > std::numeric_limits<uint32_t>::max())
-                        out.fits = false;
+                    // Written after the body by BcOut::text (which also refuses one too long): its
+                    // length, then its bytes.
                     cleared->bytes += sizeof(uint32_t) + b.content.size();
                     cleared->texts.push_back(b.content);
                 } else
