@@ -129,6 +129,36 @@ long long steady_now_ns()
         .count();
 }
 
+// One timed run of the probe's command, and with a provider the time from its start until its
+// request had reached the provider; none (the case skipped with the exit code) when it failed.
+struct TimedRun {
+    ProbeRun run;
+    double to_provider_ms = 0;
+};
+
+std::optional<TimedRun> timed_run(benchmark::State& state, Probe& probe, const LoopbackProvider* provider)
+{
+    const long long started = steady_now_ns();
+    const std::optional<ProbeRun> r = probe.run();
+    if (!r || r->exit_code != 0) {
+        state.SkipWithError(("skipped: a later run failed, exit code " + std::to_string(r ? r->exit_code : -1)).c_str());
+        return std::nullopt;
+    }
+    TimedRun timed{*r, 0};
+    if (provider)
+        timed.to_provider_ms = static_cast<double>(provider->last_request_ns() - started) / 1e6;
+    return timed;
+}
+
+double median_of(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
 // Times the command per iteration; reports the largest peak resident size seen and the mean CPU
 // time and minor page faults of a run. With a provider, also the mean and the median time from the
 // start of a run until its request had reached the provider: on a virtual machine whose host takes
@@ -159,18 +189,16 @@ void time_command(benchmark::State& state, const std::vector<std::string>& comma
     for (auto _ : state) {
         if (pause.count() > 0)
             std::this_thread::sleep_for(pause);
-        const long long started = steady_now_ns();
-        const std::optional<ProbeRun> r = probe.run();
-        if (!r || r->exit_code != 0) {
-            state.SkipWithError(("skipped: a later run failed, exit code " + std::to_string(r ? r->exit_code : -1)).c_str());
+        const std::optional<TimedRun> timed = timed_run(state, probe, provider);
+        if (!timed)
             return;
-        }
-        state.SetIterationTime(r->wall_seconds);
-        peak = std::max(peak, r->peak_kib);
-        cpu += r->cpu_seconds;
-        faults += static_cast<double>(r->minor_faults);
+        const ProbeRun& r = timed->run;
+        state.SetIterationTime(r.wall_seconds);
+        peak = std::max(peak, r.peak_kib);
+        cpu += r.cpu_seconds;
+        faults += static_cast<double>(r.minor_faults);
         if (provider) {
-            to_provider_runs.push_back(static_cast<double>(provider->last_request_ns() - started) / 1e6);
+            to_provider_runs.push_back(timed->to_provider_ms);
             to_provider += to_provider_runs.back();
         }
     }
@@ -181,9 +209,7 @@ void time_command(benchmark::State& state, const std::vector<std::string>& comma
     state.counters["exit_code"] = first->exit_code;
     if (provider && !to_provider_runs.empty()) {
         state.counters["to_provider_ms"] = to_provider / runs;
-        const auto middle = to_provider_runs.begin() + static_cast<std::ptrdiff_t>(to_provider_runs.size() / 2);
-        std::nth_element(to_provider_runs.begin(), middle, to_provider_runs.end());
-        state.counters["to_provider_median_ms"] = *middle;
+        state.counters["to_provider_median_ms"] = median_of(std::move(to_provider_runs));
     }
 }
 
@@ -431,5 +457,69 @@ void BM_QuarnelContinueToolSession(benchmark::State& state)
     continue_long_session(state, std::chrono::milliseconds(0), hundred_turns, 8000);
 }
 BENCHMARK(BM_QuarnelContinueToolSession)->Arg(100)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// `-c` over the 100-turn session and a longer one by turns, the order swapped each time (each
+// follows each as often: a run after the longer one starts a little slower), so that both meet
+// the machine alike: the ratio of the benchmarks above moves with any drift of its load between
+// their runs, this one's does not. The iteration's time is the longer session's run; 80 of them
+// stay below the records after which a run makes the checkpoint again.
+void BM_QuarnelContinueLongSessionSideBySide(benchmark::State& state)
+{
+    LongSession hundred(100);
+    LongSession longer(static_cast<size_t>(state.range(0)));
+    for (const LongSession* session : {&hundred, &longer})
+        if (!session->failure.empty()) {
+            state.SkipWithError(("skipped: " + session->failure).c_str());
+            return;
+        }
+    const auto command = [](const LongSession& session) {
+        return std::vector<std::string>{QUARNEL_PROGRAM, "-c",         "-p",  "x", "--model", "test-model@openai",
+                                        "--url",         session.url};
+    };
+    Probe short_probe(command(hundred), hundred.env, hundred.home.work.string());
+    Probe long_probe(command(longer), longer.env, longer.home.work.string());
+    // The first run of each, untimed, makes the longer session's checkpoint.
+    for (Probe* probe : {&short_probe, &long_probe})
+        if (const std::optional<ProbeRun> first = probe->run(); !first || first->exit_code != 0) {
+            state.SkipWithError("skipped: the first -c run failed");
+            return;
+        }
+    std::vector<double> short_ms;
+    std::vector<double> long_ms;
+    bool long_first = false;
+    for (auto _ : state) {
+        Probe& first = long_first ? long_probe : short_probe;
+        Probe& second = long_first ? short_probe : long_probe;
+        const LoopbackProvider& first_provider = long_first ? longer.provider : hundred.provider;
+        const LoopbackProvider& second_provider = long_first ? hundred.provider : longer.provider;
+        const std::optional<TimedRun> one = timed_run(state, first, &first_provider);
+        const std::optional<TimedRun> other = one ? timed_run(state, second, &second_provider) : std::nullopt;
+        if (!other)
+            return;
+        const TimedRun& long_run = long_first ? *one : *other;
+        short_ms.push_back((long_first ? *other : *one).to_provider_ms);
+        long_ms.push_back(long_run.to_provider_ms);
+        state.SetIterationTime(long_run.run.wall_seconds);
+        long_first = !long_first;
+    }
+    const auto mean = [](const std::vector<double>& values) {
+        double total = 0;
+        for (double value : values)
+            total += value;
+        return values.empty() ? 0 : total / static_cast<double>(values.size());
+    };
+    const double short_median = median_of(short_ms);
+    const double long_median = median_of(long_ms);
+    state.counters["hundred_turns_median_ms"] = short_median;
+    state.counters["to_provider_median_ms"] = long_median;
+    state.counters["vs_100_turns_median"] = short_median > 0 ? long_median / short_median : 0;
+    state.counters["vs_100_turns"] = mean(short_ms) > 0 ? mean(long_ms) / mean(short_ms) : 0;
+}
+BENCHMARK(BM_QuarnelContinueLongSessionSideBySide)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(80)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
