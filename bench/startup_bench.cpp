@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -393,6 +394,12 @@ struct LongSession {
     }
 };
 
+// The command that continues the session against its provider.
+std::vector<std::string> continue_command(const LongSession& session)
+{
+    return {QUARNEL_PROGRAM, "-c", "-p", "x", "--model", "test-model@openai", "--url", session.url};
+}
+
 // `-c` over a session of 100, 1,000 and 10,000 turns: the whole run, and `to_provider_ms`, the time
 // until the request had reached the provider (the goal: at 10,000 turns at most twice the 100
 // turns' in the same run, which `vs_100_turns` gives for the means and `vs_100_turns_median` for
@@ -412,8 +419,7 @@ void continue_long_session(benchmark::State& state, std::chrono::milliseconds pa
         state.SkipWithError(("skipped: " + session.failure).c_str());
         return;
     }
-    time_command(state, {QUARNEL_PROGRAM, "-c", "-p", "x", "--model", "test-model@openai", "--url", session.url},
-                 session.env, session.home.work.string(), &session.provider, pause);
+    time_command(state, continue_command(session), session.env, session.home.work.string(), &session.provider, pause);
     const auto mean = state.counters.find("to_provider_ms");
     const auto median = state.counters.find("to_provider_median_ms");
     if (mean == state.counters.end() || median == state.counters.end())
@@ -472,48 +478,45 @@ void BM_QuarnelContinueLongSessionSideBySide(benchmark::State& state)
             state.SkipWithError(("skipped: " + session->failure).c_str());
             return;
         }
-    const auto command = [](const LongSession& session) {
-        return std::vector<std::string>{QUARNEL_PROGRAM, "-c",         "-p",  "x", "--model", "test-model@openai",
-                                        "--url",         session.url};
+    // A session's probe and the provider that notes when its request arrived.
+    struct Side {
+        Probe probe;
+        const LoopbackProvider& provider;
+        std::vector<double> to_provider_ms;
     };
-    Probe short_probe(command(hundred), hundred.env, hundred.home.work.string());
-    Probe long_probe(command(longer), longer.env, longer.home.work.string());
+    Side short_side{Probe(continue_command(hundred), hundred.env, hundred.home.work.string()), hundred.provider, {}};
+    Side long_side{Probe(continue_command(longer), longer.env, longer.home.work.string()), longer.provider, {}};
     // The first run of each, untimed, makes the longer session's checkpoint.
-    for (Probe* probe : {&short_probe, &long_probe})
-        if (const std::optional<ProbeRun> first = probe->run(); !first || first->exit_code != 0) {
+    for (Side* side : {&short_side, &long_side})
+        if (const std::optional<ProbeRun> first = side->probe.run(); !first || first->exit_code != 0) {
             state.SkipWithError("skipped: the first -c run failed");
             return;
         }
-    std::vector<double> short_ms;
-    std::vector<double> long_ms;
     bool long_first = false;
     for (auto _ : state) {
-        Probe& first = long_first ? long_probe : short_probe;
-        Probe& second = long_first ? short_probe : long_probe;
-        const LoopbackProvider& first_provider = long_first ? longer.provider : hundred.provider;
-        const LoopbackProvider& second_provider = long_first ? hundred.provider : longer.provider;
-        const std::optional<TimedRun> one = timed_run(state, first, &first_provider);
-        const std::optional<TimedRun> other = one ? timed_run(state, second, &second_provider) : std::nullopt;
-        if (!other)
-            return;
-        const TimedRun& long_run = long_first ? *one : *other;
-        short_ms.push_back((long_first ? *other : *one).to_provider_ms);
-        long_ms.push_back(long_run.to_provider_ms);
-        state.SetIterationTime(long_run.run.wall_seconds);
+        Side* order[] = {&short_side, &long_side};
+        if (long_first)
+            std::swap(order[0], order[1]);
         long_first = !long_first;
+        for (Side* side : order) {
+            const std::optional<TimedRun> timed = timed_run(state, side->probe, &side->provider);
+            if (!timed)
+                return;
+            side->to_provider_ms.push_back(timed->to_provider_ms);
+            if (side == &long_side)
+                state.SetIterationTime(timed->run.wall_seconds);
+        }
     }
     const auto mean = [](const std::vector<double>& values) {
-        double total = 0;
-        for (double value : values)
-            total += value;
-        return values.empty() ? 0 : total / static_cast<double>(values.size());
+        return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
     };
-    const double short_median = median_of(short_ms);
-    const double long_median = median_of(long_ms);
+    const double short_median = median_of(short_side.to_provider_ms);
+    const double long_median = median_of(long_side.to_provider_ms);
+    const double short_mean = mean(short_side.to_provider_ms);
     state.counters["hundred_turns_median_ms"] = short_median;
     state.counters["to_provider_median_ms"] = long_median;
     state.counters["vs_100_turns_median"] = short_median > 0 ? long_median / short_median : 0;
-    state.counters["vs_100_turns"] = mean(short_ms) > 0 ? mean(long_ms) / mean(short_ms) : 0;
+    state.counters["vs_100_turns"] = short_mean > 0 ? mean(long_side.to_provider_ms) / short_mean : 0;
 }
 BENCHMARK(BM_QuarnelContinueLongSessionSideBySide)
     ->Arg(1000)
