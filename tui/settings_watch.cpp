@@ -513,7 +513,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                     all_watched ? -1 : int(std::min<int64_t>(period.count(), std::numeric_limits<int>::max()));
                 // The inbox joins the list with the registration; from then on a letter ends the wait.
                 inbox_follow_tell(all_watched && !watched_sid.empty());
-                if (changes->placed() != placed || std::exchange(first_look, false))
+                if (std::exchange(first_look, false) || changes->placed() != placed)
                     timeout_ms = 0;
                 if (more.wake_at)
                     if (const int64_t at = more.wake_at->time.load(); at > 0) {
