@@ -1,5 +1,7 @@
 #include "platform/file_read.h"
 
+#include "platform/file_stat.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <cstring>
@@ -128,18 +130,11 @@ std::string error_system_text(const Error& error)
 
 Result<void> read_exact_at(const Fd& file, uint64_t offset, std::span<char> into)
 {
-    size_t done = 0;
-    while (done < into.size()) {
-        const ssize_t n = ::pread(file.get(), into.data() + done, into.size() - done, off_t(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(Error::from_errno("pread", errno));
-        }
-        if (n == 0)
-            return std::unexpected(Error(ErrorKind::Io, "short read"));
-        done += size_t(n);
-    }
+    const Result<size_t> read = read_at(file, offset, into);
+    if (!read)
+        return std::unexpected(read.error());
+    if (*read < into.size())
+        return std::unexpected(Error(ErrorKind::Io, "short read"));
     return {};
 }
 

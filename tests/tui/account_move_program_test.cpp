@@ -56,13 +56,6 @@ TmuxStart account_move_run(const TmuxQuarnel& first, std::vector<std::string> ar
     return start;
 }
 
-void account_move_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 void account_move_quit(TmuxQuarnel& q)
 {
     q.send_keys({"C-d"});
@@ -90,7 +83,7 @@ TEST(AccountMoveProgram, ContinueGoesToTheAccountOfTheStoredModel)
     two_accounts_write(first.config_dir(), a, b);
     first.start(account_move_run(first, {"--model", "model-a@custom/a"}));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    account_move_type(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("answer from a", 20s)) << first.screen();
     account_move_quit(first);
 
@@ -113,7 +106,7 @@ TEST(AccountMoveProgram, ContinueGoesToTheAccountOfTheStoredModel)
     second.start(account_move_run(first, {"--model", "model-a@custom/a", "--continue"}));
     ASSERT_TRUE(second.wait_screen("answer from a", 20s)) << "the conversation goes on: " << second.screen();
     EXPECT_TRUE(second.wait_screen("model-b")) << "the status line names the stored model: " << second.screen();
-    account_move_type(second, "next");
+    type_and_enter(second, "next");
     ASSERT_TRUE(second.wait_screen("answer from b", 20s)) << second.screen();
     EXPECT_EQ(account_move_requests(b), "model-b Bearer kb\n") << "the next request goes to the stored account";
     EXPECT_EQ(account_move_requests(a), "model-a Bearer ka\n") << "the first account heard only the first run";
@@ -131,11 +124,11 @@ TEST(AccountMoveProgram, AModelOnAnotherAccountMovesTheSessionThere)
     two_accounts_write(q.config_dir(), a, b);
     q.start(account_move_run(q, {"--model", "model-a@custom/a"}));
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    account_move_type(q, "hello there");
+    type_and_enter(q, "hello there");
     ASSERT_TRUE(q.wait_screen("answer from a", 20s)) << q.screen();
-    account_move_type(q, "/model model-b@custom/b");
+    type_and_enter(q, "/model model-b@custom/b");
     ASSERT_TRUE(q.wait_screen("model-b@custom/b", 20s)) << q.screen();
-    account_move_type(q, "next");
+    type_and_enter(q, "next");
     ASSERT_TRUE(q.wait_screen("answer from b", 20s)) << q.screen();
     EXPECT_EQ(account_move_requests(b), "model-b Bearer kb\n") << "the next request goes to the other account";
     EXPECT_EQ(account_move_requests(a), "model-a Bearer ka\n");
@@ -154,19 +147,19 @@ TEST(AccountMoveProgram, ThePersonSwitchesToAnotherAccountAndBack)
     two_accounts_write(q.config_dir(), a, b);
     q.start(account_move_run(q, {"--model", "model-a@custom/a"}));
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    account_move_type(q, "hello there");
+    type_and_enter(q, "hello there");
     ASSERT_TRUE(q.wait_screen("answer from a", 20s)) << q.screen();
 
-    account_move_type(q, "/model model-b@custom/b");
+    type_and_enter(q, "/model model-b@custom/b");
     ASSERT_TRUE(q.wait_screen("the session goes on with model-b@custom/b", 20s)) << q.screen();
-    account_move_type(q, "over to b");
+    type_and_enter(q, "over to b");
     ASSERT_TRUE(q.wait_screen("answer from b", 20s)) << q.screen();
     EXPECT_EQ(account_move_requests(b), "model-b Bearer kb\n") << "the next request goes to the new account";
     EXPECT_EQ(account_move_requests(a), "model-a Bearer ka\n") << "the old account hears nothing more";
 
-    account_move_type(q, "/model model-a@custom/a");
+    type_and_enter(q, "/model model-a@custom/a");
     ASSERT_TRUE(q.wait_screen("the session goes on with model-a@custom/a", 20s)) << q.screen();
-    account_move_type(q, "back to a");
+    type_and_enter(q, "back to a");
     ASSERT_TRUE(q.wait_screen("a once more", 20s)) << q.screen();
     EXPECT_EQ(account_move_requests(a), "model-a Bearer ka\nmodel-a Bearer ka\n") << "back on the first account";
     EXPECT_EQ(account_move_requests(b), "model-b Bearer kb\n");
@@ -185,9 +178,9 @@ TEST(AccountMoveProgram, ContinueGoesOnWhereTheFallbackMovedTheSession)
     std::ofstream(first.config_dir() / "settings.toml") << "fallback = [\"model-b@custom/b\"]\n";
     first.start(account_move_run(first, {"--model", "model-a@custom/a"}));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    account_move_type(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("answer from b", 20s)) << first.screen();
-    account_move_type(first, "and again");
+    type_and_enter(first, "and again");
     ASSERT_TRUE(first.wait_screen("b again", 20s)) << first.screen();
     account_move_quit(first);
 
@@ -195,7 +188,7 @@ TEST(AccountMoveProgram, ContinueGoesOnWhereTheFallbackMovedTheSession)
     second.start(account_move_run(first, {"--model", "model-a@custom/a", "--continue"}));
     ASSERT_TRUE(second.wait_screen("b again", 20s)) << "the conversation goes on: " << second.screen();
     EXPECT_TRUE(second.wait_screen("model-b@custom/b")) << "the status line names the model it ran on: " << second.screen();
-    account_move_type(second, "after the restart");
+    type_and_enter(second, "after the restart");
     ASSERT_TRUE(second.wait_screen("b after the restart", 20s)) << second.screen();
     EXPECT_EQ(account_move_requests(a), "model-a Bearer ka\n") << "the first account heard only the first request";
     EXPECT_EQ(account_move_requests(b), "model-b Bearer kb\nmodel-b Bearer kb\nmodel-b Bearer kb\n");

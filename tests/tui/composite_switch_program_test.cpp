@@ -41,13 +41,6 @@ TmuxStart composite_run(const TmuxQuarnel& first, std::vector<std::string> args)
     return start;
 }
 
-void composite_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 void composite_quit(TmuxQuarnel& q)
 {
     q.send_keys({"C-d"});
@@ -76,11 +69,11 @@ TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositeAtThePairSwitchedTo)
     composite_write(first.config_dir(), provider);
     first.start(composite_run(first, {"--model", "work"}));
     ASSERT_TRUE(first.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a")) << first.screen();
-    composite_type(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("answer from one", 20s)) << first.screen();
-    composite_type(first, "/switch custom/b");
+    type_and_enter(first, "/switch custom/b");
     ASSERT_TRUE(first.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b", 20s)) << first.screen();
-    composite_type(first, "and now");
+    type_and_enter(first, "and now");
     ASSERT_TRUE(first.wait_screen("answer from two", 20s)) << first.screen();
     composite_quit(first);
 
@@ -89,12 +82,12 @@ TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositeAtThePairSwitchedTo)
     ASSERT_TRUE(second.wait_screen("answer from two", 20s)) << "the conversation goes on: " << second.screen();
     EXPECT_TRUE(second.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b"))
         << "the status row names the composite and the pair: " << second.screen();
-    composite_type(second, "after the restart");
+    type_and_enter(second, "after the restart");
     ASSERT_TRUE(second.wait_screen("two after the restart", 20s)) << second.screen();
     // The continued session switches among the composite's pairs as the first did.
-    composite_type(second, "/switch custom/a");
+    type_and_enter(second, "/switch custom/a");
     ASSERT_TRUE(second.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a", 20s)) << second.screen();
-    composite_type(second, "back to one");
+    type_and_enter(second, "back to one");
     ASSERT_TRUE(second.wait_screen("one again", 20s)) << second.screen();
     EXPECT_EQ(composite_requests(provider),
               "model-one Bearer ka\nmodel-two Bearer kb\nmodel-two Bearer kb\nmodel-one Bearer ka\n");
@@ -111,7 +104,7 @@ TEST(CompositeSwitchProgram, ARenameInTheWindowKeepsTheSessionOnTheComposite)
     composite_write(q.config_dir(), provider);
     q.start(composite_run(q, {"--model", "work"}));
     ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a")) << q.screen();
-    composite_type(q, "hello there");
+    type_and_enter(q, "hello there");
     ASSERT_TRUE(q.wait_screen("answer from one", 20s)) << q.screen();
 
     // F3 opens on Roles: one section up is Composites, whose first row is the composite.
@@ -131,7 +124,7 @@ TEST(CompositeSwitchProgram, ARenameInTheWindowKeepsTheSessionOnTheComposite)
     EXPECT_NE(read_file(q.config_dir() / "pools.toml").find("[composite.\"team\"]"), std::string::npos)
         << read_file(q.config_dir() / "pools.toml");
 
-    composite_type(q, "and again");
+    type_and_enter(q, "and again");
     ASSERT_TRUE(q.wait_screen("still on one", 20s)) << q.screen();
     EXPECT_FALSE(q.screen().contains("no such composite")) << q.screen();
     EXPECT_TRUE(q.screen().contains("\xE2\x9D\x96 team \xC2\xB7 model-one@custom/a")) << q.screen();
@@ -147,9 +140,9 @@ TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositePickedWithModel)
     composite_write(first.config_dir(), provider);
     first.start(composite_run(first, {"--model", "model-two@custom/b"}));
     ASSERT_TRUE(first.wait_screen("model-two@custom/b")) << first.screen();
-    composite_type(first, "/model work");
+    type_and_enter(first, "/model work");
     ASSERT_TRUE(first.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a", 20s)) << first.screen();
-    composite_type(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("answer from one", 20s)) << first.screen();
     composite_quit(first);
 
@@ -157,7 +150,7 @@ TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositePickedWithModel)
     second.start(composite_run(first, {"-c"}));
     ASSERT_TRUE(second.wait_screen("answer from one", 20s)) << "the conversation goes on: " << second.screen();
     EXPECT_TRUE(second.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a")) << second.screen();
-    composite_type(second, "after the restart");
+    type_and_enter(second, "after the restart");
     ASSERT_TRUE(second.wait_screen("one after the restart", 20s)) << second.screen();
     EXPECT_EQ(composite_requests(provider), "model-one Bearer ka\nmodel-one Bearer ka\n");
     composite_quit(second);
@@ -172,9 +165,9 @@ TEST(CompositeSwitchProgram, ABareContinueGoesOnOnAPlainSessionsModel)
     composite_write(first.config_dir(), provider);
     first.start(composite_run(first, {"--model", "model-two@custom/b"}));
     ASSERT_TRUE(first.wait_screen("model-two@custom/b")) << first.screen();
-    composite_type(first, "/switch");
+    type_and_enter(first, "/switch");
     ASSERT_TRUE(first.wait_screen("not running on a composite")) << first.screen();
-    composite_type(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("answer from two", 20s)) << first.screen();
     composite_quit(first);
 
@@ -182,7 +175,7 @@ TEST(CompositeSwitchProgram, ABareContinueGoesOnOnAPlainSessionsModel)
     second.start(composite_run(first, {"-c"}));
     ASSERT_TRUE(second.wait_screen("answer from two", 20s)) << "the conversation goes on: " << second.screen();
     EXPECT_TRUE(second.wait_screen("model-two@custom/b")) << second.screen();
-    composite_type(second, "after the restart");
+    type_and_enter(second, "after the restart");
     ASSERT_TRUE(second.wait_screen("two after the restart", 20s)) << second.screen();
     EXPECT_EQ(second.screen().find("\xE2\x9D\x96"), std::string::npos) << second.screen();
     EXPECT_EQ(composite_requests(provider), "model-two Bearer kb\nmodel-two Bearer kb\n");

@@ -20,13 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void first_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 void first_ready(TmuxQuarnel& q)
 {
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
@@ -74,7 +67,7 @@ TEST(FirstStepsProgram, TheTypedUrlAndProviderTakeTheUiRequests)
     TmuxQuarnel q;
     q.start(first_start({"--provider", "deepseek", "--url", provider.url()}, {{"DEEPSEEK_API_KEY", "sk-typed"}}));
     first_ready(q);
-    first_type(q, "hello there");
+    type_and_enter(q, "hello there");
     ASSERT_TRUE(q.wait_screen("answered at the typed url", 20s)) << q.screen();
     EXPECT_EQ(q.screen().find("retry"), std::string::npos) << q.screen();
     ASSERT_EQ(logged_values(provider, "authorization").size(), 1u) << provider.log();
@@ -90,11 +83,11 @@ TEST(FirstStepsProgram, AModelSwitchOnTheTypedAccountKeepsTheTypedUrl)
     TmuxQuarnel q;
     q.start(first_start({"--model", "first-model@openai", "--url", provider.url()}, {{"OPENAI_API_KEY", "sk-test-1"}}));
     first_ready(q);
-    first_type(q, "one");
+    type_and_enter(q, "one");
     ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
-    first_type(q, "/model other-model@openai");
+    type_and_enter(q, "/model other-model@openai");
     ASSERT_TRUE(q.wait_screen("the session goes on with other-model@openai")) << q.screen();
-    first_type(q, "two");
+    type_and_enter(q, "two");
     ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
     EXPECT_EQ(logged_values(provider, "model"), (std::vector<std::string>{"first-model", "other-model"}))
         << provider.log();
@@ -116,7 +109,7 @@ TEST(FirstStepsProgram, TheReplayedAnswersStandInForTheNetwork)
     q.start(first_start({"--model", "test-model@openai", "--replay", replay.string()},
                         {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}}));
     first_ready(q);
-    first_type(q, "hello");
+    type_and_enter(q, "hello");
     ASSERT_TRUE(q.wait_screen("from the recording", 20s)) << q.screen();
     EXPECT_EQ(q.screen().find("from the network"), std::string::npos) << q.screen();
     EXPECT_EQ(provider.log(), "");
@@ -143,9 +136,9 @@ TEST(FirstStepsProgram, TheReplayedSideRequestsTakeTheRecordingToo)
     q.start(first_start({"--model", "test-model@openai", "--replay", replay.string()},
                         {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}}));
     first_ready(q);
-    first_type(q, "hello");
+    type_and_enter(q, "hello");
     ASSERT_TRUE(q.wait_screen("from the recording", 20s)) << q.screen();
-    first_type(q, "/btw what now?");
+    type_and_enter(q, "/btw what now?");
     ASSERT_TRUE(q.wait_screen("aside from the recording", 30s)) << q.screen();
     EXPECT_EQ(q.screen().find("from the network"), std::string::npos) << q.screen();
     q.send_keys({"Escape"});
@@ -167,7 +160,7 @@ TEST(FirstStepsProgram, TheTypedLimitsEffortAndModeHoldInTheUi)
     first_ready(q);
     EXPECT_TRUE(q.wait_screen("effort: low")) << q.screen();
     EXPECT_TRUE(q.wait_screen("YOLO")) << q.screen();
-    first_type(q, "go");
+    type_and_enter(q, "go");
     ASSERT_TRUE(q.wait_screen("the limit on steps (1) is spent", 20s)) << q.screen();
     EXPECT_EQ(q.screen().find("step-two"), std::string::npos) << q.screen();
     first_quit(q);
@@ -179,12 +172,12 @@ TEST(FirstStepsProgram, RewindAndEscEscOpenTheListOfTheMessages)
     TmuxQuarnel q;
     q.start(first_start({"--model", "test-model@openai", "--url", provider.url()}, {{"OPENAI_API_KEY", "sk-test-1"}}));
     first_ready(q);
-    first_type(q, "first words");
+    type_and_enter(q, "first words");
     ASSERT_TRUE(q.wait_screen("answer one", 20s)) << q.screen();
-    first_type(q, "second words");
+    type_and_enter(q, "second words");
     ASSERT_TRUE(q.wait_screen("answer two", 20s)) << q.screen();
 
-    first_type(q, "/rewind");
+    type_and_enter(q, "/rewind");
     ASSERT_TRUE(q.wait_screen("back to before a message of yours")) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xe2\x80\xba second words")) << "the newest first, chosen: " << q.screen();
     q.send_keys({"Escape"});
@@ -215,7 +208,7 @@ TEST(FirstStepsProgram, ABangCommandsFirstTurnHasNoCheckpoint)
     q.start(first_start({"--model", "test-model@openai", "--url", provider.url(), "--yolo"},
                         {{"OPENAI_API_KEY", "sk-test-1"}}));
     first_ready(q);
-    first_type(q, "!false");
+    type_and_enter(q, "!false");
     ASSERT_TRUE(q.wait_screen("all clear", 30s)) << q.screen();
     EXPECT_EQ(output_lines(provider.log()).size(), 2u) << provider.log();
     EXPECT_EQ(provider.log().find("checkpoint"), std::string::npos) << provider.log();
@@ -233,7 +226,7 @@ TEST(FirstStepsProgram, WithATriedThemeTheHintSaysWhatCtrlCWaitsFor)
     start.cols = 160;
     q.start(start);
     first_ready(q);
-    first_type(q, "/theme");
+    type_and_enter(q, "/theme");
     ASSERT_TRUE(q.wait_screen("try on")) << q.screen();
     // Each key on its own, as a person presses them: the window tries each theme on, Enter
     // chooses one (not saved), Esc closes the window.
@@ -268,7 +261,7 @@ TEST(FirstStepsProgram, TheAlwaysAllowNoticeNamesTheFileItWrote)
     start.cols = 220;
     q.start(start);
     first_ready(q);
-    first_type(q, "run the linter");
+    type_and_enter(q, "run the linter");
     ASSERT_TRUE(q.wait_screen("allow bash(make lint) for the project", 20s)) << q.screen();
     q.send_keys({"2"});
     const std::filesystem::path file = xdg / "quarnel" / "permissions.toml";
@@ -300,7 +293,7 @@ TEST(FirstStepsProgram, ResumeListsTheSessionsByTheirTitles)
     TmuxQuarnel first;
     first.start(first_start({"--model", "test-model@openai", "--url", provider.url()}, {{"OPENAI_API_KEY", "sk-test-1"}}));
     first_ready(first);
-    first_type(first, "please fix the parser bug");
+    type_and_enter(first, "please fix the parser bug");
     ASSERT_TRUE(first.wait_screen("looked at it", 20s)) << first.screen();
     first_quit(first);
     const std::string id = first_session_id(first);
@@ -311,7 +304,7 @@ TEST(FirstStepsProgram, ResumeListsTheSessionsByTheirTitles)
     start.cwd = first.work_dir();
     second.start(start);
     first_ready(second);
-    first_type(second, "/resume");
+    type_and_enter(second, "/resume");
     ASSERT_TRUE(second.wait_screen("1 request \xc2\xb7 please fix the parser bug")) << second.screen();
     EXPECT_EQ(second.screen().find(id), std::string::npos) << "by its title, not its id: " << second.screen();
     second.send_keys({"C-u"});

@@ -62,13 +62,6 @@ void git_session_close_sheet(TmuxQuarnel& q)
         << q.screen();
 }
 
-void git_session_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 // The watched tool names of the provider's first request, one line.
 std::string git_session_first_tools(const TmuxTestProvider& provider)
 {
@@ -91,14 +84,14 @@ TEST(GitSessionProgram, InARepositoryThePanelShowsTheBranchAndTheModelIsOfferedG
     // The Git section: the branch and the untracked file.
     ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
     EXPECT_TRUE(q.wait_screen("1 untracked")) << q.screen();
-    git_session_type(q, "hi");
+    type_and_enter(q, "hi");
     ASSERT_TRUE(q.wait_screen("Done here")) << q.screen();
     EXPECT_EQ(git_session_first_tools(provider), "job_start job_output job_stop symbol outline inject git");
     // The file the model wrote reaches the panel.
     EXPECT_TRUE(q.wait_screen("2 untracked", 15s)) << q.screen();
     // On a branch `/ship`'s refusals pass and its run makes the branch and the commit; a
     // repository without an `origin` stops it at the push.
-    git_session_type(q, "/ship");
+    type_and_enter(q, "/ship");
     EXPECT_TRUE(q.wait_screen("the default branch of origin is not known here", 30s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x9C\x93 branch ship/hi \xC2\xB7 \xE2\x9C\x93 commit (1 file) \xC2\xB7 \xE2\x9C\x97 push"))
         << q.screen();
@@ -138,7 +131,7 @@ TEST(GitSessionProgram, AnEditMadeOutsideTheSessionReachesThePanelAndShip)
     std::ofstream(q.work_dir() / "later" / "c.txt") << "c\n";
     EXPECT_TRUE(q.wait_screen("2 untracked", 6s)) << q.screen();
     // The session wrote none of them: /ship names them as left out, not a clean tree.
-    git_session_type(q, "/ship");
+    type_and_enter(q, "/ship");
     EXPECT_TRUE(q.wait_screen("nothing to ship: a.txt, later/, sub/ left out by `commit_scope", 10s)) << q.screen();
     EXPECT_EQ(q.screen().find("the tree is clean"), std::string::npos) << q.screen();
 }
@@ -153,13 +146,13 @@ TEST(GitSessionProgram, AMovedHeadGoesToTheModelWithTheNextMessage)
     ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
     git_session_git(q.work_dir(), {"checkout", "-q", "-b", "other"});
     ASSERT_TRUE(q.wait_screen("Git other", 6s)) << q.screen();
-    git_session_type(q, "what changed?");
+    type_and_enter(q, "what changed?");
     ASSERT_TRUE(q.wait_screen("Noted the branch.", 20s)) << q.screen();
     const std::string note = "the repository's HEAD moved: it is other now, it was main";
     std::string asked = provider.log();
     EXPECT_NE(asked.find("about=\\\"git\\\""), std::string::npos) << asked;
     EXPECT_NE(asked.find(note), std::string::npos) << asked;
-    git_session_type(q, "and now?");
+    type_and_enter(q, "and now?");
     ASSERT_TRUE(q.wait_screen("Second answer.", 20s)) << q.screen();
     asked = provider.log();
     // The second request holds the first message with its note, and no second note.
@@ -180,7 +173,7 @@ TEST(GitSessionProgram, AnEditedPermissionsFileIsInForceWithoutATurn)
     // The watcher's look comes within its half second; the worker reads the rules at once.
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] {
-            git_session_type(q, "/permissions");
+            type_and_enter(q, "/permissions");
             const bool shown = q.wait_screen("[project] bash(rm *)", 1s) && q.wait_screen("[personal] bash(curl *)", 1s);
             git_session_close_sheet(q);
             return shown;
@@ -205,14 +198,14 @@ TEST(GitSessionProgram, OutsideARepositoryNothingIsWatchedAndTheCommandsSaySo)
     TmuxTestProvider provider(R"([{"text":"Done here"}])");
     TmuxQuarnel q;
     git_session_start(q, provider);
-    git_session_type(q, "hi");
+    type_and_enter(q, "hi");
     ASSERT_TRUE(q.wait_screen("Done here")) << q.screen();
     EXPECT_EQ(git_session_first_tools(provider), "job_start job_output job_stop symbol outline inject");
     EXPECT_EQ(q.screen().find("Git "), std::string::npos) << q.screen();
-    git_session_type(q, "/optimize");
+    type_and_enter(q, "/optimize");
     ASSERT_TRUE(q.wait_screen("worktrees: skipped: the session is not in a git repository")) << q.screen();
     git_session_close_sheet(q);
-    git_session_type(q, "/ship");
+    type_and_enter(q, "/ship");
     EXPECT_TRUE(q.wait_screen("the session is not in a git repository")) << q.screen();
 }
 
@@ -225,18 +218,18 @@ TEST(GitSessionProgram, OptimizeListsAMergedWorktreeThenRemovesIt)
     git_session_git(q.work_dir(), {"worktree", "add", "-q", "-b", "done-work", tree.string()});
     git_session_start(q, provider);
     ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
-    git_session_type(q, "/optimize");
+    type_and_enter(q, "/optimize");
     ASSERT_TRUE(q.wait_screen("worktrees: stale")) << q.screen();
     EXPECT_TRUE(q.wait_screen("on `done-work`")) << q.screen();
     EXPECT_TRUE(q.wait_screen("`/optimize apply` writes it")) << q.screen();
     EXPECT_TRUE(std::filesystem::exists(tree));
     git_session_close_sheet(q);
-    git_session_type(q, "/optimize apply");
+    type_and_enter(q, "/optimize apply");
     ASSERT_TRUE(q.wait_screen("worktrees: removed")) << q.screen();
     EXPECT_TRUE(q.wait_screen("and branch `done-work`")) << q.screen();
     EXPECT_FALSE(std::filesystem::exists(tree));
     git_session_close_sheet(q);
-    git_session_type(q, "/optimize");
+    type_and_enter(q, "/optimize");
     EXPECT_TRUE(q.wait_screen("worktrees: nothing to tidy")) << q.screen();
 }
 
@@ -248,10 +241,10 @@ TEST(GitSessionProgram, ShipRefusesADetachedHeadFromTheReportedStatus)
     git_session_git(q.work_dir(), {"checkout", "-q", "--detach"});
     git_session_start(q, provider);
     ASSERT_TRUE(q.wait_screen("Git detached")) << q.screen();
-    git_session_type(q, "/ship");
+    type_and_enter(q, "/ship");
     EXPECT_TRUE(q.wait_screen("HEAD is detached: /ship works on a branch")) << q.screen();
     // The repository window names the detached HEAD in its title.
-    git_session_type(q, "/git");
+    type_and_enter(q, "/git");
     EXPECT_TRUE(q.wait_screen("git \xC2\xB7 a detached HEAD at ")) << q.screen();
 }
 
@@ -265,7 +258,7 @@ TEST(GitSessionProgram, PermissionsShowTheLoadedRulesUnderTheSheetsKeyLine)
     // The session reads its rules at the start, before any call needs them.
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] {
-            git_session_type(q, "/permissions");
+            type_and_enter(q, "/permissions");
             const bool shown = q.wait_screen("[project] bash(rm *)", 1s);
             EXPECT_TRUE(q.wait_screen(SHEET_KEYS)) << q.screen();
             git_session_close_sheet(q);
@@ -274,9 +267,9 @@ TEST(GitSessionProgram, PermissionsShowTheLoadedRulesUnderTheSheetsKeyLine)
         10s))
         << q.screen();
     // Under the project's rule `ls` runs without a question.
-    git_session_type(q, "list the files");
+    type_and_enter(q, "list the files");
     ASSERT_TRUE(q.wait_screen("listed it")) << q.screen();
-    git_session_type(q, "/permissions");
+    type_and_enter(q, "/permissions");
     ASSERT_TRUE(q.wait_screen("loaded rules (held by this session, not unconditional grants):")) << q.screen();
     EXPECT_TRUE(q.wait_screen("[project] bash(rm *)")) << q.screen();
     EXPECT_TRUE(q.wait_screen(SHEET_KEYS)) << q.screen();

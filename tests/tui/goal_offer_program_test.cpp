@@ -33,26 +33,13 @@ TmuxStart offer_run(const TmuxQuarnel& first, const TmuxTestProvider& provider, 
     return start;
 }
 
-void offer_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 // A message typed while a kept cycle is in its interview waits in the queue (the cycle's own
 // prompts go by themselves, the person's words do not); Enter on the empty line sends it.
 void offer_send_to_cycle(TmuxQuarnel& q, const std::string& text)
 {
-    offer_type(q, text);
+    type_and_enter(q, text);
     ASSERT_TRUE(q.wait_screen("\xe2\x8b\xaf queued \xc2\xb7 " + text)) << q.screen();
     q.send_keys({"Enter"});
-}
-
-void offer_quit(TmuxQuarnel& q)
-{
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
 }
 
 // The one journal under the data directory.
@@ -123,9 +110,9 @@ std::filesystem::path offer_session_with_cycle(TmuxQuarnel& first, const TmuxTes
     std::ofstream(first.config_dir() / "settings.toml") << settings;
     first.start(offer_run(first, provider, {"--model", "test-model@openai"}));
     EXPECT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    offer_type(first, "look at the tests");
+    type_and_enter(first, "look at the tests");
     EXPECT_TRUE(first.wait_screen("first answer", 30s)) << first.screen();
-    offer_quit(first);
+    quit_with_ctrl_d(first);
     const std::filesystem::path journal = offer_journal(first);
     EXPECT_FALSE(journal.empty());
     if (!journal.empty())
@@ -157,9 +144,9 @@ TEST(GoalOfferProgram, AContinuedSessionOffersItsProposedGoalAndSetGoalMakesItTh
     std::ofstream(first.config_dir() / "settings.toml") << "goal_turns = 1\n";
     first.start(offer_run(first, provider, {"--model", "test-model@openai"}));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    offer_type(first, "look at the tests");
+    type_and_enter(first, "look at the tests");
     ASSERT_TRUE(first.wait_screen("first answer", 30s)) << first.screen();
-    offer_quit(first);
+    quit_with_ctrl_d(first);
     const std::filesystem::path journal = offer_journal(first);
     ASSERT_FALSE(journal.empty());
     ASSERT_NO_FATAL_FAILURE(offer_append_proposal(journal, "every parser test passes"));
@@ -188,7 +175,7 @@ TEST(GoalOfferProgram, AContinuedSessionOffersItsProposedGoalAndSetGoalMakesItTh
     ASSERT_TRUE(second.wait_screen("working toward it", 30s)) << second.screen();
     // The answer's words show before its turn has ended; the pause at the limit comes after.
     ASSERT_TRUE(second.wait_screen("goal paused", 30s)) << second.screen();
-    offer_quit(second);
+    quit_with_ctrl_d(second);
 
     // The goal's turn was the working phase's: it carried the approved goal to execute.
     EXPECT_NE(provider.log().find("Ultra mode: execute the approved goal directly"), std::string::npos)
@@ -219,7 +206,7 @@ TEST(UltraCycleProgram, AnInterviewWithoutItsLineIsRetriedOnceThenClosed)
     ASSERT_TRUE(provider_saw(provider, "your last answer ended without an `ULTRA:` line")) << log_tail(provider);
     ASSERT_TRUE(second.wait_screen("ultra: the interview closed without a goal", 30s)) << second.screen();
     EXPECT_EQ(occurrences(provider.log(), "your last answer ended without an `ULTRA:` line"), 1u) << log_tail(provider);
-    offer_quit(second);
+    quit_with_ctrl_d(second);
     const std::string last_cycle = offer_last_cycle(journal);
     EXPECT_NE(last_cycle.find("\"ultra\":{}"), std::string::npos) << last_cycle;
 }
@@ -264,7 +251,7 @@ TEST(UltraCycleProgram, AQuestionAnsweredInTheInterviewCarriesItOnAndEscEndsItQu
             EXPECT_EQ(occurrences(provider.log(), "Ultra mode: the person answered your question"), 0u);
             EXPECT_EQ(occurrences(provider.log(), retry), 0u) << log_tail(provider);
         }
-        offer_quit(second);
+        quit_with_ctrl_d(second);
     }
 }
 
@@ -286,7 +273,7 @@ TEST(UltraCycleProgram, AFailedInterviewTurnEndsTheCycle)
         [&] { return offer_last_cycle(journal).find("\"ultra\":{}") != std::string::npos; }, 15s))
         << offer_cycles(journal);
     EXPECT_EQ(provider.log().find("ended without an `ULTRA:` line"), std::string::npos) << log_tail(provider);
-    offer_quit(second);
+    quit_with_ctrl_d(second);
 }
 
 // Under `autonomy = "observe"` the goal the interview proposes waits on its card, and the journal
@@ -328,7 +315,7 @@ TEST(UltraCycleProgram, AProposedGoalWaitsOnItsCardAndAClarificationRevisesIt)
     ASSERT_TRUE(second.wait_screen("\xe2\x97\x8e goal \xc2\xb7 ", 15s)) << second.screen();
     ASSERT_TRUE(provider_saw(provider, "Ultra mode: execute the approved goal directly")) << log_tail(provider);
     ASSERT_TRUE(second.wait_screen("working on the lexer", 30s)) << second.screen();
-    offer_quit(second);
+    quit_with_ctrl_d(second);
 }
 
 // Under the default autonomy a proposed goal becomes the standing goal at once: the goal's turn
@@ -358,7 +345,7 @@ TEST(UltraCycleProgram, AProposedGoalGoesToWorkAtOnceUnlessObserved)
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] { return offer_last_cycle(journal).find("\"ultra\":{}") != std::string::npos; }, 30s))
         << offer_last_cycle(journal);
-    offer_quit(second);
+    quit_with_ctrl_d(second);
 }
 
 // `/boost TEXT`: the drafting turn's brief lands in the input for the person's Enter; after the
@@ -371,7 +358,7 @@ TEST(UltraCycleProgram, BoostPutsItsBriefInTheInputAndDraftsTheNextRefinement)
     TmuxQuarnel q;
     q.start(offer_run(q, provider, {"--model", "test-model@openai"}));
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    offer_type(q, "/boost parser edge cases");
+    type_and_enter(q, "/boost parser edge cases");
     ASSERT_TRUE(q.wait_screen("boost: the brief is in the input", 30s)) << q.screen();
     // The model was asked for the brief in the /boost harness frame, its quality bar whole.
     ASSERT_TRUE(provider_saw(provider, "placeholders, stubs, lorem ipsum, TODOs, a single happy path")) << log_tail(provider);
@@ -382,7 +369,7 @@ TEST(UltraCycleProgram, BoostPutsItsBriefInTheInputAndDraftsTheNextRefinement)
     ASSERT_TRUE(provider_saw(provider, "This is refinement 1 of 3.")) << log_tail(provider);
     ASSERT_TRUE(q.wait_screen("boost: nothing left to strengthen", 30s)) << q.screen();
     EXPECT_EQ(provider.log().find("This is refinement 2 of 3."), std::string::npos) << log_tail(provider);
-    offer_quit(q);
+    quit_with_ctrl_d(q);
 }
 
 // A goal proposed while the role review is on screen: the review gives way to the goal's card and
@@ -402,7 +389,7 @@ TEST(UltraCycleProgram, AProposedGoalSetsTheRoleReviewAsideUntilItsCardIsAnswere
     second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
     offer_send_to_cycle(second, "the parser please");
-    offer_type(second, "/role someone who keeps notes");
+    type_and_enter(second, "/role someone who keeps notes");
     ASSERT_TRUE(second.wait_screen("review role")) << second.screen();
     ASSERT_TRUE(second.wait_screen("Proposed goal", 30s)) << second.screen();
     EXPECT_EQ(second.screen().find("review role"), std::string::npos) << second.screen();
@@ -420,7 +407,7 @@ TEST(UltraCycleProgram, AProposedGoalSetsTheRoleReviewAsideUntilItsCardIsAnswere
     EXPECT_EQ(second.screen().find("Proposed goal"), std::string::npos) << second.screen();
     second.send_keys({"a"});
     ASSERT_TRUE(second.wait_screen("role: Scribe \xe2\x80\x94 from the next turn")) << second.screen();
-    offer_quit(second);
+    quit_with_ctrl_d(second);
 }
 
 } // namespace

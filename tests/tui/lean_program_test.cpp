@@ -13,13 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void lean_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 TEST(LeanProgram, OnOffersTheCheckersToolAndOffTakesItBack)
 {
     TmuxTestProvider provider(R"([{"text": "first answer"}, {"text": "second answer"}])");
@@ -32,15 +25,15 @@ TEST(LeanProgram, OnOffersTheCheckersToolAndOffTakesItBack)
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 
-    lean_type(q, "/lean on");
+    type_and_enter(q, "/lean on");
     ASSERT_TRUE(q.wait_screen("tool enabled for this session", 10s)) << q.screen();
-    lean_type(q, "prove nothing yet");
+    type_and_enter(q, "prove nothing yet");
     ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
-    lean_type(q, "/lean");
+    type_and_enter(q, "/lean");
     ASSERT_TRUE(q.wait_screen("lean_check=enabled, lean_verify=warn", 10s)) << q.screen();
-    lean_type(q, "/lean off");
+    type_and_enter(q, "/lean off");
     ASSERT_TRUE(q.wait_screen("returned to auto mode", 10s)) << q.screen();
-    lean_type(q, "and now");
+    type_and_enter(q, "and now");
     ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
 
     const std::vector<std::string> requests = output_lines(provider.log());
@@ -62,18 +55,18 @@ TEST(LeanProgram, TheCheckAndTheAuditAnswerWithTheirTexts)
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    lean_type(q, "prove it");
+    type_and_enter(q, "prove it");
     ASSERT_TRUE(q.wait_screen("Here:", 20s)) << q.screen();
-    lean_type(q, "/lean audit");
+    type_and_enter(q, "/lean audit");
     ASSERT_TRUE(q.wait_screen("Lean 4 session audit: 1 session(s), 1 block(s) \xe2\x80\x94 ok=0, sorry=1", 20s))
         << q.screen();
-    lean_type(q, "/lean audit nobody");
+    type_and_enter(q, "/lean audit nobody");
     ASSERT_TRUE(q.wait_screen("Lean 4 audit failed: session not found: nobody", 20s)) << q.screen();
     std::ofstream(q.work_dir() / "good.lean") << "theorem t : 1 + 1 = 2 := rfl\n";
     std::ofstream(q.work_dir() / "bad.lean") << "theorem t : 1 + 1 = 3 := rfl\n";
-    lean_type(q, "/lean check good.lean");
+    type_and_enter(q, "/lean check good.lean");
     ASSERT_TRUE(q.wait_screen("lean4: ok (1 verified)", 20s)) << q.screen();
-    lean_type(q, "/lean check bad.lean");
+    type_and_enter(q, "/lean check bad.lean");
     ASSERT_TRUE(q.wait_screen("lean4: FAILED (ok=0, sorry=0, axiom=0, fail=1)", 20s)) << q.screen();
 }
 

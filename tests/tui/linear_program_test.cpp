@@ -32,13 +32,6 @@ void linear_start(TmuxQuarnel& q, const LinearStandin& standin, const std::strin
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void linear_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 size_t screen_count(TmuxQuarnel& q, const std::string& text)
 {
     const std::string shown = q.screen();
@@ -53,7 +46,7 @@ void auto_granted_afresh(TmuxQuarnel& q)
 {
     const std::string granted = "Linear auto enabled for this issue and session; start queued.";
     const size_t before = screen_count(q, granted);
-    linear_type(q, "/linear auto on");
+    type_and_enter(q, "/linear auto on");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return screen_count(q, granted) > before; })) << q.screen();
     EXPECT_EQ(q.screen().find("Linear auto is already enabled for this issue."), std::string::npos) << q.screen();
 }
@@ -64,18 +57,18 @@ TEST(LinearProgram, SlashLinearShowsAnIssueFromTheSessionsClient)
                           R"("description":"Steps: paste.","stateId":"st-todo"}]}})");
     TmuxQuarnel q;
     linear_start(q, standin, "lin_api_TEST");
-    linear_type(q, "/linear show eng-42");
+    type_and_enter(q, "/linear show eng-42");
     ASSERT_TRUE(q.wait_screen("Steps: paste.")) << q.screen();
     EXPECT_NE(q.screen().find("ENG-42 · Crash on paste"), std::string::npos) << q.screen();
     // One issue whole is the Linear sheet; Esc leaves it.
     q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Steps: paste.") == std::string::npos; }))
         << q.screen();
-    linear_type(q, "/linear priority ENG-42 soon");
+    type_and_enter(q, "/linear priority ENG-42 soon");
     ASSERT_TRUE(q.wait_screen("priority `soon` is none of urgent, high, medium, low, none (or 0-4)")) << q.screen();
-    linear_type(q, "/linear run ENG-42");
+    type_and_enter(q, "/linear run ENG-42");
     ASSERT_TRUE(q.wait_screen("linear run requires a git repository")) << q.screen();
-    linear_type(q, "/linear run stop");
+    type_and_enter(q, "/linear run stop");
     ASSERT_TRUE(q.wait_screen("Linear autopilot is not running.")) << q.screen();
     EXPECT_EQ(standin.reads("[(r['op'], r['headers']['authorization'], r['variables']) for r in rs]"),
               R"([["issue", "lin_api_TEST", {"id": "ENG-42"}]])"
@@ -89,10 +82,10 @@ TEST(LinearProgram, WithoutAKeyTheRequestIsRefusedAtOnce)
     LinearStandin standin;
     TmuxQuarnel q;
     linear_start(q, standin, "  ");
-    linear_type(q, "/linear mine");
+    type_and_enter(q, "/linear mine");
     ASSERT_TRUE(q.wait_screen("linear: no API key: set LINEAR_API_KEY or sign in with `quarnel login linear`"))
         << q.screen();
-    linear_type(q, "/linear auto ENG-1");
+    type_and_enter(q, "/linear auto ENG-1");
     ASSERT_TRUE(q.wait_screen("Use /linear auto on or /linear auto off.")) << q.screen();
     EXPECT_EQ(standin.log(), "");
     kill(q.pid(), SIGTERM);
@@ -160,7 +153,7 @@ TEST(LinearProgram, RunGivesEachIssueABranchAndAGoalAndWritesItBack)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     run_start(q, standin, provider);
-    linear_type(q, "/linear run ENG-1 ENG-2");
+    type_and_enter(q, "/linear run ENG-1 ENG-2");
     ASSERT_TRUE(q.wait_screen("Linear autopilot finished.", std::chrono::seconds(90))) << q.screen();
     ASSERT_TRUE(q.wait_screen("Autopilot finished: 2/2 done, 0 failed, 0 skipped")) << q.screen();
     const std::string screen = q.screen();
@@ -194,9 +187,9 @@ TEST(LinearProgram, ABlockedFirstIssueStopsTheRunWithItsTreeUntouched)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     run_start(q, standin, provider);
-    linear_type(q, "/goal limit 1 turns");
+    type_and_enter(q, "/goal limit 1 turns");
     ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
-    linear_type(q, "/linear run ENG-1 ENG-2");
+    type_and_enter(q, "/linear run ENG-1 ENG-2");
     ASSERT_TRUE(q.wait_screen("Autopilot blocked: ENG-1", std::chrono::seconds(60))) << q.screen();
     ASSERT_TRUE(q.wait_screen("Linear autopilot stopped.")) << q.screen();
     ASSERT_TRUE(q.wait_screen("linear run stopped before ENG-2")) << q.screen();
@@ -207,7 +200,7 @@ TEST(LinearProgram, ABlockedFirstIssueStopsTheRunWithItsTreeUntouched)
     EXPECT_EQ(standin.reads("[r['variables']['input']['body'].split('\\n')[0] for r in rs if r['op'] == 'commentCreate']"),
               R"(["Autopilot started work in quarnel (1/2).", "### Autopilot blocked in quarnel"])"
               "\n");
-    linear_type(q, "/linear run status");
+    type_and_enter(q, "/linear run status");
     ASSERT_TRUE(q.wait_screen("Linear autopilot is not running.")) << q.screen();
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
@@ -224,16 +217,16 @@ TEST(LinearProgram, AutoOnWritesTheAttachedIssuesStartAndTheMetGoalsCompletion)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     run_start(q, standin, provider);
-    linear_type(q, "/linear auto on");
+    type_and_enter(q, "/linear auto on");
     ASSERT_TRUE(q.wait_screen("Linear auto needs an attached issue.")) << q.screen();
-    linear_type(q, "/linear use eng-7");
+    type_and_enter(q, "/linear use eng-7");
     ASSERT_TRUE(q.wait_screen("ENG-7 is the session's issue (Todo \xe2\x80\x94 /linear start ENG-7 takes it up)"))
         << q.screen();
     // The consent comes first, as its reply asks; the goal set next becomes its goal.
-    linear_type(q, "/linear auto on");
+    type_and_enter(q, "/linear auto on");
     ASSERT_TRUE(q.wait_screen("Linear auto enabled for this issue and session; start queued.")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Linear auto: start confirmed.", std::chrono::seconds(20))) << q.screen();
-    linear_type(q, "/goal ship ENG-7");
+    type_and_enter(q, "/goal ship ENG-7");
     // The goal's end releases the consent right after it queues the completion; the completion
     // still reaches the issue.
     ASSERT_TRUE(q.wait_screen("Linear auto: goal completion confirmed.", std::chrono::seconds(60))) << q.screen();
@@ -247,7 +240,7 @@ TEST(LinearProgram, AutoOnWritesTheAttachedIssuesStartAndTheMetGoalsCompletion)
     std::error_code error;
     EXPECT_TRUE(std::filesystem::is_empty(q.dir() / "data" / "quarnel" / "linear-auto-intents", error)) << error.message();
     auto_granted_afresh(q);
-    linear_type(q, "/linear auto off");
+    type_and_enter(q, "/linear auto off");
     ASSERT_TRUE(q.wait_screen("Linear auto consent revoked; an already sent write may still finish.")) << q.screen();
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
@@ -269,13 +262,13 @@ TEST(LinearProgram, AGoalMetByATurnBegunBeforeTheConsentWritesNoCompletion)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     run_start(q, standin, provider);
-    linear_type(q, "/linear use eng-7");
+    type_and_enter(q, "/linear use eng-7");
     ASSERT_TRUE(q.wait_screen("ENG-7 is the session's issue")) << q.screen();
-    linear_type(q, "/goal ship ENG-7");
+    type_and_enter(q, "/goal ship ENG-7");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("ship ENG-7") != std::string::npos; },
                                       std::chrono::seconds(20)))
         << q.screen();
-    linear_type(q, "/linear auto on");
+    type_and_enter(q, "/linear auto on");
     ASSERT_TRUE(q.wait_screen("Linear auto enabled for this issue and session; start queued.")) << q.screen();
     provider.release("turn");
     // The turn's answer and the judge's verdict: the goal is met.
@@ -319,13 +312,13 @@ TEST(LinearProgram, AFailedStartReleasesAutosConsent)
     TmuxTestProvider provider(R"([{"text": "Looked."}])");
     TmuxQuarnel q;
     run_start(q, standin, provider);
-    linear_type(q, "/linear use eng-7");
+    type_and_enter(q, "/linear use eng-7");
     ASSERT_TRUE(q.wait_screen("ENG-7 is the session's issue")) << q.screen();
-    linear_type(q, "/linear auto on");
+    type_and_enter(q, "/linear auto on");
     ASSERT_TRUE(q.wait_screen("Linear auto update was not confirmed; automatic updates stopped:",
                               std::chrono::seconds(20)))
         << q.screen();
-    linear_type(q, "/linear auto on");
+    type_and_enter(q, "/linear auto on");
     ASSERT_TRUE(q.wait_screen("Linear auto: start confirmed.", std::chrono::seconds(20))) << q.screen();
     EXPECT_EQ(q.screen().find("Linear auto is already enabled for this issue."), std::string::npos) << q.screen();
     kill(q.pid(), SIGTERM);
@@ -347,18 +340,18 @@ TEST(LinearProgram, AnotherGoalRevokesAutosConsentBeforeItsFirstTurn)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     run_start(q, standin, provider);
-    linear_type(q, "/linear use eng-7");
+    type_and_enter(q, "/linear use eng-7");
     ASSERT_TRUE(q.wait_screen("ENG-7 is the session's issue")) << q.screen();
     // The first goal: one turn, its check fails, the ceiling stops it.
-    linear_type(q, "/goal limit 1 turns");
+    type_and_enter(q, "/goal limit 1 turns");
     ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
-    linear_type(q, "/goal --check \"false\" polish alpha-one");
+    type_and_enter(q, "/goal --check \"false\" polish alpha-one");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("polish alpha-one") != std::string::npos; },
                                       std::chrono::seconds(20)));
     ASSERT_TRUE(q.wait_screen("Looked.", std::chrono::seconds(20))) << q.screen();
-    linear_type(q, "/linear auto on");
+    type_and_enter(q, "/linear auto on");
     ASSERT_TRUE(q.wait_screen("Linear auto: start confirmed.", std::chrono::seconds(20))) << q.screen();
-    linear_type(q, "/goal polish beta-two");
+    type_and_enter(q, "/goal polish beta-two");
     ASSERT_TRUE(q.wait_screen("Linear auto revoked because the goal changed.", std::chrono::seconds(20))) << q.screen();
     // The other goal's turn and its judge's verdict.
     ASSERT_TRUE(TmuxQuarnel::wait_for(
@@ -389,9 +382,9 @@ TEST(LinearProgram, TheAutopilotsGoalCountsItsTurnsAgainstItsCeiling)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     run_start(q, standin, provider);
-    linear_type(q, "/goal limit 2 turns");
+    type_and_enter(q, "/goal limit 2 turns");
     ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
-    linear_type(q, "/linear run ENG-1");
+    type_and_enter(q, "/linear run ENG-1");
     ASSERT_TRUE(q.wait_screen("Autopilot blocked: ENG-1", std::chrono::seconds(60))) << q.screen();
     const std::string screen = q.screen();
     EXPECT_TRUE(screen.contains("goal turn 2")) << screen;
@@ -417,22 +410,22 @@ TEST(LinearProgram, AnIssuesGoalClearedOrReplacedIsReportedAndNoOtherGoalIs)
     TmuxTestProvider provider(script, 120);
     TmuxQuarnel q;
     run_start(q, standin, provider);
-    linear_type(q, "/linear run ENG-1 ENG-2");
+    type_and_enter(q, "/linear run ENG-1 ENG-2");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return screen_count(q, "First half.") >= 3; }, std::chrono::seconds(60)))
         << q.screen();
-    linear_type(q, "/goal off");
+    type_and_enter(q, "/goal off");
     ASSERT_TRUE(q.wait_screen("Autopilot blocked: ENG-1", std::chrono::seconds(30))) << q.screen();
     // The next issue's goal starts at once: the wait the cleared goal was in was its own.
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return screen_count(q, "Second half.") >= 1; }, std::chrono::seconds(20)))
         << q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return screen_count(q, "Second half.") >= 3; }, std::chrono::seconds(30)))
         << q.screen();
-    linear_type(q, "/goal pause");
+    type_and_enter(q, "/goal pause");
     ASSERT_TRUE(q.wait_screen("goal paused")) << q.screen();
-    linear_type(q, "/goal polish other");
+    type_and_enter(q, "/goal polish other");
     ASSERT_TRUE(q.wait_screen("Autopilot blocked: ENG-2", std::chrono::seconds(30))) << q.screen();
     ASSERT_TRUE(q.wait_screen("Linear autopilot finished.")) << q.screen();
-    linear_type(q, "/goal limit 1 turns");
+    type_and_enter(q, "/goal limit 1 turns");
     // The other goal's turns go unweighed and fill its ceiling: it pauses, and that end is no
     // issue's. A limit that comes after its third turn finds it in its 30-second wait: the turn
     // after the wait is the one that pauses it.
@@ -447,7 +440,7 @@ TEST(LinearProgram, AnIssuesGoalClearedOrReplacedIsReportedAndNoOtherGoalIs)
               R"(["issue-2", ["### Autopilot blocked in quarnel", "the goal was replaced by another before it was met"]]])"
               "\n")
         << q.screen();
-    linear_type(q, "/linear run status");
+    type_and_enter(q, "/linear run status");
     ASSERT_TRUE(q.wait_screen("Linear autopilot is not running.")) << q.screen();
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
@@ -470,9 +463,9 @@ TEST(LinearProgram, AStartWhoseCommentCannotFollowItsWrittenUpdateSaysSo)
     TmuxTestProvider provider(R"([{"text": "Looked."}])");
     TmuxQuarnel q;
     run_start(q, standin, provider);
-    linear_type(q, "/linear use eng-7");
+    type_and_enter(q, "/linear use eng-7");
     ASSERT_TRUE(q.wait_screen("ENG-7 is the session's issue")) << q.screen();
-    linear_type(q, "/linear auto on");
+    type_and_enter(q, "/linear auto on");
     ASSERT_TRUE(q.wait_screen("comment was not posted: the issue changed before it",
                               std::chrono::seconds(20)))
         << q.screen();

@@ -18,13 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void memory_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 void memory_start(TmuxQuarnel& q, const std::string& settings,
                   const std::string& provider_url = "http://127.0.0.1:9/v1/chat/completions", uint16_t cols = 120)
 {
@@ -56,18 +49,18 @@ TEST(MemoryWindowProgram, TheFilterAndTheViewsChooseTheFactsAndEnterReadsOneWhol
 {
     TmuxQuarnel q;
     memory_start(q, "memory_global = \"on\"\n", "http://127.0.0.1:9/v1/chat/completions", WIDE);
-    memory_type(q, "/memory add build.musl use the musl target");
-    memory_type(q, "/memory add lint.cmd make lint");
-    memory_type(q, "/memory add --global editor.tabs four spaces");
+    type_and_enter(q, "/memory add build.musl use the musl target");
+    type_and_enter(q, "/memory add lint.cmd make lint");
+    type_and_enter(q, "/memory add --global editor.tabs four spaces");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("editor.tabs") != std::string::npos; }, 10s))
         << q.screen();
     ASSERT_EQ(memory_cli(q, {"edit", "lint.cmd", "make lint all"}).exit_code, 0);
-    memory_type(q, "/memory audit");
+    type_and_enter(q, "/memory audit");
     ASSERT_TRUE(q.wait_screen("3 facts, nothing to look at")) << q.screen();
-    memory_type(q, "/memory add build.cmd");
+    type_and_enter(q, "/memory add build.cmd");
     ASSERT_TRUE(q.wait_screen("`/memory promote KEY` \xc2\xb7 `/memory audit")) << q.screen();
 
-    memory_type(q, "/memory");
+    type_and_enter(q, "/memory");
     ASSERT_TRUE(q.wait_screen("3 facts")) << q.screen();
     EXPECT_TRUE(q.wait_screen(std::string(FOOTER))) << q.screen();
     EXPECT_TRUE(q.wait_screen("~editor.tabs  four spaces")) << q.screen();
@@ -115,7 +108,7 @@ TEST(MemoryWindowProgram, TheFilterAndTheViewsChooseTheFactsAndEnterReadsOneWhol
         << q.screen();
 
     // A fact with one revision has no such heading; a second Esc on an empty filter closes.
-    memory_type(q, "/memory");
+    type_and_enter(q, "/memory");
     ASSERT_TRUE(q.wait_screen("3 facts")) << q.screen();
     q.send_keys({"-l", "tabs"});
     ASSERT_TRUE(q.wait_screen("/tabs \xc2\xb7 1 of 3 facts")) << q.screen();
@@ -123,7 +116,7 @@ TEST(MemoryWindowProgram, TheFilterAndTheViewsChooseTheFactsAndEnterReadsOneWhol
     ASSERT_TRUE(q.wait_screen("memory \xc2\xb7 editor.tabs")) << q.screen();
     EXPECT_EQ(q.screen().find("Earlier revisions:"), std::string::npos) << q.screen();
     q.send_keys({"Escape"});
-    memory_type(q, "/memory");
+    type_and_enter(q, "/memory");
     ASSERT_TRUE(q.wait_screen("3 facts")) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("3 facts \xe2\x95\xae") == std::string::npos; }))
@@ -138,7 +131,7 @@ TEST(MemoryWindowProgram, AFactIsWrittenEditedPinnedMovedAndDeletedInTheWindow)
 {
     TmuxQuarnel q;
     memory_start(q, "memory_global = \"on\"\n", "http://127.0.0.1:9/v1/chat/completions", WIDE);
-    memory_type(q, "/memory");
+    type_and_enter(q, "/memory");
     ASSERT_TRUE(q.wait_screen("nothing remembered yet: Ctrl+N writes a fact, and the model keeps its own")) << q.screen();
     // F1 shows the keys over the window, which is there again when the sheet closes.
     q.send_keys({"F1"});
@@ -244,9 +237,9 @@ TEST(MemoryWindowProgram, AFactsSourceFileChangedOrGoneIsToldOnItsRow)
     TmuxQuarnel q;
     memory_start(q, "memory_global = \"on\"\n", "http://127.0.0.1:9/v1/chat/completions", WIDE);
     std::ofstream(q.work_dir() / "notes.txt") << "the build uses ninja\n";
-    memory_type(q, "/memory add --global editor.tabs four spaces");
+    type_and_enter(q, "/memory add --global editor.tabs four spaces");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("editor.tabs") != std::string::npos; }, 10s));
-    memory_type(q, "/memory");
+    type_and_enter(q, "/memory");
     ASSERT_TRUE(q.wait_screen("1 fact")) << q.screen();
     q.send_keys({"C-n"});
     ASSERT_TRUE(q.wait_screen("memory \xc2\xb7 a new fact")) << q.screen();
@@ -264,7 +257,7 @@ TEST(MemoryWindowProgram, AFactsSourceFileChangedOrGoneIsToldOnItsRow)
         << q.screen();
 
     std::ofstream(q.work_dir() / "notes.txt") << "the build uses make, and much more besides\n";
-    memory_type(q, "/memory");
+    type_and_enter(q, "/memory");
     ASSERT_TRUE(q.wait_screen("build.tool [stale]  the build uses ninja")) << q.screen();
     EXPECT_TRUE(q.wait_screen("source notes.txt \xc2\xb7 changed since")) << q.screen();
     q.send_keys({"Tab", "Tab"});
@@ -274,7 +267,7 @@ TEST(MemoryWindowProgram, AFactsSourceFileChangedOrGoneIsToldOnItsRow)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("of 2 facts") == std::string::npos; })) << q.screen();
 
     std::filesystem::remove(q.work_dir() / "notes.txt");
-    memory_type(q, "/memory");
+    type_and_enter(q, "/memory");
     ASSERT_TRUE(q.wait_screen("build.tool [gone]  the build uses ninja")) << q.screen();
     EXPECT_TRUE(q.wait_screen("source notes.txt \xc2\xb7 source gone")) << q.screen();
 }
@@ -285,9 +278,9 @@ TEST(MemoryWindowProgram, TheSchedulesWindowClosesTheMemoryWindow)
 {
     TmuxQuarnel q;
     memory_start(q, "");
-    memory_type(q, "/remind in 1h stretch the legs");
+    type_and_enter(q, "/remind in 1h stretch the legs");
     ASSERT_TRUE(q.wait_screen("a reminder costs no tokens")) << q.screen();
-    memory_type(q, "/memory");
+    type_and_enter(q, "/memory");
     ASSERT_TRUE(q.wait_screen("nothing remembered yet")) << q.screen();
     ASSERT_TRUE(press_on(q, "remind stretch the le")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Space pause/resume")) << q.screen();
@@ -305,11 +298,11 @@ TEST(MemoryWindowProgram, APressOnAFactSelectsIt)
 {
     TmuxQuarnel q;
     memory_start(q, "");
-    memory_type(q, "/memory add alpha.key first fact");
-    memory_type(q, "/memory add omega.key second fact");
+    type_and_enter(q, "/memory add alpha.key first fact");
+    type_and_enter(q, "/memory add omega.key second fact");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("omega.key") != std::string::npos; }, 10s))
         << q.screen();
-    memory_type(q, "/memory");
+    type_and_enter(q, "/memory");
     ASSERT_TRUE(q.wait_screen("2 facts")) << q.screen();
     for (const char* key : {"omega.key", "alpha.key"}) {
         ASSERT_TRUE(q.wait_screen(std::string(key) + "  ")) << q.screen();
@@ -338,11 +331,11 @@ TEST(MemoryWindowProgram, PromoteMovesAFactAndHarvestAndDreamStartTheirTurns)
     TmuxTestProvider provider(R"([{"text": "harvest looked"}, {"text": "dream looked"}])");
     TmuxQuarnel q;
     memory_start(q, "memory_global = \"on\"\n", provider.url(), 360);
-    memory_type(q, "/memory add build.cmd make test");
+    type_and_enter(q, "/memory add build.cmd make test");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("build.cmd") != std::string::npos; }, 10s))
         << q.screen();
     // Words are compared exactly: a capital letter is a word the command does not know.
-    memory_type(q, "/memory Add x y");
+    type_and_enter(q, "/memory Add x y");
     ASSERT_TRUE(q.wait_screen("the window: type to filter, ^N new, ^E edit, Del delete")) << q.screen();
     // On a screen wide enough to hold it on one line, the whole usage text.
     EXPECT_TRUE(q.wait_screen(
@@ -353,18 +346,18 @@ TEST(MemoryWindowProgram, PromoteMovesAFactAndHarvestAndDreamStartTheirTurns)
         << q.screen();
     EXPECT_TRUE(q.wait_screen("`/memory harvest` \xc2\xb7 `/memory dream`")) << q.screen();
     EXPECT_TRUE(q.wait_screen("`/memory dream stop|undo [N]|log [N]`")) << q.screen();
-    memory_type(q, "/memory promote build.cmd");
+    type_and_enter(q, "/memory promote build.cmd");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("global") != std::string::npos; }, 10s))
         << memory_list(q) << q.screen();
-    memory_type(q, "/memory promote build.cmd");
+    type_and_enter(q, "/memory promote build.cmd");
     ASSERT_TRUE(q.wait_screen("is already in global memory")) << q.screen();
 
-    memory_type(q, "/memory harvest now");
+    type_and_enter(q, "/memory harvest now");
     ASSERT_TRUE(q.wait_screen("`/memory harvest`")) << q.screen();
-    memory_type(q, "/memory harvest");
+    type_and_enter(q, "/memory harvest");
     ASSERT_TRUE(q.wait_screen("harvest looked", 20s)) << q.screen();
     EXPECT_NE(provider.log().find("[quarnel memory harvest]"), std::string::npos) << provider.log();
-    memory_type(q, "/memory dream");
+    type_and_enter(q, "/memory dream");
     ASSERT_TRUE(q.wait_screen("dream looked", 20s)) << q.screen();
     EXPECT_NE(provider.log().find("[quarnel memory dream]"), std::string::npos) << provider.log();
 }
@@ -382,14 +375,14 @@ TEST(MemoryWindowProgram, AScreenTooSmallForTheWindowAsksForRoomAndEscStillClose
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    memory_type(q, "/memory");
+    type_and_enter(q, "/memory");
     ASSERT_TRUE(q.wait_screen("memory: make the window larger; Esc closes")) << q.screen();
     EXPECT_EQ(q.screen().find(std::string(FOOTER)), std::string::npos) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("make the window larger") == std::string::npos; }))
         << q.screen();
     q.tmux({"resize-window", "-t", "q", "-x", "100", "-y", "30"});
-    memory_type(q, "/memory");
+    type_and_enter(q, "/memory");
     ASSERT_TRUE(q.wait_screen("nothing remembered yet: Ctrl+N writes a fact, and the model keeps its own")) << q.screen();
     EXPECT_TRUE(q.wait_screen(std::string(FOOTER))) << q.screen();
     q.tmux({"resize-window", "-t", "q", "-x", "100", "-y", "6"});
@@ -405,8 +398,8 @@ TEST(MemoryWindowProgram, AddRmAndPromoteWaitForAHeldLockWithoutHoldingTheInput)
 {
     TmuxQuarnel q;
     memory_start(q, "memory_global = \"on\"\n");
-    memory_type(q, "/memory add --global editor.tabs four spaces");
-    memory_type(q, "/memory add build.cmd make test");
+    type_and_enter(q, "/memory add --global editor.tabs four spaces");
+    type_and_enter(q, "/memory add build.cmd make test");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("build.cmd") != std::string::npos; }, 10s))
         << q.screen();
 
@@ -428,9 +421,9 @@ TEST(MemoryWindowProgram, AddRmAndPromoteWaitForAHeldLockWithoutHoldingTheInput)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::exists(held); }, 10s));
     ASSERT_NE(read_file(held), "0") << "the memory's locks are there to hold";
 
-    memory_type(q, "/memory add lint.cmd make lint");
-    memory_type(q, "/memory rm editor.tabs");
-    memory_type(q, "/memory promote build.cmd");
+    type_and_enter(q, "/memory add lint.cmd make lint");
+    type_and_enter(q, "/memory rm editor.tabs");
+    type_and_enter(q, "/memory promote build.cmd");
     // The locks wait up to ten seconds; the input answers well before.
     q.send_keys({"-l", "still typing"});
     const bool answered = q.wait_screen("still typing", 5s);
@@ -456,7 +449,7 @@ TEST(MemoryWindowProgram, WithTheMemoryOffTheCommandSaysHowToTurnItOn)
 {
     TmuxQuarnel q;
     memory_start(q, "memory = \"off\"\n");
-    memory_type(q, "/memory add build.cmd make test");
+    type_and_enter(q, "/memory add build.cmd make test");
     ASSERT_TRUE(q.wait_screen("the memory is off: `memory = \"on\"` in settings.toml")) << q.screen();
 }
 
@@ -466,17 +459,17 @@ TEST(MemoryWindowProgram, TheDreamControlTellsAPassThatDoesNotExistAndShowsARepo
 {
     TmuxQuarnel q;
     memory_start(q, "");
-    memory_type(q, "/memory dream log");
+    type_and_enter(q, "/memory dream log");
     ASSERT_TRUE(q.wait_screen("auto-dream: no pass #1")) << q.screen();
-    memory_type(q, "/memory dream undo +3");
+    type_and_enter(q, "/memory dream undo +3");
     ASSERT_TRUE(q.wait_screen("auto-dream: no pass #3")) << q.screen();
-    memory_type(q, "/memory dream stop");
+    type_and_enter(q, "/memory dream stop");
     ASSERT_TRUE(q.wait_screen("no auto-dream pass is running")) << q.screen();
-    memory_type(q, "/memory dream log 15");
+    type_and_enter(q, "/memory dream log 15");
     ASSERT_TRUE(q.wait_screen("`/memory rm KEY` \xc2\xb7 `/memory promote KEY`")) << q.screen();
 
     // The project's memory file, found by the fact it holds; the dream folder is beside it.
-    memory_type(q, "/memory add build.cmd make test");
+    type_and_enter(q, "/memory add build.cmd make test");
     std::filesystem::path store;
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] {
@@ -494,11 +487,11 @@ TEST(MemoryWindowProgram, TheDreamControlTellsAPassThatDoesNotExistAndShowsARepo
     std::filesystem::create_directories(dream);
     std::ofstream(dream / "state") << "ok=1 tried=1 last=2\n";
     std::ofstream(dream / "1.md") << "Merged build.cmd twice over.\n";
-    memory_type(q, "/memory dream log 2");
+    type_and_enter(q, "/memory dream log 2");
     ASSERT_TRUE(q.wait_screen("Merged build.cmd twice over.")) << q.screen();
-    memory_type(q, "/memory dream log");
+    type_and_enter(q, "/memory dream log");
     ASSERT_TRUE(q.wait_screen("no report ")) << q.screen();
-    memory_type(q, "/memory dream undo 2");
+    type_and_enter(q, "/memory dream undo 2");
     ASSERT_TRUE(q.wait_screen("no auto-dream journal")) << q.screen();
     ASSERT_TRUE(q.wait_screen("dream/1.jsonl:")) << q.screen();
     // Each notice names its file once (the reader's error named it a second time).
@@ -530,8 +523,8 @@ TEST(MemoryWindowProgram, TheDreamUndoPutsBackWhatThePassChanged)
 {
     TmuxQuarnel q;
     memory_start(q, "");
-    memory_type(q, "/memory add build.cmd make check");
-    memory_type(q, "/memory add lint.cmd make lint");
+    type_and_enter(q, "/memory add build.cmd make check");
+    type_and_enter(q, "/memory add lint.cmd make lint");
     std::filesystem::path store;
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] {
@@ -556,14 +549,14 @@ TEST(MemoryWindowProgram, TheDreamUndoPutsBackWhatThePassChanged)
                                      << build - 1 << ",\"t\":\"make test\",\"s\":\"person\",\"at\":1},\"after_rev\":"
                                      << build << "}\n"
                                      << "{\"key\":\"lint.cmd\",\"before\":null,\"after_rev\":" << lint << "}\n";
-    memory_type(q, "/memory dream undo");
+    type_and_enter(q, "/memory dream undo");
     ASSERT_TRUE(q.wait_screen("dream #1 undone: 2 restored, 0 skipped (changed since)")) << q.screen();
     const std::string listed = memory_list(q);
     EXPECT_NE(listed.find("make test"), std::string::npos) << listed;
     EXPECT_EQ(listed.find("lint.cmd"), std::string::npos) << listed;
 
     // Everything has moved on since: a second undo skips both facts.
-    memory_type(q, "/memory dream undo 1");
+    type_and_enter(q, "/memory dream undo 1");
     ASSERT_TRUE(q.wait_screen("dream #1 undone: 0 restored, 2 skipped (changed since)")) << q.screen();
 }
 

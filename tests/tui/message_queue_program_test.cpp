@@ -38,59 +38,6 @@ TmuxStart queue_start(const TmuxQuarnel& q, const TmuxTestProvider& provider, st
     return start;
 }
 
-void queue_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
-void queue_quit(TmuxQuarnel& q)
-{
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
-}
-
-// The last user message of each request the provider logged, in order.
-std::vector<std::string> queue_requests(const TmuxTestProvider& provider)
-{
-    std::vector<std::string> requests;
-    if (!std::filesystem::exists(provider.log_path()))
-        return requests;
-    TempDir out;
-    const std::string code = "import json,sys,os\n"
-                             "n=0\n"
-                             "for l in open(sys.argv[1]):\n"
-                             "    if not l.startswith('{'): continue\n"
-                             "    ms=[x for x in json.loads(l).get('body',{}).get('messages',[]) if x['role']=='user']\n"
-                             "    if not ms: continue\n"
-                             "    m=ms[-1]['content']\n"
-                             "    t=m if isinstance(m,str) else ''.join(p.get('text','') for p in m)\n"
-                             "    open(os.path.join(sys.argv[2],str(n)),'wb').write(t.encode())\n"
-                             "    n+=1\n";
-    const ProgramOutput ran =
-        run_program(python3_path(), {{"-c", code, provider.log_path().string(), out.path().string()}, {}, {}, {}, {}});
-    EXPECT_EQ(ran.exit_code, 0) << ran.err;
-    for (size_t n = 0; std::filesystem::exists(out.path() / std::to_string(n)); ++n)
-        requests.push_back(read_file(out.path() / std::to_string(n)));
-    return requests;
-}
-
-std::vector<std::string> queue_wait_requests(const TmuxTestProvider& provider, size_t count)
-{
-    std::vector<std::string> requests;
-    TmuxQuarnel::wait_for([&] { return (requests = queue_requests(provider)).size() >= count; }, 30s);
-    return requests;
-}
-
-std::string queue_joined(const std::vector<std::string>& requests)
-{
-    std::string all;
-    for (const std::string& r : requests)
-        all += "---\n" + r + "\n";
-    return all;
-}
-
 // Words typed while the first turn runs, then `/pov` typed behind them: after the first turn the
 // words go, then the command. A `/ship` typed during the command's turn stays queued when it
 // ends, with the message behind it, until the person sends it with Enter on the empty line.
@@ -104,23 +51,23 @@ TEST(MessageQueueProgram, QueuedWordsAndCommandsGoInTheirOrderAndAShipWaitsForTh
     TmuxQuarnel q;
     q.start(queue_start(q, provider));
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    queue_type(q, "start the work");
-    ASSERT_EQ(queue_wait_requests(provider, 1).size(), 1u);
-    queue_type(q, "then this message");
-    queue_type(q, "/pov restate the parser task");
+    type_and_enter(q, "start the work");
+    ASSERT_EQ(wait_last_user_messages(provider, 1).size(), 1u);
+    type_and_enter(q, "then this message");
+    type_and_enter(q, "/pov restate the parser task");
     ASSERT_TRUE(q.wait_screen("\xe2\x8b\xaf queued \xc2\xb7 /pov restate the parser task")) << q.screen();
     provider.release("first");
 
-    std::vector<std::string> requests = queue_wait_requests(provider, 3);
-    ASSERT_GE(requests.size(), 3u) << queue_joined(requests);
+    std::vector<std::string> requests = wait_last_user_messages(provider, 3);
+    ASSERT_GE(requests.size(), 3u) << joined_messages(requests);
     EXPECT_EQ(requests[0], "start the work");
     EXPECT_EQ(requests[1], "then this message");
     EXPECT_NE(requests[2].find("restate the parser task"), std::string::npos) << requests[2];
     EXPECT_EQ(requests[2].find("then this message"), std::string::npos) << requests[2];
 
     // The command's turn runs: a `/ship` and a message typed now wait for it to end.
-    queue_type(q, "/ship");
-    queue_type(q, "after the ship");
+    type_and_enter(q, "/ship");
+    type_and_enter(q, "after the ship");
     ASSERT_TRUE(q.wait_screen("\xe2\x8b\xaf queued \xc2\xb7 after the ship")) << q.screen();
     provider.release("third");
     ASSERT_TRUE(q.wait_screen("third answer", 30s)) << q.screen();
@@ -129,8 +76,8 @@ TEST(MessageQueueProgram, QueuedWordsAndCommandsGoInTheirOrderAndAShipWaitsForTh
     EXPECT_NE(screen.find("\xe2\x8b\xaf queued \xc2\xb7 /ship"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\xe2\x8b\xaf queued \xc2\xb7 after the ship"), std::string::npos) << screen;
     // Nothing goes by itself while the `/ship` waits at the front.
-    EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return queue_requests(provider).size() > 3; }, 3s))
-        << queue_joined(queue_requests(provider));
+    EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return last_user_messages(provider).size() > 3; }, 3s))
+        << joined_messages(last_user_messages(provider));
     EXPECT_NE(q.screen().find("\xe2\x8b\xaf queued \xc2\xb7 /ship"), std::string::npos) << q.screen();
 
     // Enter on the empty line: the `/ship` runs now and leaves the queue.
@@ -138,7 +85,7 @@ TEST(MessageQueueProgram, QueuedWordsAndCommandsGoInTheirOrderAndAShipWaitsForTh
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] { return q.screen().find("\xe2\x8b\xaf queued \xc2\xb7 /ship") == std::string::npos; }, 15s))
         << q.screen();
-    queue_quit(q);
+    quit_with_ctrl_d(q);
 }
 
 // A goal the person paused: their next message takes it up again, says so, and is sent at once;
@@ -161,21 +108,21 @@ TEST(MessageQueueProgram, AMessageResumesAPausedGoalUnlessAutomaticTurnsAreOff)
         TmuxQuarnel q;
         q.start(queue_start(q, provider, {"--yolo"}));
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-        queue_type(q, "/goal the parser handles empty input");
-        ASSERT_EQ(queue_wait_requests(provider, 1).size(), 1u);
-        queue_type(q, "/goal pause");
+        type_and_enter(q, "/goal the parser handles empty input");
+        ASSERT_EQ(wait_last_user_messages(provider, 1).size(), 1u);
+        type_and_enter(q, "/goal pause");
         ASSERT_TRUE(q.wait_screen("goal paused: the turn under way ends, and no other follows")) << q.screen();
         provider.release("goal");
         ASSERT_TRUE(q.wait_screen("goal work under way", 30s)) << q.screen();
         ASSERT_TRUE(q.wait_screen("paused by /goal pause", 15s)) << q.screen();
         ASSERT_TRUE(q.wait_screen("it gave no verdict", 15s)) << q.screen();
         if (!c.before.empty())
-            queue_type(q, c.before);
-        const size_t before = queue_requests(provider).size();
+            type_and_enter(q, c.before);
+        const size_t before = last_user_messages(provider).size();
 
-        queue_type(q, "look at the lexer first");
-        const std::vector<std::string> requests = queue_wait_requests(provider, before + 1);
-        ASSERT_GE(requests.size(), before + 1) << queue_joined(requests);
+        type_and_enter(q, "look at the lexer first");
+        const std::vector<std::string> requests = wait_last_user_messages(provider, before + 1);
+        ASSERT_GE(requests.size(), before + 1) << joined_messages(requests);
         EXPECT_EQ(requests[before], "look at the lexer first");
         ASSERT_TRUE(q.wait_screen("answer to the message", 30s)) << q.screen();
         if (c.resumes) {
@@ -186,7 +133,7 @@ TEST(MessageQueueProgram, AMessageResumesAPausedGoalUnlessAutomaticTurnsAreOff)
             EXPECT_EQ(q.screen().find("goal resumed by your message"), std::string::npos) << q.screen();
             EXPECT_FALSE(q.wait_screen("more goal work", 3s)) << "the paused goal took a turn: " << q.screen();
         }
-        queue_quit(q);
+        quit_with_ctrl_d(q);
     }
 }
 
@@ -199,9 +146,9 @@ TEST(MessageQueueProgram, AMessageWaitsWhileTheCycleAsks)
     TmuxQuarnel first;
     first.start(queue_start(first, provider));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    queue_type(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
-    queue_quit(first);
+    quit_with_ctrl_d(first);
     std::optional<std::filesystem::path> journal;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(first.dir() / "data", error);
@@ -222,16 +169,16 @@ TEST(MessageQueueProgram, AMessageWaitsWhileTheCycleAsks)
     TmuxStart start = queue_start(first, provider, {"--continue"});
     second.start(start);
     ASSERT_TRUE(second.wait_screen("first answer", 20s)) << second.screen();
-    queue_type(second, "the parser, please");
+    type_and_enter(second, "the parser, please");
     ASSERT_TRUE(second.wait_screen("\xe2\x8b\xaf queued \xc2\xb7 the parser, please")) << second.screen();
-    EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return queue_requests(provider).size() > 1; }, 3s))
-        << queue_joined(queue_requests(provider));
+    EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return last_user_messages(provider).size() > 1; }, 3s))
+        << joined_messages(last_user_messages(provider));
     second.send_keys({"Enter"});
-    const std::vector<std::string> requests = queue_wait_requests(provider, 2);
-    ASSERT_GE(requests.size(), 2u) << queue_joined(requests);
+    const std::vector<std::string> requests = wait_last_user_messages(provider, 2);
+    ASSERT_GE(requests.size(), 2u) << joined_messages(requests);
     EXPECT_NE(requests[1].find("the parser, please"), std::string::npos) << requests[1];
     ASSERT_TRUE(second.wait_screen("the answer to it", 30s)) << second.screen();
-    queue_quit(second);
+    quit_with_ctrl_d(second);
 }
 
 } // namespace

@@ -38,13 +38,6 @@ TmuxStart switch_run(const TmuxQuarnel& first, const TmuxTestProvider& provider,
     return start;
 }
 
-void switch_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 void switch_quit(TmuxQuarnel& q)
 {
     q.send_keys({"C-d"});
@@ -75,10 +68,10 @@ TEST(ModelSwitchProgram, TheSwitchedModelTakesTheNextRequestAndComesBackWithCont
     TmuxQuarnel first;
     first.start(switch_run(first, provider, {"--model", "first-model@openai"}));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    switch_type(first, "/model other-model@openai");
+    type_and_enter(first, "/model other-model@openai");
     ASSERT_TRUE(first.wait_screen("the session goes on with other-model@openai")) << first.screen();
     EXPECT_TRUE(first.wait_screen("other-model")) << "the status line names the new model: " << first.screen();
-    switch_type(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
     EXPECT_EQ(requested_models(provider), std::vector<std::string>{"other-model"}) << provider.log();
     EXPECT_EQ(first.screen().find("not available yet"), std::string::npos) << first.screen();
@@ -92,7 +85,7 @@ TEST(ModelSwitchProgram, TheSwitchedModelTakesTheNextRequestAndComesBackWithCont
     TmuxQuarnel second;
     second.start(switch_run(first, provider, {"--model", "first-model@openai", "--continue"}));
     ASSERT_TRUE(second.wait_screen("first answer", 20s)) << "the conversation goes on: " << second.screen();
-    switch_type(second, "next");
+    type_and_enter(second, "next");
     ASSERT_TRUE(second.wait_screen("second answer", 20s)) << second.screen();
     EXPECT_EQ(requested_models(provider), (std::vector<std::string>{"other-model", "other-model"})) << provider.log();
     switch_quit(second);
@@ -104,14 +97,14 @@ TEST(ModelSwitchProgram, ASwitchTypedWhileATurnRunsTakesEffectAfterIt)
     TmuxQuarnel q;
     q.start(switch_run(q, provider, {"--model", "first-model@openai"}));
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    switch_type(q, "take your time");
+    type_and_enter(q, "take your time");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !requested_models(provider).empty(); }, 15s)) << q.screen();
-    switch_type(q, "/model other-model@openai");
+    type_and_enter(q, "/model other-model@openai");
     ASSERT_TRUE(q.wait_screen("the model will change after the turn: other-model@openai")) << q.screen();
     provider.release("slow");
     ASSERT_TRUE(q.wait_screen("slow answer", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("the session goes on with other-model@openai")) << q.screen();
-    switch_type(q, "and now");
+    type_and_enter(q, "and now");
     ASSERT_TRUE(q.wait_screen("quick answer", 20s)) << q.screen();
     EXPECT_EQ(requested_models(provider), (std::vector<std::string>{"first-model", "other-model"})) << provider.log();
     switch_quit(q);
@@ -126,11 +119,11 @@ TEST(ModelSwitchProgram, ASwitchFromADescribedModelToAnotherOfTheAccountSendsThe
     TmuxStart start = switch_run(q, provider, {"--model", "gpt-5.4@openai", "--url", provider.url()});
     q.start(start);
     ASSERT_TRUE(q.wait_screen("effort: high")) << q.screen();
-    switch_type(q, "hello there");
+    type_and_enter(q, "hello there");
     ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
-    switch_type(q, "/model other-model@openai");
+    type_and_enter(q, "/model other-model@openai");
     ASSERT_TRUE(q.wait_screen("the session goes on with other-model@openai")) << q.screen();
-    switch_type(q, "and now");
+    type_and_enter(q, "and now");
     ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
     const std::string screen = q.screen();
     EXPECT_EQ(screen.find("belong to another connection"), std::string::npos) << screen;
@@ -145,10 +138,10 @@ TEST(ModelSwitchProgram, AnAccountThatCannotConnectIsRefusedAndTheSessionGoesOn)
     TmuxQuarnel q;
     q.start(switch_run(q, provider, {"--model", "first-model@openai"}));
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    switch_type(q, "/model their-model@anthropic");
+    type_and_enter(q, "/model their-model@anthropic");
     ASSERT_TRUE(q.wait_screen("the model was not switched: ")) << q.screen();
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
-    switch_type(q, "hello");
+    type_and_enter(q, "hello");
     ASSERT_TRUE(q.wait_screen("still here", 20s)) << q.screen();
     EXPECT_EQ(requested_models(provider), std::vector<std::string>{"first-model"}) << provider.log();
     switch_quit(q);

@@ -28,13 +28,6 @@ TmuxStart pair_run(const TmuxQuarnel& first, const TmuxTestProvider& provider, s
     return start;
 }
 
-void pair_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 void pair_quit(TmuxQuarnel& q)
 {
     q.send_keys({"C-d"});
@@ -71,7 +64,7 @@ TEST(PairProgram, PartnersTakeTurnsAndAContinuedSessionResumesThePair)
     TmuxQuarnel first;
     first.start(pair_run(first, provider, {"--model", "model-a@openai"}));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    pair_type(first, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
+    type_and_enter(first, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
     ASSERT_TRUE(first.wait_screen("pair reached 2-turn cap", 30s)) << first.screen();
     EXPECT_NE(first.screen().find("pair started: [A \xC2\xB7 model-a] \xE2\x86\x94 [B \xC2\xB7 model-b]"),
               std::string::npos)
@@ -92,12 +85,12 @@ TEST(PairProgram, PartnersTakeTurnsAndAContinuedSessionResumesThePair)
     TmuxQuarnel second;
     second.start(pair_run(first, provider, {"--model", "model-a@openai", "--continue"}));
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
-    pair_type(second, "/pair status");
+    type_and_enter(second, "/pair status");
     ASSERT_TRUE(second.wait_screen("pair paused: [A \xC2\xB7 model-a] \xE2\x86\x94 [B \xC2\xB7 model-b] \xC2\xB7 round "
                                    "2/2 \xC2\xB7 next A",
                                    15s))
         << "the continued session has its pair back: " << second.screen();
-    pair_type(second, "/pair resume");
+    type_and_enter(second, "/pair resume");
     ASSERT_TRUE(second.wait_screen("pair completed by double consensus in 4 turns", 30s)) << second.screen();
 
     requests = pair_requests(provider.log());
@@ -123,9 +116,9 @@ TEST(PairProgram, APartnerTurnWithoutWordsHandsOverNoEarlierAnswer)
     TmuxQuarnel q;
     q.start(pair_run(q, provider, {"--model", "model-a@openai"}));
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    pair_type(q, "look at main");
+    type_and_enter(q, "look at main");
     ASSERT_TRUE(q.wait_screen("Earlier words about the lexer.", 30s)) << q.screen();
-    pair_type(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
+    type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
     ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
 
     const std::vector<std::string> requests = pair_requests(provider.log());

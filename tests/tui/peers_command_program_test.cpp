@@ -17,13 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void peers_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 size_t letters_requests(const TmuxTestProvider& provider)
 {
     const std::string log = provider.log();
@@ -59,7 +52,7 @@ TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessag
     start(beta, "beta");
 
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
-        peers_type(alpha, "/peers");
+        type_and_enter(alpha, "/peers");
         return alpha.wait_screen("peers \xc2\xb7 this session is \xc2\xab" "alpha\xc2\xbb", 2s) &&
                alpha.wait_screen("beta  idle", 2s);
     }, 20s)) << alpha.screen();
@@ -67,25 +60,25 @@ TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessag
               std::string::npos)
         << alpha.screen();
 
-    peers_type(alpha, "/send beta please rebase onto main");
+    type_and_enter(alpha, "/send beta please rebase onto main");
     ASSERT_TRUE(beta.wait_screen("letter from alpha (unverified): the model reads it with the next request", 20s))
         << beta.screen() << alpha.screen();
     EXPECT_TRUE(alpha.wait_screen("\xe2\x8a\xa0 \xe2\x86\x92 sent m-", 5s)) << alpha.screen();
     EXPECT_TRUE(alpha.wait_screen(" to beta \xe2\x80\x94 idle, it reads it now", 5s)) << alpha.screen();
     // `/auto` counts the letter among those waiting for the next request, and none once it went.
-    peers_type(beta, "/auto");
+    type_and_enter(beta, "/auto");
     EXPECT_TRUE(beta.wait_screen("letters waiting: 1 \xc2\xb7", 5s)) << beta.screen();
-    peers_type(beta, "/peers");
+    type_and_enter(beta, "/peers");
     EXPECT_TRUE(beta.wait_screen("a letter never starts a turn by itself (peer_turns = 0)", 5s)) << beta.screen();
     // A research brief holds the letter back: it still waits after the `/deep` turn.
-    peers_type(beta, "/deep --quick why is the cache cold");
+    type_and_enter(beta, "/deep --quick why is the cache cold");
     ASSERT_TRUE(beta.wait_screen("? write .quarnel/deep/why-is-the-cache-cold.md", 30s)) << beta.screen();
     beta.send_keys({"-l", "y"});
     ASSERT_TRUE(beta.wait_screen("researched the cache", 30s)) << beta.screen();
     EXPECT_EQ(provider.log().find("please rebase onto main"), std::string::npos) << provider.log();
-    peers_type(beta, "what came in?");
+    type_and_enter(beta, "what came in?");
     ASSERT_TRUE(beta.wait_screen("read the letter", 30s)) << beta.screen();
-    peers_type(beta, "/auto");
+    type_and_enter(beta, "/auto");
     EXPECT_TRUE(beta.wait_screen("letters waiting: 0 \xc2\xb7", 5s)) << beta.screen();
     EXPECT_NE(provider.log().find("please rebase onto main"), std::string::npos) << provider.log();
     // The requests are the person's two turns (the research turn's two steps, its file written):
@@ -93,20 +86,20 @@ TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessag
     EXPECT_EQ(letters_requests(provider), 3u) << provider.log();
 
     // Renames: another live session's name and a malformed one are refused, a free one is taken.
-    peers_type(alpha, "/peers name beta");
+    type_and_enter(alpha, "/peers name beta");
     EXPECT_TRUE(alpha.wait_screen("another running session is called \xc2\xab" "beta\xc2\xbb", 5s)) << alpha.screen();
-    peers_type(alpha, "/peers name Big");
+    type_and_enter(alpha, "/peers name Big");
     EXPECT_TRUE(alpha.wait_screen("\xc2\xab" "Big\xc2\xbb is not a name: 1 to 32 of a-z, 0-9, dot, dash, underscore", 5s))
         << alpha.screen();
-    peers_type(alpha, "/peers name al~pha");
+    type_and_enter(alpha, "/peers name al~pha");
     EXPECT_TRUE(alpha.wait_screen("this session is \xc2\xab" "al~pha\xc2\xbb to its peers", 5s)) << alpha.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
-        peers_type(beta, "/peers");
+        type_and_enter(beta, "/peers");
         return beta.wait_screen("al~pha  idle", 2s);
     }, 10s)) << beta.screen();
-    peers_type(alpha, "/send");
+    type_and_enter(alpha, "/send");
     ASSERT_TRUE(alpha.wait_screen("`/send NAME TEXT` \xe2\x80\x94 `/peers` names who runs")) << alpha.screen();
-    peers_type(alpha, "/peers what");
+    type_and_enter(alpha, "/peers what");
     ASSERT_TRUE(alpha.wait_screen("`/peers let|rm`")) << alpha.screen();
 }
 
@@ -197,7 +190,7 @@ TEST(PeersCommandProgram, ThePickerPutsThePeerWrittenToFirst)
     ASSERT_LT(row_of(alpha, "beta").value_or(99), row_of(alpha, "gamma").value_or(0)) << alpha.screen();
 
     alpha.send_keys({"C-u"});
-    peers_type(alpha, "/send gamma one letter");
+    type_and_enter(alpha, "/send gamma one letter");
     ASSERT_TRUE(gamma.wait_screen("letter from alpha (unverified)", 20s)) << gamma.screen() << alpha.screen();
     // The picker reads the peers again at most once a second.
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {

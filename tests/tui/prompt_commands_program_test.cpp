@@ -50,19 +50,12 @@ void deep_requests_expect(const TmuxTestProvider& provider, const TmuxQuarnel& q
     EXPECT_EQ(read_file(q.work_dir() / ".quarnel" / "deep" / (slug + ".md")), "# Notes\n");
 }
 
-void commands_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 TEST(PromptCommandsProgram, InterviewSendsItsFramedInstructionBeforeTheTopic)
 {
     TmuxTestProvider provider(R"([{"text": "First question: which cache?"}])");
     TmuxQuarnel q;
     commands_start(q, provider);
-    commands_type(q, "/interview the cache layer");
+    type_and_enter(q, "/interview the cache layer");
     ASSERT_TRUE(q.wait_screen("First question: which cache?", 20s)) << q.screen();
     const std::vector<std::string> requests = output_lines(provider.log());
     ASSERT_EQ(requests.size(), 1u);
@@ -84,7 +77,7 @@ TEST(PromptCommandsProgram, DeepAsksTheDepthThenResearchesAtIt)
     TmuxTestProvider provider(deep_script("why-the-login-test-flakes"));
     TmuxQuarnel q;
     commands_start(q, provider);
-    commands_type(q, "/deep why the login test flakes");
+    type_and_enter(q, "/deep why the login test flakes");
     ASSERT_TRUE(q.wait_screen("Standard (Recommended)", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("Choose research & elaboration depth")) << q.screen();
     EXPECT_TRUE(output_lines(provider.log()).empty()) << "nothing goes out before the depth is chosen";
@@ -109,7 +102,7 @@ TEST(PromptCommandsProgram, EscOnTheDepthQuestionGivesTheCommandBack)
     TmuxTestProvider provider(deep_script("why-the-login-test-flakes"));
     TmuxQuarnel q;
     commands_start(q, provider);
-    commands_type(q, "/deep why the login test flakes");
+    type_and_enter(q, "/deep why the login test flakes");
     ASSERT_TRUE(q.wait_screen("Choose research & elaboration depth", 10s)) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
@@ -137,7 +130,7 @@ TEST(PromptCommandsProgram, ThePersonsDeepTemplateLeadsTheResearch)
     std::filesystem::create_directories(q.config_dir() / "prompts");
     std::ofstream(q.config_dir() / "prompts" / "deep.md") << "Study the problem my way: one lens at a time.\n";
     commands_start(q, provider);
-    commands_type(q, "/deep --quick why the build is slow");
+    type_and_enter(q, "/deep --quick why the build is slow");
     deep_write_allow(q);
     ASSERT_TRUE(q.wait_screen("Research notes written.", 20s)) << q.screen();
     deep_requests_expect(provider, q, "why-the-build-is-slow");
@@ -164,10 +157,10 @@ TEST(PromptCommandsProgram, APromptTemplateFileIsACommandOfItsName)
     std::ofstream(q.config_dir() / "prompts" / "greet.md") << "Say hello to $1 kindly.";
     std::ofstream(q.config_dir() / "prompts" / "other.txt") << "not a template";
     commands_start(q, provider);
-    commands_type(q, "/greet Bob");
+    type_and_enter(q, "/greet Bob");
     ASSERT_TRUE(q.wait_screen("Hello said.", 20s)) << q.screen();
     EXPECT_NE(provider.log().find("Say hello to Bob kindly."), std::string::npos) << provider.log();
-    commands_type(q, "/other words");
+    type_and_enter(q, "/other words");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("/other") != std::string::npos; }, 10s));
     EXPECT_EQ(provider.log().find("not a template"), std::string::npos) << provider.log();
 }
@@ -177,10 +170,10 @@ TEST(PromptCommandsProgram, StashPutsThePromptAsideAndBringsItBack)
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
     commands_start(q, provider);
-    commands_type(q, "/stash words kept for later");
+    type_and_enter(q, "/stash words kept for later");
     ASSERT_TRUE(q.wait_screen("stash \xC2\xB7 words kept for later", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("Alt+S back")) << q.screen();
-    commands_type(q, "/stash");
+    type_and_enter(q, "/stash");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Alt+S back") == std::string::npos; }))
         << q.screen();
     EXPECT_TRUE(q.wait_screen("words kept for later")) << "the words are back on the input line: " << q.screen();
@@ -194,15 +187,15 @@ TEST(PromptCommandsProgram, TodoAndGoalAnswerOnTheScreen)
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
     commands_start(q, provider);
-    commands_type(q, "/todo add write the parser");
+    type_and_enter(q, "/todo add write the parser");
     ASSERT_TRUE(q.wait_screen("todo: 0/1 done", 10s)) << q.screen();
-    commands_type(q, "/todo done 1");
+    type_and_enter(q, "/todo done 1");
     ASSERT_TRUE(q.wait_screen("todo: 1/1 done", 10s)) << q.screen();
-    commands_type(q, "/todo done 9");
+    type_and_enter(q, "/todo done 9");
     ASSERT_TRUE(q.wait_screen("`/todo add TEXT`", 10s)) << q.screen();
-    commands_type(q, "/goal pause");
+    type_and_enter(q, "/goal pause");
     ASSERT_TRUE(q.wait_screen("goal: there is no goal", 10s)) << q.screen();
-    commands_type(q, "/goal limit 90m");
+    type_and_enter(q, "/goal limit 90m");
     ASSERT_TRUE(q.wait_screen("goal limits: 1 h 30 min", 10s)) << q.screen();
     EXPECT_TRUE(output_lines(provider.log()).empty()) << "nothing was sent";
 }

@@ -41,12 +41,6 @@ void question_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
     q.send_keys({"Enter"});
 }
 
-void question_quit(TmuxQuarnel& q)
-{
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
-}
-
 // What the tool calls answered the model, in the order of the requests.
 std::string tool_results(const std::string& log)
 {
@@ -90,7 +84,7 @@ TEST(QuestionToolProgram, TheWindowShowsTheOptionsAndTheAnswerReachesTheModel)
         EXPECT_EQ(q.screen().find("Which base branch?"), std::string::npos) << "the window closed\n" << q.screen();
         const std::string results = tool_results(provider.log());
         EXPECT_NE(results.find(c.result), std::string::npos) << results;
-        question_quit(q);
+        quit_with_ctrl_d(q);
     }
 }
 
@@ -113,7 +107,7 @@ TEST(QuestionToolProgram, ACallsQuestionsAreAnsweredPageByPageAndSubmittedFromTh
                            "Go on with these answers."),
               std::string::npos)
         << results;
-    question_quit(q);
+    quit_with_ctrl_d(q);
 }
 
 TEST(QuestionToolProgram, ASecondCallWaitsForTheFirstAnswer)
@@ -137,7 +131,7 @@ TEST(QuestionToolProgram, ASecondCallWaitsForTheFirstAnswer)
     EXPECT_NE(first, std::string::npos) << results;
     EXPECT_NE(closed, std::string::npos) << results;
     EXPECT_LT(first, closed) << results;
-    question_quit(q);
+    quit_with_ctrl_d(q);
 }
 
 } // namespace

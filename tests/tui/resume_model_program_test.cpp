@@ -35,13 +35,6 @@ TmuxStart resume_model_run(const TmuxQuarnel& first, const TmuxTestProvider& pro
     return start;
 }
 
-void resume_model_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 void resume_model_quit(TmuxQuarnel& q)
 {
     q.send_keys({"C-d"});
@@ -63,7 +56,7 @@ TEST(ResumeModelProgram, ContinueGoesOnWithTheModelTheSessionRanOn)
     TmuxQuarnel first;
     first.start(resume_model_run(first, provider, {"--model", "first-model@openai"}));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    resume_model_type(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
     resume_model_quit(first);
 
@@ -86,7 +79,7 @@ TEST(ResumeModelProgram, ContinueGoesOnWithTheModelTheSessionRanOn)
     second.start(resume_model_run(first, provider, {"--model", "start-model@openai", "--continue"}));
     ASSERT_TRUE(second.wait_screen("first answer", 20s)) << "the conversation goes on: " << second.screen();
     EXPECT_TRUE(second.wait_screen("kept-model")) << "the status line names the stored model: " << second.screen();
-    resume_model_type(second, "next");
+    type_and_enter(second, "next");
     ASSERT_TRUE(second.wait_screen("second answer", 20s)) << second.screen();
     EXPECT_EQ(resume_model_count(provider.log(), "\"model\": \"kept-model\"") +
                   resume_model_count(provider.log(), "\"model\":\"kept-model\""),

@@ -28,13 +28,6 @@ void rsi_start(TmuxQuarnel& q)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void rsi_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 ProgramOutput git(const std::filesystem::path& repo, std::vector<std::string> args)
 {
     ProgramRun run;
@@ -79,7 +72,7 @@ TEST(RsiStatusProgram, WithoutARunStatusSaysSoAndNamesTheWaysToStart)
 {
     TmuxQuarnel q;
     rsi_start(q);
-    rsi_type(q, "/rsi status");
+    type_and_enter(q, "/rsi status");
     ASSERT_TRUE(q.wait_screen("rsi: no run found for this directory")) << q.screen();
     EXPECT_EQ(q.screen().find("not available"), std::string::npos) << q.screen();
 }
@@ -89,10 +82,10 @@ TEST(RsiStatusProgram, StatusLogAndUndoReadTheLedger)
     TmuxQuarnel q;
     ledger_with_a_run(q.dir() / "data" / "quarnel", q.work_dir());
     rsi_start(q);
-    rsi_type(q, "/rsi status");
+    type_and_enter(q, "/rsi status");
     ASSERT_TRUE(q.wait_screen("rsi 20250102-030405 [running] \xC2\xB7 1/5 iters \xC2\xB7 base 10 -> best 11")) << q.screen();
 
-    rsi_type(q, "/rsi log");
+    type_and_enter(q, "/rsi log");
     ASSERT_TRUE(q.wait_screen("RSI run 20250102-030405 [running] \xE2\x80\x94 raise the score")) << q.screen();
     EXPECT_NE(q.screen().find("#1  KEEP"), std::string::npos) << q.screen();
     EXPECT_NE(q.screen().find("add one"), std::string::npos) << q.screen();
@@ -101,14 +94,14 @@ TEST(RsiStatusProgram, StatusLogAndUndoReadTheLedger)
         << q.screen();
 
     EXPECT_EQ(read_file(q.work_dir() / "score.txt"), "11\n");
-    rsi_type(q, "/rsi undo");
+    type_and_enter(q, "/rsi undo");
     ASSERT_TRUE(q.wait_screen("rsi undo: restored baseline (metric 10,")) << q.screen();
     EXPECT_EQ(read_file(q.work_dir() / "score.txt"), "10\n");
     const std::string ledger =
         read_file(agent::rsi_run_file_path(q.dir() / "data" / "quarnel", q.work_dir(), "20250102-030405"));
     EXPECT_NE(ledger.find(R"("kind":"undo")"), std::string::npos) << ledger;
 
-    rsi_type(q, "/rsi undo 0");
+    type_and_enter(q, "/rsi undo 0");
     ASSERT_TRUE(q.wait_screen("rsi undo: expected step count or `all`, got `0`")) << q.screen();
 }
 
@@ -132,7 +125,7 @@ TEST(RsiStatusProgram, ARunLeftRunningComesBackPausedUnlessAnotherProcessDrivesI
         }
         rsi_start(q);
         if (driven_elsewhere) {
-            rsi_type(q, "/rsi status");
+            type_and_enter(q, "/rsi status");
             ASSERT_TRUE(q.wait_screen("rsi 20250102-030405 [running]")) << q.screen();
             EXPECT_EQ(q.screen().find("restored paused run"), std::string::npos) << q.screen();
             EXPECT_EQ(q.screen().find("rsi paused"), std::string::npos) << q.screen();
@@ -141,7 +134,7 @@ TEST(RsiStatusProgram, ARunLeftRunningComesBackPausedUnlessAnotherProcessDrivesI
                 << q.screen();
             EXPECT_NE(q.screen().find("`/rsi resume` to"), std::string::npos) << q.screen();
             ASSERT_TRUE(q.wait_screen("rsi paused \xC2\xB7 best 11")) << "the status line: " << q.screen();
-            rsi_type(q, "/rsi status");
+            type_and_enter(q, "/rsi status");
             ASSERT_TRUE(q.wait_screen("rsi 20250102-030405 [paused]")) << q.screen();
         }
         const std::string ledger = read_file(agent::rsi_run_file_path(data, q.work_dir(), id));

@@ -21,19 +21,12 @@ void schedule_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void schedule_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 TEST(ScheduleProgram, AReminderFiresByItselfAndCostsNoRequest)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
     schedule_start(q, provider);
-    schedule_type(q, "/remind in 1s stretch your legs");
+    type_and_enter(q, "/remind in 1s stretch your legs");
     ASSERT_TRUE(q.wait_screen("a reminder costs no tokens", 10s)) << q.screen();
     // Nothing is typed after the command: the loop wakes for the reminder on its own.
     ASSERT_TRUE(q.wait_screen("s-1 reminder: stretch your legs", 15s)) << q.screen();
@@ -45,7 +38,7 @@ TEST(ScheduleProgram, AScheduledPromptRunsWhenDueInItsFrame)
     TmuxTestProvider provider(R"([{"text": "The build is green."}])");
     TmuxQuarnel q;
     schedule_start(q, provider);
-    schedule_type(q, "/schedule in 2s say whether the build is green");
+    type_and_enter(q, "/schedule in 2s say whether the build is green");
     ASSERT_TRUE(q.wait_screen("s-1 in 2s", 10s)) << q.screen();
     EXPECT_TRUE(output_lines(provider.log()).empty()) << "nothing goes out before the time";
     ASSERT_TRUE(q.wait_screen("The build is green.", 20s)) << q.screen();
@@ -65,11 +58,11 @@ TEST(ScheduleProgram, TheWindowListsSchedulesAndItsKeysAct)
     TmuxTestProvider provider(R"([{"text": "Checked: all fine."}])");
     TmuxQuarnel q;
     schedule_start(q, provider);
-    schedule_type(q, "/schedule every 5m check the build");
+    type_and_enter(q, "/schedule every 5m check the build");
     ASSERT_TRUE(q.wait_screen("s-1 every 5m", 10s)) << q.screen();
-    schedule_type(q, "/remind in 45m stretch");
+    type_and_enter(q, "/remind in 45m stretch");
     ASSERT_TRUE(q.wait_screen("s-2 in 45m", 10s)) << q.screen();
-    schedule_type(q, "/schedule");
+    type_and_enter(q, "/schedule");
     ASSERT_TRUE(q.wait_screen("remind stretch", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("check the build")) << q.screen();
     // The cursor is on the newest, the reminder: Space pauses it, d twice deletes it.
@@ -96,17 +89,17 @@ TEST(ScheduleProgram, TwoRunsDueAtOnceBothStartWithoutAKeystroke)
                                   {"text": "Scheduled pass."}])");
     TmuxQuarnel q;
     schedule_start(q, provider);
-    schedule_type(q, "/loop check the paced build");
+    type_and_enter(q, "/loop check the paced build");
     ASSERT_TRUE(q.wait_screen("Paced pass one.", 20s)) << q.screen();
-    schedule_type(q, "/loop stop");
+    type_and_enter(q, "/loop stop");
     ASSERT_TRUE(q.wait_screen("paused s-1", 10s)) << q.screen();
     // While a turn of the person's holds the session, a one-time prompt and the resumed paced
     // loop both fall due; the loop is resumed within the second of its last run as often as not.
-    schedule_type(q, "hold the session");
+    type_and_enter(q, "hold the session");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return output_lines(provider.log()).size() == 2; }, 20s)) << q.screen();
-    schedule_type(q, "/schedule in 1s say whether the docs build");
+    type_and_enter(q, "/schedule in 1s say whether the docs build");
     ASSERT_TRUE(q.wait_screen("s-2 in 1s", 10s)) << q.screen();
-    schedule_type(q, "/schedule resume s-1");
+    type_and_enter(q, "/schedule resume s-1");
     ASSERT_TRUE(q.wait_screen("s-1 armed", 10s)) << q.screen();
     ASSERT_EQ(output_lines(provider.log()).size(), 2u) << "the runs wait for the person's turn";
     // Nothing more is typed: once the held turn ends both runs go out, one after the other.

@@ -16,19 +16,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view SL_PROMPT_MARK = "\xe2\x80\xba"; // "›"
 
-void sl_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
-void sl_quit(TmuxQuarnel& q)
-{
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
-}
-
 // Every journal below the data directory.
 std::vector<std::filesystem::path> sl_journals(const std::filesystem::path& data)
 {
@@ -60,9 +47,9 @@ TEST(SessionListProgram, TheResumeListPinsAndDeletesASession)
     TmuxStart start = sl_start(provider, first.dir() / "data", first.work_dir());
     first.start(start);
     ASSERT_TRUE(first.wait_screen(std::string(SL_PROMPT_MARK))) << first.screen();
-    sl_type(first, "please fix the parser bug");
+    type_and_enter(first, "please fix the parser bug");
     ASSERT_TRUE(first.wait_screen("looked at it", 20s)) << first.screen();
-    sl_quit(first);
+    quit_with_ctrl_d(first);
     const std::vector<std::filesystem::path> before = sl_journals(first.dir() / "data");
     ASSERT_EQ(before.size(), 1u);
     const std::filesystem::path old_journal = before[0];
@@ -72,9 +59,9 @@ TEST(SessionListProgram, TheResumeListPinsAndDeletesASession)
     TmuxQuarnel second;
     second.start(start);
     ASSERT_TRUE(second.wait_screen(std::string(SL_PROMPT_MARK))) << second.screen();
-    sl_type(second, "a second task");
+    type_and_enter(second, "a second task");
     ASSERT_TRUE(second.wait_screen("looked at it", 20s)) << second.screen();
-    sl_type(second, "/resume");
+    type_and_enter(second, "/resume");
     ASSERT_TRUE(second.wait_screen("1 request \xc2\xb7 please fix the parser bug")) << second.screen();
 
     // Ctrl+F pins it: the marks file holds it marked and the list shows it on top, marked.
@@ -97,7 +84,7 @@ TEST(SessionListProgram, TheResumeListPinsAndDeletesASession)
     })) << "the deleted session's row is gone: " << second.screen();
     EXPECT_EQ(sl_journals(first.dir() / "data").size(), 1u) << "the session in use stays";
     second.send_keys({"C-u"});
-    sl_quit(second);
+    quit_with_ctrl_d(second);
 }
 
 } // namespace

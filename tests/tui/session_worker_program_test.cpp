@@ -26,13 +26,6 @@ void worker_start(TmuxQuarnel& q, const TmuxTestProvider& provider, uint16_t col
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void worker_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 bool last_row_holds(TmuxQuarnel& q, const std::vector<std::string>& texts)
 {
     const std::vector<std::string> lines = q.screen_lines();
@@ -54,7 +47,7 @@ TEST(SessionWorkerProgram, TheStatusLineSaysReadyAtRestAndWorkingDuringATurn)
     worker_start(q, provider, 180);
     const std::vector<std::string> idle = {" \xc2\xb7 ready", "permissions ask", "Ctrl+P commands \xc2\xb7 F1 keys"};
     ASSERT_TRUE(q.wait_for([&] { return last_row_holds(q, idle); })) << q.screen();
-    worker_type(q, "take your time");
+    type_and_enter(q, "take your time");
     ASSERT_TRUE(q.wait_for([&] { return last_row_holds(q, {" \xc2\xb7 working", "Esc interrupt"}); })) << q.screen();
     provider.release("slow");
     ASSERT_TRUE(q.wait_screen("slow answer", 20s)) << q.screen();
@@ -94,7 +87,7 @@ TEST(SessionWorkerProgram, ThePersonsShellCommandReachesTheModelBeforeTheNextWor
     TmuxTestProvider provider(R"([{"text": "noted"}])");
     TmuxQuarnel q;
     worker_start(q, provider);
-    worker_type(q, "!echo hi");
+    type_and_enter(q, "!echo hi");
     // Its header line, then what it printed, indented.
     ASSERT_TRUE(q.wait_for([&] {
         const std::vector<std::string> rows = q.screen_lines();
@@ -111,7 +104,7 @@ TEST(SessionWorkerProgram, ThePersonsShellCommandReachesTheModelBeforeTheNextWor
     EXPECT_EQ(request_user_texts(provider.log()).front(), note);
     ASSERT_TRUE(q.wait_screen("noted", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_for([&] { return last_row_holds(q, {" \xc2\xb7 ready"}); })) << q.screen();
-    worker_type(q, "next");
+    type_and_enter(q, "next");
     ASSERT_TRUE(q.wait_for([&] { return request_user_texts(provider.log()).size() == 2; }, 20s)) << provider.log();
     const std::string message = request_user_texts(provider.log()).back();
     const size_t at = message.find(note);
@@ -126,12 +119,12 @@ TEST(SessionWorkerProgram, AResizeMidAnswerThenQuitGivesTheTerminalBack)
     TmuxTestProvider provider(R"([{"text": "first half and the rest", "stall": 2}])");
     TmuxQuarnel q;
     worker_start(q, provider);
-    worker_type(q, "stream it");
+    type_and_enter(q, "stream it");
     ASSERT_TRUE(q.wait_screen("first half", 20s)) << q.screen();
     q.tmux({"resize-window", "-t", "q", "-x", "70", "-y", "30"});
     ASSERT_TRUE(q.wait_screen("answer 5", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("first half and the rest")) << q.screen();
-    worker_type(q, "/quit");
+    type_and_enter(q, "/quit");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
     EXPECT_EQ(*q.exit_status(), 0);
     EXPECT_EQ(q.stty_after(), q.stty_before());

@@ -57,12 +57,6 @@ void wait_continued(TmuxQuarnel& q)
         << q.screen();
 }
 
-void swarm_quit(TmuxQuarnel& q)
-{
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
-}
-
 // The lead sets a failing check and adds a verifier; the verifier claims DONE, and once the
 // failure comes back to it, it does not.
 constexpr const char* FIRST_SCRIPT =
@@ -96,7 +90,7 @@ TEST(SwarmCheckProgram, AFailedCheckKeepsTheDoneFromStandingAndEachRunPassesTheG
         [&] { return provider.log().find("The swarm's check failed, so the DONE of post #") != std::string::npos; },
         30s))
         << provider.log();
-    swarm_quit(first);
+    quit_with_ctrl_d(first);
 
     // Restarted in ask mode: the same check on the verifier's next DONE is put to the person, and
     // refused, it is the check's failure.
@@ -128,7 +122,7 @@ TEST(SwarmCheckProgram, AFailedCheckKeepsTheDoneFromStandingAndEachRunPassesTheG
     const std::string after = board_text(first);
     EXPECT_EQ(after.find("\"t\":\"done\""), std::string::npos) << after;
     EXPECT_NE(after.rfind("\"ok\":false"), after.find("\"ok\":false")) << after;
-    swarm_quit(second);
+    quit_with_ctrl_d(second);
 }
 
 // The lead adds a member, which says hello; the session is left with the swarm on its board.
@@ -164,7 +158,7 @@ void leave_a_swarm(TmuxQuarnel& first, const TmuxTestProvider& provider)
     first.send_keys({"Enter"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("hello from ann") != std::string::npos; }, 60s))
         << first.screen() << "\n" << provider.log();
-    swarm_quit(first);
+    quit_with_ctrl_d(first);
 }
 
 void ann_answers_the_person(TmuxQuarnel& second, const TmuxTestProvider& back, const TmuxQuarnel& first)
@@ -195,7 +189,7 @@ TEST(SwarmCheckProgram, ASwarmLeftComesBackFromItsBoardWithContinue)
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
     wait_continued(second);
     ann_answers_the_person(second, back, first);
-    swarm_quit(second);
+    quit_with_ctrl_d(second);
 }
 
 TEST(SwarmCheckProgram, ResumeBringsTheSwarmOfTheResumedSessionBack)
@@ -214,7 +208,7 @@ TEST(SwarmCheckProgram, ResumeBringsTheSwarmOfTheResumedSessionBack)
     second.send_keys({"Enter"});
     ASSERT_TRUE(second.wait_screen("hello from ann", 30s)) << second.screen();
     ann_answers_the_person(second, back, first);
-    swarm_quit(second);
+    quit_with_ctrl_d(second);
 }
 
 // The lead adds a member whose answer stalls after its first words: the person quits while it
@@ -253,7 +247,7 @@ TEST(SwarmCheckProgram, AMemberCutOffByQuittingOwesItsAnswerAfterContinue)
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] { return member_journal_text(first, "ann").find("[quarnel swarm] You are @ann,") != std::string::npos; }, 60s))
         << first.screen() << "\n" << provider.log();
-    swarm_quit(first);
+    quit_with_ctrl_d(first);
     // The cut turn is no failure of the member's: the board still has it working.
     const std::string board = board_text(first);
     EXPECT_EQ(board.find("\"state\":\"failed\""), std::string::npos) << board;
@@ -267,7 +261,7 @@ TEST(SwarmCheckProgram, AMemberCutOffByQuittingOwesItsAnswerAfterContinue)
                                       60s))
         << second.screen() << "\n" << board_text(first) << "\n" << back.log();
     EXPECT_EQ(back.log().find("too late"), std::string::npos);
-    swarm_quit(second);
+    quit_with_ctrl_d(second);
 }
 
 } // namespace

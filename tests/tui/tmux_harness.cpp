@@ -179,6 +179,60 @@ void send_bytes(TmuxQuarnel& q, std::string_view bytes)
     q.tmux(args);
 }
 
+void type_and_enter(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+void quit_with_ctrl_d(TmuxQuarnel& q)
+{
+    using namespace std::chrono_literals;
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+}
+
+std::vector<std::string> last_user_messages(const TmuxTestProvider& provider)
+{
+    std::vector<std::string> messages;
+    if (!std::filesystem::exists(provider.log_path()))
+        return messages;
+    TempDir out;
+    const std::string code = "import json,sys,os\n"
+                             "n=0\n"
+                             "for l in open(sys.argv[1]):\n"
+                             "    if not l.startswith('{'): continue\n"
+                             "    ms=[x for x in json.loads(l).get('body',{}).get('messages',[]) if x['role']=='user']\n"
+                             "    if not ms: continue\n"
+                             "    m=ms[-1]['content']\n"
+                             "    t=m if isinstance(m,str) else ''.join(p.get('text','') for p in m)\n"
+                             "    open(os.path.join(sys.argv[2],str(n)),'wb').write(t.encode())\n"
+                             "    n+=1\n";
+    const ProgramOutput ran =
+        run_program(python3_path(), {{"-c", code, provider.log_path().string(), out.path().string()}, {}, {}, {}, {}});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    for (size_t n = 0; std::filesystem::exists(out.path() / std::to_string(n)); ++n)
+        messages.push_back(read_file(out.path() / std::to_string(n)));
+    return messages;
+}
+
+std::vector<std::string> wait_last_user_messages(const TmuxTestProvider& provider, size_t count)
+{
+    using namespace std::chrono_literals;
+    std::vector<std::string> messages;
+    TmuxQuarnel::wait_for([&] { return (messages = last_user_messages(provider)).size() >= count; }, 30s);
+    return messages;
+}
+
+std::string joined_messages(const std::vector<std::string>& messages)
+{
+    std::string all;
+    for (const std::string& m : messages)
+        all += "---\n" + m + "\n";
+    return all;
+}
+
 bool press_on(TmuxQuarnel& q, const std::string& text)
 {
     const std::vector<std::string> lines = q.settled_lines();

@@ -99,6 +99,11 @@ void send_bytes(TmuxQuarnel& q, std::string_view bytes);
 // screen line that holds `text`; false when no line holds it.
 bool press_on(TmuxQuarnel& q, const std::string& text);
 
+// Types `text`, waits until the screen shows it, then presses Enter.
+void type_and_enter(TmuxQuarnel& q, const std::string& text);
+// Ctrl+D, then waits until the program has ended.
+void quit_with_ctrl_d(TmuxQuarnel& q);
+
 // The scripted provider server on loopback, started in the background with `script`; it ends by
 // itself after a minute. `url()` is its endpoint (chat completions, or the Responses one when it
 // speaks that dialect), `log()` what it received.
@@ -146,5 +151,13 @@ private:
     std::string m_dialect;
     std::string m_port;
 };
+
+// The last user message of each request the provider logged, in order, as its text (the parts of
+// a message given as parts joined).
+std::vector<std::string> last_user_messages(const TmuxTestProvider& provider);
+// The same once the provider has had `count` requests (or after 30 s, with fewer).
+std::vector<std::string> wait_last_user_messages(const TmuxTestProvider& provider, size_t count);
+// The messages one below the other, each after a "---" line: a failed check's context.
+std::string joined_messages(const std::vector<std::string>& messages);
 
 } // namespace quarnel::test

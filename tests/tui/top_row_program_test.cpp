@@ -17,13 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void top_row_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 void top_row_start(TmuxQuarnel& q, const TmuxTestProvider& provider,
                    std::vector<std::pair<std::string, std::string>> env = {})
 {
@@ -49,8 +42,8 @@ TEST(TopRowProgram, TheFlashNoticeStandsOnTheTopRow)
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
     top_row_start(q, provider);
-    top_row_type(q, "!sleep 4");
-    top_row_type(q, "!true");
+    type_and_enter(q, "!sleep 4");
+    type_and_enter(q, "!true");
     EXPECT_TRUE(top_row_holds(q, "one `!` at a time: the last one still runs")) << q.screen();
 }
 
@@ -59,7 +52,7 @@ TEST(TopRowProgram, ADragCopiesTheRowsWithoutTheirTrailingBlanks)
     TmuxTestProvider provider(R"([{"text": "alpha beta"}])");
     TmuxQuarnel q;
     top_row_start(q, provider);
-    top_row_type(q, "say it");
+    type_and_enter(q, "say it");
     ASSERT_TRUE(q.wait_screen("alpha beta", 20s)) << q.screen();
     // The turn's footer line (┗) comes after the answer and pushes the rows above it up.
     ASSERT_TRUE(q.wait_screen("\xe2\x94\x97", 20s)) << q.screen();
@@ -94,7 +87,7 @@ TEST(TopRowProgram, ALinksMessageGoesWithTheNextKey)
     std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
     TmuxQuarnel q;
     top_row_start(q, provider, {{"BROWSER", browser.string()}});
-    top_row_type(q, "where");
+    type_and_enter(q, "where");
     ASSERT_TRUE(q.wait_screen("docs.example.test/page for it", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("\xe2\x94\x97", 20s)) << q.screen();
     const std::vector<std::string> lines = q.settled_lines();

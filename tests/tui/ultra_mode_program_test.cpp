@@ -118,60 +118,6 @@ TmuxStart ultra_start(TmuxQuarnel& q, const TmuxTestProvider& provider, const st
     return start;
 }
 
-void ultra_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
-void ultra_quit(TmuxQuarnel& q)
-{
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
-}
-
-// The last user message of each request the provider logged, in order, as its text.
-std::vector<std::string> ultra_requests(const TmuxTestProvider& provider)
-{
-    std::vector<std::string> requests;
-    if (!std::filesystem::exists(provider.log_path()))
-        return requests;
-    TempDir out;
-    const std::string code = "import json,sys,os\n"
-                             "n=0\n"
-                             "for l in open(sys.argv[1]):\n"
-                             "    if not l.startswith('{'): continue\n"
-                             "    ms=[x for x in json.loads(l).get('body',{}).get('messages',[]) if x['role']=='user']\n"
-                             "    if not ms: continue\n"
-                             "    m=ms[-1]['content']\n"
-                             "    t=m if isinstance(m,str) else ''.join(p.get('text','') for p in m)\n"
-                             "    open(os.path.join(sys.argv[2],str(n)),'wb').write(t.encode())\n"
-                             "    n+=1\n";
-    const ProgramOutput ran =
-        run_program(python3_path(), {{"-c", code, provider.log_path().string(), out.path().string()}, {}, {}, {}, {}});
-    EXPECT_EQ(ran.exit_code, 0) << ran.err;
-    for (size_t n = 0; std::filesystem::exists(out.path() / std::to_string(n)); ++n)
-        requests.push_back(read_file(out.path() / std::to_string(n)));
-    return requests;
-}
-
-// Waits until the provider has had `count` requests; their last user messages.
-std::vector<std::string> ultra_wait_requests(const TmuxTestProvider& provider, size_t count)
-{
-    std::vector<std::string> requests;
-    TmuxQuarnel::wait_for([&] { return (requests = ultra_requests(provider)).size() >= count; }, 30s);
-    return requests;
-}
-
-std::string ultra_joined(const std::vector<std::string>& requests)
-{
-    std::string all;
-    for (const std::string& r : requests)
-        all += "---\n" + r + "\n";
-    return all;
-}
-
 // The main road: the setting on, a message, the model's goal line, the card, "Set goal", and the
 // working turn with the approved goal; the next message after the cycle goes plain until then.
 TEST(UltraModeProgram, AMessageOpensTheInterviewAndTheGoalItProposesIsSetOnTheCard)
@@ -182,10 +128,10 @@ TEST(UltraModeProgram, AMessageOpensTheInterviewAndTheGoalItProposesIsSetOnTheCa
     // One goal turn, then the goal pauses at its limit: the test ends on its own terms.
     q.start(ultra_start(q, provider, "ultra_mode = true\nautonomy = \"observe\"\ngoal_turns = 1\n"));
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    ultra_type(q, "make the parser faster");
+    type_and_enter(q, "make the parser faster");
 
     // The message reaches the model whole, after the cycle's note.
-    std::vector<std::string> requests = ultra_wait_requests(provider, 1);
+    std::vector<std::string> requests = wait_last_user_messages(provider, 1);
     ASSERT_GE(requests.size(), 1u);
     EXPECT_EQ(requests[0], CYCLE_NOTE + "\n\nmake the parser faster");
 
@@ -195,17 +141,17 @@ TEST(UltraModeProgram, AMessageOpensTheInterviewAndTheGoalItProposesIsSetOnTheCa
     EXPECT_NE(screen.find("every parser test passes"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Refine goal"), std::string::npos) << screen;
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba 1. Set goal")) << q.screen();
-    EXPECT_EQ(ultra_requests(provider).size(), 1u) << "nothing goes to the model while the card waits";
+    EXPECT_EQ(last_user_messages(provider).size(), 1u) << "nothing goes to the model while the card waits";
     q.send_keys({"Enter"});
 
     // "Set goal": the standing goal, whose turn carries the approved goal to execute.
     ASSERT_TRUE(q.wait_screen("\xe2\x97\x8e goal \xc2\xb7 ", 15s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("working toward it", 30s)) << q.screen();
-    requests = ultra_requests(provider);
-    ASSERT_GE(requests.size(), 2u) << ultra_joined(requests);
+    requests = last_user_messages(provider);
+    ASSERT_GE(requests.size(), 2u) << joined_messages(requests);
     EXPECT_NE(requests[1].find(approved_goal_note("every parser test passes")), std::string::npos) << requests[1];
     EXPECT_EQ(requests[1].find("starts a cycle"), std::string::npos) << requests[1];
-    ultra_quit(q);
+    quit_with_ctrl_d(q);
 }
 
 // A working turn after which the goal still runs (its check failed) is followed by a repair round
@@ -224,9 +170,9 @@ TEST(UltraModeProgram, AWorkingTurnThatLeavesTheGoalRunningGetsARepairRound)
     start.env.emplace_back("QUARNEL_PERMISSION", "yolo");
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    ultra_type(q, "make sure the file ok exists");
-    const std::vector<std::string> requests = ultra_wait_requests(provider, 4);
-    ASSERT_GE(requests.size(), 4u) << ultra_joined(requests);
+    type_and_enter(q, "make sure the file ok exists");
+    const std::vector<std::string> requests = wait_last_user_messages(provider, 4);
+    ASSERT_GE(requests.size(), 4u) << joined_messages(requests);
     EXPECT_EQ(requests[0], CYCLE_NOTE + "\n\nmake sure the file ok exists");
     EXPECT_NE(requests[1].find(approved_goal_note("the file ok exists")), std::string::npos) << requests[1];
     EXPECT_NE(requests[2].find(ULTRA_OPEN + "Ultra mode: the judge checked the goal and found remaining work. Update "
@@ -239,11 +185,11 @@ TEST(UltraModeProgram, AWorkingTurnThatLeavesTheGoalRunningGetsARepairRound)
         << "the judge weighs the goal: " << requests[3];
     ASSERT_TRUE(q.wait_screen("met", 30s)) << q.screen();
     // The met goal ended the cycle: the next message opens a new one.
-    ultra_type(q, "now the printer");
-    const std::vector<std::string> later = ultra_wait_requests(provider, 5);
-    ASSERT_GE(later.size(), 5u) << ultra_joined(later);
+    type_and_enter(q, "now the printer");
+    const std::vector<std::string> later = wait_last_user_messages(provider, 5);
+    ASSERT_GE(later.size(), 5u) << joined_messages(later);
     EXPECT_EQ(later[4], CYCLE_NOTE + "\n\nnow the printer");
-    ultra_quit(q);
+    quit_with_ctrl_d(q);
 }
 
 // The other ends of a fresh cycle's first turn, each as the person sees and the model reads it.
@@ -279,9 +225,9 @@ TEST(UltraModeProgram, TheFirstAnswersLineDecidesWhatFollows)
         TmuxQuarnel q;
         q.start(ultra_start(q, provider, "ultra_mode = true\n"));
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-        ultra_type(q, c.message);
-        std::vector<std::string> requests = ultra_wait_requests(provider, c.second.empty() ? 1 : 2);
-        ASSERT_GE(requests.size(), c.second.empty() ? 1u : 2u) << ultra_joined(requests);
+        type_and_enter(q, c.message);
+        std::vector<std::string> requests = wait_last_user_messages(provider, c.second.empty() ? 1 : 2);
+        ASSERT_GE(requests.size(), c.second.empty() ? 1u : 2u) << joined_messages(requests);
         EXPECT_EQ(requests[0], c.first_note + "\n\n" + c.message);
         if (!c.second.empty()) {
             EXPECT_EQ(requests[1], c.second);
@@ -290,12 +236,12 @@ TEST(UltraModeProgram, TheFirstAnswersLineDecidesWhatFollows)
             ASSERT_TRUE(q.wait_screen(text, 30s)) << q.screen();
         // The cycle is over: the next message opens a new one with the interview's note.
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba", 15s)) << q.screen();
-        const size_t before = ultra_wait_requests(provider, requests.size()).size();
-        ultra_type(q, "now the printer");
-        requests = ultra_wait_requests(provider, before + 1);
-        ASSERT_GE(requests.size(), before + 1) << ultra_joined(requests);
+        const size_t before = wait_last_user_messages(provider, requests.size()).size();
+        type_and_enter(q, "now the printer");
+        requests = wait_last_user_messages(provider, before + 1);
+        ASSERT_GE(requests.size(), before + 1) << joined_messages(requests);
         EXPECT_EQ(requests[before], CYCLE_NOTE + "\n\nnow the printer");
-        ultra_quit(q);
+        quit_with_ctrl_d(q);
     }
 }
 
@@ -316,9 +262,9 @@ TEST(UltraModeProgram, DeepResearchOpensACycleThatAsksForItsFileBeforeTheGoal)
     start.env.emplace_back("QUARNEL_PERMISSION", "yolo");
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    ultra_type(q, "/deep --quick cache");
-    std::vector<std::string> requests = ultra_wait_requests(provider, 3);
-    ASSERT_GE(requests.size(), 3u) << ultra_joined(requests);
+    type_and_enter(q, "/deep --quick cache");
+    std::vector<std::string> requests = wait_last_user_messages(provider, 3);
+    ASSERT_GE(requests.size(), 3u) << joined_messages(requests);
     const std::string& research = requests[0];
     const std::string path = ".quarnel/deep/cache.md";
     const std::string tail = RESEARCH_LINES + "\n- Cite `" + path + "` in `GOAL:` so implementation turns keep the design pointer.";
@@ -334,10 +280,10 @@ TEST(UltraModeProgram, DeepResearchOpensACycleThatAsksForItsFileBeforeTheGoal)
     ASSERT_TRUE(q.wait_screen("\xe2\x97\x8e goal \xc2\xb7 ", 30s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("working on the cache", 30s)) << q.screen();
     EXPECT_EQ(read_file(q.work_dir() / path), "# Cache\n");
-    requests = ultra_requests(provider);
-    ASSERT_GE(requests.size(), 5u) << ultra_joined(requests);
-    EXPECT_NE(ultra_joined(requests).find(approved_goal_note(goal)), std::string::npos) << ultra_joined(requests);
-    ultra_quit(q);
+    requests = last_user_messages(provider);
+    ASSERT_GE(requests.size(), 5u) << joined_messages(requests);
+    EXPECT_NE(joined_messages(requests).find(approved_goal_note(goal)), std::string::npos) << joined_messages(requests);
+    quit_with_ctrl_d(q);
 }
 
 // `/interview` in ultra mode ends its prompt with the same lines and opens the cycle: an answer
@@ -348,15 +294,15 @@ TEST(UltraModeProgram, AnInterviewEndsItsPromptWithTheUltraLinesAndOpensTheCycle
     TmuxQuarnel q;
     q.start(ultra_start(q, provider, "ultra_mode = true\n"));
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    ultra_type(q, "/interview the cache");
-    const std::vector<std::string> requests = ultra_wait_requests(provider, 2);
-    ASSERT_GE(requests.size(), 2u) << ultra_joined(requests);
+    type_and_enter(q, "/interview the cache");
+    const std::vector<std::string> requests = wait_last_user_messages(provider, 2);
+    ASSERT_GE(requests.size(), 2u) << joined_messages(requests);
     EXPECT_NE(requests[0].find(RESEARCH_LINES + "\n[The harness wrote this for the person's /interview;"),
               std::string::npos)
         << requests[0];
     EXPECT_TRUE(requests[0].ends_with("\n\nthe cache")) << requests[0];
     EXPECT_EQ(requests[1], RETRY_NOTE);
-    ultra_quit(q);
+    quit_with_ctrl_d(q);
 }
 
 } // namespace

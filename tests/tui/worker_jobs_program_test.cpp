@@ -25,20 +25,13 @@ void jobs_start(TmuxQuarnel& q, const std::string& url, const std::filesystem::p
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void jobs_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 // The session counts what fills its context (its instructions and tools among them) and the
 // sheet shows it with the fold line and the subcommands.
 TEST(WorkerJobsProgram, ContextShowsTheSessionsOwnCount)
 {
     TmuxQuarnel q;
     jobs_start(q, "http://127.0.0.1:9/v1/chat/completions");
-    jobs_type(q, "/context");
+    type_and_enter(q, "/context");
     ASSERT_TRUE(q.wait_screen("tokens by size")) << q.screen();
     const std::string screen = q.screen();
     EXPECT_NE(screen.find("the context: \xe2\x89\x88"), std::string::npos) << screen;
@@ -87,8 +80,8 @@ TEST(WorkerJobsProgram, AnAttachedImageReachesTheModelWithTheMessage)
     std::filesystem::create_directories(q.work_dir());
     std::ofstream(q.work_dir() / "shot.png", std::ios::binary) << tiny_png();
     jobs_start(q, provider.url());
-    jobs_type(q, "/attach shot.png");
-    jobs_type(q, "what is in the picture?");
+    type_and_enter(q, "/attach shot.png");
+    type_and_enter(q, "what is in the picture?");
     ASSERT_TRUE(q.wait_screen("a single dot", 20s)) << q.screen();
     EXPECT_EQ(image_parts(provider.log()), "data:image/png;base64,") << provider.log().substr(0, 2000);
 }
@@ -112,7 +105,7 @@ TEST(WorkerJobsProgram, AnEarlierSessionsPromptsComeBackWithTheUpKey)
     {
         TmuxQuarnel first;
         jobs_start(first, provider.url(), project.path());
-        jobs_type(first, "count the lines twice");
+        type_and_enter(first, "count the lines twice");
         ASSERT_TRUE(first.wait_screen("done once", 20s)) << first.screen();
         std::optional<std::filesystem::path> kept;
         ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (kept = find_file(first.dir() / "data", "prompts")).has_value(); }))

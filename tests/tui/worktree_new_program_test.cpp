@@ -48,20 +48,13 @@ void worktree_start(TmuxQuarnel& q, const TmuxTestProvider& provider, const std:
     ASSERT_TRUE(q.wait_screen("Git side")) << q.screen();
 }
 
-void worktree_type(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 TEST(WorktreeNewProgram, BareNewOffersThePlacesAndNewMainLandsInThePrimaryCheckout)
 {
     TmuxTestProvider provider(R"([{"text":"unused"}])");
     TmuxQuarnel q;
     const std::filesystem::path tree = worktree_repository(q);
     worktree_start(q, provider, tree);
-    worktree_type(q, "/new");
+    type_and_enter(q, "/new");
     ASSERT_TRUE(q.wait_screen("/new \xC2\xB7 where the new conversation goes")) << q.screen();
     EXPECT_TRUE(q.wait_screen("a new conversation in the primary checkout")) << q.screen();
     EXPECT_TRUE(q.wait_screen("a new conversation in a fresh worktree from this HEAD")) << q.screen();
@@ -69,11 +62,11 @@ TEST(WorktreeNewProgram, BareNewOffersThePlacesAndNewMainLandsInThePrimaryChecko
     q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("where the new conversation goes") == std::string::npos; }))
         << q.screen();
-    worktree_type(q, "/new main");
+    type_and_enter(q, "/new main");
     // The session restarts in the primary checkout, on its branch; the worktree stays.
     ASSERT_TRUE(q.wait_screen("Git main", 20s)) << q.screen();
     EXPECT_TRUE(std::filesystem::exists(tree));
-    worktree_type(q, "/new main");
+    type_and_enter(q, "/new main");
     EXPECT_TRUE(q.wait_screen("this session is in the primary checkout already")) << q.screen();
 }
 
@@ -84,12 +77,12 @@ TEST(WorktreeNewProgram, NewDropRefusesUncommittedFilesAndOtherwiseRemovesTheWor
     const std::filesystem::path tree = worktree_repository(q);
     std::ofstream(tree / "loose.txt") << "l\n";
     worktree_start(q, provider, tree);
-    worktree_type(q, "/new drop");
+    type_and_enter(q, "/new drop");
     ASSERT_TRUE(q.wait_screen("1 uncommitted or untracked file(s) in")) << q.screen();
     EXPECT_TRUE(q.wait_screen("nothing was removed")) << q.screen();
     EXPECT_TRUE(std::filesystem::exists(tree / "loose.txt"));
     std::filesystem::remove(tree / "loose.txt");
-    worktree_type(q, "/new drop");
+    type_and_enter(q, "/new drop");
     ASSERT_TRUE(q.wait_screen("Git main", 20s)) << q.screen();
     EXPECT_FALSE(std::filesystem::exists(tree));
     const ProgramOutput branches = run_program(program_path("git"), {{"branch", "--list", "side"}, {}, {}, {}, q.work_dir().string()});
@@ -106,7 +99,7 @@ TEST(WorktreeNewProgram, NewFreshMakesAFreshWorktreeAndMovesThere)
     std::ofstream(hook) << "#!/bin/sh\nsleep 3\n";
     std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
     worktree_start(q, provider, tree);
-    worktree_type(q, "/new fresh");
+    type_and_enter(q, "/new fresh");
     ASSERT_TRUE(q.wait_screen("/new \xC2\xB7 a fresh worktree")) << q.screen();
     EXPECT_TRUE(q.screen().contains("making a fresh worktree\xE2\x80\xA6")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Git pr/wt-", 20s)) << q.screen();
@@ -137,7 +130,7 @@ TEST(WorktreeNewProgram, WtMakesAWorktreeForThePromptAndThePromptRunsThere)
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
-    worktree_type(q, "/wt tidy the readme");
+    type_and_enter(q, "/wt tidy the readme");
     ASSERT_TRUE(q.wait_screen("/wt \xC2\xB7 a worktree for the prompt")) << q.screen();
     EXPECT_TRUE(q.screen().contains("making a worktree\xE2\x80\xA6")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Git pr/wt-", 20s)) << q.screen();
@@ -162,9 +155,9 @@ TEST(WorktreeNewProgram, MovesOutsideARepositoryAreRefused)
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    worktree_type(q, "/wt tidy the readme");
+    type_and_enter(q, "/wt tidy the readme");
     EXPECT_TRUE(q.wait_screen("the session is not in a git repository")) << q.screen();
-    worktree_type(q, "/new main");
+    type_and_enter(q, "/new main");
     EXPECT_TRUE(q.wait_screen("the session is not in a git repository")) << q.screen();
 }
 
