@@ -12,6 +12,7 @@
 #include "agent/context/overflow_words.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "platform/background_writes.h"
 #include "platform/thread_start.h"
 #include "state/models/model_ref.h"
 
@@ -177,8 +178,10 @@ void catalog_fact_record(const AgentState& agent, CatalogFact fact, uint64_t val
         return;
     CatalogFactRecord record{fact, std::string(model_shown(agent)), agent.account_text, *agent.catalog_dir, value};
     // The exchange never waits for the catalog file; without a thread the fact goes unrecorded.
-    (void)platform::thread_start_detached("catalog-fact", platform::THREAD_STACK_USUAL,
-                                          [recorder, record = std::move(record)] { recorder(record); });
+    // The mark lets a process about to exit wait for the write.
+    (void)platform::thread_start_detached(
+        "catalog-fact", platform::THREAD_STACK_USUAL,
+        [pending = platform::BackgroundWrite(), recorder, record = std::move(record)] { recorder(record); });
 }
 
 bool exchange_controls_correct(const ExchangeResult& result, const std::optional<std::string>& failure,

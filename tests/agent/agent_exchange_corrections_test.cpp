@@ -10,11 +10,15 @@
 #include "agent/model_resolve.h"
 #include "agent/provider_exchange.h"
 #include "agent/context/overflow_words.h"
+#include "platform/background_writes.h"
 #include "tests/agent/agent_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace quarnel::agent {
 namespace {
@@ -320,6 +324,31 @@ TEST(AgentExchangeReaders, PersonsEffortWordGoesToTheActiveSlot)
         EXPECT_EQ(agent.effort_text, c.text);
         EXPECT_FALSE(agent.effort_pinned);
     }
+}
+
+
+// A fact for the model catalog is written on a thread of its own, so the exchange never waits for
+// the file, and a process about to exit waits for it through the background writes' drain: a
+// one-shot run that ended before the write lost the output size its provider had stated.
+TEST(ExchangeCorrections, ACatalogFactIsWrittenOffTheExchangeAndAnEndingProcessWaitsForIt)
+{
+    static std::atomic<bool> release{false};
+    static std::atomic<uint64_t> recorded{0};
+    catalog_fact_recorder_install([](const CatalogFactRecord& record) {
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        recorded.store(record.value);
+    });
+    AgentState agent;
+    agent.catalog_dir = std::filesystem::path("/nonexistent/quarnel-catalog");
+    agent.model = "gpt-x";
+    catalog_fact_record(agent, CatalogFact::ErrorBodyOutputCap, 16384);
+    EXPECT_FALSE(platform::background_writes_drain(std::chrono::milliseconds(50)));
+    EXPECT_EQ(recorded.load(), 0u);
+    release.store(true);
+    EXPECT_TRUE(platform::background_writes_drain(std::chrono::seconds(10)));
+    EXPECT_EQ(recorded.load(), 16384u);
+    catalog_fact_recorder_install(nullptr);
 }
 
 } // namespace
