@@ -470,8 +470,9 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     // owns the crew is over, so a background answer that ends now leaves no note.
     if (crew)
         (void)crew_wind_down(*crew, CREW_WIND_DOWN_LIMIT);
-    // A context window learned from a failure is saved off the turn's path; the process is
-    // about to end, so the write gets a bounded moment to land.
+    // What the exchange learned for the catalog (a context window, an output size, a refused
+    // control) is saved off the turn's path; the process is about to end, so those writes get a
+    // bounded moment to land.
     (void)platform::background_writes_drain(CATALOG_WRITES_DRAIN_LIMIT);
 
     // 16. The session's records, then the journal closed; a failure keeps the turn's code. The
