@@ -117,7 +117,7 @@ TEST(OneshotEffortSent, ARefusedLevelIsKeptForTheConnectionsLaterRuns)
     const ProgramOutput one = home.quarnel(first, key);
     ASSERT_EQ(one.exit_code, 0) << one.err;
     EXPECT_EQ(one.out, "first\n");
-    // The refusal is written by a thread of its own; the run may end before it is done.
+    // The refusal is written by a thread of its own, which the run gives a bounded moment to land.
     const ProgramOutput settled = home.shell(
         "for i in $(seq 100); do grep -q high config/quarnel/capabilities.bin 2>/dev/null && exit 0; sleep 0.1; done; "
         "exit 1");
@@ -148,7 +148,7 @@ TEST(OneshotEffortSent, ARefusedOutputSizeIsRetriedAtTheStatedMostAndKeptInTheCa
     ASSERT_EQ(one.exit_code, 0) << one.err;
     EXPECT_EQ(one.out, "first\n");
     EXPECT_EQ(oneshot_python_reads(server.log(), "[l['body'].get('max_tokens') for l in lines]"), "[32000, 16384]\n");
-    // The catalog is written by a thread of its own; the run may end before it is done.
+    // The catalog is written by a thread of its own, which the run gives a bounded moment to land.
     const ProgramOutput settled = home.shell(
         "for i in $(seq 100); do tr -d ' \\n' < config/quarnel/models.toml 2>/dev/null | grep -q 'room=\\[16384,\\]' "
         "&& exit 0; sleep 0.1; done; exit 1");
