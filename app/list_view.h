@@ -8,6 +8,8 @@
 namespace quarnel::app {
 
 // `page` is the rows the last drawing showed (at least one counts); `count` the rows there are.
+// A page that grew, or rows that went, draw from higher up rather than leave rows empty below
+// while rows above are out of sight.
 inline void list_keep_in_view(size_t& selected, size_t& top, size_t page, size_t count)
 {
     page = std::max<size_t>(page, 1);
@@ -16,6 +18,7 @@ inline void list_keep_in_view(size_t& selected, size_t& top, size_t page, size_t
         top = selected;
     if (selected >= top + page)
         top = selected - page + 1;
+    top = std::min(top, count > page ? count - page : 0);
 }
 
 } // namespace quarnel::app

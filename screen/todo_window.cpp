@@ -1,6 +1,7 @@
 // screen/todo_window.cpp: drawing the todo window.
 #include "screen/todo_window.h"
 #include "app/app_state.h"
+#include "app/list_view.h"
 
 #include <algorithm>
 #include <chrono>
@@ -219,13 +220,9 @@ WindowDrawn todo_window_draw(app::AppState& state, const WindowRoles& roles, con
     const auto now = std::chrono::steady_clock::now();
     const bool adding = window.mode == TodoWindowMode::New;
     const size_t count = steps.size() + (adding ? 1 : 0);
-    window.selected = count == 0 ? 0 : std::min(window.selected, count - 1);
     const size_t page = std::max<size_t>(1, std::min<size_t>(std::max<size_t>(count, 1), rows - 4));
     window.page = page;
-    if (window.selected < window.top)
-        window.top = window.selected;
-    if (window.selected >= window.top + page)
-        window.top = window.selected - page + 1;
+    app::list_keep_in_view(window.selected, window.top, page, count);
 
     WindowDrawn drawn;
     drawn.drawn = true;

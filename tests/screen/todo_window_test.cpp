@@ -58,6 +58,25 @@ TEST(TodoWindowDraw, AStepRowShowsItsMarkNumberAndWaits)
     EXPECT_NE(shown[3].find("\u25CC #3 ship the parser  after #2"), std::string::npos) << shown[3];
 }
 
+// A window drawn with room for one step keeps the selected second one in view; drawn again with
+// room for both, it shows both from the first, not the second above an empty row.
+TEST(TodoWindowDraw, RoomThatGrowsShowsTheStepsAboveTheSelectedOne)
+{
+    app::AppState state;
+    state.todo_list = std::make_shared<agent::TodoList>();
+    ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoInsert{0, "write the parser"}));
+    ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoInsert{1, "test the parser"}));
+    state.todo_window->open = true;
+    state.todo_window->selected = 1;
+    const std::vector<std::string> tight = todo_shown(state, 80, 6);
+    ASSERT_GE(tight.size(), 2u);
+    EXPECT_NE(tight[1].find("\u203A \u25CB #2 test the parser"), std::string::npos) << tight[1];
+    const std::vector<std::string> roomy = todo_shown(state, 80, 20);
+    ASSERT_GE(roomy.size(), 3u);
+    EXPECT_NE(roomy[1].find("\u25CB #1 write the parser"), std::string::npos) << roomy[1];
+    EXPECT_NE(roomy[2].find("\u203A \u25CB #2 test the parser"), std::string::npos) << roomy[2];
+}
+
 agent::TodoStep todo_step(uint32_t id, agent::TodoState state, std::vector<uint32_t> after = {})
 {
     agent::TodoStep step;
