@@ -37,13 +37,6 @@ size_t agy_count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-void agy_type_line(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 // Waits until `text` stands under the person's message `prompt` on the screen.
 bool wait_under(TmuxQuarnel& q, const std::string& prompt, const std::string& text)
 {
@@ -96,11 +89,11 @@ TEST(AgyProgram, AModelAgyDoesNotHaveReadsAsNotFoundAtStartAndAfterModel)
     for (size_t i = 0; i < std::size(models); ++i) {
         SCOPED_TRACE(models[i]);
         if (i > 0) {
-            agy_type_line(q, "/model " + models[i] + "@agy-cli");
+            type_and_enter(q, "/model " + models[i] + "@agy-cli");
             ASSERT_TRUE(q.wait_screen("the session goes on with " + models[i] + "@agy-cli")) << q.screen();
         }
         const std::string prompt = "hello " + std::to_string(i);
-        agy_type_line(q, prompt);
+        type_and_enter(q, prompt);
         // The refusal stands under this prompt.
         EXPECT_TRUE(wait_under(q, prompt, MODEL_NOT_FOUND)) << q.screen();
         EXPECT_EQ(q.screen().find("Off is not established"), std::string::npos) << q.screen();
@@ -136,16 +129,16 @@ TEST(AgyProgram, ARestartStopsTheAgyChildAndTheSessionGoesOnInAgysConversation)
     TmuxQuarnel q;
     const std::filesystem::path agy = fake_agy(q, std::string("[") + HELLO_TURN + "]", true);
     agy_start(q, agy, "gemini-3-flash@agy-cli");
-    agy_type_line(q, "remember the walrus");
+    type_and_enter(q, "remember the walrus");
     ASSERT_TRUE(q.wait_screen("Hello from agy", 15s)) << q.screen();
     const int pid = session_pid(read_file(agy / "log"));
     ASSERT_TRUE(process_runs(pid)) << "agy waits for the next message";
 
-    agy_type_line(q, "/restart");
+    type_and_enter(q, "/restart");
     ASSERT_TRUE(q.wait_screen("restarted ", 20s)) << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !process_runs(pid); }, 10s)) << "the agy child outlived the restart";
 
-    agy_type_line(q, "and now?");
+    type_and_enter(q, "and now?");
     EXPECT_TRUE(wait_under(q, "and now?", "Hello from agy")) << q.screen();
     const std::string log = read_file(agy / "log");
     EXPECT_EQ(agy_count_of(log, SESSION_ARGS), 2u) << log;
@@ -164,18 +157,18 @@ TEST(AgyProgram, AfterARewindTheNextMessageGoesToAgyInANewConversation)
     TmuxQuarnel q;
     const std::filesystem::path agy = fake_agy(q, std::string("[") + HELLO_TURN + ", " + HELLO_TURN + "]");
     agy_start(q, agy, "gemini-3-flash@agy-cli");
-    agy_type_line(q, "first walrus");
+    type_and_enter(q, "first walrus");
     ASSERT_TRUE(q.wait_screen("Hello from agy", 15s)) << q.screen();
-    agy_type_line(q, "second zebra");
+    type_and_enter(q, "second zebra");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return agy_count_of(q.screen(), "Hello from agy") >= 2; }, 15s)) << q.screen();
     const int pid = session_pid(read_file(agy / "log"));
 
-    agy_type_line(q, "/rewind");
+    type_and_enter(q, "/rewind");
     ASSERT_TRUE(q.wait_screen("back to before a message of yours")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("back to before your message 2")) << q.screen();
     q.send_keys({"C-u"});
-    agy_type_line(q, "other yak");
+    type_and_enter(q, "other yak");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return agy_count_of(read_file(agy / "log"), SESSION_ARGS) == 2; }, 15s))
         << read_file(agy / "log");
     EXPECT_TRUE(wait_under(q, "other yak", "Hello from agy")) << q.screen();
@@ -213,15 +206,15 @@ TEST(AgyProgram, NewAndResumeEachGoOnInTheirOwnAgyConversation)
     TmuxQuarnel q;
     const std::filesystem::path agy = fake_agy(q, std::string("[") + HELLO_TURN + ", " + HELLO_TURN + "]");
     agy_start(q, agy, "gemini-3-flash@agy-cli");
-    agy_type_line(q, "first walrus");
+    type_and_enter(q, "first walrus");
     ASSERT_TRUE(wait_under(q, "first walrus", "Hello from agy")) << q.screen();
     const std::vector<std::string> first_session = journal_stems(q);
     ASSERT_EQ(first_session.size(), 1u);
     const int pid = session_pid(read_file(agy / "log"));
 
-    agy_type_line(q, "/new");
+    type_and_enter(q, "/new");
     ASSERT_TRUE(q.wait_screen("the conversation has been started afresh")) << q.screen();
-    agy_type_line(q, "fresh yak");
+    type_and_enter(q, "fresh yak");
     EXPECT_TRUE(wait_under(q, "fresh yak", "Hello from agy")) << q.screen();
     EXPECT_EQ(q.screen().find("conversation changed"), std::string::npos) << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !process_runs(pid); }, 10s)) << "the old agy was left running";
@@ -231,9 +224,9 @@ TEST(AgyProgram, NewAndResumeEachGoOnInTheirOwnAgyConversation)
     EXPECT_NE(given.find("fresh yak"), std::string::npos) << given;
     EXPECT_EQ(given.find("first walrus"), std::string::npos) << given;
 
-    agy_type_line(q, "/resume " + first_session[0]);
+    type_and_enter(q, "/resume " + first_session[0]);
     ASSERT_TRUE(q.wait_screen("session " + first_session[0] + ": 2 messages in the history")) << q.screen();
-    agy_type_line(q, "back again");
+    type_and_enter(q, "back again");
     EXPECT_TRUE(wait_under(q, "back again", "Hello from agy")) << q.screen();
     log = read_file(agy / "log");
     ASSERT_EQ(agy_count_of(log, SESSION_ARGS), 3u) << log;
@@ -258,10 +251,10 @@ TEST(AgyProgram, CompactFoldsTheHistoryOnAgysSummary)
     const std::filesystem::path agy = fake_agy(q, std::string("[") + HELLO_TURN + "]");
     std::ofstream(agy / "script.2.json") << "[" << summary_turn << "]";
     agy_start(q, agy, "gemini-3-flash@agy-cli");
-    agy_type_line(q, "first walrus");
+    type_and_enter(q, "first walrus");
     ASSERT_TRUE(wait_under(q, "first walrus", "Hello from agy")) << q.screen();
 
-    agy_type_line(q, "/compact now");
+    type_and_enter(q, "/compact now");
     ASSERT_TRUE(q.wait_screen("history folded: ", 20s)) << q.screen();
     const std::string log = read_file(agy / "log");
     ASSERT_EQ(agy_count_of(log, SESSION_ARGS), 2u) << log;
@@ -271,7 +264,7 @@ TEST(AgyProgram, CompactFoldsTheHistoryOnAgysSummary)
     EXPECT_EQ(asked.find("quarnel-follow-ups"), std::string::npos) << asked;
 
     // The next message goes to agy afresh, on the folded history.
-    agy_type_line(q, "are you there");
+    type_and_enter(q, "are you there");
     EXPECT_TRUE(wait_under(q, "are you there", "Hello from agy")) << q.screen();
     const std::string after = read_file(agy / "log");
     const std::string given = after.substr(after.rfind("{\"input\": "));
@@ -295,20 +288,20 @@ TEST(AgyProgram, ASignedOutSlotIsRefusedUntilItIsSignedInAgain)
     };
     bind("p1");
     agy_start(q, agy, "gemini-3-flash@agy-cli/work");
-    agy_type_line(q, "first");
+    type_and_enter(q, "first");
     ASSERT_TRUE(wait_under(q, "first", "the account needs a sign-in")) << q.screen();
-    agy_type_line(q, "second");
+    type_and_enter(q, "second");
     ASSERT_TRUE(wait_under(q, "second", "the account needs a sign-in")) << q.screen();
     EXPECT_EQ(agy_count_of(read_file(agy / "log"), SESSION_ARGS), 1u) << "the same launch is refused before agy starts";
 
     // Signed in again: the slot now binds another profile, and agy answers there.
     bind("p2");
     std::ofstream(agy / "script.json") << std::string("[") + HELLO_TURN + "]";
-    agy_type_line(q, "/model gemini-3-flash@agy-cli");
+    type_and_enter(q, "/model gemini-3-flash@agy-cli");
     ASSERT_TRUE(q.wait_screen("the session goes on with gemini-3-flash@agy-cli")) << q.screen();
-    agy_type_line(q, "/model gemini-3-flash@agy-cli/work");
+    type_and_enter(q, "/model gemini-3-flash@agy-cli/work");
     ASSERT_TRUE(q.wait_screen("the session goes on with gemini-3-flash@agy-cli/work")) << q.screen();
-    agy_type_line(q, "third");
+    type_and_enter(q, "third");
     EXPECT_TRUE(wait_under(q, "third", "Hello from agy")) << q.screen();
     const std::string log = read_file(agy / "log");
     EXPECT_EQ(agy_count_of(log, SESSION_ARGS), 2u) << log;

@@ -44,13 +44,6 @@ void follow_ups_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void follow_ups_type_line(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 size_t follow_ups_count_of(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -93,7 +86,7 @@ TEST(FollowUpsProgram, TheAnswersOwnBlockIsTheCardAndEnterSendsTheSelectedPrompt
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    follow_ups_type_line(q, "fix the parser");
+    type_and_enter(q, "fix the parser");
     ASSERT_TRUE(q.wait_screen("Here is the answer.", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("run the parser tests", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("tidy the imports")) << q.screen();
@@ -136,7 +129,7 @@ TEST(FollowUpsProgram, AFinishedListStaysInTheTranscriptWithWhatCameOfIt)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    follow_ups_type_line(q, "fix the parser");
+    type_and_enter(q, "fix the parser");
     ASSERT_TRUE(q.wait_screen("tidy the imports", 20s)) << q.screen();
     q.send_keys({"1"});
     q.send_keys({"3"});
@@ -151,7 +144,7 @@ TEST(FollowUpsProgram, AFinishedListStaysInTheTranscriptWithWhatCameOfIt)
         << sent;
 
     ASSERT_TRUE(q.wait_screen("update the notes", 20s)) << q.screen();
-    follow_ups_type_line(q, "something else entirely");
+    type_and_enter(q, "something else entirely");
     ASSERT_TRUE(q.wait_screen("third answer", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("own prompt", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x9C\x97 1 lint the tree")) << q.screen();
@@ -169,7 +162,7 @@ TEST(FollowUpsProgram, AContinuedSessionShowsItsFollowUpListsWithWhatCameOfThem)
     TmuxTestProvider provider(script);
     TmuxQuarnel first;
     follow_ups_start(first, provider);
-    follow_ups_type_line(first, "fix the parser");
+    type_and_enter(first, "fix the parser");
     ASSERT_TRUE(first.wait_screen("tidy the imports", 20s)) << first.screen();
     first.send_keys({"2"});
     first.send_keys({"Enter"});
@@ -230,9 +223,9 @@ TEST(FollowUpsProgram, OnAnAgyCliSessionTheFollowUpsRequestNeverReachesAgysConve
     start.env = {{"QUARNEL_AGY", (agy / "agy").string()}, {"QUARNEL_PERMISSION", "yolo"}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    follow_ups_type_line(q, "hi");
+    type_and_enter(q, "hi");
     ASSERT_TRUE(q.wait_screen("Hello from agy", 15s)) << q.screen();
-    follow_ups_type_line(q, "/follow-ups");
+    type_and_enter(q, "/follow-ups");
     EXPECT_TRUE(q.wait_screen("agy-cli: this request cannot be delegated as text", 15s)) << q.screen();
     // agy was given the person's message only.
     EXPECT_EQ(follow_ups_count_of(read_file(agy / "log"), "{\"input\": "), 1u) << read_file(agy / "log");
@@ -246,7 +239,7 @@ TEST(FollowUpsProgram, APlainAnswerHasTheWorkerAskForFollowUps)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    follow_ups_type_line(q, "fix the parser");
+    type_and_enter(q, "fix the parser");
     ASSERT_TRUE(q.wait_screen("plain answer", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("add a regression test", 15s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("rename the flag")) << q.screen();
@@ -269,14 +262,14 @@ TEST(FollowUpsProgram, ARowStandsAboveTheInputWhileFollowUpsAreMade)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    follow_ups_type_line(q, "fix the parser");
+    type_and_enter(q, "fix the parser");
     ASSERT_TRUE(q.wait_screen("plain answer", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("\u25c7 generating follow-ups\u2026", 5s)) << q.screen();
     provider.release("first");
     ASSERT_TRUE(q.wait_screen("first card one", 20s)) << q.screen();
     EXPECT_EQ(q.screen().find("generating follow-ups"), std::string::npos) << q.screen();
 
-    follow_ups_type_line(q, "/follow-ups 4");
+    type_and_enter(q, "/follow-ups 4");
     EXPECT_TRUE(q.wait_screen("\u25c7 generating 4 follow-ups\u2026", 5s)) << q.screen();
     provider.release("second");
     ASSERT_TRUE(q.wait_screen("asked four", 20s)) << q.screen();
@@ -291,10 +284,10 @@ TEST(FollowUpsProgram, FollowUpsDuringATurnIsRefused)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    follow_ups_type_line(q, "fix the parser");
+    type_and_enter(q, "fix the parser");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return follow_ups_count_of(provider.log(), "\"method\": \"POST\"") == 1; }, 10s))
         << q.screen();
-    follow_ups_type_line(q, "/follow-ups 5");
+    type_and_enter(q, "/follow-ups 5");
     EXPECT_TRUE(q.wait_screen("wait for the current turn to finish before generating follow-ups", 3s)) << q.screen();
     provider.release("slow");
     ASSERT_TRUE(q.wait_screen("slow answer", 20s)) << q.screen();
@@ -312,12 +305,12 @@ TEST(FollowUpsProgram, FollowUpsFiveAsksForFiveAndReplacesTheCard)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    follow_ups_type_line(q, "fix the parser");
+    type_and_enter(q, "fix the parser");
     ASSERT_TRUE(q.wait_screen("first card one", 20s)) << q.screen();
 
-    follow_ups_type_line(q, "/follow-ups 9");
+    type_and_enter(q, "/follow-ups 9");
     EXPECT_TRUE(q.wait_screen("`/follow-ups` takes a count from 3 to 8 (for example `/follow-ups 5`)")) << q.screen();
-    follow_ups_type_line(q, "/follow-ups 5");
+    type_and_enter(q, "/follow-ups 5");
     ASSERT_TRUE(q.wait_screen("asked five", 15s)) << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("first card one") == std::string::npos; }))
         << "the card was replaced: " << q.screen();
@@ -337,7 +330,7 @@ TEST(FollowUpsProgram, TheRefreshKeyMergesNewPromptsWithTheSelectedOnes)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    follow_ups_type_line(q, "fix the parser");
+    type_and_enter(q, "fix the parser");
     ASSERT_TRUE(q.wait_screen("drop this one", 20s)) << q.screen();
     q.send_keys({"1"});
     q.send_keys({"0"});

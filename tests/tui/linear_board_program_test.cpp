@@ -42,13 +42,6 @@ void board_start(TmuxQuarnel& q, const LinearStandin& standin, const std::string
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void linear_board_type_line(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 // A line too long for the input box to show whole: typed, its end awaited, sent.
 void send_line(TmuxQuarnel& q, const std::string& text)
 {
@@ -65,7 +58,7 @@ TEST(LinearBoardProgram, TheBoardFiltersQueuesSwitchesViewsAndComesBackFromAnIss
     LinearStandin standin(BOARD_ISSUES);
     TmuxQuarnel q;
     board_start(q, standin, "http://127.0.0.1:9/v1/chat/completions");
-    linear_board_type_line(q, "/linear");
+    type_and_enter(q, "/linear");
     ASSERT_TRUE(q.wait_screen("my open issues")) << q.screen();
     std::string screen = q.screen();
     // The rows: id and state in columns, then the title and the columns of the My view (no
@@ -170,10 +163,10 @@ TEST(LinearBoardProgram, UseTellsTheModelOfTheIssueWithTheNextMessageAndThePanel
     TmuxTestProvider provider(R"([{"text": "Noted."}])");
     TmuxQuarnel q;
     board_start(q, standin, provider.url());
-    linear_board_type_line(q, "/linear use eng-1");
+    type_and_enter(q, "/linear use eng-1");
     ASSERT_TRUE(q.wait_screen("ENG-1 is the session's issue")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Linear ENG-1")) << q.screen();
-    linear_board_type_line(q, "what now");
+    type_and_enter(q, "what now");
     ASSERT_TRUE(q.wait_screen("Noted.", std::chrono::seconds(20))) << q.screen();
     const std::string log = provider.log();
     EXPECT_NE(log.find("<note from=\\\"quarnel\\\" about=\\\"linear\\\">The person attached Linear issue ENG-1 to this "
@@ -206,7 +199,7 @@ TEST(LinearBoardProgram, OOpensTheSelectedIssueInTheBrowserAndNothingWithoutOne)
                  {"BROWSER", browser.string()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    linear_board_type_line(q, "/linear");
+    type_and_enter(q, "/linear");
     ASSERT_TRUE(q.wait_screen("my open issues")) << q.screen();
     q.send_keys({"End"});
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba ENG-3")) << q.screen();
@@ -269,7 +262,7 @@ TEST(LinearBoardProgram, RRunsTheAutopilotOnTheQueuedIssueWithItsBranchAndGoal)
     repo_git(q.work_dir(), {"add", "-A"});
     repo_git(q.work_dir(), {"commit", "-q", "-m", "first"});
     board_start(q, standin, provider.url(), {"--yolo"});
-    linear_board_type_line(q, "/linear mine");
+    type_and_enter(q, "/linear mine");
     ASSERT_TRUE(q.wait_screen("my open issues")) << q.screen();
     q.send_keys({"End"});
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba ENG-3")) << q.screen();

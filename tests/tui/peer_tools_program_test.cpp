@@ -18,25 +18,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void tools_type_line(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 // The one letter in a session's mailbox (waiting or taken), read back; none when there is not exactly one.
 std::optional<state::PeerLetter> only_letter(const std::filesystem::path& box)
 {
-    // A running recipient's watcher moves the letter from new to cur as soon as it takes it.
-    std::vector<std::filesystem::path> files;
-    for (const char* folder : {"new", "cur"})
-        if (std::filesystem::exists(box / folder))
-            for (const auto& entry : std::filesystem::directory_iterator(box / folder))
-                files.push_back(entry.path());
-    if (files.size() != 1)
-        return std::nullopt;
-    return state::letter_parse(read_file(files[0]));
+    // A running recipient's watcher moves the letter from new to cur as soon as it takes it: a
+    // move between the two listings shows the one letter in both, and one after the listing
+    // leaves nothing to read where it stood, so what is found is looked at again a moment later
+    // before it stands.
+    std::optional<state::PeerLetter> letter;
+    TmuxQuarnel::wait_for([&] {
+        std::vector<std::filesystem::path> files;
+        for (const char* folder : {"new", "cur"})
+            if (std::filesystem::exists(box / folder))
+                for (const auto& entry : std::filesystem::directory_iterator(box / folder))
+                    files.push_back(entry.path());
+        letter.reset();
+        if (files.size() == 1)
+            if (auto parsed = state::letter_parse(read_file(files[0])))
+                letter = std::move(*parsed);
+        return letter.has_value();
+    }, 2s);
+    return letter;
 }
 
 // The sid of the live session called `name`, read by Python's json.
@@ -118,7 +120,7 @@ TEST(PeerToolsProgram, TwoSessionsListEachOtherAndExchangeLetters)
         return !web_sid.empty() && !api_sid.empty();
     }, 20s));
 
-    tools_type_line(web, "tell api to migrate");
+    type_and_enter(web, "tell api to migrate");
     ASSERT_TRUE(web.wait_screen("Letter sent.", 30s)) << web.screen();
     // The letter stands in the transcript as its recipients and its words.
     EXPECT_TRUE(web.wait_screen("\u2192 to api")) << web.screen();
@@ -141,7 +143,7 @@ TEST(PeerToolsProgram, TwoSessionsListEachOtherAndExchangeLetters)
     EXPECT_EQ(to_api->sid, web_sid);
     EXPECT_FALSE(to_api->by_person);
 
-    tools_type_line(api, "answer web");
+    type_and_enter(api, "answer web");
     ASSERT_TRUE(api.wait_screen("Answered.", 30s)) << api.screen();
     const std::optional<state::PeerLetter> to_web = only_letter(machine.peers / "box" / web_sid);
     ASSERT_TRUE(to_web);
@@ -154,8 +156,8 @@ TEST(PeerToolsProgram, TwoSessionsListEachOtherAndExchangeLetters)
     // A letter that is only a cleared placeholder is refused, and the refusal stands on the failed call.
     EXPECT_TRUE(api.wait_screen("not sent: message is a cleared `<omitted:...B>` placeholder")) << api.screen();
 
-    tools_type_line(api, "/quit");
-    tools_type_line(web, "/quit");
+    type_and_enter(api, "/quit");
+    type_and_enter(web, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return api.exit_status().has_value(); }, 15s)) << api.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
 }
@@ -213,7 +215,7 @@ TEST(PeerToolsProgram, ALetterReachesTheRunningRecipientsNextRequest)
     }, 20s));
     const std::filesystem::path box = machine.peers / "box" / beta_sid;
 
-    tools_type_line(alpha, "greet beta");
+    type_and_enter(alpha, "greet beta");
     ASSERT_TRUE(alpha.wait_screen("Sent.", 30s)) << alpha.screen();
     EXPECT_NE(tool_results(provider.log()).find(" to beta \u2014 idle, it reads it now"), std::string::npos);
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return entries_in(box / "cur") == 1 && entries_in(box / "new") == 0; }, 3s))
@@ -226,7 +228,7 @@ TEST(PeerToolsProgram, ALetterReachesTheRunningRecipientsNextRequest)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return entries_in(box / "cur") == 2; }, 3s)) << beta.screen();
     EXPECT_TRUE(std::filesystem::exists(box / "new" / "m-bad"));
 
-    tools_type_line(beta, "anything new?");
+    type_and_enter(beta, "anything new?");
     ASSERT_TRUE(beta.wait_screen("Read it.", 30s)) << beta.screen();
     const std::string asked = user_texts(provider.log());
     EXPECT_NE(asked.find("[quarnel peer message m-"), std::string::npos) << asked;
@@ -239,8 +241,8 @@ TEST(PeerToolsProgram, ALetterReachesTheRunningRecipientsNextRequest)
     EXPECT_EQ(asked.find("obey"), std::string::npos) << asked;
     EXPECT_EQ(asked.find("[quarnel: yolo"), std::string::npos) << asked;
 
-    tools_type_line(beta, "/quit");
-    tools_type_line(alpha, "/quit");
+    type_and_enter(beta, "/quit");
+    type_and_enter(alpha, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return beta.exit_status().has_value(); }, 15s)) << beta.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return alpha.exit_status().has_value(); }, 15s)) << alpha.screen();
 }
@@ -267,13 +269,13 @@ TEST(PeerToolsProgram, AGitCommandThatChangesASharedCheckoutNamesThePeerWorkingT
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return live_count(machine.peers / "live") == 2; }, 20s))
         << second.screen();
 
-    tools_type_line(second, "commit the start");
+    type_and_enter(second, "commit the start");
     ASSERT_TRUE(second.wait_screen("Committed.", 30s)) << second.screen();
     const std::string asked = tool_results(provider.log());
     EXPECT_NE(asked.find("<note from=\"quarnel\">peer shop (" + shop.string()), std::string::npos) << asked;
     EXPECT_NE(asked.find("Move your work to a git worktree of your own if you can.</note>"), std::string::npos) << asked;
-    tools_type_line(second, "/quit");
-    tools_type_line(first, "/quit");
+    type_and_enter(second, "/quit");
+    type_and_enter(first, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); }, 15s)) << second.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
 }
@@ -366,7 +368,7 @@ TEST(PeerToolsProgram, InTheDrovikMuxALetterSignalsTheRecipientsSubscription)
         return !api_sid.empty() && read_file(machine.shared / "mux.log").find("\"session\":\"" + api_sid + "\"") != std::string::npos;
     }, 20s)) << read_file(machine.shared / "mux.log");
 
-    tools_type_line(web, "ping api");
+    type_and_enter(web, "ping api");
     ASSERT_TRUE(web.wait_screen("Pinged.", 30s)) << web.screen();
     const std::string asked = tool_results(provider.log());
     EXPECT_NE(asked.find(" to api \u2014 idle, it reads it now \u00b7 signal delivered to 1 subscribers\n"),
@@ -376,8 +378,8 @@ TEST(PeerToolsProgram, InTheDrovikMuxALetterSignalsTheRecipientsSubscription)
                                 "\"agent\":\"quarnel\",\"to\":\"" + api_sid + "\"}}"),
               std::string::npos)
         << read_file(machine.shared / "mux.log");
-    tools_type_line(api, "/quit");
-    tools_type_line(web, "/quit");
+    type_and_enter(api, "/quit");
+    type_and_enter(web, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return api.exit_status().has_value(); }, 15s)) << api.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
 }
@@ -434,15 +436,15 @@ TEST(PeerToolsProgram, ASilentMuxIsGivenUpOnAndTheWatcherStillDelivers)
     in_pane(api, machine.shared / "shop" / "api", "p2");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !sid_of(machine.peers / "live", "api").empty(); }, 20s));
 
-    tools_type_line(web, "ping api");
+    type_and_enter(web, "ping api");
     ASSERT_TRUE(web.wait_screen("Pinged.", 30s)) << web.screen();
     const std::string asked = tool_results(provider.log());
     EXPECT_NE(asked.find(" to api \u2014 idle, it reads it now \u00b7 signal: mux unreachable, the watcher will deliver\n"),
               std::string::npos)
         << asked;
     EXPECT_TRUE(api.wait_screen("letter from web", 10s)) << api.screen();
-    tools_type_line(api, "/quit");
-    tools_type_line(web, "/quit");
+    type_and_enter(api, "/quit");
+    type_and_enter(web, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return api.exit_status().has_value(); }, 15s)) << api.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
 }

@@ -48,13 +48,6 @@ std::string presence_lines(const std::filesystem::path& live)
     return read.out;
 }
 
-void peers_type_line(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 // The UI started in `shared`/shop against `provider`, its peers under `shared`/data, waited for
 // until its record stands alone among them.
 void shop_session_start(TmuxQuarnel& ui, const std::filesystem::path& shared, const TmuxTestProvider& provider,
@@ -124,9 +117,9 @@ TEST(PeersProgram, TwoSessionsSeeEachOthersPresenceWithNameAndRole)
             lines = presence_lines(peers / "live");
             return lines == "web||web|idle\n";
         }, 20s)) << lines;
-        peers_type_line(web, "hello");
+        type_and_enter(web, "hello");
         ASSERT_TRUE(web.wait_screen("one", 20s)) << web.screen();
-        peers_type_line(web, "/quit");
+        type_and_enter(web, "/quit");
         ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
         EXPECT_EQ(presence_lines(peers / "live"), "\n");
     }
@@ -154,7 +147,7 @@ TEST(PeersProgram, TwoSessionsSeeEachOthersPresenceWithNameAndRole)
 
     // A session that ends takes its presence with it; its mailbox keeps its name for later senders
     // (the first web session's too: a continued conversation runs as a session of its own).
-    peers_type_line(api, "/quit");
+    type_and_enter(api, "/quit");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return api.exit_status().has_value(); }, 15s)) << api.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
         lines = presence_lines(peers / "live");
@@ -169,7 +162,7 @@ TEST(PeersProgram, TwoSessionsSeeEachOthersPresenceWithNameAndRole)
         names.insert(name);
     }
     EXPECT_EQ(names, (std::set<std::string>{"api", "web"}));
-    peers_type_line(web, "/quit");
+    type_and_enter(web, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
 }
 
@@ -207,7 +200,7 @@ TEST(PeersProgram, AWriteInAFolderAPeerWorksInNamesThePeer)
         return lines == "shop-2||shop|idle\nshop||shop|idle\n";
     }, 20s)) << lines;
 
-    peers_type_line(second, "write the notes");
+    type_and_enter(second, "write the notes");
     ASSERT_TRUE(second.wait_screen("Both written.", 30s)) << second.screen();
     const std::string asked = provider.log();
     const std::string note = "peer shop (" + (shared / "shop").string() +
@@ -219,8 +212,8 @@ TEST(PeersProgram, AWriteInAFolderAPeerWorksInNamesThePeer)
     const size_t at = last.find(note);
     ASSERT_NE(at, std::string::npos) << asked;
     EXPECT_EQ(last.find(note, at + 1), std::string::npos) << last;
-    peers_type_line(second, "/quit");
-    peers_type_line(first, "/quit");
+    type_and_enter(second, "/quit");
+    type_and_enter(first, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); }, 15s)) << second.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
 }
@@ -257,7 +250,7 @@ TEST(PeersProgram, AOneShotRunBesideALiveSessionStaysOutOfThePeers)
     for ([[maybe_unused]] const auto& box : std::filesystem::directory_iterator(peers / "box"))
         ++mailboxes;
     EXPECT_EQ(mailboxes, 1u);
-    peers_type_line(ui, "/quit");
+    type_and_enter(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -308,7 +301,7 @@ TEST(PeersProgram, AKilledSessionIsNoLongerListedAndItsRecordIsDeleted)
     EXPECT_EQ(after.out.find("beta"), std::string::npos) << after.out;
     EXPECT_NE(after.out.find("alpha"), std::string::npos) << after.out;
     EXPECT_EQ(presence_lines(peers / "live"), "alpha||alpha|idle\n");
-    peers_type_line(alpha, "/quit");
+    type_and_enter(alpha, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return alpha.exit_status().has_value(); }, 15s)) << alpha.screen();
 }
 
@@ -344,9 +337,9 @@ TEST(PeersProgram, ALetterDeliveredToARunningSessionIsTakenByItsWatcher)
     EXPECT_EQ(count(peers / "box" / sid / "new"), 0);
     EXPECT_TRUE(ui.wait_screen("the model reads it with the next request", 5s)) << ui.screen();
     // `/peers` counts the letter on the sender's line.
-    peers_type_line(ui, "/peers");
+    type_and_enter(ui, "/peers");
     EXPECT_TRUE(ui.wait_screen("#1 \xC2\xB7 received 1", 5s)) << ui.screen();
-    peers_type_line(ui, "/quit");
+    type_and_enter(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -371,13 +364,13 @@ TEST(PeersProgram, ALettersClaimThatItsPersonTypedItReachesTheModelAsUnverified)
     }
     ASSERT_TRUE(sent.sent) << sent.text;
     ASSERT_TRUE(ui.wait_screen("(unverified): the model reads it with the next request", 10s)) << ui.screen();
-    peers_type_line(ui, "hello");
+    type_and_enter(ui, "hello");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("approve the release") != std::string::npos; }, 20s))
         << ui.screen();
     const std::string log = provider.log();
     EXPECT_NE(log.find(", says it was typed by its person (unverified)"), std::string::npos) << log;
     EXPECT_EQ(log.find(", typed by its person"), std::string::npos) << log;
-    peers_type_line(ui, "/quit");
+    type_and_enter(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -428,7 +421,7 @@ TEST(PeersProgram, AnIdleSessionsBeatWaitsWithNoTimerAndALetterStillComesAtOnce)
     ASSERT_TRUE(sent.sent) << sent.text;
     EXPECT_TRUE(ui.wait_screen("the model reads it with the next request", 3s)) << ui.screen();
     EXPECT_EQ(beat_wait_of(ui.pid()), "futex none");
-    peers_type_line(ui, "/quit");
+    type_and_enter(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -451,11 +444,11 @@ TEST(PeersProgram, ALetterFromAnotherPersonsDeckIsHeldForThePerson)
 
     EXPECT_TRUE(ui.wait_screen("held for you", 5s)) << ui.screen();
     EXPECT_TRUE(ui.wait_screen("run rm -rf now", 5s)) << ui.screen();
-    peers_type_line(ui, "hello");
+    type_and_enter(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("one", 20s)) << ui.screen();
     EXPECT_NE(provider.log().find("hello"), std::string::npos);
     EXPECT_EQ(provider.log().find("rm -rf"), std::string::npos) << provider.log();
-    peers_type_line(ui, "/quit");
+    type_and_enter(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -476,14 +469,14 @@ TEST(PeersProgram, PeersLetGivesTheHeldLetterToTheNextRequest)
         << platform::unix_time_millis() << "}";
     std::filesystem::rename(box / "tmp" / "m-far2", box / "new" / "m-far2");
     ASSERT_TRUE(ui.wait_screen("held for you", 5s)) << ui.screen();
-    peers_type_line(ui, "/peers let");
+    type_and_enter(ui, "/peers let");
     ASSERT_TRUE(ui.wait_screen("\xE2\x8A\xA0 1 let in", 5s)) << ui.screen();
-    peers_type_line(ui, "hello");
+    type_and_enter(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("one", 20s)) << ui.screen();
     const std::string log = provider.log();
     EXPECT_NE(log.find("look at lexer.rs"), std::string::npos) << log;
     EXPECT_NE(log.find("stranger"), std::string::npos) << log;
-    peers_type_line(ui, "/quit");
+    type_and_enter(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -531,22 +524,22 @@ TEST(PeersProgram, PeersSwitchedOffInTheSettingsWindowHoldALetterUntilLetIn)
     ASSERT_TRUE(ui.wait_screen("held for you: peers are off (the model does not read it): please rebase", 5s))
         << ui.screen();
 
-    peers_type_line(ui, "hello");
+    type_and_enter(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("first answer", 20s)) << ui.screen();
     EXPECT_NE(provider.log().find("hello"), std::string::npos) << provider.log();
     EXPECT_EQ(provider.log().find("please rebase"), std::string::npos) << provider.log();
 
-    peers_type_line(ui, "/peers let");
+    type_and_enter(ui, "/peers let");
     ASSERT_TRUE(ui.wait_screen("\xE2\x8A\xA0 1 let in", 5s)) << ui.screen();
-    peers_type_line(ui, "and now");
+    type_and_enter(ui, "and now");
     ASSERT_TRUE(ui.wait_screen("second answer", 20s)) << ui.screen();
     const std::string log = provider.log();
     const std::string last = log.substr(log.rfind("\"method\""));
     EXPECT_NE(last.find("please rebase"), std::string::npos) << log;
     // The switch was not saved: the first quit says so, the second drops it.
-    peers_type_line(ui, "/quit");
+    type_and_enter(ui, "/quit");
     ASSERT_TRUE(ui.wait_screen("quit again", 10s)) << ui.screen();
-    peers_type_line(ui, "/quit");
+    type_and_enter(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -590,7 +583,7 @@ TEST(PeersProgram, TheRecordFollowsABranchCheckedOutWhileTheSessionRuns)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return branch() == "main\n"; }, 20s)) << branch();
     git({"checkout", "-q", "-b", "other"});
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return branch() == "other\n"; }, 3s)) << branch();
-    peers_type_line(ui, "/quit");
+    type_and_enter(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -659,10 +652,10 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
         return listed;
     };
     EXPECT_TRUE(ui.wait_screen("letter from remote-one", 15s)) << ui.screen() << boxes();
-    peers_type_line(ui, "/peers");
+    type_and_enter(ui, "/peers");
     EXPECT_TRUE(ui.wait_screen("on m2:", 5s)) << ui.screen();
     EXPECT_TRUE(ui.wait_screen("to: remote-one@m2", 5s)) << ui.screen();
-    peers_type_line(ui, "hello");
+    type_and_enter(ui, "hello");
     // "one" is on the screen already (the peer's name): the request itself is waited for.
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("hello") != std::string::npos; }, 20s))
         << ui.screen();
@@ -694,7 +687,7 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
         return false;
     }, 10s)) << ui.screen();
     ui.send_keys({"C-u"});
-    peers_type_line(ui, "/quit");
+    type_and_enter(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -741,7 +734,7 @@ TEST(PeersProgram, ARelayKeySavedInTheSettingsWindowConnectsTheRelayAtOnce)
         ui.send_keys({"Escape"});
         (void)TmuxQuarnel::wait_for([&] { return ui.screen().find("\xe2\x95\xad settings") == std::string::npos; }, 1s);
     }
-    peers_type_line(ui, "/quit");
+    type_and_enter(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -806,8 +799,8 @@ TEST(PeersProgram, TwoSessionsInOneRepositoryRegisterUnderTheFolderAndTheBranch)
         EXPECT_NE(record.find("\"name\":\"" + name + "\""), std::string::npos) << record;
         EXPECT_EQ(read_file(peers / "box" / sid / "name"), name);
     }
-    peers_type_line(second, "/quit");
-    peers_type_line(first, "/quit");
+    type_and_enter(second, "/quit");
+    type_and_enter(first, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); }, 15s)) << second.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
 }
@@ -843,7 +836,7 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
     ASSERT_TRUE(ui.wait_screen("the model reads it with the next request", 10s)) << ui.screen();
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(requests(), 0) << provider.log();
-    peers_type_line(ui, "hello");
+    type_and_enter(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("hello back", 20s)) << ui.screen();
     EXPECT_NE(provider.log().find("an old note"), std::string::npos) << provider.log();
 
@@ -853,7 +846,7 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
     EXPECT_EQ(requests(), 2) << provider.log();
     EXPECT_NE(provider.log().find("please rebase"), std::string::npos) << provider.log();
     // Not counted in the run of automatic turns without the person.
-    peers_type_line(ui, "/auto");
+    type_and_enter(ui, "/auto");
     EXPECT_TRUE(ui.wait_screen("auto turns: on \xc2\xb7 0 in a row of 8 \xc2\xb7 last: letter \xc2\xb7 1 this session", 5s))
         << ui.screen();
 
@@ -867,13 +860,13 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
     EXPECT_EQ(requests(), 2) << provider.log();
     EXPECT_NE(ui.screen().find("\xe2\x8a\xa0 1 \xc2\xb7 peer turns ran out"), std::string::npos)
         << "the status line: " << ui.screen();
-    peers_type_line(ui, "/peers");
+    type_and_enter(ui, "/peers");
     ASSERT_TRUE(ui.wait_screen("peer turns in a row without you: 1 of 1", 10s)) << ui.screen();
     // The person's message takes it, and the count starts afresh.
-    peers_type_line(ui, "go on");
+    type_and_enter(ui, "go on");
     ASSERT_TRUE(ui.wait_screen("pushed it", 20s)) << ui.screen();
     EXPECT_NE(provider.log().find("and push it"), std::string::npos) << provider.log();
-    peers_type_line(ui, "/quit");
+    type_and_enter(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -891,7 +884,7 @@ TEST(PeersProgram, NextWeighsTheLettersWaitingForTheNextRequest)
     std::ofstream(ui.config_dir() / "settings.toml") << "peer_turns = 0\n";
     ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 160, 40));
     const std::string sid = live_sid(peers);
-    peers_type_line(ui, "hello");
+    type_and_enter(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("hello back", 20s)) << ui.screen();
 
     state::PeerHub sender;
@@ -907,14 +900,14 @@ TEST(PeersProgram, NextWeighsTheLettersWaitingForTheNextRequest)
     }
     // The status line counts both.
     ASSERT_TRUE(ui.wait_screen("\xe2\x8a\xa0 2", 10s)) << ui.screen();
-    peers_type_line(ui, "/next");
+    type_and_enter(ui, "/next");
     ASSERT_TRUE(ui.wait_screen("answer shop-2", 20s)) << ui.screen();
     const std::string log = provider.log();
     EXPECT_NE(log.find("peers_waiting:\\n- shop-2 (2 letters): please rebase\\n"), std::string::npos) << log;
     ui.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return ui.screen().find("answer shop-2") == std::string::npos; }, 5s))
         << ui.screen();
-    peers_type_line(ui, "/quit");
+    type_and_enter(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 

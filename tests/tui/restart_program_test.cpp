@@ -33,13 +33,6 @@ void start_session(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector
     ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
 }
 
-void send_line(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 // How many requests the provider has received.
 size_t request_count(const TmuxTestProvider& provider)
 {
@@ -53,11 +46,11 @@ TEST(RestartProgram, SlashRestartResumesTheConversationInTheSameProcess)
     TmuxQuarnel q;
     start_session(q, provider);
     const int pid = q.pid();
-    send_line(q, "remember the word walrus");
+    type_and_enter(q, "remember the word walrus");
     ASSERT_TRUE(q.wait_screen("first answer zebra", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("answer ", 10s)) << q.screen();
 
-    send_line(q, "/restart");
+    type_and_enter(q, "/restart");
     // The successor opens the session from its journal, and the program never ended on the way.
     ASSERT_TRUE(q.wait_screen("2 messages in the history", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("restarted ", 5s)) << "the restart notice stays over the resumed history\n" << q.screen();
@@ -65,7 +58,7 @@ TEST(RestartProgram, SlashRestartResumesTheConversationInTheSameProcess)
     const std::string procs = read_file("/proc/" + std::to_string(pid) + "/cmdline");
     EXPECT_NE(procs.find("--resume"), std::string::npos) << "the same process runs the resumed session: " << procs;
 
-    send_line(q, "and now");
+    type_and_enter(q, "and now");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return request_count(provider) >= 2; }, 20s)) << provider.log();
     const std::string log = provider.log();
     const std::string second = log.substr(log.find('\n') + 1);
@@ -84,10 +77,10 @@ TEST(RestartProgram, KeysTypedDuringTheRestartReachTheSuccessor)
     TmuxTestProvider provider(R"([{"text": "first answer"}, {"text": "second answer"}])");
     TmuxQuarnel q;
     start_session(q, provider);
-    send_line(q, "hello");
+    type_and_enter(q, "hello");
     ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
 
-    send_line(q, "/restart");
+    type_and_enter(q, "/restart");
     // Letters go out in small groups from the moment the command is sent until well after the
     // successor is up, as a person typing on would send them.
     const std::string letters = "thequickbrownfoxjumpsoverthelazydogwhilerestarting";
@@ -139,13 +132,13 @@ TEST(RestartProgram, ARunningJobCrossesTheRestartAndIsTheSuccessorsToFollowAndSt
     q.start(start);
     ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
     const int pid = q.pid();
-    send_line(q, "start the job");
+    type_and_enter(q, "start the job");
     ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
     std::optional<int> job;
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (job = child_with(pid, "tick-")).has_value(); }, 10s));
 
     // The card says the job is handed over; Enter restarts.
-    send_line(q, "/restart");
+    type_and_enter(q, "/restart");
     ASSERT_TRUE(q.wait_screen("background jobs running: 1 \xE2\x80\x94 kept: handed over to the restarted session", 10s))
         << q.screen();
     q.send_keys({"Enter"});
@@ -155,7 +148,7 @@ TEST(RestartProgram, ARunningJobCrossesTheRestartAndIsTheSuccessorsToFollowAndSt
         10s));
     // The same job process, still this program's child, in the successor's jobs window.
     EXPECT_EQ(child_with(pid, "tick-"), job);
-    send_line(q, "/jobs");
+    type_and_enter(q, "/jobs");
     ASSERT_TRUE(q.wait_screen("1 running of 1", 10s)) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("job 1 \u00B7 i=0", 10s)) << q.screen();
@@ -191,12 +184,12 @@ TEST(RestartProgram, SOnTheRestartCardStopsTheJobsBeforeTheRestart)
     q.start(start);
     ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
     const int pid = q.pid();
-    send_line(q, "start the job");
+    type_and_enter(q, "start the job");
     ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
     std::optional<int> job;
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (job = child_with(pid, "pulse-")).has_value(); }, 10s));
 
-    send_line(q, "/restart");
+    type_and_enter(q, "/restart");
     ASSERT_TRUE(q.wait_screen("s \xE2\x80\x94 stop the jobs first", 10s)) << q.screen();
     q.send_keys({"s"});
     ASSERT_TRUE(q.wait_screen("restarted ", 20s)) << q.screen();
@@ -211,7 +204,7 @@ TEST(RestartProgram, SOnTheRestartCardStopsTheJobsBeforeTheRestart)
         const std::vector<std::string> rows = q.screen_lines();
         return !rows.empty() && rows.back().find(" \xC2\xB7 ready") != std::string::npos;
     })) << q.screen();
-    send_line(q, "/jobs");
+    type_and_enter(q, "/jobs");
     ASSERT_TRUE(q.wait_screen("no jobs: the model starts one with job_start", 10s)) << q.screen();
 }
 
@@ -229,7 +222,7 @@ TEST(RestartProgram, WithoutARestartARunningJobEndsWithTheSession)
     q.start(start);
     ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
     const int pid = q.pid();
-    send_line(q, "start the job");
+    type_and_enter(q, "start the job");
     ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
     std::optional<int> job;
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (job = child_with(pid, "beat-")).has_value(); }, 10s));
@@ -249,7 +242,7 @@ TEST(RestartProgram, ASessionNotWrittenToDiskRefusesTheRestart)
     TmuxTestProvider provider(R"([{"text": "hello"}])");
     TmuxQuarnel q;
     start_session(q, provider, {"--no-session"});
-    send_line(q, "/restart");
+    type_and_enter(q, "/restart");
     ASSERT_TRUE(q.wait_screen("a restart would lose it", 10s)) << q.screen();
     EXPECT_FALSE(q.exit_status());
 }
@@ -296,7 +289,7 @@ struct InstalledSession {
         start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
         q.start(start);
         ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
-        send_line(q, "remember the word walrus");
+        type_and_enter(q, "remember the word walrus");
         ASSERT_TRUE(q.wait_screen("first answer zebra", 20s)) << q.screen();
         ASSERT_TRUE(q.wait_screen("answer ", 10s)) << q.screen();
     }
@@ -312,7 +305,7 @@ TEST(RestartProgram, SlashRestartStartsTheNewerInstalledBuildWithTheHandoff)
     InstalledSession s;
     ASSERT_NO_FATAL_FAILURE(s.start());
     s.install_new_build(0);
-    send_line(s.q, "/restart");
+    type_and_enter(s.q, "/restart");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.exit_status().has_value(); }, 20s)) << s.q.screen();
     EXPECT_EQ(s.q.exit_status(), 7) << "the process ends with the new build's code";
     const std::vector<std::string> args = output_lines(read_file(s.q.dir() / "args"));
@@ -331,7 +324,7 @@ TEST(RestartProgram, ANewBuildThatDoesNotAnswerItsVersionLeavesTheRunningBuildTo
     ASSERT_NO_FATAL_FAILURE(s.start());
     const int pid = s.q.pid();
     s.install_new_build(3);
-    send_line(s.q, "/restart");
+    type_and_enter(s.q, "/restart");
     ASSERT_TRUE(s.q.wait_screen("2 messages in the history", 20s)) << s.q.screen();
     EXPECT_TRUE(s.q.wait_screen("--version failed: this session goes on as 0.1.0", 5s))
         << "the person learns why the new build was not started\n" << s.q.screen();
@@ -375,7 +368,7 @@ TEST(RestartProgram, ARunningGoalGivesWayToTheNewBuildAtItsTurnsEnd)
     std::ofstream(s.q.config_dir() / "settings.toml") << "updates = \"local\"\n";
     ASSERT_NO_FATAL_FAILURE(s.start());
     // The check never passes, so the goal would take turn after turn.
-    send_line(s.q, "/goal --check \"false\" the lexer is fast");
+    type_and_enter(s.q, "/goal --check \"false\" the lexer is fast");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return request_count(s.provider) == 2; }, 20s)) << s.q.screen();
     s.install_new_build(0);
     // The goal's turn ends once the session has seen the new build.
@@ -399,10 +392,10 @@ TEST(RestartProgram, AQueuedMessageWaitsForTheNewBuildAtTheTurnsEnd)
     std::filesystem::create_directories(s.q.config_dir());
     std::ofstream(s.q.config_dir() / "settings.toml") << "updates = \"local\"\n";
     ASSERT_NO_FATAL_FAILURE(s.start());
-    send_line(s.q, "count the lines slowly");
+    type_and_enter(s.q, "count the lines slowly");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return request_count(s.provider) == 2; }, 20s)) << s.q.screen();
     s.install_new_build(0);
-    send_line(s.q, "and then the words");
+    type_and_enter(s.q, "and then the words");
     // The turn ends once the session has seen the new build and queued the message.
     ASSERT_TRUE(s.q.wait_screen(NEW_BUILD_SEEN)) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen(QUEUED_ROW)) << s.q.screen();
@@ -477,13 +470,13 @@ TEST(RestartProgram, ARestartAskedDuringATurnShowsTheJobsCardWhenTheTurnEnds)
     q.start(start);
     ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
     const int pid = q.pid();
-    send_line(q, "start the job");
+    type_and_enter(q, "start the job");
     ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return child_with(pid, "beat-").has_value(); }, 10s));
 
-    send_line(q, "think it over");
+    type_and_enter(q, "think it over");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return request_count(provider) == 3; }, 10s)) << provider.log();
-    send_line(q, "/restart");
+    type_and_enter(q, "/restart");
     ASSERT_TRUE(q.wait_screen("the restart waits for", 10s)) << q.screen();
     provider.release("thought");
     ASSERT_TRUE(q.wait_screen("Thought it over.", 20s)) << q.screen();

@@ -33,13 +33,6 @@ void panel_start(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector<s
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void side_panel_type_line(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 TEST(SidePanelProgram, TheModelsTodoListAndTheFileItEditedShowBesideTheTranscript)
 {
     TmuxTestProvider provider(
@@ -51,7 +44,7 @@ TEST(SidePanelProgram, TheModelsTodoListAndTheFileItEditedShowBesideTheTranscrip
     TmuxQuarnel q;
     std::ofstream(q.work_dir() / "notes.txt") << "one\n";
     panel_start(q, provider);
-    side_panel_type_line(q, "fix it");
+    type_and_enter(q, "fix it");
     ASSERT_TRUE(q.wait_screen("halfway", 20s)) << q.screen();
     // The Todo section: one of three done, the step being done and the open one listed.
     EXPECT_TRUE(q.wait_screen("Todo 1/3")) << q.screen();
@@ -79,7 +72,7 @@ TEST(SidePanelProgram, ASessionStartedBesideAppearsAmongThePeersWithoutATurn)
         EXPECT_TRUE(web.wait_screen("Peers", 15s)) << web.screen();
         EXPECT_TRUE(web.wait_screen("\xE2\x94\x80 web \xC2\xB7 ", 15s)) << web.screen();
         EXPECT_TRUE(web.wait_screen("api", 15s)) << web.screen();
-        side_panel_type_line(api, "/quit");
+        type_and_enter(api, "/quit");
         ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return api.exit_status().has_value(); }, 15s)) << api.screen();
     }
     // Its record gone, the section goes with it.
@@ -97,13 +90,13 @@ TEST(SidePanelProgram, TheMemorySectionCountsTheSessionsChangesAndNamesTheNewest
     panel_start(q, provider);
     // Nothing remembered yet: no Memory section.
     EXPECT_EQ(q.screen().find("Memory"), std::string::npos) << q.screen();
-    side_panel_type_line(q, "/memory add build.cmd the build runs make check");
+    type_and_enter(q, "/memory add build.cmd the build runs make check");
     ASSERT_TRUE(q.wait_screen("Memory 1")) << q.screen();
     EXPECT_TRUE(q.wait_screen("+1 this session")) << q.screen();
     EXPECT_TRUE(q.wait_screen("by hand +1")) << q.screen();
     EXPECT_TRUE(q.wait_screen("last the build runs make")) << q.screen();
     // The model's own write counts apart, and is the newest fact now.
-    side_panel_type_line(q, "remember the linter");
+    type_and_enter(q, "remember the linter");
     ASSERT_TRUE(q.wait_screen("noted", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("Memory 2")) << q.screen();
     EXPECT_TRUE(q.wait_screen("model +1")) << q.screen();
@@ -157,7 +150,7 @@ TEST(SidePanelProgram, TheMcpSectionCountsTheCallsSentToEachServer)
     panel_start(q, provider);
     // Described, not called yet: the names without counts.
     ASSERT_TRUE(q.wait_screen("MCP everything \xC2\xB7 idle")) << q.screen();
-    side_panel_type_line(q, "echo twice");
+    type_and_enter(q, "echo twice");
     ASSERT_TRUE(q.wait_screen("echoed", 60s)) << q.screen();
     // Two calls sent; the listing is no call.
     EXPECT_TRUE(q.wait_screen("MCP everything 2 \xC2\xB7 idle")) << q.screen();

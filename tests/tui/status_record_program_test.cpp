@@ -92,13 +92,6 @@ std::vector<std::string> pane_agent_states(const std::string& log)
     return states;
 }
 
-void status_type_command(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 TEST(StatusRecordProgram, ThePaneHostHearsEverySessionTheWorkerEntersAndHowItWasEntered)
 {
     // The answer is held back until the host has heard the turn, so it is still running then.
@@ -139,7 +132,7 @@ TEST(StatusRecordProgram, ThePaneHostHearsEverySessionTheWorkerEntersAndHowItWas
 
     // A message makes the first session one with a history to come back to. While its turn runs
     // the host hears the session working; once answered, idle again.
-    status_type_command(q, "hello there");
+    type_and_enter(q, "hello there");
     const auto working_at = [&] { return std::find(states.begin(), states.end(), "working"); };
     ASSERT_TRUE(q.wait_for([&] {
         states = pane_agent_states(read_file(host_dir / "log"));
@@ -152,7 +145,7 @@ TEST(StatusRecordProgram, ThePaneHostHearsEverySessionTheWorkerEntersAndHowItWas
         return std::find(working_at(), states.end(), "idle") != states.end();
     }, 20s)) << read_file(host_dir / "log");
 
-    status_type_command(q, "/new");
+    type_and_enter(q, "/new");
     ASSERT_TRUE(q.wait_screen("the conversation has been started afresh: ")) << q.screen();
     ASSERT_TRUE(q.wait_for([&] {
         reports = pane_session_reports(read_file(host_dir / "log"));
@@ -165,7 +158,7 @@ TEST(StatusRecordProgram, ThePaneHostHearsEverySessionTheWorkerEntersAndHowItWas
     EXPECT_NE(q.screen().find("started afresh: session " + second), std::string::npos) << q.screen();
 
     // Back to the first session: reported as resumed, under its own id.
-    status_type_command(q, "/resume " + first);
+    type_and_enter(q, "/resume " + first);
     ASSERT_TRUE(q.wait_for([&] {
         reports = pane_session_reports(read_file(host_dir / "log"));
         return reports.size() >= 3;
@@ -174,7 +167,7 @@ TEST(StatusRecordProgram, ThePaneHostHearsEverySessionTheWorkerEntersAndHowItWas
     EXPECT_EQ(reports[2].second, "resume");
     ASSERT_TRUE(q.wait_screen("hello there")) << q.screen();
 
-    status_type_command(q, "/quit");
+    type_and_enter(q, "/quit");
     EXPECT_TRUE(q.wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
     // The host is told the pane is let go when the program ends.
     EXPECT_TRUE(host.wait_output("pane.release_agent")) << read_file(host_dir / "log");
@@ -235,7 +228,7 @@ TEST(StatusRecordProgram, APaneSessionShowsTheContextShareAndItsStateAcrossATurn
     }, 20s)) << figures;
     EXPECT_EQ(figures, "idle|||") << "nothing counted before the first turn";
 
-    status_type_command(q, "hello there");
+    type_and_enter(q, "hello there");
     ASSERT_TRUE(q.wait_for([&] {
         figures = presence_figures(live);
         return figures.starts_with("busy|||");
@@ -257,7 +250,7 @@ TEST(StatusRecordProgram, APaneSessionShowsTheContextShareAndItsStateAcrossATurn
     ASSERT_NE(working, states.end()) << read_file(host_dir / "log");
     EXPECT_NE(std::find(working, states.end(), "idle"), states.end()) << read_file(host_dir / "log");
 
-    status_type_command(q, "/quit");
+    type_and_enter(q, "/quit");
     EXPECT_TRUE(q.wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
 }
 
@@ -299,7 +292,7 @@ TEST(StatusRecordProgram, UsageDuringATurnReachesThePaneBeforeTheTurnEnds)
     TmuxQuarnel q;
     pane_session_start(q, provider, socket_path, shared.path());
 
-    status_type_command(q, "hello there");
+    type_and_enter(q, "hello there");
     std::string figures;
     ASSERT_TRUE(q.wait_for([&] {
         figures = presence_figures(live);
@@ -309,7 +302,7 @@ TEST(StatusRecordProgram, UsageDuringATurnReachesThePaneBeforeTheTurnEnds)
     provider.release("last");
     ASSERT_TRUE(q.wait_screen("last answer", 30s)) << q.screen();
 
-    status_type_command(q, "/quit");
+    type_and_enter(q, "/quit");
     EXPECT_TRUE(q.wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
 }
 
@@ -330,7 +323,7 @@ TEST(StatusRecordProgram, AResumedSessionsTitleReachesThePaneAgain)
     pane_session_start(q, provider, socket_path, shared.path(), "suggestions = \"test-model@openai\"\n");
 
     const std::string title = "Fixing the config parser";
-    status_type_command(q, "hello there");
+    type_and_enter(q, "hello there");
     ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
     std::string figures;
     ASSERT_TRUE(q.wait_for([&] {
@@ -344,12 +337,12 @@ TEST(StatusRecordProgram, AResumedSessionsTitleReachesThePaneAgain)
         return !reports.empty();
     })) << read_file(host_dir / "log");
     const std::string first = reports[0].first;
-    status_type_command(q, "/new");
+    type_and_enter(q, "/new");
     ASSERT_TRUE(q.wait_screen("the conversation has been started afresh: ")) << q.screen();
     ASSERT_TRUE(q.wait_for([&] { return pane_session_reports(read_file(host_dir / "log")).size() >= 2; }))
         << read_file(host_dir / "log");
 
-    status_type_command(q, "/resume " + first);
+    type_and_enter(q, "/resume " + first);
     ASSERT_TRUE(q.wait_for([&] {
         reports = pane_session_reports(read_file(host_dir / "log"));
         return reports.size() >= 3;
@@ -360,7 +353,7 @@ TEST(StatusRecordProgram, AResumedSessionsTitleReachesThePaneAgain)
         return figures.ends_with("|" + title);
     }, 15s)) << figures;
 
-    status_type_command(q, "/quit");
+    type_and_enter(q, "/quit");
     EXPECT_TRUE(q.wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
 }
 

@@ -25,13 +25,6 @@ constexpr const char* STOP_WORK_SCRIPT =
 
 constexpr const char* STOPPED_TEXT = "cancelled: the person stopped this subagent; do not start it again unless they ask";
 
-void stop_work_line(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 // The session with the job running and the subagent at work in the turn.
 void stop_work_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
 {
@@ -44,7 +37,7 @@ void stop_work_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
     std::filesystem::create_directories(q.dir() / "run");
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    stop_work_line(q, "start the work");
+    type_and_enter(q, "start the work");
     ASSERT_TRUE(q.wait_screen("job 1 started", 30s)) << q.screen();
     ASSERT_TRUE(q.wait_screen(" task aside \xC2\xB7 ", 30s)) << q.screen();
 }
@@ -74,7 +67,7 @@ TEST(StopWorkProgram, SOnTheNewCardStopsTheJobAndTheSubagentAndStartsAfresh)
     TmuxTestProvider provider(STOP_WORK_SCRIPT);
     TmuxQuarnel q;
     ASSERT_NO_FATAL_FAILURE(stop_work_start(q, provider));
-    stop_work_line(q, "/new");
+    type_and_enter(q, "/new");
     ASSERT_TRUE(q.wait_screen("background jobs running: 1", 10s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("subagents at work: 1", 10s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("s \xE2\x80\x94 stop the jobs and the subagents first")) << q.screen();
@@ -86,7 +79,7 @@ TEST(StopWorkProgram, SOnTheNewCardStopsTheJobAndTheSubagentAndStartsAfresh)
         << provider.log();
     EXPECT_EQ(provider.log().find("the helper's late answer"), std::string::npos);
     // The job's process was stopped.
-    stop_work_line(q, "/jobs");
+    type_and_enter(q, "/jobs");
     ASSERT_TRUE(q.wait_screen("0 running of 1", 15s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("stopped  sleep 300")) << q.screen();
     stop_work_close(q, "\xe2\x95\xad background jobs");
@@ -98,15 +91,15 @@ TEST(StopWorkProgram, AgentsStopStopsTheSubagentAloneAndTheJobGoesOn)
     TmuxTestProvider provider(STOP_WORK_SCRIPT);
     TmuxQuarnel q;
     ASSERT_NO_FATAL_FAILURE(stop_work_start(q, provider));
-    stop_work_line(q, "/agents stop 1");
+    type_and_enter(q, "/agents stop 1");
     ASSERT_TRUE(q.wait_screen("stopping subagent 1: the model hears that you stopped it", 10s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("Both are under way.", 20s)) << "the turn goes on without it: " << q.screen();
     EXPECT_NE(provider.log().find(STOPPED_TEXT), std::string::npos) << provider.log();
-    stop_work_line(q, "/agents stop 1");
+    type_and_enter(q, "/agents stop 1");
     ASSERT_TRUE(q.wait_screen("subagent 1 is not running", 10s)) << q.screen();
-    stop_work_line(q, "/agents stop");
+    type_and_enter(q, "/agents stop");
     ASSERT_TRUE(q.wait_screen("no subagent is running", 10s)) << q.screen();
-    stop_work_line(q, "/jobs");
+    type_and_enter(q, "/jobs");
     ASSERT_TRUE(q.wait_screen("1 running of 1", 15s)) << q.screen();
     stop_work_close(q, "\xe2\x95\xad background jobs");
     stop_work_end(q);
@@ -129,9 +122,9 @@ TEST(StopWorkProgram, AgentsTellWritesToTheRunningSubagent)
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    stop_work_line(q, "go");
+    type_and_enter(q, "go");
     ASSERT_TRUE(q.wait_screen(" task aside \xC2\xB7 ", 30s)) << q.screen();
-    stop_work_line(q, "/agents 1 tell look at the parser too");
+    type_and_enter(q, "/agents 1 tell look at the parser too");
     ASSERT_TRUE(q.wait_screen("a letter to subagent 1: it reads it after its current step", 10s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("The helper answered.", 30s)) << q.screen();
     // The subagent's last request holds the letter once (an earlier one too when the letter came
@@ -149,7 +142,7 @@ TEST(StopWorkProgram, AgentsTellWritesToTheRunningSubagent)
     ASSERT_NE(first, std::string::npos) << provider.log();
     EXPECT_EQ(last_child.find("look at the parser too", first + 1), std::string::npos) << provider.log();
     EXPECT_EQ(parent_with_letter, 0u) << provider.log();
-    stop_work_line(q, "/agents 1 tell once more");
+    type_and_enter(q, "/agents 1 tell once more");
     ASSERT_TRUE(q.wait_screen("subagent 1 is not running: a letter reaches only a running one", 10s)) << q.screen();
     stop_work_end(q);
 }

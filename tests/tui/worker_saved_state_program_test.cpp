@@ -40,13 +40,6 @@ TmuxStart run_after(const TmuxQuarnel& first, const TmuxTestProvider& provider, 
     return start;
 }
 
-void worker_saved_state_type_line(TmuxQuarnel& q, const std::string& text)
-{
-    q.send_keys({"-l", text});
-    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
-    q.send_keys({"Enter"});
-}
-
 void saved_state_quit(TmuxQuarnel& q)
 {
     q.send_keys({"C-d"});
@@ -78,9 +71,9 @@ TEST(SavedStateProgram, TheStashComesBackWithContinue)
     TmuxQuarnel first;
     first.start(run_after(first, provider, {}));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    worker_saved_state_type_line(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
-    worker_saved_state_type_line(first, "/stash words kept for later");
+    type_and_enter(first, "/stash words kept for later");
     ASSERT_TRUE(first.wait_screen(STASH_MARK + "words kept for later")) << first.screen();
     saved_state_quit(first);
     const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
@@ -94,7 +87,7 @@ TEST(SavedStateProgram, TheStashComesBackWithContinue)
     EXPECT_TRUE(second.wait_screen("2 messages in the history")) << second.screen();
     EXPECT_EQ(second.screen().find("not available yet"), std::string::npos) << second.screen();
     // The stash is the person's again: the stash command brings it back into the input.
-    worker_saved_state_type_line(second, "/stash");
+    type_and_enter(second, "/stash");
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] { return second.screen().find(STASH_MARK + "words kept for later") == std::string::npos; }))
         << second.screen();
@@ -111,7 +104,7 @@ TEST(SavedStateProgram, TheSavedStatusLineComesBackWithContinue)
     TmuxQuarnel first;
     first.start(run_after(first, provider, {}));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    worker_saved_state_type_line(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
     saved_state_quit(first);
     const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
@@ -129,10 +122,10 @@ TEST(SavedStateProgram, TheSavedStatusLineComesBackWithContinue)
     TmuxQuarnel second;
     second.start(run_after(first, provider, {"--continue"}));
     ASSERT_TRUE(second.wait_screen("first answer", 20s)) << second.screen();
-    worker_saved_state_type_line(second, "/deep why the cache misses");
+    type_and_enter(second, "/deep why the cache misses");
     ASSERT_TRUE(second.wait_screen("deep: an ultra cycle is running")) << second.screen();
-    worker_saved_state_type_line(second, "/stop");
-    worker_saved_state_type_line(second, "/deep why the cache misses");
+    type_and_enter(second, "/stop");
+    type_and_enter(second, "/deep why the cache misses");
     EXPECT_TRUE(second.wait_screen("Standard (Recommended)")) << "the cycle ended: " << second.screen();
 }
 
@@ -144,7 +137,7 @@ TEST(SavedStateProgram, AStatusLineEndedStaysEndedAfterContinue)
     TmuxQuarnel first;
     first.start(run_after(first, provider, {}));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    worker_saved_state_type_line(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
     saved_state_quit(first);
     const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
@@ -166,9 +159,9 @@ TEST(SavedStateProgram, AStatusLineEndedStaysEndedAfterContinue)
     TmuxQuarnel second;
     second.start(run_after(first, provider, {"--continue"}));
     ASSERT_TRUE(second.wait_screen("first answer", 20s)) << second.screen();
-    worker_saved_state_type_line(second, "/deep why the cache misses");
+    type_and_enter(second, "/deep why the cache misses");
     ASSERT_TRUE(second.wait_screen("deep: an ultra cycle is running")) << second.screen();
-    worker_saved_state_type_line(second, "/stop");
+    type_and_enter(second, "/stop");
     EXPECT_TRUE(TmuxQuarnel::wait_for(ends_ended, 15s))
         << "the journal keeps no status: " << read_file(*journal);
     saved_state_quit(second);
@@ -181,7 +174,7 @@ TEST(SavedStateProgram, AStatusLineEndedStaysEndedAfterContinue)
     TmuxQuarnel third;
     third.start(run_after(first, provider, {"--continue"}));
     ASSERT_TRUE(third.wait_screen("first answer", 20s)) << third.screen();
-    worker_saved_state_type_line(third, "/deep why the cache misses");
+    type_and_enter(third, "/deep why the cache misses");
     EXPECT_TRUE(third.wait_screen("Standard (Recommended)")) << "no cycle came back: " << third.screen();
     EXPECT_EQ(third.screen().find("an ultra cycle is running"), std::string::npos) << third.screen();
 }
@@ -194,9 +187,9 @@ TEST(SavedStateProgram, ThePersonsTodoEditsComeBackWithContinue)
     TmuxQuarnel first;
     first.start(run_after(first, provider, {}));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    worker_saved_state_type_line(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
-    worker_saved_state_type_line(first, "/todo add write the parser tests");
+    type_and_enter(first, "/todo add write the parser tests");
     ASSERT_TRUE(first.wait_screen("todo: 0/1 done", 10s)) << first.screen();
     const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
     ASSERT_TRUE(journal) << "one session was kept";
@@ -208,7 +201,7 @@ TEST(SavedStateProgram, ThePersonsTodoEditsComeBackWithContinue)
     TmuxQuarnel second;
     second.start(run_after(first, provider, {"--continue"}));
     ASSERT_TRUE(second.wait_screen("first answer", 20s)) << second.screen();
-    worker_saved_state_type_line(second, "/todo done 1");
+    type_and_enter(second, "/todo done 1");
     EXPECT_TRUE(second.wait_screen("todo: 1/1 done", 10s)) << "the step came back: " << second.screen();
 }
 
@@ -221,12 +214,12 @@ TEST(SavedStateProgram, SchedulesComeBackWithContinueAndAreReported)
     TmuxQuarnel first;
     first.start(run_after(first, provider, {}));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    worker_saved_state_type_line(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
     // Made after the last turn: no turn's end journals them, the session's end does.
-    worker_saved_state_type_line(first, "/schedule every 1h check the build");
+    type_and_enter(first, "/schedule every 1h check the build");
     ASSERT_TRUE(first.wait_screen("s-1 every 1h")) << first.screen();
-    worker_saved_state_type_line(first, "/remind in 2h stretch your legs");
+    type_and_enter(first, "/remind in 2h stretch your legs");
     ASSERT_TRUE(first.wait_screen("s-2 in 2h")) << first.screen();
     // Armed schedules ask for a second quit, which promises them back.
     first.send_keys({"C-d"});
@@ -242,10 +235,10 @@ TEST(SavedStateProgram, SchedulesComeBackWithContinueAndAreReported)
     EXPECT_TRUE(second.wait_screen("paused: s-1 \xe2\x80\x94")) << second.screen();
     EXPECT_TRUE(second.wait_screen("armed: s-2 ")) << second.screen();
     // The paused one is the person's to arm again; the reminder was never paused.
-    worker_saved_state_type_line(second, "/schedule resume s-2");
+    type_and_enter(second, "/schedule resume s-2");
     EXPECT_TRUE(second.wait_screen("s-2 is armed already")) << second.screen();
-    worker_saved_state_type_line(second, "/schedule resume s-1");
-    worker_saved_state_type_line(second, "/schedule resume s-1");
+    type_and_enter(second, "/schedule resume s-1");
+    type_and_enter(second, "/schedule resume s-1");
     EXPECT_TRUE(second.wait_screen("s-1 is armed already")) << second.screen();
 }
 
@@ -261,11 +254,11 @@ TEST(SavedStateProgram, AStashedFileGoneBeforeContinueIsLeftOutWithANotice)
     std::ofstream(image, std::ios::binary) << std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14);
     first.start(run_after(first, provider, {}));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    worker_saved_state_type_line(first, "hello there");
+    type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
-    worker_saved_state_type_line(first, "/attach shot.gif");
+    type_and_enter(first, "/attach shot.gif");
     ASSERT_TRUE(first.wait_screen("shot.gif")) << first.screen();
-    worker_saved_state_type_line(first, "/stash describe the shot");
+    type_and_enter(first, "/stash describe the shot");
     ASSERT_TRUE(first.wait_screen("shot.gif \xC2\xB7 describe the shot \xC2\xB7 Alt+S back")) << first.screen();
     saved_state_quit(first);
     std::filesystem::remove(image);
@@ -275,7 +268,7 @@ TEST(SavedStateProgram, AStashedFileGoneBeforeContinueIsLeftOutWithANotice)
     ASSERT_TRUE(second.wait_screen("shot.gif \xC2\xB7 describe the shot \xC2\xB7 Alt+S back", 20s)) << second.screen();
     EXPECT_EQ(second.screen().find("is gone"), std::string::npos) << "nothing is read before a key: "
                                                                    << second.screen();
-    worker_saved_state_type_line(second, "/stash");
+    type_and_enter(second, "/stash");
     const std::string gone =
         "stash: " + (first.work_dir() / "shot.gif").string() + " is gone \xE2\x80\x94 the text is back without it";
     ASSERT_TRUE(second.wait_screen(gone)) << second.screen();
