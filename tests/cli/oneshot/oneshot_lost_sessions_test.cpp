@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -153,8 +155,11 @@ TEST(OneshotLostSessions, ToolResultIsJournaledBeforeItsRequest)
     LostRun lost;
     const pid_t pid = lost.start(server, {"-p", "run it"});
     ASSERT_GT(pid, 0);
+    // The provider may be writing the second request's line as the log is read: only lines
+    // ended by their line feed are counted.
     ASSERT_TRUE(lost_wait_for([&] {
-        return oneshot_python_reads(server.log(), "len(lines)") == "2\n";
+        const std::string log = server.log();
+        return std::count(log.begin(), log.end(), '\n') == 2;
     })) << lost.err();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(quarnel::test::oneshot_wait(pid, LOST_WAIT), 128 + SIGKILL);
