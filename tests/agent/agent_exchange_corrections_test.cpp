@@ -326,7 +326,6 @@ TEST(AgentExchangeReaders, PersonsEffortWordGoesToTheActiveSlot)
     }
 }
 
-
 // A fact for the model catalog is written on a thread of its own, so the exchange never waits for
 // the file, and a process about to exit waits for it through the background writes' drain: a
 // one-shot run that ended before the write lost the output size its provider had stated.

@@ -502,6 +502,14 @@ void custom_account_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
+// The press said it asks the catalog: the line stands only until the list arrives, which a
+// loopback provider may send before a look at the screen, so the bytes written are read.
+bool asked_for_fast_modes(TmuxQuarnel& q)
+{
+    return TmuxQuarnel::wait_for(
+        [&] { return q.output().contains("asking the catalog for this model's fast modes\xE2\x80\xA6"); });
+}
+
 // Off a Claude account, a model whose catalogue row names no fast tiers has its account's model
 // list asked for at the first Ctrl+F; the list names the model's tier and the press goes on with
 // it.
@@ -513,7 +521,7 @@ TEST(RequestSettingsProgram, CtrlFAsksTheCatalogForTheModelsFastModesAndGoesOnWi
     TmuxQuarnel q;
     custom_account_start(q, provider);
     q.send_keys({"C-f"});
-    ASSERT_TRUE(q.wait_screen("asking the catalog for this model's fast modes\xE2\x80\xA6")) << q.screen();
+    ASSERT_TRUE(asked_for_fast_modes(q)) << q.screen();
     ASSERT_TRUE(q.wait_screen("speed: fast", 15s)) << q.screen();
     const std::filesystem::path settings = q.config_dir() / "settings.toml";
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(settings).contains("\"test-model\" = \"priority\""); }))
@@ -533,7 +541,7 @@ TEST(RequestSettingsProgram, CtrlFOnAModelTheListGivesNoFastModesSaysSo)
     TmuxQuarnel q;
     custom_account_start(q, provider);
     q.send_keys({"C-f"});
-    ASSERT_TRUE(q.wait_screen("asking the catalog for this model's fast modes\xE2\x80\xA6")) << q.screen();
+    ASSERT_TRUE(asked_for_fast_modes(q)) << q.screen();
     ASSERT_TRUE(q.wait_screen("this model has no fast modes", 15s)) << q.screen();
     EXPECT_FALSE(read_file(q.config_dir() / "settings.toml").contains("[tiers]"));
 }

@@ -199,10 +199,12 @@ std::vector<std::string> last_user_messages(const TmuxTestProvider& provider)
     if (!std::filesystem::exists(provider.log_path()))
         return messages;
     TempDir out;
+    // The provider may be writing a line as the log is read: a line not ended yet is left for the
+    // next look.
     const std::string code = "import json,sys,os\n"
                              "n=0\n"
                              "for l in open(sys.argv[1]):\n"
-                             "    if not l.startswith('{'): continue\n"
+                             "    if not l.startswith('{') or not l.endswith('\\n'): continue\n"
                              "    ms=[x for x in json.loads(l).get('body',{}).get('messages',[]) if x['role']=='user']\n"
                              "    if not ms: continue\n"
                              "    m=ms[-1]['content']\n"
