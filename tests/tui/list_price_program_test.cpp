@@ -35,10 +35,12 @@ void priced_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider, cons
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
+// A model's price is looked up as its first turn starts: each such answer below waits a second, so
+// that the look-up lands before the turn's line is drawn on a loaded machine too.
 TEST(ListPriceProgram, TheCataloguesPricePricesTheTurnAndTheLoopsRuns)
 {
     TmuxTestProvider provider(
-        R"([{"text": "Priced answer.", "usage": {"prompt_tokens": 200000, "completion_tokens": 10000,)"
+        R"([{"text": "Priced answer.", "delay": 1, "usage": {"prompt_tokens": 200000, "completion_tokens": 10000,)"
         R"( "total_tokens": 210000}}, {"text": "Loop ran."}])");
     TmuxQuarnel q;
     ASSERT_NO_FATAL_FAILURE(priced_session_start(q, provider, "test-model"));
@@ -60,7 +62,7 @@ TEST(ListPriceProgram, TheCataloguesPricePricesTheTurnAndTheLoopsRuns)
 TEST(ListPriceProgram, AModelSwitchedToIsPricedAtItsOwnListPrice)
 {
     TmuxTestProvider provider(
-        R"([{"text": "First answer.", "usage": {"prompt_tokens": 200000, "completion_tokens": 10000,)"
+        R"([{"text": "First answer.", "delay": 1, "usage": {"prompt_tokens": 200000, "completion_tokens": 10000,)"
         R"( "total_tokens": 210000}}, {"text": "Second answer.", "delay": 1, "usage": {"prompt_tokens": 100000,)"
         R"( "completion_tokens": 10000, "total_tokens": 110000}}])");
     TmuxQuarnel q;
