@@ -56,13 +56,6 @@ TmuxStart account_move_run(const TmuxQuarnel& first, std::vector<std::string> ar
     return start;
 }
 
-void account_move_quit(TmuxQuarnel& q)
-{
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
-    EXPECT_EQ(q.exit_status(), 0) << q.screen();
-}
-
 // The (model, authorization) of every request in a provider's log, as Python reads it.
 std::string account_move_requests(const TmuxTestProvider& provider)
 {
@@ -85,7 +78,7 @@ TEST(AccountMoveProgram, ContinueGoesToTheAccountOfTheStoredModel)
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
     type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("answer from a", 20s)) << first.screen();
-    account_move_quit(first);
+    quit_with_ctrl_d_cleanly(first);
 
     // The model labels as the UI stores them after a switch, put in by the journal's own writer:
     // the session last ran on custom/b's model.
@@ -111,7 +104,7 @@ TEST(AccountMoveProgram, ContinueGoesToTheAccountOfTheStoredModel)
     EXPECT_EQ(account_move_requests(b), "model-b Bearer kb\n") << "the next request goes to the stored account";
     EXPECT_EQ(account_move_requests(a), "model-a Bearer ka\n") << "the first account heard only the first run";
     EXPECT_EQ(second.screen().find("not available yet"), std::string::npos) << second.screen();
-    account_move_quit(second);
+    quit_with_ctrl_d_cleanly(second);
 }
 
 // `/model MODEL@ACCOUNT` in a running session: the worker connects the other account, and the
@@ -133,7 +126,7 @@ TEST(AccountMoveProgram, AModelOnAnotherAccountMovesTheSessionThere)
     EXPECT_EQ(account_move_requests(b), "model-b Bearer kb\n") << "the next request goes to the other account";
     EXPECT_EQ(account_move_requests(a), "model-a Bearer ka\n");
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
-    account_move_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 // The person switches the account with `/model MODEL@ACCOUNT` and back again: each switch is told,
@@ -164,7 +157,7 @@ TEST(AccountMoveProgram, ThePersonSwitchesToAnotherAccountAndBack)
     EXPECT_EQ(account_move_requests(a), "model-a Bearer ka\nmodel-a Bearer ka\n") << "back on the first account";
     EXPECT_EQ(account_move_requests(b), "model-b Bearer kb\n");
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
-    account_move_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 // The fallback chain moves a turn to another account: the session goes on there, also once it is
@@ -182,7 +175,7 @@ TEST(AccountMoveProgram, ContinueGoesOnWhereTheFallbackMovedTheSession)
     ASSERT_TRUE(first.wait_screen("answer from b", 20s)) << first.screen();
     type_and_enter(first, "and again");
     ASSERT_TRUE(first.wait_screen("b again", 20s)) << first.screen();
-    account_move_quit(first);
+    quit_with_ctrl_d_cleanly(first);
 
     TmuxQuarnel second;
     second.start(account_move_run(first, {"--model", "model-a@custom/a", "--continue"}));
@@ -192,7 +185,7 @@ TEST(AccountMoveProgram, ContinueGoesOnWhereTheFallbackMovedTheSession)
     ASSERT_TRUE(second.wait_screen("b after the restart", 20s)) << second.screen();
     EXPECT_EQ(account_move_requests(a), "model-a Bearer ka\n") << "the first account heard only the first request";
     EXPECT_EQ(account_move_requests(b), "model-b Bearer kb\nmodel-b Bearer kb\nmodel-b Bearer kb\n");
-    account_move_quit(second);
+    quit_with_ctrl_d_cleanly(second);
 }
 
 } // namespace

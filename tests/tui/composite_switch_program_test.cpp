@@ -41,13 +41,6 @@ TmuxStart composite_run(const TmuxQuarnel& first, std::vector<std::string> args)
     return start;
 }
 
-void composite_quit(TmuxQuarnel& q)
-{
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
-    EXPECT_EQ(q.exit_status(), 0) << q.screen();
-}
-
 // The model and key of every chat request the provider received, one line each.
 std::string composite_requests(const TmuxTestProvider& provider)
 {
@@ -75,7 +68,7 @@ TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositeAtThePairSwitchedTo)
     ASSERT_TRUE(first.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b", 20s)) << first.screen();
     type_and_enter(first, "and now");
     ASSERT_TRUE(first.wait_screen("answer from two", 20s)) << first.screen();
-    composite_quit(first);
+    quit_with_ctrl_d_cleanly(first);
 
     TmuxQuarnel second;
     second.start(composite_run(first, {"-c"}));
@@ -91,7 +84,7 @@ TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositeAtThePairSwitchedTo)
     ASSERT_TRUE(second.wait_screen("one again", 20s)) << second.screen();
     EXPECT_EQ(composite_requests(provider),
               "model-one Bearer ka\nmodel-two Bearer kb\nmodel-two Bearer kb\nmodel-one Bearer ka\n");
-    composite_quit(second);
+    quit_with_ctrl_d_cleanly(second);
 }
 
 // The composite the session runs on, renamed in the accounts window: the session goes on on it
@@ -129,7 +122,7 @@ TEST(CompositeSwitchProgram, ARenameInTheWindowKeepsTheSessionOnTheComposite)
     EXPECT_FALSE(q.screen().contains("no such composite")) << q.screen();
     EXPECT_TRUE(q.screen().contains("\xE2\x9D\x96 team \xC2\xB7 model-one@custom/a")) << q.screen();
     EXPECT_EQ(composite_requests(provider), "model-one Bearer ka\nmodel-one Bearer ka\n");
-    composite_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 // `/model LABEL` typed first thing moves the session to the composite's first pair.
@@ -144,7 +137,7 @@ TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositePickedWithModel)
     ASSERT_TRUE(first.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a", 20s)) << first.screen();
     type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("answer from one", 20s)) << first.screen();
-    composite_quit(first);
+    quit_with_ctrl_d_cleanly(first);
 
     TmuxQuarnel second;
     second.start(composite_run(first, {"-c"}));
@@ -153,7 +146,7 @@ TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositePickedWithModel)
     type_and_enter(second, "after the restart");
     ASSERT_TRUE(second.wait_screen("one after the restart", 20s)) << second.screen();
     EXPECT_EQ(composite_requests(provider), "model-one Bearer ka\nmodel-one Bearer ka\n");
-    composite_quit(second);
+    quit_with_ctrl_d_cleanly(second);
 }
 
 // A session on a plain model, continued with a bare `-c`, goes on on that model (`/switch`
@@ -169,7 +162,7 @@ TEST(CompositeSwitchProgram, ABareContinueGoesOnOnAPlainSessionsModel)
     ASSERT_TRUE(first.wait_screen("not running on a composite")) << first.screen();
     type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("answer from two", 20s)) << first.screen();
-    composite_quit(first);
+    quit_with_ctrl_d_cleanly(first);
 
     TmuxQuarnel second;
     second.start(composite_run(first, {"-c"}));
@@ -179,7 +172,7 @@ TEST(CompositeSwitchProgram, ABareContinueGoesOnOnAPlainSessionsModel)
     ASSERT_TRUE(second.wait_screen("two after the restart", 20s)) << second.screen();
     EXPECT_EQ(second.screen().find("\xE2\x9D\x96"), std::string::npos) << second.screen();
     EXPECT_EQ(composite_requests(provider), "model-two Bearer kb\nmodel-two Bearer kb\n");
-    composite_quit(second);
+    quit_with_ctrl_d_cleanly(second);
 }
 
 } // namespace

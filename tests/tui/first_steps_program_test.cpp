@@ -25,13 +25,6 @@ void first_ready(TmuxQuarnel& q)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void first_quit(TmuxQuarnel& q)
-{
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
-    EXPECT_EQ(q.exit_status(), 0) << q.screen();
-}
-
 // The values of one JSON member of the requests the provider logged, in order (the worker's own
 // follow-up requests are logged apart).
 std::vector<std::string> logged_values(const TmuxTestProvider& provider, const std::string& member)
@@ -73,7 +66,7 @@ TEST(FirstStepsProgram, TheTypedUrlAndProviderTakeTheUiRequests)
     ASSERT_EQ(logged_values(provider, "authorization").size(), 1u) << provider.log();
     EXPECT_EQ(logged_values(provider, "authorization")[0], "Bearer sk-typed");
     EXPECT_TRUE(logged_values(provider, "model")[0].starts_with("deepseek")) << provider.log();
-    first_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 // A switch to another model of the account the run named keeps the typed address.
@@ -91,7 +84,7 @@ TEST(FirstStepsProgram, AModelSwitchOnTheTypedAccountKeepsTheTypedUrl)
     ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
     EXPECT_EQ(logged_values(provider, "model"), (std::vector<std::string>{"first-model", "other-model"}))
         << provider.log();
-    first_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 // The recorded answers stand in for the network: the provider the environment names hears nothing.
@@ -113,7 +106,7 @@ TEST(FirstStepsProgram, TheReplayedAnswersStandInForTheNetwork)
     ASSERT_TRUE(q.wait_screen("from the recording", 20s)) << q.screen();
     EXPECT_EQ(q.screen().find("from the network"), std::string::npos) << q.screen();
     EXPECT_EQ(provider.log(), "");
-    first_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 // The side requests of a replayed session take the recorded answers too: a `/btw` question is
@@ -143,7 +136,7 @@ TEST(FirstStepsProgram, TheReplayedSideRequestsTakeTheRecordingToo)
     EXPECT_EQ(q.screen().find("from the network"), std::string::npos) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(q.wait_for([&] { return q.screen().find("Enter ask") == std::string::npos; })) << q.screen();
-    first_quit(q);
+    quit_with_ctrl_d_cleanly(q);
     EXPECT_EQ(provider.log(), "");
     EXPECT_EQ(provider.titles_log(), "");
     EXPECT_EQ(provider.follow_ups_log(), "");
@@ -163,7 +156,7 @@ TEST(FirstStepsProgram, TheTypedLimitsEffortAndModeHoldInTheUi)
     type_and_enter(q, "go");
     ASSERT_TRUE(q.wait_screen("the limit on steps (1) is spent", 20s)) << q.screen();
     EXPECT_EQ(q.screen().find("step-two"), std::string::npos) << q.screen();
-    first_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 TEST(FirstStepsProgram, RewindAndEscEscOpenTheListOfTheMessages)
@@ -196,7 +189,7 @@ TEST(FirstStepsProgram, RewindAndEscEscOpenTheListOfTheMessages)
     ASSERT_TRUE(q.wait_screen("back to before your message 1", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xe2\x80\xba first words")) << "the message is back in the input: " << q.screen();
     q.send_keys({"C-u"});
-    first_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 // The turn a failed `!` command starts makes a tool call at once: its clock starts then, not at the
@@ -213,7 +206,7 @@ TEST(FirstStepsProgram, ABangCommandsFirstTurnHasNoCheckpoint)
     EXPECT_EQ(output_lines(provider.log()).size(), 2u) << provider.log();
     EXPECT_EQ(provider.log().find("checkpoint"), std::string::npos) << provider.log();
     EXPECT_EQ(q.screen().find("elapsed"), std::string::npos) << q.screen();
-    first_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 // A theme tried and not saved: the first Ctrl+C promises no quit, the second is the quit guard's
@@ -272,7 +265,7 @@ TEST(FirstStepsProgram, TheAlwaysAllowNoticeNamesTheFileItWrote)
     EXPECT_EQ(lines[0], "# quarnel: your own permission rules, one [project.\"\xe2\x80\xa6\"] section per project directory");
     EXPECT_EQ(read_file(file).find("PLAN.md"), std::string::npos);
     ASSERT_TRUE(q.wait_screen("linted", 20s)) << q.screen();
-    first_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 // The id of the one session the run kept, from its journal's name.
@@ -295,7 +288,7 @@ TEST(FirstStepsProgram, ResumeListsTheSessionsByTheirTitles)
     first_ready(first);
     type_and_enter(first, "please fix the parser bug");
     ASSERT_TRUE(first.wait_screen("looked at it", 20s)) << first.screen();
-    first_quit(first);
+    quit_with_ctrl_d_cleanly(first);
     const std::string id = first_session_id(first);
 
     TmuxQuarnel second;
@@ -308,7 +301,7 @@ TEST(FirstStepsProgram, ResumeListsTheSessionsByTheirTitles)
     ASSERT_TRUE(second.wait_screen("1 request \xc2\xb7 please fix the parser bug")) << second.screen();
     EXPECT_EQ(second.screen().find(id), std::string::npos) << "by its title, not its id: " << second.screen();
     second.send_keys({"C-u"});
-    first_quit(second);
+    quit_with_ctrl_d_cleanly(second);
 }
 
 } // namespace

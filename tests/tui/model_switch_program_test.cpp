@@ -38,13 +38,6 @@ TmuxStart switch_run(const TmuxQuarnel& first, const TmuxTestProvider& provider,
     return start;
 }
 
-void switch_quit(TmuxQuarnel& q)
-{
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
-    EXPECT_EQ(q.exit_status(), 0) << q.screen();
-}
-
 // The models the provider's log names, one per request, in order.
 std::vector<std::string> requested_models(const TmuxTestProvider& provider)
 {
@@ -75,7 +68,7 @@ TEST(ModelSwitchProgram, TheSwitchedModelTakesTheNextRequestAndComesBackWithCont
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
     EXPECT_EQ(requested_models(provider), std::vector<std::string>{"other-model"}) << provider.log();
     EXPECT_EQ(first.screen().find("not available yet"), std::string::npos) << first.screen();
-    switch_quit(first);
+    quit_with_ctrl_d_cleanly(first);
     // The switch is the session's own: settings.toml is not written (a new session starts on
     // the model its command line or settings name).
     EXPECT_EQ(read_file(first.config_dir() / "settings.toml").find("other-model"), std::string::npos)
@@ -88,7 +81,7 @@ TEST(ModelSwitchProgram, TheSwitchedModelTakesTheNextRequestAndComesBackWithCont
     type_and_enter(second, "next");
     ASSERT_TRUE(second.wait_screen("second answer", 20s)) << second.screen();
     EXPECT_EQ(requested_models(provider), (std::vector<std::string>{"other-model", "other-model"})) << provider.log();
-    switch_quit(second);
+    quit_with_ctrl_d_cleanly(second);
 }
 
 TEST(ModelSwitchProgram, ASwitchTypedWhileATurnRunsTakesEffectAfterIt)
@@ -107,7 +100,7 @@ TEST(ModelSwitchProgram, ASwitchTypedWhileATurnRunsTakesEffectAfterIt)
     type_and_enter(q, "and now");
     ASSERT_TRUE(q.wait_screen("quick answer", 20s)) << q.screen();
     EXPECT_EQ(requested_models(provider), (std::vector<std::string>{"first-model", "other-model"})) << provider.log();
-    switch_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 // A model the built-in tables describe, then one they do not, on the same account: the second
@@ -128,7 +121,7 @@ TEST(ModelSwitchProgram, ASwitchFromADescribedModelToAnotherOfTheAccountSendsThe
     const std::string screen = q.screen();
     EXPECT_EQ(screen.find("belong to another connection"), std::string::npos) << screen;
     EXPECT_EQ(requested_models(provider), (std::vector<std::string>{"gpt-5.4", "other-model"})) << provider.log();
-    switch_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 // The other account has no credentials here: the connect fails, and the session keeps its model.
@@ -144,7 +137,7 @@ TEST(ModelSwitchProgram, AnAccountThatCannotConnectIsRefusedAndTheSessionGoesOn)
     type_and_enter(q, "hello");
     ASSERT_TRUE(q.wait_screen("still here", 20s)) << q.screen();
     EXPECT_EQ(requested_models(provider), std::vector<std::string>{"first-model"}) << provider.log();
-    switch_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 TEST(ModelSwitchProgram, TheStartShowsTheSystemPromptNoticeTheOneShotPrints)
@@ -165,7 +158,7 @@ TEST(ModelSwitchProgram, TheStartShowsTheSystemPromptNoticeTheOneShotPrints)
 
     q.start(switch_run(q, provider, {"--model", "first-model@openai"}));
     ASSERT_TRUE(q.wait_screen(line)) << "the UI's start shows the same notice: " << q.screen();
-    switch_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 } // namespace

@@ -28,13 +28,6 @@ TmuxStart pair_run(const TmuxQuarnel& first, const TmuxTestProvider& provider, s
     return start;
 }
 
-void pair_quit(TmuxQuarnel& q)
-{
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
-    EXPECT_EQ(q.exit_status(), 0) << q.screen();
-}
-
 // The provider's log split into its requests, oldest first (the log keeps JSON with non-ASCII
 // characters escaped).
 std::vector<std::string> pair_requests(const std::string& log)
@@ -80,7 +73,7 @@ TEST(PairProgram, PartnersTakeTurnsAndAContinuedSessionResumesThePair)
     // B reads A's hand-off note.
     EXPECT_NE(requests[1].find("[Partner A \\u00b7 model-a@openai]\\nA reads the parser first."), std::string::npos)
         << requests[1];
-    pair_quit(first);
+    quit_with_ctrl_d_cleanly(first);
 
     TmuxQuarnel second;
     second.start(pair_run(first, provider, {"--model", "model-a@openai", "--continue"}));
@@ -103,7 +96,7 @@ TEST(PairProgram, PartnersTakeTurnsAndAContinuedSessionResumesThePair)
     EXPECT_TRUE(pair_on_model(requests[3], "model-b")) << requests[3];
     EXPECT_NE(requests[3].find("Partner A signaled `PAIR: done`."), std::string::npos) << requests[3];
     EXPECT_EQ(second.screen().find("not available yet"), std::string::npos) << second.screen();
-    pair_quit(second);
+    quit_with_ctrl_d_cleanly(second);
 }
 
 // A partner's turn that wrote no words hands over no words: the answer of an earlier turn is not
@@ -127,7 +120,7 @@ TEST(PairProgram, APartnerTurnWithoutWordsHandsOverNoEarlierAnswer)
     EXPECT_NE(requests[2].find("[Partner A \\u00b7 model-a@openai]"), std::string::npos) << requests[2];
     EXPECT_EQ(requests[2].find("[Partner A \\u00b7 model-a@openai]\\nEarlier words"), std::string::npos)
         << "A's hand-off carried the earlier turn's answer: " << requests[2];
-    pair_quit(q);
+    quit_with_ctrl_d_cleanly(q);
 }
 
 } // namespace

@@ -35,13 +35,6 @@ TmuxStart resume_model_run(const TmuxQuarnel& first, const TmuxTestProvider& pro
     return start;
 }
 
-void resume_model_quit(TmuxQuarnel& q)
-{
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
-    EXPECT_EQ(q.exit_status(), 0) << q.screen();
-}
-
 size_t resume_model_count(const std::string& text, const std::string& part)
 {
     size_t count = 0;
@@ -58,7 +51,7 @@ TEST(ResumeModelProgram, ContinueGoesOnWithTheModelTheSessionRanOn)
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
     type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
-    resume_model_quit(first);
+    quit_with_ctrl_d_cleanly(first);
 
     // The model labels as the UI stores them (the labels job's model record), here put in by the
     // journal's own writer: the first run started on another model.
@@ -86,7 +79,7 @@ TEST(ResumeModelProgram, ContinueGoesOnWithTheModelTheSessionRanOn)
               1u)
         << "the next request goes to the stored model: " << provider.log();
     EXPECT_EQ(second.screen().find("not available yet"), std::string::npos) << second.screen();
-    resume_model_quit(second);
+    quit_with_ctrl_d_cleanly(second);
 }
 
 } // namespace

@@ -193,6 +193,15 @@ void quit_with_ctrl_d(TmuxQuarnel& q)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
 }
 
+void quit_with_ctrl_d_cleanly(TmuxQuarnel& q)
+{
+    quit_with_ctrl_d(q);
+    // A program still running has failed the wait already.
+    if (q.exit_status()) {
+        EXPECT_EQ(q.exit_status(), 0) << q.screen();
+    }
+}
+
 std::vector<std::string> last_user_messages(const TmuxTestProvider& provider)
 {
     std::vector<std::string> messages;

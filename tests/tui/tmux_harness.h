@@ -103,6 +103,8 @@ bool press_on(TmuxQuarnel& q, const std::string& text);
 void type_and_enter(TmuxQuarnel& q, const std::string& text);
 // Ctrl+D, then waits until the program has ended.
 void quit_with_ctrl_d(TmuxQuarnel& q);
+// The same, and the program ended with status 0.
+void quit_with_ctrl_d_cleanly(TmuxQuarnel& q);
 
 // The scripted provider server on loopback, started in the background with `script`; it ends by
 // itself after a minute. `url()` is its endpoint (chat completions, or the Responses one when it

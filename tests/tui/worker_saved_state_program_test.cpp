@@ -40,13 +40,6 @@ TmuxStart run_after(const TmuxQuarnel& first, const TmuxTestProvider& provider, 
     return start;
 }
 
-void saved_state_quit(TmuxQuarnel& q)
-{
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
-    EXPECT_EQ(q.exit_status(), 0) << q.screen();
-}
-
 // The one session journal under the data directory.
 std::optional<std::filesystem::path> only_journal(const std::filesystem::path& data)
 {
@@ -75,7 +68,7 @@ TEST(SavedStateProgram, TheStashComesBackWithContinue)
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
     type_and_enter(first, "/stash words kept for later");
     ASSERT_TRUE(first.wait_screen(STASH_MARK + "words kept for later")) << first.screen();
-    saved_state_quit(first);
+    quit_with_ctrl_d_cleanly(first);
     const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
     ASSERT_TRUE(journal) << "one session was kept";
     EXPECT_NE(read_file(*journal).find("words kept for later"), std::string::npos) << read_file(*journal);
@@ -106,7 +99,7 @@ TEST(SavedStateProgram, TheSavedStatusLineComesBackWithContinue)
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
     type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
-    saved_state_quit(first);
+    quit_with_ctrl_d_cleanly(first);
     const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
     ASSERT_TRUE(journal) << "one session was kept";
     {
@@ -139,7 +132,7 @@ TEST(SavedStateProgram, AStatusLineEndedStaysEndedAfterContinue)
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
     type_and_enter(first, "hello there");
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
-    saved_state_quit(first);
+    quit_with_ctrl_d_cleanly(first);
     const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
     ASSERT_TRUE(journal) << "one session was kept";
     // The running session holds its journal's lock: its last status record is read from the file.
@@ -164,7 +157,7 @@ TEST(SavedStateProgram, AStatusLineEndedStaysEndedAfterContinue)
     type_and_enter(second, "/stop");
     EXPECT_TRUE(TmuxQuarnel::wait_for(ends_ended, 15s))
         << "the journal keeps no status: " << read_file(*journal);
-    saved_state_quit(second);
+    quit_with_ctrl_d_cleanly(second);
     {
         Result<agent::LoadedSession> loaded = agent::session_load_branch(*journal);
         ASSERT_TRUE(loaded) << loaded.error().message();
@@ -196,7 +189,7 @@ TEST(SavedStateProgram, ThePersonsTodoEditsComeBackWithContinue)
     EXPECT_TRUE(TmuxQuarnel::wait_for(
         [&] { return read_file(*journal).find("write the parser tests") != std::string::npos; }, 15s))
         << read_file(*journal);
-    saved_state_quit(first);
+    quit_with_ctrl_d_cleanly(first);
 
     TmuxQuarnel second;
     second.start(run_after(first, provider, {"--continue"}));
@@ -224,7 +217,7 @@ TEST(SavedStateProgram, SchedulesComeBackWithContinueAndAreReported)
     // Armed schedules ask for a second quit, which promises them back.
     first.send_keys({"C-d"});
     ASSERT_TRUE(first.wait_screen("quit again to quit")) << first.screen();
-    saved_state_quit(first);
+    quit_with_ctrl_d_cleanly(first);
 
     TmuxQuarnel second;
     second.start(run_after(first, provider, {"--continue"}));
@@ -260,7 +253,7 @@ TEST(SavedStateProgram, AStashedFileGoneBeforeContinueIsLeftOutWithANotice)
     ASSERT_TRUE(first.wait_screen("shot.gif")) << first.screen();
     type_and_enter(first, "/stash describe the shot");
     ASSERT_TRUE(first.wait_screen("shot.gif \xC2\xB7 describe the shot \xC2\xB7 Alt+S back")) << first.screen();
-    saved_state_quit(first);
+    quit_with_ctrl_d_cleanly(first);
     std::filesystem::remove(image);
 
     TmuxQuarnel second;
