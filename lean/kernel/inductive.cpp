@@ -113,6 +113,14 @@ struct Adder {
         const std::string& I = in.name;
         if (env.contains(N))
             return std::unexpected(KernelError::duplicate(N));
+        // The constructors and the recursor share one name space: a repeated name or one that
+        // is the recursor's would be overwritten when they are added, and a rule would then
+        // stand for another constant.
+        if (N == I + ".rec")
+            return std::unexpected(KernelError::duplicate(N));
+        for (size_t k = 0; k < ctor_index; ++k)
+            if (in.ctors[k].first == N)
+                return std::unexpected(KernelError::duplicate(N));
         TypeChecker tc(env, limits);
         LocalContext lctx;
         if (checking) {
@@ -337,6 +345,8 @@ KResult<void> kernel_add_inductive(Environment& env, InductiveInput input, Kerne
 {
     if (env.contains(input.name))
         return std::unexpected(KernelError::duplicate(input.name));
+    if (env.contains(input.name + ".rec"))
+        return std::unexpected(KernelError::duplicate(input.name + ".rec"));
     Adder adder{env, input, limits, check == InductiveCheck::Checked, {}, {}, {}, {}, false, {}};
     if (auto ok = adder.check_type(); !ok)
         return ok;

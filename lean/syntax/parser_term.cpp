@@ -297,8 +297,10 @@ ParseResult<TermPtr> Parser::parse_simple_atom()
             TermPtr t = term_node_at(TermKind::SortLit, at);
             const bool type = at.keyword == Keyword::Type;
             t->sort = {type ? SortTag::TypeBare : SortTag::SortLevel, 0};
+            // Saturated, not cut to 32 bits: `Type 4294967296` must stay too large, not become `Type`.
             if (parser_peek().kind == TokenKind::Nat && (!type || !parser_peek().line_start))
-                t->sort = {type ? SortTag::TypeLevel : SortTag::SortLevel, uint32_t(parser_advance().value)};
+                t->sort = {type ? SortTag::TypeLevel : SortTag::SortLevel,
+                           uint32_t(std::min<uint64_t>(parser_advance().value, UINT32_MAX))};
             return finish(std::move(t));
         }
         if (at.keyword == Keyword::Sorry || at.keyword == Keyword::Admit)

@@ -48,6 +48,16 @@ TEST(LeanCommand, CheckFailuresExitOneWithTheirReason)
         {"theorem t : 1 = 2 := sorry\n", {"declaration depends on `sorry`/`admit`"}},
         {"theorem t : 1 = 1 := rfl\n#eval 1\n", {"\"parse_error\":\"line 2:1: unsupported `#` command `#eval`\""}},
         {"theorem t : 1 = 2 := by done\n", {"unsolved goal (1 remaining):"}},
+        // A constructor that shares the recursor's name once let `False` through without an axiom.
+        {"inductive Foo : Type where\n  | rec : Foo\n  | other : Foo\n"
+         "def G (x : Foo) : Foo := @Foo.rec (fun _ => Foo) Foo.other Foo.other x\n"
+         "def F (x : Foo) : Bool := @Foo.rec (fun _ => Bool) true false (G x)\n"
+         "theorem h1 (x : Foo) : F x = true := rfl\n"
+         "theorem h2 : F Foo.other = false := rfl\n"
+         "theorem bad : False := Bool.false_ne_true (Eq.trans (Eq.symm h2) (h1 Foo.other))\n",
+         {"duplicate declaration `Foo.rec`"}},
+        {"inductive Bad : Type where\n  | mk : Bad\n  | mk : Bool → Bad\n", {"duplicate declaration `Bad.mk`"}},
+        {"theorem t : (Sort 4294967296) = Prop := rfl\n", {"universe level 4294967295 is too large"}},
     };
     TempDir dir;
     for (const Row& row : rows) {

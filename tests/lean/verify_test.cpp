@@ -172,6 +172,29 @@ TEST(Verify, InductiveTypesAndStructures)
               "Point inductive ok\npx theorem ok\npy theorem ok\n");
 }
 
+TEST(Verify, ConstructorNamesStayApartFromEachOtherAndTheRecursor)
+{
+    // A constructor named `rec` was replaced by the recursor, whose stuck applications then
+    // reduced as that constructor: `False` followed without an axiom.
+    EXPECT_EQ(run("inductive Foo : Type where\n  | rec : Foo\n  | other : Foo\n"
+                  "inductive Bad : Type where\n  | mk : Bad\n  | mk : Bool → Bad\n"
+                  "def Baz.rec : Nat := 0\n"
+                  "inductive Baz : Type where\n  | a : Baz\n"),
+              "Foo inductive fail: duplicate declaration `Foo.rec`\n"
+              "Bad inductive fail: duplicate declaration `Bad.mk`\n"
+              "Baz.rec def ok\n"
+              "Baz inductive fail: duplicate declaration `Baz.rec`\n");
+}
+
+TEST(Verify, AUniverseLevelPastThirtyTwoBitsIsTooLargeNotWrapped)
+{
+    // Cut to 32 bits, 2^32 read as level 0 and `Sort 4294967296 = Prop` went through.
+    EXPECT_EQ(run("theorem t1 : (Sort 4294967296) = Prop := rfl\n"
+                  "theorem t2 : (Type 4294967296) = Type := rfl\n"),
+              "t1 theorem fail: universe level 4294967295 is too large\n"
+              "t2 theorem fail: universe level 4294967295 is too large\n");
+}
+
 TEST(Verify, UntypedBindersAreInferredFromUse)
 {
     EXPECT_EQ(run("theorem t1 (x) : x + 1 = x + 1 := rfl\n"
