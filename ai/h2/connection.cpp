@@ -353,7 +353,9 @@ HttpResult<H2Event> h2_receive(H2Connection& connection)
     // Each turn consumes one whole frame of the peer's input; the stall limit and the cancel
     // flag end a wait for it.
     while (true) {
-        if (connection.end_stream_received || connection.stream_closed) {
+        // END_STREAM on a HEADERS frame ends the stream only after its CONTINUATION frames:
+        // they still carry the block (a trailers-only answer's status, the trailers' error).
+        if ((connection.end_stream_received && !connection.hpack.expecting_continuation) || connection.stream_closed) {
             connection.stream_closed = true;
             return H2Event{H2EventKind::Ended, {}};
         }

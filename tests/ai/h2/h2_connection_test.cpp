@@ -193,6 +193,26 @@ TEST(H2Receive, AnswerWithPaddingContinuationAndTrailersAndItsWindowUpdates)
                                                "8/0/1/" + h2_u32(5), "6/1/0/pingpong"}));
 }
 
+TEST(H2Receive, EndStreamOnHeadersWaitsForTheBlocksContinuation)
+{
+    const std::string trailer = std::string("\x00\x0bgrpc-status\x02" "13", 16);
+    // Trailers, and a trailers-only answer, whose HEADERS frame ends the stream but not the block.
+    for (const std::string& reply :
+         {HEAD_200 + h2_frame(HEADERS, FLAG_END_STREAM, 1, trailer.substr(0, 5)) + h2_frame(CONT, FLAG_END_HEADERS, 1, trailer.substr(5)),
+          h2_frame(HEADERS, FLAG_END_STREAM, 1, "") + h2_frame(CONT, FLAG_END_HEADERS, 1, STATUS_200 + trailer)}) {
+        H2FakePeer peer(reply);
+        H2Connection connection = peer.connect();
+        ASSERT_TRUE(h2_write_opening(connection).has_value());
+        ASSERT_TRUE(h2_open_request(connection, "/", "example.test", {}).has_value());
+        const Outcome out = drive(connection);
+        ASSERT_GE(out.events.size(), 2u);
+        EXPECT_EQ(out.events.back(), "ended");
+        EXPECT_EQ(out.events.end()[-2], "headers");
+        ASSERT_FALSE(connection.hpack.headers.entries.empty());
+        EXPECT_EQ(connection.hpack.headers.field(connection.hpack.headers.size() - 1), (HeaderField{"grpc-status", "13"}));
+    }
+}
+
 TEST(H2Receive, EmptyFinalDataSendsNoWindowUpdateAndFinalDataOnlyTheConnectionOne)
 {
     struct Case {

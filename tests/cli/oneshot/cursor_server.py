@@ -10,6 +10,8 @@ SCRIPT is a list of runs, taken in order by the connections as they come. A run 
   {"empty_data": true}         one DATA frame without payload
   {"end": {"code": C, "message": M}}  the end-of-stream envelope with an error; {} for none
   {"status": S, "body": B}     an HTTP failure instead of the Connect stream
+  {"trailers_only": S, "split": X}  an HTTP failure as one header block that ends the stream; split,
+                               its HEADERS frame carries END_STREAM and a CONTINUATION the block
   {"hold": true}               keep the stream open until the client goes
   {"drop": "close"|"reset"}    end the connection there: closed, or reset (RST)
 MESSAGE is {"text": T}, {"thinking": T}, {"heartbeat": true}, {"ended": {"input": I, "output": O}},
@@ -149,6 +151,19 @@ class Peer:
         for step in steps:
             if self.gone:
                 break
+            if "trailers_only" in step:
+                status = str(step["trailers_only"]).encode()
+                if step.get("split"):
+                    # Written by hand: python-h2 splits a block only past the frame size.
+                    block = b"\x08" + bytes([len(status)]) + status
+                    self.flush()
+                    self.sock.sendall(struct.pack(">I", 0)[1:] + b"\x01\x01" + struct.pack(">I", 1)
+                                      + struct.pack(">I", len(block))[1:] + b"\x09\x04" + struct.pack(">I", 1) + block)
+                else:
+                    self.conn.send_headers(1, [(":status", status.decode())], end_stream=True)
+                    self.flush()
+                head_sent = True
+                continue
             if "status" in step:
                 self.conn.send_headers(1, [(":status", str(step["status"]))])
                 self.conn.send_data(1, step.get("body", "").encode(), end_stream=True)

@@ -168,6 +168,21 @@ TEST(OneshotCursor, TheServiceRefusalsAndErrorsReachThePerson)
     }
 }
 
+// A refusal that comes as one header block ending the stream reads the same whether the block
+// stands in its HEADERS frame or goes on in a CONTINUATION after the END_STREAM flag.
+TEST(OneshotCursor, AStatusInAContinuationAfterTheStreamsEndStillReachesThePerson)
+{
+    for (const char* split : {"false", "true"}) {
+        SCOPED_TRACE(split);
+        CursorStandIn cursor(std::string(R"([[{"trailers_only": 401, "split": )") + split + "}]]");
+        const OneshotHome home = cursor_home();
+        const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "gpt-5@cursor", "--url", cursor.url()});
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        EXPECT_EQ(run.err, "error: the provider answered 401: \nkey not accepted \u2014 `quarnel login` or an "
+                           "environment variable with the key\n");
+    }
+}
+
 // A connection the service resets in the middle of the answer is tried again, and once the tries
 // are spent the turn fails with that error alone: nobody stopped the run, so no interrupt line.
 TEST(OneshotCursor, AConnectionResetFailsTheTurnWithItsOwnErrorAlone)
