@@ -271,6 +271,20 @@ Result<TreeIndexRebuild> tree_index_rebuild(const platform::Fd& journal, const s
             end = 0;
         }
     }
+    if (c > 0) {
+        // A line made longer or shorter by hand (a key cut out) moves every later line, and a
+        // line feed, or the journal's new end, may still stand where the last kept entry ends:
+        // only that entry's own line says the prefix still describes the file.
+        const TreeIndexEntry& last = out.entries.back();
+        std::string line;
+        QUARNEL_TRY(journal_read_at(journal, last.offset, last.length, line, path));
+        const std::optional<LineProbe> probe = journal_line_probe(line);
+        if (!probe || probe->id != last.id || probe->parent.value_or(0) != last.parent) {
+            out.entries.clear();
+            c = 0;
+            end = 0;
+        }
+    }
     std::vector<TreeIndexEntry> scanned = QUARNEL_TRY(tree_index_scan_journal(journal, path, end, size));
     if (c > 0 && !scanned.empty() && out.entries.back().id >= scanned.front().id) {
         // The old index describes another file.

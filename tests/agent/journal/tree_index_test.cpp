@@ -2,6 +2,7 @@
 // foreign index, and the lock that keeps a reader from rewriting a writer's index.
 #include "agent/journal/tree_index.h"
 
+#include "platform/file_open.h"
 #include "platform/flock.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -192,6 +193,51 @@ TEST(TreeIndexOpen, DamagedOrForeignIndexesAreMended)
         ASSERT_EQ(opened->entries.size(), 3u);
         EXPECT_EQ(opened->entries[1].id, 2u);
         EXPECT_EQ(test::read_file(tree_index_path(j.journal)), good);
+    }
+}
+
+// A line shortened by hand by exactly the last line's bytes: the last entry the old index still
+// fits ends on the journal's new end, after a line feed, yet points into another line.
+TEST(TreeIndexOpen, ALineShortenedByHandIsSeenWhereTheOldIndexEndsOnALineFeed)
+{
+    const std::string tail = tix_line(4, 3, TIX_USER);
+    const std::string key(200, 'k');
+    const std::string cut(key.size() - tail.size(), 'k');
+    const auto user = [](const std::string& text) {
+        return R"("kind":"message","role":"user","blocks":[{"t":"text","text":")" + text + "\"}]";
+    };
+    for (const bool trust_end : {true, false}) {
+        SCOPED_TRACE(trust_end ? "trusting the end" : "opening");
+        TixJournal j;
+        j.add(tix_line(1, std::nullopt, TIX_META));
+        j.add(tix_line(2, 1, user(key)));
+        j.add(tix_line(3, 2, TIX_ANSWER));
+        j.add(tail);
+        ASSERT_TRUE(session_tree_index_open(j.journal));
+        const std::string old_index = test::read_file(tree_index_path(j.journal));
+        const std::string edited =
+            tix_line(1, std::nullopt, TIX_META) + tix_line(2, 1, user(cut)) + tix_line(3, 2, TIX_ANSWER) + tail;
+        ASSERT_EQ(edited.size() + tail.size(), j.bytes.size());
+        tix_write(j.journal, edited);
+        std::vector<TreeIndexEntry> entries;
+        if (trust_end) {
+            auto file = platform::open_file(j.journal, {});
+            ASSERT_TRUE(file);
+            auto rebuilt = tree_index_rebuild(*file, j.journal, edited.size(), old_index, true);
+            ASSERT_TRUE(rebuilt) << rebuilt.error().message();
+            entries = rebuilt->entries;
+        } else {
+            auto opened = session_tree_index_open(j.journal);
+            ASSERT_TRUE(opened);
+            entries = opened->entries;
+        }
+        ASSERT_EQ(entries.size(), 4u);
+        uint64_t offset = 0;
+        for (size_t k = 0; k < entries.size(); ++k) {
+            EXPECT_EQ(entries[k].id, k + 1);
+            EXPECT_EQ(entries[k].offset, offset);
+            offset = edited.find('\n', offset) + 1;
+        }
     }
 }
 

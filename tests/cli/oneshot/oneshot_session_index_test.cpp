@@ -109,6 +109,31 @@ TEST(OneshotSessionIndex, CallsACrashLeftAreAnsweredAsInterrupted)
               "turn was interrupted')]");
 }
 
+// A key cut by hand out of an earlier prompt shortens the journal by exactly its last line, so the
+// old index still ends on the journal's end: the next `-c` carries every turn the journal holds.
+TEST(OneshotSessionIndex, ALineShortenedByHandKeepsEveryLaterTurnOfTheNextContinue)
+{
+    IndexHome home;
+    OneshotProvider server("chat", R"([{"text":"answer one"},{"text":"answer two"},{"text":"answer three"},)"
+                                   R"({"text":"answer four"}])");
+    const std::string key = "sk-" + std::string(400, 'k');
+    for (const std::string& prompt : {std::string("one"), "two, my key is " + key, std::string("three")})
+        ASSERT_EQ(home.run(server, {"-c", "-p", prompt}).exit_code, 0);
+    const std::string id = home.ids().at(0);
+    const ProgramOutput cut = home.shell_at(
+        home.sessions(), quarnel::test::python3_path() + " -c \"import sys\n"
+        "p=sys.argv[1]; d=open(p,'rb').read(); last=d[:-1].rsplit(b'\\n',1)[1]\n"
+        "k=d.index(b'sk-kkk'); key=d[k:d.index(b'\\x22',k)]\n"
+        "new=b'[redacted'+b'x'*(len(key)-len(last)-11)+b']'; assert len(key)-len(new)==len(last)+1\n"
+        "open(p,'wb').write(d.replace(key,new))\" " + id + ".jsonl");
+    ASSERT_EQ(cut.exit_code, 0) << cut.err;
+    const ProgramOutput next = home.run(server, {"-c", "-p", "four"});
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(index_reads(server, "[m['content'][:9] for m in lines[3]['body']['messages'] if m['role'] != 'system']"),
+              "['one', 'answer on', 'two, my k', 'answer tw', 'three', 'answer th', 'four']");
+}
+
 TEST(OneshotSessionIndex, AHeldSessionIsRefusedAndLeftAsItWas)
 {
     IndexHome home;
