@@ -117,16 +117,20 @@ SettingsSection settings_rewrite_top_line(std::string& out, const Settings& sett
         return SettingsSection::TopLevel;
     }
     ensure_block(out, settings, block_written);
-    if (is_list_key(key)) {
-        // Dropped whether valid or not: the block holds the record's list.
-        std::string_view value = text::trim_unicode_white_space(content.substr(eq + 1));
-        bool open = value.starts_with('[') && value.find(']', 1) == std::string_view::npos;
-        return open ? SettingsSection::RotationArray : SettingsSection::TopLevel;
-    }
+    std::string_view value = text::trim_unicode_white_space(content.substr(eq + 1));
+    // An array left open on this line goes on over the lines that follow: a dropped line takes
+    // them with it, or they would stand alone as lines that are no entry.
+    const bool open = value.starts_with('[') && value.find(']', 1) == std::string_view::npos;
+    const SettingsSection after_dropped = open ? SettingsSection::RotationArray : SettingsSection::TopLevel;
+    // A list is dropped whether valid or not: the block holds the record's list.
+    if (is_list_key(key))
+        return after_dropped;
     // A value the reader did not take is kept while the record holds nothing to replace it.
-    if (settings_parse_entry(content, 0) && !block_has_key(settings, key))
+    if (settings_parse_entry(content, 0) && !block_has_key(settings, key)) {
         keep_line(out, raw);
-    return SettingsSection::TopLevel;
+        return SettingsSection::TopLevel;
+    }
+    return after_dropped;
 }
 
 std::string settings_render_toml(std::string_view old_text, const Settings& settings)

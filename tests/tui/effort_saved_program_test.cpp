@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/read_file.h"
@@ -46,6 +47,44 @@ TEST(EffortSavedProgram, ASavedLevelIsTheNextSessionsLevelForTheModel)
     next.send_keys({"Enter"});
     ASSERT_TRUE(next.wait_screen("answered at the saved level", 15s)) << next.screen();
     EXPECT_NE(provider.log().find("\"reasoning_effort\": \"low\""), std::string::npos) << provider.log();
+}
+
+// A value the reader did not take that opens an array over several lines goes with its line when
+// the record has a value of its own for the key: left behind, its lines would make the file fail
+// its syntax check, and the save itself would be reported as not remembered.
+TEST(EffortSavedProgram, ASaveOverAnArrayOfAWrittenKeyLeavesAFileTheNextSessionReads)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxStart start;
+    start.args = {"--model", "gpt-5.4@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_LANG", "en"}};
+
+    TmuxQuarnel first;
+    const std::filesystem::path file = first.config_dir() / "settings.toml";
+    std::ofstream(file) << "theme = [\n  \"dark\",\n]\ntheme = \"light\"\n";
+    first.start(start);
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    first.send_keys({"-l", "/effort low"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("effort: low")) << first.screen();
+    first.send_keys({"-l", "/effort save"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("effort low saved for gpt-5.4")) << first.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("[efforts]") != std::string::npos; }))
+        << read_file(file);
+    // The file is read back after the write; a later command's answer comes after what that said.
+    first.send_keys({"-l", "/effort high"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("effort: high")) << first.screen();
+    EXPECT_EQ(first.screen().find("is not a key = value line"), std::string::npos) << first.screen();
+    const std::string saved = read_file(file);
+    EXPECT_EQ(saved.find("\"dark\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("theme = \"light\""), std::string::npos) << saved;
+
+    TmuxQuarnel next;
+    std::filesystem::copy_file(file, next.config_dir() / "settings.toml");
+    next.start(start);
+    ASSERT_TRUE(next.wait_screen("effort: low", 10s)) << next.screen();
 }
 
 } // namespace

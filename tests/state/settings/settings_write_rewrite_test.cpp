@@ -1,3 +1,4 @@
+#include "state/settings/check/syntax.h"
 #include "state/settings/fresh_file.h"
 #include "state/settings/load.h"
 #include "state/settings/rewrite.h"
@@ -157,6 +158,17 @@ TEST(SettingsRewrite, RewrittenFileReadsBackWithTheValuesMeant)
     Settings read = settings_parse(new_text);
     EXPECT_TRUE(settings_equal(read, record)) << new_text;
     EXPECT_EQ(settings_render_toml(new_text, record), new_text);
+}
+
+// A rewritten key whose value opens an array over several lines takes those lines with it: left
+// behind, they are lines that are no entry, and the file no longer passes its syntax check.
+TEST(SettingsRewrite, AnArrayOfAWrittenKeyGoesWithItsLine)
+{
+    const std::string old_text = "theme = [\n  \"dark\",\n]\nx = 1\n";
+    ASSERT_FALSE(settings_scan_lines(old_text).has_value());
+    const std::string new_text = rewrite(old_text, [](Settings& s) { s.steps = 42; });
+    EXPECT_EQ(new_text, "steps = 42\nx = 1\n");
+    EXPECT_FALSE(settings_scan_lines(new_text).has_value()) << new_text;
 }
 
 } // namespace
