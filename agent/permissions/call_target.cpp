@@ -65,7 +65,7 @@ fs::path joined(const fs::path& working_dir, const fs::path& value)
     return value.empty() ? working_dir : working_dir / value;
 }
 
-fs::path resolve_from(const fs::path& path, uint32_t& links);
+fs::path resolve_from(const fs::path& path, uint32_t& links, bool& unplaced);
 
 } // namespace
 
@@ -198,13 +198,19 @@ fs::path call_path_argument(std::string_view tool, std::string_view arguments, c
 
 namespace {
 
-bool is_link(const fs::path& path)
+// Whether the entry is a link. A look the system refuses for any other reason than a missing
+// entry (a name longer than the system takes, a directory that cannot be searched) sets
+// `unplaced`: the kernel may still reach the entry by a shorter way, and follow a link there.
+bool is_link(const fs::path& path, bool& unplaced)
 {
     std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec));
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        unplaced = true;
+    return fs::is_symlink(status);
 }
 
-fs::path resolve_from(const fs::path& path, uint32_t& links)
+fs::path resolve_from(const fs::path& path, uint32_t& links, bool& unplaced)
 {
     fs::path result;
     for (const fs::path& part : path) {
@@ -220,7 +226,7 @@ fs::path resolve_from(const fs::path& path, uint32_t& links)
             continue;
         }
         result /= part;
-        if (!is_link(result))
+        if (!is_link(result, unplaced))
             continue;
         std::error_code ec;
         const fs::path target = fs::read_symlink(result, ec);
@@ -229,7 +235,7 @@ fs::path resolve_from(const fs::path& path, uint32_t& links)
         if (++links > PATH_LINKS_MAX)
             return result;
         const fs::path beside = result.parent_path();
-        result = resolve_from(target.is_absolute() ? target : beside / target, links);
+        result = resolve_from(target.is_absolute() ? target : beside / target, links, unplaced);
     }
     return result;
 }
@@ -258,6 +264,32 @@ std::vector<PermitRoot>& session_roots(PermitSession& session)
     return *session.roots;
 }
 
+// The rest of `path` below `base`. Another letter case counts only where it names the same
+// directory on disk (a file system that ignores case): on one that does not, `Work` beside
+// `work` is another place.
+std::optional<fs::path> strip_root(const fs::path& path, const fs::path& base)
+{
+    if (std::optional<fs::path> rest = path_strip_prefix(path, base))
+        return rest;
+    std::optional<fs::path> rest = path_strip_prefix_nocase(path, base);
+    if (!rest)
+        return std::nullopt;
+    fs::path prefix;
+    size_t left = component_count(base);
+    for (const fs::path& part : path) {
+        if (left == 0)
+            break;
+        if (part.empty())
+            continue;
+        prefix /= part;
+        --left;
+    }
+    std::error_code ec;
+    if (!fs::equivalent(prefix, base, ec) || ec)
+        return std::nullopt;
+    return rest;
+}
+
 // The touched path written under the session's spellings, for the path `resolved` with its links
 // resolved.
 fs::path touched_spelling(PermitSession& session, const fs::path& resolved)
@@ -268,7 +300,7 @@ fs::path touched_spelling(PermitSession& session, const fs::path& resolved)
     fs::path best_rest;
     size_t best_depth = 0;
     for (const PermitRoot& root : roots) {
-        auto rest = path_strip_prefix_nocase(resolved, root.resolved);
+        auto rest = strip_root(resolved, root.resolved);
         if (!rest)
             continue;
         const size_t depth = component_count(root.resolved);
@@ -282,7 +314,7 @@ fs::path touched_spelling(PermitSession& session, const fs::path& resolved)
         return path_clean_lexically(best->given / best_rest);
 
     for (const PermitRoot& root : roots) {
-        auto rest = path_strip_prefix_nocase(root.resolved, resolved);
+        auto rest = strip_root(root.resolved, resolved);
         if (!rest)
             continue;
         const std::vector<std::string> given = path_component_texts(root.given);
@@ -302,7 +334,8 @@ fs::path touched_spelling(PermitSession& session, const fs::path& resolved)
 
 fs::path path_resolve_links(const fs::path& path, uint32_t& links)
 {
-    return resolve_from(path, links);
+    bool unplaced = false;
+    return resolve_from(path, links, unplaced);
 }
 
 std::optional<TouchedLocation> permit_touched_location(PermitSession& session, std::string_view tool,
@@ -313,21 +346,22 @@ std::optional<TouchedLocation> permit_touched_location(PermitSession& session, s
             if (entry.tool_name == tool && entry.arguments == arguments) {
                 if (!entry.touched)
                     return std::nullopt;
-                return TouchedLocation{*entry.touched, entry.resolved};
+                return TouchedLocation{*entry.touched, entry.resolved, entry.unplaced};
             }
     std::optional<TouchedLocation> found;
     const CallTarget target = permit_call_target(tool, arguments, session.working_dir);
     if (std::holds_alternative<TargetPath>(target) || ssh_local_path_arg(tool, arguments)) {
         // One look at the disk: the rules judge the path it found and the tools open only that.
         uint32_t links = 0;
-        fs::path resolved = path_resolve_links(call_path_argument(tool, arguments, session.working_dir), links);
+        bool unplaced = false;
+        fs::path resolved = resolve_from(call_path_argument(tool, arguments, session.working_dir), links, unplaced);
         fs::path touched = touched_spelling(session, resolved);
-        found = TouchedLocation{std::move(touched), std::move(resolved)};
+        found = TouchedLocation{std::move(touched), std::move(resolved), unplaced};
     }
     if (session.location_cache)
         session.location_cache->push_back({std::string(tool), std::string(arguments),
                                            found ? std::optional<fs::path>(found->touched) : std::nullopt,
-                                           found ? found->resolved : fs::path()});
+                                           found ? found->resolved : fs::path(), found && found->unplaced});
     return found;
 }
 

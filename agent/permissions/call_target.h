@@ -60,6 +60,9 @@ std::optional<std::filesystem::path> permit_touched_path(PermitSession& session,
 struct TouchedLocation {
     std::filesystem::path touched;
     std::filesystem::path resolved;
+    // Some component could not be looked at (a name too long for the system, a directory that
+    // cannot be searched): where the path leads is not known.
+    bool unplaced = false;
 };
 std::optional<TouchedLocation> permit_touched_location(PermitSession& session, std::string_view tool_name,
                                                        std::string_view arguments);

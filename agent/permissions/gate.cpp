@@ -32,6 +32,9 @@ platform::Installed<GateServices> GATE_SERVICES;
 namespace {
 
 constexpr std::string_view NOT_ONE_OBJECT = "the arguments of this call are not one JSON object; nothing was run";
+constexpr std::string_view UNPLACED_PATH_REFUSAL =
+    "the path cannot be followed on disk (a name too long for the system, or a directory that cannot be searched): "
+    "nothing was done";
 constexpr std::string_view SSH_ACCEPT_NEW_REASON = "it trusts a host key not seen before (accept_new)";
 
 // Trimmed, without its trailing full stops.
@@ -390,6 +393,14 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
     CallTarget target = permit_call_target(call.name, call.arguments, session.working_dir);
     if (std::holds_alternative<TargetPath>(target))
         if (auto touched = permit_touched_location(session, call.name, call.arguments)) {
+            // Judged by a look that could not see where it leads, the path may be opened elsewhere.
+            if (touched->unplaced) {
+                CallDecision decision;
+                decision.display = std::string(UNPLACED_PATH_REFUSAL);
+                decision.model_text = std::string(UNPLACED_PATH_REFUSAL);
+                decision.source = DecisionSource::Hard;
+                return GateVerdict::decided(std::move(decision));
+            }
             target = TargetPath{touched->touched};
             // The file tools open the file judged here, not whatever a link leads to by the time
             // they run; a search opens nothing outside the directory judged.

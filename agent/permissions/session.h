@@ -106,6 +106,7 @@ struct LocationEntry {
     // The same path with every link resolved, as that one look at the disk found it: the file
     // tools open only what this names.
     std::filesystem::path resolved;
+    bool unplaced = false; // TouchedLocation::unplaced
 };
 
 // One directory the session knows, as it spells it and with its links resolved; the touched

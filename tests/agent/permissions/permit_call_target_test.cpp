@@ -110,6 +110,37 @@ TEST_F(TouchedPaths, TheSameCallResolvesOnce)
     EXPECT_EQ(session.location_cache->size(), 1u);
 }
 
+TEST_F(TouchedPaths, AnotherLetterCaseIsAnotherPlaceWhereTheDiskSaysSo)
+{
+    // Beside the working directory, not inside it, on a file system that tells the two apart.
+    fs::create_directories(real / "PROJ");
+    ASSERT_FALSE(fs::equivalent(real / "PROJ", real / "proj")) << "the test needs a file system that tells case apart";
+    std::ofstream(real / "PROJ" / "secret") << "x\n";
+    EXPECT_EQ(permit_touched_path(session, "read", R"({"path": "../PROJ/secret"})"), real / "PROJ" / "secret");
+    EXPECT_EQ(permit_touched_path(session, "write", R"({"path": "../Proj/new.txt"})"), real / "Proj" / "new.txt");
+}
+
+TEST_F(TouchedPaths, APathTheDiskCannotFollowIsUnplaced)
+{
+    // A link to a deep directory: joined to it, a name makes a path longer than the system takes,
+    // so the look below it fails, while the kernel follows the short path through the link.
+    fs::path deep = real / "proj";
+    fs::path body;
+    while (deep.native().size() < 3800) {
+        deep /= std::string(200, 'd');
+        body /= std::string(200, 'd');
+        fs::create_directory(deep);
+    }
+    fs::create_symlink(body, real / "proj" / "far");
+    const auto near = permit_touched_location(session, "read", R"({"path": "far"})");
+    ASSERT_TRUE(near);
+    EXPECT_FALSE(near->unplaced);
+    const std::string rest = std::string(250, 'e') + "/" + std::string(250, 'e');
+    const auto far = permit_touched_location(session, "read", R"({"path": "far/)" + rest + R"("})");
+    ASSERT_TRUE(far);
+    EXPECT_TRUE(far->unplaced);
+}
+
 TEST_F(TouchedPaths, ALoopOfLinksStops)
 {
     fs::create_symlink(tmp.path() / "b", tmp.path() / "a");

@@ -239,6 +239,45 @@ TEST(OneshotWalledReads, ALinkChangedAfterTheCheckIsNotFollowed)
     }
 }
 
+// A place beside the working directory that differs from it only in letter case is another place
+// on this file system, and a path below a link whose joined length is past what the system looks
+// at leads wherever the kernel follows it: neither is taken for a place inside.
+TEST(OneshotWalledReads, APathOutsideByLetterCaseOrTooLongToFollowIsNeverTakenForInside)
+{
+    WalledHome home;
+    const fs::path beside = home.work().parent_path() / "Work";
+    fs::create_directories(beside);
+    std::ofstream(beside / "secret") << SECRET << "\n";
+    const fs::path outside = home.dir / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.json") << "{\"token\": \"" << SECRET << "\"}\n";
+    // A chain of directories inside the work folder whose whole path is two bytes short of the
+    // longest the system takes, so that a name below it can only be looked at by a shorter way.
+    std::string body = "deep";
+    const size_t work = home.work().native().size() + 1;
+    while (work + body.size() + 201 < 4094)
+        body += "/" + std::string(200, 'd');
+    body += "/" + std::string(4094 - work - body.size() - 1, 'e');
+    ASSERT_EQ(work + body.size(), 4094u);
+    fs::create_directories(home.work() / body);
+    ASSERT_EQ(home.shell_at(home.work() / body, "ln -s " + outside.string() + " X").exit_code, 0);
+    fs::create_symlink(body, home.work() / "a");
+    const std::vector<OneshotChatCall> calls = {
+        {"read", R"({"path": "../Work/secret"})"},
+        {"write", R"({"path": "../WORK/planted.txt", "content": "planted\n"})"},
+        {"json_query", R"({"path": "a/X/secret.json", "op": "sample"})"},
+    };
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls(calls), oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host, "auto");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_FALSE(fs::exists(home.work().parent_path() / "WORK"));
+    const std::vector<std::string> results = walled_results(host);
+    ASSERT_EQ(results.size(), calls.size());
+    for (const std::string& result : results)
+        EXPECT_EQ(result.find(SECRET), std::string::npos) << result;
+    EXPECT_NE(results[2].find("the path cannot be followed on disk"), std::string::npos) << results[2];
+}
+
 } // namespace
 
 namespace {
