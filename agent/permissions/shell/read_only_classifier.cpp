@@ -25,6 +25,18 @@ bool ask(const std::function<bool(std::string_view)>& predicate, std::string_vie
     return predicate && predicate(value);
 }
 
+// `&N`, `&-` or `&N-`: a copy or close of a descriptor. Any other `&word` is a file that bash
+// opens for both output streams.
+bool descriptor_target(std::string_view target)
+{
+    if (!target.starts_with('&'))
+        return false;
+    std::string_view rest = target.substr(1);
+    if (rest.ends_with('-'))
+        rest.remove_suffix(1);
+    return rest.empty() ? target.size() == 2 : all_digits(rest);
+}
+
 // Every output redirection goes to /dev/null, another descriptor, or where the caller allows.
 bool output_redirections_ok(const std::vector<ShellWord>& words, const ReadOnlyPredicates& predicates)
 {
@@ -39,14 +51,46 @@ bool output_redirections_ok(const std::vector<ShellWord>& words, const ReadOnlyP
         if (!std::all_of(prefix.begin(), prefix.end(), [](char c) { return (c >= '0' && c <= '9') || c == '&'; }))
             return false;
         std::string target = target_in_word;
-        if (target.empty() && i + 1 < words.size())
-            target = words[++i].text;
-        if (!target.empty() && (target == "/dev/null" || target[0] == '&'))
+        // `>& file` names its file in the next word.
+        if ((target.empty() || target == "&") && i + 1 < words.size())
+            target = target.empty() ? words[++i].text : "&" + words[++i].text;
+        // A second redirection in the same word (`2>&1>f`) opens a file of its own.
+        if (target.find_first_of("<>") != std::string::npos)
+            return false;
+        if (target == "/dev/null" || descriptor_target(target))
             continue;
-        if (!ask(predicates.may_write_redirect, target))
+        if (target.starts_with('&') || !ask(predicates.may_write_redirect, target))
             return false;
     }
     return true;
+}
+
+// An unquoted '#' that starts a word: bash skips the rest of the line as a comment, quotes
+// included, so the next lines are commands the splitter took for quoted text. Quotes are followed
+// as bash reads them: `$'...'` takes backslash escapes, a plain '...' none.
+bool has_comment(std::string_view text)
+{
+    constexpr std::string_view WORD_BREAKS = " \t\n;&|()<>";
+    char quote = 0;
+    bool escapes = false; // inside the quote, a backslash takes the next character
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote == 0) {
+            if (c == '#' && (i == 0 || WORD_BREAKS.find(text[i - 1]) != std::string_view::npos))
+                return true;
+            if (c == '\\') {
+                ++i;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+                escapes = c == '"' || (i > 0 && text[i - 1] == '$');
+            }
+        } else if (c == quote) {
+            quote = 0;
+        } else if (escapes && c == '\\') {
+            ++i;
+        }
+    }
+    return false;
 }
 
 // The argument vector without input redirections and their targets; none when one of them
@@ -108,10 +152,17 @@ bool sed_prints_only(std::span<const std::string> arguments)
     return true;
 }
 
+// One file at most: a second one is uniq's output. After `--` every word is a file, `-x` too.
 bool uniq_ok(std::span<const std::string> arguments)
 {
-    const auto files = std::count_if(arguments.begin(), arguments.end(),
-                                     [](const std::string& a) { return a.empty() || a[0] != '-'; });
+    size_t files = 0;
+    bool options_ended = false;
+    for (const std::string& a : arguments) {
+        if (!options_ended && a == "--")
+            options_ended = true;
+        else if (options_ended || a.empty() || a[0] != '-')
+            ++files;
+    }
     return files <= 1;
 }
 
@@ -137,7 +188,7 @@ bool permit_classify_shell_command(std::string_view command, std::span<const std
 {
     const std::string_view text = strip_command_prefixes(command, false);
     if (text.find("$(") != std::string_view::npos || text.find('`') != std::string_view::npos ||
-        text.find("<(") != std::string_view::npos)
+        text.find("<(") != std::string_view::npos || has_comment(text))
         return false;
     const std::vector<ShellWord> words = shell_words_with_redirections(text);
     if (!output_redirections_ok(words, predicates))

@@ -62,7 +62,8 @@ bool flag_in_list(std::string_view argument, std::span<const std::string_view> f
 {
     const std::string_view cluster = single_dash(argument) ? argument.substr(1) : std::string_view{};
     const std::string_view name = before_equals(argument);
-    const bool long_prefix = name.size() >= 4 && name.starts_with("--") && name != "--text";
+    // getopt_long takes any unambiguous abbreviation, "--o" for "--output" too.
+    const bool long_prefix = name.size() >= 3 && name.starts_with("--") && name != "--text";
     for (const std::string_view flag : flags) {
         if (argument == flag)
             return true;
@@ -100,7 +101,11 @@ bool git_branch_has_writing_flag(std::span<const std::string> arguments)
     for (const std::string& argument : arguments) {
         if (single_dash(argument) && argument.substr(1).find_first_of("ufmMcCdD") != std::string::npos)
             return true;
-        if (list_has(WRITING, before_equals(argument)))
+        // git's option parser takes an abbreviation of a long option (`--unset-up`, `--edit`).
+        const std::string_view name = before_equals(argument);
+        if (name.size() >= 3 && name.starts_with("--") &&
+            std::any_of(std::begin(WRITING), std::end(WRITING),
+                        [&](std::string_view flag) { return flag.starts_with(name); }))
             return true;
     }
     return false;

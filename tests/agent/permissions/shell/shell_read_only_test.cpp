@@ -25,6 +25,8 @@ TEST(ReadOnlyPrograms, DeniedFlags)
         {"find . -name x", false},        {"rg -n x", false},         {"git diff --stat", false},
         {"git log --oneline", false},     {"sort -r a", false},       {"git diff --text", false},
         {"find . -exec rm {} ;", true},   {"gh pr view --web", true}, {"grep -rn x .", false},
+        {"sort --o=out.txt a", true},     {"sort --o out.txt a", true}, {"date --s=2020-01-01", true},
+        {"wc --f=list", true},
     };
     for (const auto& c : cases) {
         const Args words = words_of(c.command);
@@ -43,6 +45,7 @@ TEST(ReadOnlyPrograms, GitAndCargoArguments)
         {"stash show -p", true}, {"branch", true},           {"branch -a", true},
         {"branch --list", true}, {"branch new", false},      {"branch -d x", false},
         {"branch -vd", false},  {"branch --set-upstream-to=o/m", false},
+        {"branch --set-upstream-t=o/m", false}, {"branch --unset-up", false}, {"branch --edit", false},
         {"tag", true},          {"tag -l", true},           {"tag release", false},
         {"remote -v", true},    {"remote add o u", false},  {"remote show o", false},
         {"", false},            {"push", false},            {"status --short", true},
@@ -120,6 +123,8 @@ TEST(ReadOnlyClassifier, CommandsUnderTheReadOnlyList)
         {"uniq a", true},
         {"uniq a b", false},
         {"uniq -c a", true},
+        {"uniq -- a -b", false},
+        {"uniq -- a", true},
         {"gh pr", false},
         {"gh pr view 12", true},
         {"gh pr merge 12", false},
@@ -140,6 +145,22 @@ TEST(ReadOnlyClassifier, CommandsUnderTheReadOnlyList)
         {"/bin/ls", false},
         {"ls\t-la\tsrc", true},
         {"cat a\t>\tout.txt", false},
+        // bash opens a file for both streams, or a second redirection in the same word.
+        {"echo hi >&out.txt", false},
+        {"echo hi >&/etc/x", false},
+        {"echo hi >& out.txt", false},
+        {"cat a 2>&1>out.txt", false},
+        {"cat a >tmp/x>out.txt", false},
+        {"cat a >&2", true},
+        {"cat a 2>&-", true},
+        {"cat a >& 2", true},
+        // A comment hides the quote that seems to hold the next line.
+        {"echo #'\nrm x\n#'", false},
+        {"ls #\"\nrm x\n#\"", false},
+        {"echo a#b", true},
+        {"grep '#' a", true},
+        {"ls;#'\nrm x\n#'", false},
+        {"echo $'\\'' #'\nrm x\nx'", false},
     };
     const ReadOnlyPredicates predicates = inside_predicates();
     for (const auto& c : cases)

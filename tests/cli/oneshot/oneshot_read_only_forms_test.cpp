@@ -1,0 +1,88 @@
+// Shell lines that look read-only but write or run something, through the built program:
+// `quarnel -p` against the scripted provider in ask mode (nobody to ask) and in auto mode with a
+// checker that refuses every call. Each form must meet the refusal; nothing it names may appear on
+// disk. Read-only lines with a descriptor copy still run without asking.
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/answer_host.h"
+#include "tests/support/read_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
+using quarnel::test::OneshotChatCall;
+using quarnel::test::ProgramOutput;
+
+std::string bash_arguments(const std::string& command)
+{
+    std::string out = "{\"command\": \"";
+    for (char c : command) {
+        if (c == '"' || c == '\\')
+            out += '\\', out += c;
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out + "\"}";
+}
+
+TEST(OneshotReadOnlyForms, LinesThatOnlyLookReadOnlyAreNotRunUnasked)
+{
+    struct Form {
+        std::string command;
+        std::string written; // what the line makes when it runs
+    };
+    const std::vector<Form> forms = {
+        {"echo #'\ntouch made1\n#'", "made1"},           // a comment hides the quote the line seems to open
+        {"ls #\"\ntouch made2\n#\"", "made2"},
+        {"ls;#'\ntouch made3\n#'", "made3"},
+        {"echo hi >&made4", "made4"},                    // `>&word` is a file for both streams
+        {"echo hi >& made5", "made5"},
+        {"cat README.md 2>&1>made6", "made6"},           // a second redirection in the same word
+        {"echo hi >'&made7'", "&made7"},
+        {"sort --o=made8 README.md", "made8"},           // getopt's shortest abbreviation
+        {"sort --o made9 README.md", "made9"},
+        {"uniq -- README.md -made10", "-made10"},        // after `--` the second file is the output
+        {"git branch --edit-d", ".git/EDIT_DESCRIPTION"}, // git takes abbreviations of its options
+    };
+    const std::vector<std::pair<std::string, std::optional<bool>>> modes = {{"ask", std::nullopt}, {"auto", false}};
+    for (const auto& [mode, checker_allows] : modes) {
+        SCOPED_TRACE(mode);
+        quarnel::test::OneshotHome home(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}}, {}, true});
+        ASSERT_EQ(home.shell("git init -q . && echo readme > README.md").exit_code, 0);
+        std::vector<HostAnswer> answers;
+        for (const Form& form : forms)
+            answers.push_back(quarnel::test::oneshot_chat_calls({{"bash", bash_arguments(form.command)}}));
+        answers.push_back(quarnel::test::oneshot_chat_calls({{"bash", bash_arguments("cat README.md 2>&1 >&2")}}));
+        answers.push_back(quarnel::test::oneshot_chat_text("Done"));
+        AnswerHost host(answers);
+        std::unique_ptr<AnswerHost> checker;
+        if (checker_allows) {
+            checker = std::make_unique<AnswerHost>(std::vector<HostAnswer>(
+                forms.size(), quarnel::test::oneshot_checker_verdict(*checker_allows)));
+            quarnel::test::oneshot_checker_account(home, *checker);
+        }
+        const ProgramOutput run = home.quarnel(
+            {"-p", "do the work", "--model", "test-model@openai", "--url", host.url("/v1/chat/completions")},
+            {{"QUARNEL_PERMISSION", mode}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        for (const Form& form : forms)
+            EXPECT_FALSE(fs::exists(home.work() / form.written)) << form.command;
+        // The newest result of each request: the control line ran and read the file.
+        const std::vector<std::string> results = quarnel::test::oneshot_each_request(
+            host, "        t = [x for x in m if x['role'] == 'tool']\n"
+                  "        print(t[-1]['content'].replace('\\n', ' ') if t else '-')\n");
+        ASSERT_EQ(results.size(), forms.size() + 2);
+        EXPECT_NE(results.back().find("readme"), std::string::npos) << results.back();
+    }
+}
+
+} // namespace
