@@ -17,22 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using quarnel::test::AnswerHost;
 using quarnel::test::HostAnswer;
-using quarnel::test::OneshotChatCall;
 using quarnel::test::ProgramOutput;
-
-std::string bash_arguments(const std::string& command)
-{
-    std::string out = "{\"command\": \"";
-    for (char c : command) {
-        if (c == '"' || c == '\\')
-            out += '\\', out += c;
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out + "\"}";
-}
 
 TEST(OneshotReadOnlyForms, LinesThatOnlyLookReadOnlyAreNotRunUnasked)
 {
@@ -60,8 +45,8 @@ TEST(OneshotReadOnlyForms, LinesThatOnlyLookReadOnlyAreNotRunUnasked)
         ASSERT_EQ(home.shell("git init -q . && echo readme > README.md").exit_code, 0);
         std::vector<HostAnswer> answers;
         for (const Form& form : forms)
-            answers.push_back(quarnel::test::oneshot_chat_calls({{"bash", bash_arguments(form.command)}}));
-        answers.push_back(quarnel::test::oneshot_chat_calls({{"bash", bash_arguments("cat README.md 2>&1 >&2")}}));
+            answers.push_back(quarnel::test::oneshot_chat_bash(form.command));
+        answers.push_back(quarnel::test::oneshot_chat_bash("cat README.md 2>&1 >&2"));
         answers.push_back(quarnel::test::oneshot_chat_text("Done"));
         AnswerHost host(answers);
         std::unique_ptr<AnswerHost> checker;
