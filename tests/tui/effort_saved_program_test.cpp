@@ -14,27 +14,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(EffortSavedProgram, ASavedLevelIsTheNextSessionsLevelForTheModel)
+TmuxStart gpt_start(const TmuxTestProvider& provider)
 {
-    TmuxTestProvider provider(R"([{"text": "answered at the saved level"}])");
     TmuxStart start;
     start.args = {"--model", "gpt-5.4@openai", "--url", provider.url()};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_LANG", "en"}};
+    return start;
+}
+
+// `/effort low` for the session, then `/effort save`, until the file holds the saved level.
+void save_effort_low(TmuxQuarnel& q)
+{
+    type_and_enter(q, "/effort low");
+    ASSERT_TRUE(q.wait_screen("effort: low")) << q.screen();
+    // A level chosen for the session alone is not written.
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    EXPECT_EQ(read_file(file).find("[efforts]"), std::string::npos);
+    type_and_enter(q, "/effort save");
+    ASSERT_TRUE(q.wait_screen("effort low saved for gpt-5.4")) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("[efforts]") != std::string::npos; }))
+        << read_file(file);
+}
+
+TEST(EffortSavedProgram, ASavedLevelIsTheNextSessionsLevelForTheModel)
+{
+    TmuxTestProvider provider(R"([{"text": "answered at the saved level"}])");
+    const TmuxStart start = gpt_start(provider);
 
     TmuxQuarnel first;
     first.start(start);
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    first.send_keys({"-l", "/effort low"});
-    first.send_keys({"Enter"});
-    ASSERT_TRUE(first.wait_screen("effort: low")) << first.screen();
-    // A level chosen for the session alone is not written.
-    EXPECT_EQ(read_file(first.config_dir() / "settings.toml").find("[efforts]"), std::string::npos);
-    first.send_keys({"-l", "/effort save"});
-    first.send_keys({"Enter"});
-    ASSERT_TRUE(first.wait_screen("effort low saved for gpt-5.4")) << first.screen();
+    ASSERT_NO_FATAL_FAILURE(save_effort_low(first));
     const std::filesystem::path file = first.config_dir() / "settings.toml";
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("[efforts]") != std::string::npos; }))
-        << read_file(file);
     const std::string saved = read_file(file);
     EXPECT_NE(saved.find("gpt-5.4"), std::string::npos) << saved;
     EXPECT_NE(saved.find("\"low\""), std::string::npos) << saved;
@@ -43,8 +54,7 @@ TEST(EffortSavedProgram, ASavedLevelIsTheNextSessionsLevelForTheModel)
     std::filesystem::copy_file(file, next.config_dir() / "settings.toml");
     next.start(start);
     ASSERT_TRUE(next.wait_screen("effort: low", 10s)) << next.screen();
-    next.send_keys({"-l", "hi"});
-    next.send_keys({"Enter"});
+    type_and_enter(next, "hi");
     ASSERT_TRUE(next.wait_screen("answered at the saved level", 15s)) << next.screen();
     EXPECT_NE(provider.log().find("\"reasoning_effort\": \"low\""), std::string::npos) << provider.log();
 }
@@ -55,26 +65,16 @@ TEST(EffortSavedProgram, ASavedLevelIsTheNextSessionsLevelForTheModel)
 TEST(EffortSavedProgram, ASaveOverAnArrayOfAWrittenKeyLeavesAFileTheNextSessionReads)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
-    TmuxStart start;
-    start.args = {"--model", "gpt-5.4@openai", "--url", provider.url()};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_LANG", "en"}};
+    const TmuxStart start = gpt_start(provider);
 
     TmuxQuarnel first;
     const std::filesystem::path file = first.config_dir() / "settings.toml";
     std::ofstream(file) << "theme = [\n  \"dark\",\n]\ntheme = \"light\"\n";
     first.start(start);
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    first.send_keys({"-l", "/effort low"});
-    first.send_keys({"Enter"});
-    ASSERT_TRUE(first.wait_screen("effort: low")) << first.screen();
-    first.send_keys({"-l", "/effort save"});
-    first.send_keys({"Enter"});
-    ASSERT_TRUE(first.wait_screen("effort low saved for gpt-5.4")) << first.screen();
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("[efforts]") != std::string::npos; }))
-        << read_file(file);
+    ASSERT_NO_FATAL_FAILURE(save_effort_low(first));
     // The file is read back after the write; a later command's answer comes after what that said.
-    first.send_keys({"-l", "/effort high"});
-    first.send_keys({"Enter"});
+    type_and_enter(first, "/effort high");
     ASSERT_TRUE(first.wait_screen("effort: high")) << first.screen();
     EXPECT_EQ(first.screen().find("is not a key = value line"), std::string::npos) << first.screen();
     const std::string saved = read_file(file);
