@@ -654,7 +654,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         // person's authority).
         app::app_push_notice_plain(
             state, app::notice_text("letter from {} (unverified): the model reads it with the next request",
-                                    {letter.peer}));
+                                    {text::text_without_unsafe(letter.peer)}));
         return app::UiAction::of(app::UiActionKind::NoAction);
     };
     hooks.turn_begin = [](app::AppState& state, std::string_view message, std::vector<std::string> attachments) {

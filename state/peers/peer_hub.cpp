@@ -42,6 +42,11 @@ std::filesystem::path peer_mailbox_dir(const std::filesystem::path& peers_dir, s
     return peers_dir / "box" / std::string(sid);
 }
 
+bool sid_names_one_folder(std::string_view sid)
+{
+    return !sid.empty() && sid != "." && sid != ".." && sid.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 uint32_t dir_entry_count(const std::filesystem::path& dir)
 {
     uint64_t count = 0;

@@ -90,6 +90,10 @@ Result<void> presence_publish_local(PeerHub& hub, uint64_t now_ms);
 // peers directory / box / sid.
 std::filesystem::path peer_mailbox_dir(const std::filesystem::path& peers_dir, std::string_view sid);
 
+// Whether a session id names one folder under box/: any process may write a record into `live`,
+// and a sid of "../x" or "/x" would lead letters, locks and removals out of the peers directory.
+bool sid_names_one_folder(std::string_view sid);
+
 // The number of entries of a folder, of any name and kind; 0 when it cannot be listed.
 uint32_t dir_entry_count(const std::filesystem::path& dir);
 

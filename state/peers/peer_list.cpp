@@ -69,7 +69,7 @@ bool presence_gone_here(const std::filesystem::path& peers_dir, const PeerPresen
         return true;
     if (record.pid != 0 && platform::process_is_gone(record.pid))
         return true;
-    if (record.sid.empty() || record.sid == "." || record.sid == ".." || record.sid.find('/') != std::string::npos)
+    if (!sid_names_one_folder(record.sid))
         return false;
     // A record without its `alive` file is judged by its pid alone.
     Result<platform::Fd> alive = platform::open_existing_read_write(peer_mailbox_dir(peers_dir, record.sid) / "alive");
@@ -84,7 +84,7 @@ std::vector<PeerPresence> peers_live_local(const std::filesystem::path& peers_di
     std::vector<PeerPresence> kept;
     for (PeerPresence& record : presence_list_dir(peers_dir)) {
         if (record.lease == 0 && presence_gone_here(peers_dir, record)) {
-            if (record.start == 0 && !record.sid.empty() && record.sid.find('/') == std::string::npos)
+            if (record.start == 0 && sid_names_one_folder(record.sid))
                 (void)platform::remove_file(peers_dir / "live" / record.sid);
             continue;
         }
@@ -110,7 +110,7 @@ std::vector<PeerPresence> peers_list_local(const std::filesystem::path& peers_di
             continue;
         const std::filesystem::path file = live / name;
         std::optional<PeerPresence> record = record_read(file);
-        if (!record)
+        if (!record || !sid_names_one_folder(record->sid))
             continue;
         if (of_this_host(record->host, host)) {
             if (presence_gone_here(peers_dir, *record)) {

@@ -170,7 +170,7 @@ Result<std::string> peer_registration_pass(PeerHub& hub)
             working_dir = hub.working_dir;
             bridge_off = hub.bridge_off;
         }
-        if (sid.empty() || sid == "." || sid == ".." || sid.find('/') != std::string::npos)
+        if (!sid_names_one_folder(sid))
             return std::unexpected(Error::invalid("the session has no usable id"));
         const std::filesystem::path mailbox = peer_mailbox_dir(peers_dir, sid);
         for (const std::filesystem::path& dir : {mailbox / "tmp", mailbox / "new", mailbox / "cur", peers_dir / "live"})

@@ -156,3 +156,13 @@ TEST(PeerList, BroadcastStopTextNamesWhatWasNotAttempted)
     EXPECT_EQ(broadcast_stop_text({"a", "b"}, 1, std::nullopt, {"sent m-1 to a"}),
               "broadcast stopped at b; not attempted: (none)\nsent m-1 to a");
 }
+
+TEST(PeerList, RecordsWhoseSidIsNoFolderNameAreLeftOut)
+{
+    Peers p;
+    p.put("up", record("../../elsewhere", "up"));
+    p.put("root", record("/tmp/elsewhere", "root"));
+    p.put("dots", record("..", "dots"));
+    p.put("fine", record("s-1", "fine"));
+    EXPECT_EQ(p.names(peers_list(p.dir.path(), "me", HostIdentity{}, NOW)), (std::vector<std::string>{"fine/s-1"}));
+}
