@@ -4,7 +4,9 @@
 
 #include "accounts/credentials/auth_store.h"
 #include "state/lang/lang.h"
+#include "platform/console.h"
 #include "state/settings/load.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "tools/linear/command.h"
 #include "tools/linear/session_auth.h"
@@ -77,8 +79,15 @@ constexpr std::string_view LINEAR_HELP_RU =
     "\n"
     "  --json               mine, search и show в виде JSON\n";
 
+// Titles, names, descriptions and error lines come from the workspace: on a terminal they are
+// shown made visible, so none of them can steer it; a file or a pipe gets them as they are.
 void linear_put(std::FILE* stream, std::string_view text)
 {
+    std::string shown;
+    if ((stream == stdout && platform::stdout_is_console()) || (stream == stderr && platform::stderr_is_console())) {
+        text::push_sanitized_lines(text, shown);
+        text = shown;
+    }
     (void)std::fwrite(text.data(), 1, text.size(), stream); // a failed write is ignored
 }
 

@@ -120,6 +120,19 @@ private:
         size_t more = 0;
         bool braced = false;
         switch (c) {
+        case U'0':
+        case U'1':
+        case U'2':
+        case U'3':
+        case U'4':
+        case U'5':
+        case U'6':
+        case U'7':
+            // An octal code: up to two more octal digits belong to it, not to the text after it.
+            while (more < 2 && m_pos + more < m_chars.size() && m_chars[m_pos + more] >= U'0' &&
+                   m_chars[m_pos + more] <= U'7')
+                ++more;
+            break;
         case U'x': more = 2; braced = true; break;
         case U'u': more = 4; braced = true; break;
         case U'U': more = 8; braced = true; break;

@@ -68,6 +68,13 @@ TEST(TextRegexLiterals, TreesAndRequiredTexts)
     }
 }
 
+TEST(TextRegexLiterals, AnOctalCodeIsNoPartOfTheTextAfterIt)
+{
+    // \101 is "A": "bcd" is what a match of \101bcd must hold, not "01bcd".
+    EXPECT_EQ(required_literals(pattern_literal_need("\\101bcd")), (std::vector<std::string>{"bcd"}));
+    EXPECT_EQ(required_literals(pattern_literal_need("x\\0141bcd")), (std::vector<std::string>{"1bcd"}));
+}
+
 TEST(TextRegexLiterals, PlainLiteral)
 {
     EXPECT_TRUE(pattern_is_plain_literal("fn main"));

@@ -83,6 +83,13 @@ ToolOutcome read_result(ToolContext& context, const fs::path& resolved, const Fi
 {
     const fs::path key = resolved.lexically_normal();
     read_set_record(context, key, window);
+    // A window wholly past the end says so, as a read of several windows does, rather than
+    // reading like an empty file.
+    if (window.last_line < window.first_line && window.first_line > 1) {
+        ToolOutcome outcome = tool_text("no such lines, " + std::to_string(window.total_lines) + " in all");
+        outcome.touched_file = key.string();
+        return outcome;
+    }
     std::string text = window.text;
     if (window.cut)
         text = text_cut_with_note(text, context.output_budget,

@@ -282,7 +282,9 @@ Result<void> jq_walk_records(const fs::path& path, jq_Source& source, const jq_R
             break;
         }
     }
-    if (first == '[') {
+    // JSON Lines whose first record is an array (a header row, a file of tuples) open with '[' too:
+    // taken as one array, every line after the first would be lost.
+    if (first == '[' && !jq_looks_like_jsonl(lines)) {
         source.kind = "json-array";
         size_t at = 0;
         const auto skip_ws = [&]() {
@@ -360,31 +362,36 @@ void jq_schema_add(std::map<std::string, jq_FieldStats>& stats, const std::strin
         field.example = std::move(example);
 }
 
-void jq_schema_walk(json::JsonReader& reader, const std::string& prefix, int depth,
+// False when the object could not be read to its end: the reader then stands somewhere inside it,
+// so the objects around it must stop too rather than take its inner keys for their own.
+bool jq_schema_walk(json::JsonReader& reader, const std::string& prefix, int depth,
                  std::map<std::string, jq_FieldStats>& stats)
 {
     reader.skip_whitespace();
     if (reader.peek() != '{' || !json::json_begin_object(reader))
-        return;
+        return false;
     for (;;) {
         json::JsonResult<std::optional<json::JsonRawStr>> key = json::json_next_key(reader);
-        if (!key || !*key)
-            return;
+        if (!key)
+            return false;
+        if (!*key)
+            return true;
         std::string name;
         if (!json::json_unescape_into((*key)->bytes, name))
-            return;
+            return false;
         const std::string path = prefix.empty() ? text::utf8_lossy(name) : prefix + "." + text::utf8_lossy(name);
         reader.skip_whitespace();
         const int next = reader.peek();
         const std::string_view type = jq_type_name(next < 0 ? '\0' : static_cast<char>(next));
         if (next == '{' && depth <= 1) {
             jq_schema_add(stats, path, "object", std::nullopt);
-            jq_schema_walk(reader, path, depth + 1, stats);
+            if (!jq_schema_walk(reader, path, depth + 1, stats))
+                return false;
             continue;
         }
         json::JsonResult<std::string_view> value = json::json_read_raw_value(reader);
         if (!value)
-            return;
+            return false;
         std::optional<std::string> example;
         if (next != '{' && next != '[')
             example = jq_record_preview(*value, {});
@@ -398,7 +405,7 @@ Result<std::string> jq_run_schema(const fs::path& path, jq_Source& source, uint6
     uint64_t walked = 0;
     Result<void> walked_all = jq_walk_records(path, source, [&](uint64_t, std::string_view record) {
         json::JsonReader reader(record);
-        jq_schema_walk(reader, "", 0, stats);
+        (void)jq_schema_walk(reader, "", 0, stats);
         return ++walked < limit;
     });
     if (!walked_all)

@@ -5,6 +5,7 @@
 #include "tests/support/linear_standin.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 namespace quarnel::test {
 namespace {
@@ -168,6 +169,27 @@ TEST(LinearCommand, ListsAndWritesOfTheVerbs)
     EXPECT_EQ(linked.out, "ENG-42 blocks ENG-101 (rel-1)\n") << linked.err;
     EXPECT_EQ(home.linear(standin, {"blocks", "ENG-42"}).err,
               "quarnel linear: blocks takes two issues: quarnel linear blocks ENG-1 ENG-2\n");
+}
+
+// Titles come from whoever writes in the workspace: a terminal is shown their escape sequences
+// harmlessly (a clipboard write, a cleared screen); a pipe gets the text as it is.
+TEST(LinearCommand, AnIssuesEscapeSequencesReachATerminalHarmlessly)
+{
+    LinearStandin standin(R"({"workspace":{"issues":[{"id":"issue-7","identifier":"ENG-7",)"
+                          R"("title":"Fix \u001b]52;c;eA==\u0007 \u001b[2Jnow","stateId":"st-todo","priority":2}]}})");
+    LinearHome home;
+    const std::map<std::string, std::string> env{{"LINEAR_API_KEY", "lin_api_TEST"},
+                                                 {"QUARNEL_LINEAR_ENDPOINT", standin.endpoint()}};
+    const ProgramOutput piped = home.shell("\"$Q\" linear show ENG-7 | od -An -c | tr -s ' \\n' ' '", env);
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_NE(piped.out.find("F i x 033 ] 5 2 ; c ; e A = = \\a 033 [ 2 J n o w"), std::string::npos) << piped.out;
+
+    // `script` gives the command a terminal for its output and copies what it wrote.
+    const ProgramOutput shown =
+        home.shell("script -qec '\"$Q\" linear show ENG-7' /dev/null | od -An -c | tr -s ' \\n' ' '", env);
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_EQ(shown.out.find("033"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("F i x ^ [ ] 5 2 ; c ; e A = = ^ G ^ [ [ 2 J n o w"), std::string::npos) << shown.out;
 }
 
 TEST(LinearCommand, ACreateLinearRefusesIsNoCreatedIssue)

@@ -230,7 +230,11 @@ TEST(OneshotTools, TheToolsAnswersReachTheModel)
                           {"job_output", R"({"id":77})"},
                           {"json_query", R"({"path":"d.jsonl","op":"count_by","field":"k"})"},
                           {"read", R"({"path":"many.txt:2-3"})"},
-                          {"read", R"({"path":"many.txt","offset":"one"})"}}),
+                          {"read", R"({"path":"many.txt","offset":"one"})"},
+                          {"json_query", R"({"path":"rows.jsonl","op":"count_by","field":"name"})"},
+                          {"json_query", R"({"path":"deep.jsonl","op":"schema"})"},
+                          {"read", R"({"path":"long.txt","offset":5000,"limit":10})"},
+                          {"grep", R"({"pattern":"\\101bcd"})"}}),
         oneshot_chat_calls({{"write", R"({"path":"w.txt","content":"one\n"})"}}),
         oneshot_chat_calls({{"write", R"({"path":"w.txt","content":"two\n"})"}}),
         oneshot_chat_calls({{"edit", R"({"path":"twice.txt","old":"x","new":"y"})"}}),
@@ -241,6 +245,18 @@ TEST(OneshotTools, TheToolsAnswersReachTheModel)
     std::ofstream(home.work() / "many.txt") << "l1\nl2\nl3\nl4\n";
     std::ofstream(home.work() / "twice.txt") << "x\nx\n";
     std::ofstream(home.work() / "unread.txt") << "present\n";
+    // JSON Lines whose first record is an array, and a record nested past the reader's depth.
+    std::ofstream(home.work() / "rows.jsonl") << "[\"id\",\"name\"]\n{\"id\":1,\"name\":\"ann\"}\n{\"id\":2,\"name\":\"bob\"}\n";
+    std::string deep;
+    for (int i = 0; i < 130; ++i)
+        deep += "{\"a\":";
+    std::ofstream(home.work() / "deep.jsonl") << "{\"a\":{\"b\":{\"c\":" + deep + "1" + std::string(130, '}') + "}},\"k\":1}\n{\"k\":2}\n";
+    std::ofstream(home.work() / "octal.txt") << "xAbcd\n";
+    // Longer than the 200 lines a short file is given whole in.
+    std::ofstream long_file(home.work() / "long.txt");
+    for (int i = 1; i <= 300; ++i)
+        long_file << "line " << i << "\n";
+    long_file.close();
     const ProgramOutput run = home.run(host, "yolo");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "Done\n");
@@ -252,9 +268,13 @@ TEST(OneshotTools, TheToolsAnswersReachTheModel)
         "print(r['call_2'] == 'there is no job 77: none has been started in this session')\n"
         "print(r['call_3'] == 'format: jsonl  records: 3  unique `k`: 2\\n        2  a\\n        1  b\\n')\n"
         "print(r['call_4'] == 'l2\\nl3\\n')\n"
-        "print(r['call_5'] == '`offset` must be a number, got one')\n",
+        "print(r['call_5'] == '`offset` must be a number, got one')\n"
+        "print(r['call_6'] == 'format: jsonl  records: 3  unique `name`: 3\\n        1  <missing>\\n        1  ann\\n        1  bob\\n')\n"
+        "print(r['call_7'] == 'format: jsonl  records_scanned: 2\\n  a: object (1/2)\\n  a.b: object (1/2)\\n  k: number (1/2)  e.g. 2\\n')\n"
+        "print(r['call_8'] == 'no such lines, 300 in all')\n"
+        "print('octal.txt:1:xAbcd' in r['call_9'])\n",
         results[1]);
-    EXPECT_EQ(first.out, "True\nTrue\nTrue\nTrue\nTrue\n") << results[1];
+    EXPECT_EQ(first.out, "True\nTrue\nTrue\nTrue\nTrue\nTrue\nTrue\nTrue\nTrue\n") << results[1];
     EXPECT_EQ(results[2], tools_test_pair("call_1", "created w.txt (4 bytes)"));
     EXPECT_EQ(results[3], tools_test_pair("call_1", "overwritten w.txt (4 bytes)"));
     EXPECT_EQ(quarnel::test::read_file(home.work() / "w.txt"), "two\n");
@@ -262,7 +282,8 @@ TEST(OneshotTools, TheToolsAnswersReachTheModel)
     EXPECT_EQ(quarnel::test::read_file(home.work() / "twice.txt"), "x\nx\n");
     EXPECT_NE(results[5].find("You have not read this file in this session"), std::string::npos) << results[5];
     EXPECT_EQ(quarnel::test::read_file(home.work() / "unread.txt"), "present\n");
-    EXPECT_EQ(home.files(), (std::set<std::string>{"d.jsonl", "many.txt", "twice.txt", "unread.txt", "w.txt"}));
+    EXPECT_EQ(home.files(), (std::set<std::string>{"d.jsonl", "deep.jsonl", "long.txt", "many.txt", "octal.txt", "rows.jsonl",
+                                                   "twice.txt", "unread.txt", "w.txt"}));
 }
 
 // --json: every call shows as a tool_start and a tool_done line, in call order.

@@ -174,6 +174,37 @@ TEST_F(JsonQuery, SourcesAndSamples)
     EXPECT_EQ(run(lines, two), "format: jsonl  shown: 2 (offset 0, scanned 2)\n[0] {\"a\":1}\n[1] {\"a\":2}\n");
 }
 
+// A JSON Lines file whose first record is an array is still read line by line; one array on a
+// line of its own, with nothing after it, stays an array.
+TEST_F(JsonQuery, LinesThatOpenWithAnArray)
+{
+    const fs::path path = file("rows.jsonl", "[\"id\",\"name\"]\n{\"id\":1,\"name\":\"ann\"}\n{\"id\":2,\"name\":\"bob\"}\n");
+    JsonQueryArgs count = json_query_args(JsonQueryOp::CountBy);
+    count.field = "name";
+    EXPECT_EQ(run(path, count), "format: jsonl  records: 3  unique `name`: 3\n"
+                                "        1  <missing>\n"
+                                "        1  ann\n"
+                                "        1  bob\n");
+    EXPECT_EQ(run(file("one.jsonl", "[{\"a\":1},{\"a\":2}]\n"), json_query_args(JsonQueryOp::Sample)),
+              "format: json-array  shown: 2 (offset 0, scanned 2)\n[0] {\"a\":1}\n[1] {\"a\":2}\n");
+}
+
+// A value nested past the reader's bound ends the record's schema there: the keys inside it are
+// never counted as the record's own.
+TEST_F(JsonQuery, SchemaStopsAtTooDeepAValue)
+{
+    std::string deep;
+    for (int i = 0; i < 130; ++i)
+        deep += "{\"a\":";
+    deep += "1" + std::string(130, '}');
+    const fs::path path = file("deep.jsonl", "{\"a\":{\"b\":{\"c\":" + deep + "}},\"k\":1}\n{\"k\":2}\n");
+    EXPECT_EQ(run(path, json_query_args(JsonQueryOp::Schema)),
+              "format: jsonl  records_scanned: 2\n"
+              "  a: object (1/2)\n"
+              "  a.b: object (1/2)\n"
+              "  k: number (1/2)  e.g. 2\n");
+}
+
 TEST_F(JsonQuery, CountByKeysNumbersAndStringsAlike)
 {
     const fs::path path = file("c.jsonl", "{\"k\":\"42\"}\n{\"k\":42}\n{\"j\":1}\n{\"k\":\"b\"}\n{\"k\":\"a\"}\n");
