@@ -130,7 +130,11 @@ std::expected<DreamUndoCounts, std::string> dream_pass_undo(SessionMemory& memor
                 failure = appended.error().message();
                 break;
             }
-            written[record->key] = {base + 1, record->after_rev == 0 ? 0 : record->after_rev - 1};
+            // A verification or a new source alone keeps the revision: the record before this one
+            // left what this one found.
+            const uint32_t older = record->before ? record->before->revision
+                                                  : (record->after_rev == 0 ? 0 : record->after_rev - 1);
+            written[record->key] = {base + 1, older};
             add_once(restored, record->key);
             change.live_after = !line.deleted;
             change.new_revision = base + 1;

@@ -537,7 +537,8 @@ TEST(MemoryWindowProgram, TheDreamUndoPutsBackWhatThePassChanged)
             return !store.empty();
         },
         10s));
-    // The pass in slot 1 made lint.cmd and changed build.cmd from "make test".
+    // The pass in slot 1 made lint.cmd, changed build.cmd from "make test", then verified it
+    // (which keeps its revision).
     const uint32_t build = last_revision(store, "build.cmd");
     const uint32_t lint = last_revision(store, "lint.cmd");
     ASSERT_GT(build, 0u);
@@ -548,6 +549,8 @@ TEST(MemoryWindowProgram, TheDreamUndoPutsBackWhatThePassChanged)
     std::ofstream(dream / "1.jsonl") << "{\"key\":\"build.cmd\",\"before\":{\"k\":\"build.cmd\",\"r\":"
                                      << build - 1 << ",\"t\":\"make test\",\"s\":\"person\",\"at\":1},\"after_rev\":"
                                      << build << "}\n"
+                                     << "{\"key\":\"build.cmd\",\"before\":{\"k\":\"build.cmd\",\"r\":" << build
+                                     << ",\"t\":\"make check\",\"s\":\"person\",\"at\":1},\"after_rev\":" << build << "}\n"
                                      << "{\"key\":\"lint.cmd\",\"before\":null,\"after_rev\":" << lint << "}\n";
     type_and_enter(q, "/memory dream undo");
     ASSERT_TRUE(q.wait_screen("dream #1 undone: 2 restored, 0 skipped (changed since)")) << q.screen();

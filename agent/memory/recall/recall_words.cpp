@@ -375,7 +375,9 @@ bool word_match_walk(const View& view, std::string_view word, Visit&& visit)
     }
     if (!all_ascii(word) || word.size() < 5)
         return false;
-    for (size_t n = 4; n < word.size(); ++n) {
+    // An inflection adds six letters at most: shorter heads cannot match, and trying each of a
+    // long word's heads would cost its length squared.
+    for (size_t n = std::max<size_t>(4, word.size() > 6 ? word.size() - 6 : 0); n < word.size(); ++n) {
         const std::string_view head = word.substr(0, n);
         if (english_inflection_of(word, head))
             if (const auto at = view.find(head); at && visit(*at))

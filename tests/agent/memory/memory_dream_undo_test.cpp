@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(saved) << memory_write_error_display(saved.error());
     }
     // A write of the pass in `slot`, journalled as the pass journals it.
-    void pass_write(std::string_view key, std::string text, bool remove = false)
+    void pass_write(std::string_view key, std::string text, bool remove = false, bool verify = false)
     {
         Result<state::FileLock> lock = memory_store_lock(memory.stores, MemoryScope::Project);
         ASSERT_TRUE(lock) << lock.error().message();
@@ -50,6 +50,7 @@ protected:
         request.text = std::move(text);
         request.source = "dream";
         request.remove = remove;
+        request.verify = verify;
         const MemoryApplyOutcome done = memory_fact_apply(store, MemoryScope::Project, request, key, root,
                                                           dream_pass_files(dream, slot).first, true);
         ASSERT_TRUE(done.ok) << done.text;
@@ -154,6 +155,23 @@ TEST_F(DreamUndo, TwoWritesOfOneKeyAreTakenBackInTurnToTheStateBeforeThePass)
     EXPECT_EQ(fact("build.cmd")->text, "make test");
     EXPECT_EQ(fact("build.cmd")->revision, last + 2);
     EXPECT_EQ(memory.facts_changed, 2u);
+}
+
+// A verification keeps the fact's revision: the write before it left that same revision, and is
+// taken back after it all the same.
+TEST_F(DreamUndo, AWriteThatKeptTheRevisionDoesNotHideTheOneBeforeIt)
+{
+    remember("build.cmd", "make test");
+    pass_write("build.cmd", "make check");
+    const uint32_t changed = revision("build.cmd");
+    pass_write("build.cmd", "make check", false, true);
+    ASSERT_EQ(revision("build.cmd"), changed);
+
+    const auto undone = dream_pass_undo(memory, dream, 1);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(*undone, (DreamUndoCounts{1, 0, 3}));
+    EXPECT_EQ(fact_on_disk("build.cmd")->text, "make test");
+    EXPECT_EQ(fact_on_disk("build.cmd")->revision, changed + 2);
 }
 
 TEST_F(DreamUndo, AFactThePassDeletedComesBackLiveWhetherItsLineStayedOrWasCompactedAway)

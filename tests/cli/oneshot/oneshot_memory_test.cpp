@@ -82,6 +82,38 @@ TEST(OneshotMemory, TheModelRemembersRefusesAndDeletes)
     EXPECT_EQ(fs::status(dir / "memory").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A memory file whose last line was left open (a hand edit, an append cut short) gets its line
+// closed before the next write, so the write is not lost with it; a search by one word of 50,000
+// letters answers.
+TEST(OneshotMemory, AWriteAfterAnOpenLastLineIsALineOfItsOwn)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        memory_call(R"({"key":"a.second","text":"the second fact","source":"README.md"})"),
+        oneshot_chat_calls({{"memory_search", R"({"key":"a.second"})"}}), oneshot_chat_calls({{"memory_search", R"({"key":"a.first"})"}}),
+        // One very long word is looked up by its last letters only, not by every head of it.
+        oneshot_chat_calls({{"memory_search", R"({"query":")" + std::string(50000, 'q') + R"("})"}}),
+        oneshot_chat_text("Done")});
+    MemoryTestHome home;
+    quarnel::test::oneshot_write_file(home.work() / "README.md", "x\n");
+    const fs::path dir = home.memory_dir(home.work());
+    fs::create_directories(dir);
+    quarnel::test::oneshot_write_file(dir / "memory", R"({"k":"a.first","r":1,"t":"the first fact","s":"README.md","at":1})");
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = memory_test_results(host);
+    ASSERT_GE(results.size(), 2u);
+    EXPECT_EQ(results[1], "remembered `a.second` (project, revision 1)");
+    std::string found;
+    for (const std::string& result : results)
+        found += result + "\n";
+    EXPECT_NE(found.find("- a.second [project \u00b7 rev 1 "), std::string::npos) << found;
+    EXPECT_NE(found.find("- a.first [project \u00b7 rev 1 "), std::string::npos) << found;
+    EXPECT_EQ(run.out, "Done\n");
+    const std::vector<std::string> lines = quarnel::test::output_lines(quarnel::test::read_file(dir / "memory"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].starts_with(R"({"k":"a.second","r":1,"t":"the second fact")")) << lines[1];
+}
+
 // A linked work tree writes the main checkout's memory file.
 TEST(OneshotMemory, ALinkedWorkTreeSharesTheProjectFile)
 {
