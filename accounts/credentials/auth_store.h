@@ -39,6 +39,22 @@ using Credential = std::variant<ApiKeyCredential, OAuthCredential>;
 // The same kind and the same secrets (for a sign-in: expiry, tokens, account, base, id).
 bool credential_equal(const Credential& a, const Credential& b);
 
+// The latest expiry auth.json reads back: its reader takes a signed 64-bit number.
+inline constexpr uint64_t OAUTH_EXPIRES_MAX = uint64_t(INT64_MAX);
+// The expiry `seconds` after `now_ms`, and the expiry at a moment in seconds since 1970 (a JWT's
+// exp), both held at OAUTH_EXPIRES_MAX: a sign-in server's lifetime, however large, must neither
+// wrap to a moment in the past nor give a file the reader refuses.
+constexpr uint64_t oauth_expires_after(uint64_t now_ms, uint64_t seconds)
+{
+    const uint64_t now = now_ms < OAUTH_EXPIRES_MAX ? now_ms : OAUTH_EXPIRES_MAX;
+    return seconds > (OAUTH_EXPIRES_MAX - now) / 1000 ? OAUTH_EXPIRES_MAX : now + seconds * 1000;
+}
+constexpr uint64_t oauth_expires_at(uint64_t unix_seconds)
+{
+    return unix_seconds > OAUTH_EXPIRES_MAX / 1000 ? OAUTH_EXPIRES_MAX : unix_seconds * 1000;
+}
+static_assert(oauth_expires_after(1000, 1) == 2000 && oauth_expires_after(1, UINT64_MAX) == OAUTH_EXPIRES_MAX);
+
 struct AccessKeyPair {
     std::string id;
     std::string secret;

@@ -69,7 +69,7 @@ std::optional<CodexTokens> codex_auth_tokens_parse(std::string_view text, uint64
         if (out.expires_at_ms == 0)
             out.expires_at_ms = 1;
     } else if (set->expires_in != 0) {
-        out.expires_at_ms = now + set->expires_in * 1000;
+        out.expires_at_ms = accounts::oauth_expires_after(now, set->expires_in);
     }
     out.account_id = !set->account_id.empty() ? set->account_id : codex_member_string(*tokens, "account_id").value_or("");
     return out;

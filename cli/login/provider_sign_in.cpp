@@ -244,7 +244,7 @@ accounts::OAuthCredential cursor_entry_from_tokens(const OAuthTokenSet& tokens, 
 {
     accounts::OAuthCredential entry = oauth_entry_from_tokens(tokens, now_ms, "");
     if (const auto exp = jwt_exp_claim(tokens.access_token))
-        entry.expires = std::max<uint64_t>(*exp * 1000, 1);
+        entry.expires = std::max<uint64_t>(accounts::oauth_expires_at(*exp), 1);
     return entry;
 }
 

@@ -429,7 +429,7 @@ accounts::OAuthCredential oauth_entry_from_tokens(const OAuthTokenSet& tokens, u
     entry.account = account_override.empty() ? tokens.email : std::string(account_override);
     entry.base = tokens.base_url;
     entry.id = tokens.account_id;
-    entry.expires = tokens.expires_in != 0 ? now_ms + tokens.expires_in * 1000 : 0;
+    entry.expires = tokens.expires_in != 0 ? accounts::oauth_expires_after(now_ms, tokens.expires_in) : 0;
     return entry;
 }
 

@@ -3,6 +3,7 @@
 // token to auth.json and asks again with it.
 #include "accounts/credentials/auth_store.h"
 #include "tests/cli/oauth_host.h"
+#include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -32,10 +33,15 @@ struct SignedInHome {
 
     std::string stored_access() const
     {
+        const std::optional<accounts::OAuthCredential> entry = stored();
+        return entry ? entry->access : std::string();
+    }
+    std::optional<accounts::OAuthCredential> stored() const
+    {
         auto store = accounts::auth_load(config().string());
         EXPECT_TRUE(store);
         const auto* entry = store ? accounts::auth_entry_of(*store, ref) : nullptr;
-        return entry && entry->oauth() ? entry->oauth()->access : std::string();
+        return entry && entry->oauth() ? std::optional(*entry->oauth()) : std::nullopt;
     }
 };
 
@@ -71,6 +77,27 @@ TEST(AuthModelsRenewalProgram, ARefusedAntigravitySignInIsRenewedOnce)
     EXPECT_TRUE(seen[1].starts_with(R"(["/token", "application/x-www-form-urlencoded", )")) << seen[1];
     EXPECT_NE(seen[1].find("refresh_token=GR"), std::string::npos) << seen[1];
     EXPECT_NE(seen[2].find("\"Bearer NEW\""), std::string::npos) << seen[2];
+}
+
+// A token service's lifetime past what auth.json holds (or past what wraps to a moment gone by)
+// keeps the renewed sign-in, expiring at the latest moment the file reads back.
+TEST(AuthModelsRenewalProgram, AHugeLifetimeKeepsTheRenewedSignIn)
+{
+    for (const std::string lifetime : {"9300000000000000", "9223372036854775807"}) {
+        SCOPED_TRACE(lifetime);
+        OAuthHost host({
+            {401, R"({"error":{"code":401,"message":"expired"}})"},
+            {200, R"({"access_token":"NEW","expires_in":)" + lifetime + "}"},
+            {200, R"({"models":{"ag-1":{}}})"},
+        });
+        SignedInHome home(host.url(""));
+        const ProgramOutput out = auth_models(home, host.url(""));
+        EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+        const std::optional<accounts::OAuthCredential> renewed = home.stored();
+        ASSERT_TRUE(renewed) << read_file(home.config() / "auth.json");
+        EXPECT_EQ(renewed->access, "NEW");
+        EXPECT_EQ(renewed->expires, uint64_t(INT64_MAX));
+    }
 }
 
 TEST(AuthModelsRenewalProgram, ASecondRefusalIsReportedAndNothingIsStored)

@@ -98,7 +98,7 @@ std::optional<accounts::OAuthCredential> linear_signin_renew(const state::EnvSou
     renewed.expires = 0;
     if (const auto lifetime = linear_json_field(answer->body, "expires_in"); lifetime) {
         if (const std::optional<uint64_t> seconds = text::parse_u64(*lifetime, text::LeadingPlus::refused))
-            renewed.expires = platform::unix_time_millis() + *seconds * 1000;
+            renewed.expires = accounts::oauth_expires_after(platform::unix_time_millis(), *seconds);
     }
     return renewed;
 }

@@ -180,4 +180,23 @@ TEST(OAuthTokenParsers, ExpiryFromTheTokenAndTheStoredEntry)
     EXPECT_EQ(entry.id, "id");
 }
 
+TEST(OAuthTokenText, AHugeLifetimeIsKeptAsTheLatestExpiryAuthJsonReadsBack)
+{
+    // Past the signed range, and past the unsigned one where the product wraps into the past.
+    for (const uint64_t lifetime :
+         {uint64_t(9'300'000'000'000'000), uint64_t(18'446'744'073'709'552), uint64_t(INT64_MAX)}) {
+        SCOPED_TRACE(lifetime);
+        const OAuthTokenSet set{"a", "r", "", "", "", lifetime};
+        const quarnel::accounts::OAuthCredential entry = oauth_entry_from_tokens(set, 1'760'000'000'000, "");
+        EXPECT_EQ(entry.expires, uint64_t(INT64_MAX));
+        quarnel::accounts::AuthStore store;
+        quarnel::accounts::auth_put_credential(store, "xai", entry);
+        const quarnel::accounts::AuthStore back =
+            quarnel::accounts::auth_parse_readable(quarnel::accounts::auth_text(store), "auth.json");
+        EXPECT_EQ(back.damage, std::nullopt);
+        ASSERT_EQ(back.entries.size(), 1u);
+        EXPECT_EQ(*back.entries[0].oauth(), entry);
+    }
+}
+
 } // namespace
