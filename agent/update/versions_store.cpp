@@ -204,16 +204,16 @@ std::expected<void, std::string> command_swap_in(const InstallPaths& paths, cons
                 break;
             }
         const fs::path old = unique_sibling_path(command_dir, ".quarnel.old-" + pid + "-" + std::to_string(i));
-        Result<void> placed;
+        // One rename replaces the command whole, so that no moment (a kill, a power cut) finds it
+        // missing; only a target the system will not replace while it runs is moved aside first.
+        Result<void> placed = platform::rename_replace(fresh, destination);
         bool moved_aside = false;
-        if (!own_type(destination)) {
-            placed = rename_with_retry(fresh, destination);
-        } else if (rename_with_retry(destination, old)) {
+        if (!placed && own_type(destination) && rename_with_retry(destination, old)) {
             moved_aside = true;
             placed = rename_with_retry(fresh, destination);
             if (!placed)
                 (void)platform::rename_replace(old, destination); // the command as it was
-        } else {
+        } else if (!placed) {
             placed = rename_with_retry(fresh, destination);
         }
         if (!placed) {

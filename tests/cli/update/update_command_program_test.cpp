@@ -123,7 +123,13 @@ protected:
     ProgramOutput update(std::vector<std::string> args, std::map<std::string, std::string> extra = {})
     {
         ProgramRun run;
-        run.args = {"update"};
+        // Under `through` (a tracer and its words), the program is that tracer's last word.
+        run.args = through;
+        if (!through.empty()) {
+            run.args.erase(run.args.begin());
+            run.args.push_back(quarnel::test::quarnel_path());
+        }
+        run.args.push_back("update");
         run.args.insert(run.args.end(), args.begin(), args.end());
         run.env = {{"HOME", (base / "home").string()},
                    {"XDG_DATA_HOME", (base / "data").string()},
@@ -136,7 +142,7 @@ protected:
         run.unset = {"QUARNEL_NO_UPDATE", "QUARNEL_LANG", "LANG", "LC_ALL", "XDG_BIN_HOME", "LOCALAPPDATA"};
         for (auto it = run.unset.begin(); it != run.unset.end();)
             it = run.env.contains(*it) ? run.unset.erase(it) : it + 1;
-        return quarnel::test::run_quarnel(run);
+        return through.empty() ? quarnel::test::run_quarnel(run) : quarnel::test::run_program(through.front(), run);
     }
     // An installed command of an older release build, with the receipt that names it.
     void install_old_command()
@@ -148,6 +154,7 @@ protected:
                                                           {"stable", "site"}));
     }
 
+    std::vector<std::string> through;
     quarnel::test::TempDir tmp;
     fs::path base;
     fs::path site;
@@ -291,6 +298,31 @@ TEST_F(UpdateProgram, AnAvailableReleaseIsInstalledOverTheCommand)
     const ProgramOutput again = update({"--check"});
     EXPECT_EQ(again.out, "quarnel 999.0.0\xc2\xb7" "abcdef0 is already installed on disk (run /restart in open sessions)\n")
         << again.err;
+}
+
+// The new build replaces the command in one rename: the command is never moved away from its
+// name, so no moment of the install (a kill, a power cut) leaves no `quarnel` to run.
+TEST_F(UpdateProgram, TheCommandIsReplacedWholeWithoutAMomentMissing)
+{
+    publish(KEY_DIR / "release-test.key");
+    ASSERT_NO_FATAL_FAILURE(serve());
+    ASSERT_NO_FATAL_FAILURE(install_old_command());
+    const fs::path log = base / "renames.log";
+    through = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=rename,renameat,renameat2", "-o", log.string()};
+    // The leak checker of a sanitized build cannot run under a tracer.
+    const ProgramOutput installed = update({}, {{"LSAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    const std::string command = "\"" + (base / "bin" / "quarnel").string() + "\"";
+    size_t into = 0;
+    for (const std::string& line : quarnel::test::output_lines(quarnel::test::read_file(log))) {
+        const size_t from = line.find(command);
+        if (from == std::string::npos)
+            continue;
+        EXPECT_NE(line.find(".quarnel.new-"), std::string::npos) << line;
+        EXPECT_GT(from, line.find(".quarnel.new-")) << "the command was moved away: " << line;
+        ++into;
+    }
+    EXPECT_EQ(into, 1u) << quarnel::test::read_file(log);
 }
 
 TEST_F(UpdateProgram, ABuildWhoseHashDiffersIsRefusedAndNeverRun)
