@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace quarnel::tools::web {
@@ -217,20 +218,42 @@ size_t find_end_tag(std::string_view html, size_t from, std::string_view name)
     return std::string_view::npos;
 }
 
-// The ">" that ends the tag opened at `lt`, quoted parts skipped; npos when there is none.
+// The ">" that ends the tag opened at `lt`, quoted values skipped; npos when there is none.
+// Only a quote that begins a value (after "=", blanks between) opens a quoted part: one inside a
+// name or an unquoted value ("alt=Don't") is a plain byte, as browsers read it.
 size_t find_tag_end(std::string_view html, size_t lt)
 {
+    enum class At : uint8_t { Name, ValueStart, Unquoted, Quoted };
+    At at = At::Name;
     char quote = 0;
     for (size_t i = lt + 1; i < html.size(); ++i) {
         const char c = html[i];
-        if (quote) {
+        switch (at) {
+        case At::Quoted:
             if (c == quote)
-                quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i;
+                at = At::Name;
+            continue;
+        case At::ValueStart:
+            if (is_tag_space(c))
+                continue;
+            if (c == '"' || c == '\'') {
+                quote = c;
+                at = At::Quoted;
+                continue;
+            }
+            at = At::Unquoted;
+            break;
+        case At::Unquoted:
+            if (is_tag_space(c))
+                at = At::Name;
+            break;
+        case At::Name:
+            if (c == '=')
+                at = At::ValueStart;
+            break;
         }
+        if (c == '>')
+            return i;
     }
     return std::string_view::npos;
 }
@@ -264,10 +287,23 @@ std::expected<HtmlText, std::string> html_to_text(std::string_view html, std::st
             break;
         }
         if (html.substr(lt).starts_with("<!--")) {
+            // "<!-->" and "<!--->" are whole, empty comments.
+            if (html.substr(lt + 4).starts_with(">") || html.substr(lt + 4).starts_with("->")) {
+                pos = html.find('>', lt + 4) + 1;
+                continue;
+            }
             const size_t close = html.find("-->", lt + 4);
             if (close == std::string_view::npos)
                 break;
             pos = close + 3;
+            continue;
+        }
+        // Only a letter, "/", "!" or "?" opens a tag; any other "<" is a character, and reading a
+        // tag from it would show the markup up to the next ">" as text.
+        const char opener = html[lt + 1];
+        if (!text::is_ascii_letter(opener) && opener != '/' && opener != '!' && opener != '?') {
+            s.text("<");
+            pos = lt + 1;
             continue;
         }
         const size_t gt = find_tag_end(html, lt);

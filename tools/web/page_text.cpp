@@ -151,9 +151,10 @@ std::optional<std::string> web_link_resolve(std::string_view href, std::string_v
     if (split == std::string_view::npos)
         return std::nullopt;
     const std::string_view scheme = page_url.substr(0, split);
-    const std::string_view rest = page_url.substr(split + 3);
-    std::string_view authority = rest.substr(0, rest.find('/'));
-    authority = authority.substr(0, authority.find_first_of("?#"));
+    // The authority and path: a "/" in the query or fragment belongs to neither.
+    std::string_view rest = page_url.substr(split + 3);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    const std::string_view authority = rest.substr(0, rest.find('/'));
     if (target.starts_with("//"))
         return std::string(scheme) + ":" + std::string(target);
     if (target.starts_with("/"))
@@ -161,8 +162,10 @@ std::optional<std::string> web_link_resolve(std::string_view href, std::string_v
     if (target.substr(0, target.find('/')).find(':') != std::string_view::npos)
         return std::nullopt;
     if (target.starts_with("#") || target.starts_with("?")) {
+        // A fragment stays on the page its query names; only a new query replaces it.
         std::string_view page = page_url.substr(0, page_url.find('#'));
-        page = page.substr(0, page.find('?'));
+        if (target.starts_with("?"))
+            page = page.substr(0, page.find('?'));
         return std::string(page) + std::string(target);
     }
     const size_t slash = rest.find('/');

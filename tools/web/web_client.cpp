@@ -302,7 +302,7 @@ std::expected<WebResponse, WebFetchError> web_client_request(const WebRequest& r
             return std::unexpected(*stop);
         const uint16_t status = response->status;
         if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
-            return WebResponse{status, std::move(response->headers), std::move(response->body)};
+            return WebResponse{status, std::move(response->headers), std::move(response->body), std::move(*current)};
         if (hop + 1 >= MAX_HOPS)
             return std::unexpected(WebFetchError::TooManyRedirects);
         if (!is_get_or_head(request.method))

@@ -46,6 +46,7 @@ struct WebResponse {
     uint16_t status = 0; // of the last hop; any status that is not a followed redirect
     ai::http::HeaderList headers;
     std::string body; // at most 8 MiB
+    std::string url;  // the normalised address of the last hop, which the body's relative links are relative to
 };
 
 enum class RefusePrivate : bool { No = false, Yes = true };

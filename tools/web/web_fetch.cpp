@@ -70,7 +70,8 @@ PageOutcome fetch_direct(std::string_view url, const CancelFlag& cancel, WebDead
         return fallback_failure("The page returned an empty response");
     WebResult result;
     if (media == "text/html" || media == "application/xhtml+xml" || (media.empty() && web_text_looks_like_html(*text))) {
-        std::expected<HtmlText, std::string> page = html_to_text(*text, url);
+        // Links are relative to the page that answered, not to the address before its redirects.
+        std::expected<HtmlText, std::string> page = html_to_text(*text, response->url);
         std::string().swap(*text);
         if (!page)
             return final_failure(std::move(page.error()));

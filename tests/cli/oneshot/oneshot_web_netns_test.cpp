@@ -35,6 +35,18 @@ struct SceneRun {
             text.pop_back();
         return text;
     }
+    // The page's own text within that answer: after the retrieval line, before the sources.
+    std::string page_text(int index) const
+    {
+        const std::string text = tool_result(index);
+        const std::string_view opening = "(retrieval date, not publication date).\n\n";
+        const size_t start = text.find(opening);
+        if (start == std::string::npos)
+            return text;
+        const size_t end = text.rfind("\n\n[1] ");
+        const size_t from = start + opening.size();
+        return text.substr(from, end == std::string::npos || end < from ? std::string::npos : end - from);
+    }
 };
 
 class OneshotWebNetns : public ::testing::Test {
@@ -170,6 +182,51 @@ TEST_F(OneshotWebNetns, ARefusedPageIsReadThroughTheScrapingService)
     EXPECT_EQ(quarnel::test::oneshot_python_reads(run.server_log("page"), "[l['path'] for l in lines]"), "['/']\n");
     // A name that does not resolve is a transport failure: final, the service is not asked for it.
     EXPECT_EQ(run.tool_result(2), "Direct page request failed: DNS resolution failed");
+}
+
+TEST_F(OneshotWebNetns, APageReadsAsABrowserShowsIt)
+{
+    // A "<" that opens no tag, an apostrophe in an unquoted value and an empty comment "<!-->"
+    // neither show markup and script as the page's text nor hide the text after them.
+    const SceneRun run = scene(
+        R"([{"tool":"web_fetch","args":{"url":"http://docs.test/lt"}},
+            {"tool":"web_fetch","args":{"url":"http://docs.test/apos"}},
+            {"tool":"web_fetch","args":{"url":"http://docs.test/empty-comment"}},
+            {"text":"Done"}])",
+        R"("servers":{"page":{"bind":"8.8.8.8","port":80,"routes":{
+              "/lt":{"type":"text/html","body":"<p>if a < b, it's fine</p><script>var token = 'SECRET_JS';</script><p>Don't stop</p><p>end</p>"},
+              "/apos":{"type":"text/html","body":"<p><img alt=Don't src=x.png>Install the package first.</p><p>Then run the tool's setup.</p><p>Done.</p>"},
+              "/empty-comment":{"type":"text/html","body":"<!--><h1>Release notes</h1><p>Version 2 is out.</p>"}}}},
+           "addresses":["8.8.8.8"],"hosts":{"docs.test":"8.8.8.8"})",
+        "markup");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+    EXPECT_EQ(run.page_text(1), "if a < b, it's fine\n\nDon't stop\n\nend");
+    EXPECT_EQ(run.page_text(2), "Install the package first.\n\nThen run the tool's setup.\n\nDone.");
+    EXPECT_EQ(run.page_text(3), "# Release notes\n\nVersion 2 is out.");
+}
+
+TEST_F(OneshotWebNetns, LinksLeadWhereThePageThatAnsweredPoints)
+{
+    // A page moved to another host, a query holding slashes, and a fragment link on a page with a query.
+    const SceneRun run = scene(
+        R"([{"tool":"web_fetch","args":{"url":"http://docs.test/old"}},
+            {"tool":"web_fetch","args":{"url":"http://docs.test/q/page?from=/a/b"}},
+            {"tool":"web_fetch","args":{"url":"http://docs.test/item?id=5"}},
+            {"text":"Done"}])",
+        R"("servers":{"docs":{"bind":"8.8.8.8","port":80,"routes":{
+              "/old":{"status":301,"type":"text/html","body":"moved","headers":{"Location":"http://other.test/new/dir/page.html"}},
+              "/q/page?from=/a/b":{"type":"text/html","body":"<p>Go <a href=\"next.html\">next</a></p>"},
+              "/item?id=5":{"type":"text/html","body":"<h2 id=s>Section</h2><p>Jump to <a href=\"#s\">section</a></p>"}}},
+                      "other":{"bind":"8.8.4.4","port":80,"routes":{
+              "/new/dir/page.html":{"type":"text/html","body":"<p>See <a href=\"x.html\">rel</a> and <a href=\"/abs\">abs</a>.</p>"}}}},
+           "addresses":["8.8.8.8","8.8.4.4"],"hosts":{"docs.test":"8.8.8.8","other.test":"8.8.4.4"})",
+        "links");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+    EXPECT_EQ(run.page_text(1), "See rel (http://other.test/new/dir/x.html) and abs (http://other.test/abs).");
+    EXPECT_EQ(run.page_text(2), "Go next (http://docs.test/q/next.html)");
+    EXPECT_EQ(run.page_text(3), "## Section\n\nJump to section (http://docs.test/item?id=5#s)");
 }
 
 } // namespace

@@ -140,6 +140,9 @@ TEST_F(WebClientLive, FollowsRedirectsAndReturnsAnyFinalStatus)
     EXPECT_EQ(get(host.url("/page"))->body, "<p>hi</p>");
     EXPECT_EQ(get(host.url("/missing"))->status, 404);
     EXPECT_EQ(get(host.url("/c0"))->body, "five");
+    // The answer names the address it came from, after the redirects.
+    EXPECT_EQ(get(host.url("/page"))->url, host.url("/page"));
+    EXPECT_EQ(get(host.url("/c0"))->url, host.url("/c5"));
     EXPECT_EQ(get(host.url("/d0")).error(), WebFetchError::TooManyRedirects);
     EXPECT_EQ(get(host.url("/post"), {}, RefusePrivate::Yes, "POST").error(), WebFetchError::RedirectRefused);
     EXPECT_EQ(get(host.url("/nolocation")).error(), WebFetchError::RedirectRefused);

@@ -52,6 +52,19 @@ TEST_F(WebFetch, AnHtmlPageBecomesTextAndIsCachedForTheSession)
     EXPECT_EQ(host.requests().size(), 2u); // limits 0 and 16384 share one entry, 5000 has its own
 }
 
+TEST_F(WebFetch, LinksAreRelativeToThePageReachedAfterRedirects)
+{
+    AnswerHost moved(std::map<std::string, HostAnswer>{
+        {"/new/dir/page.html", HostAnswer{200, "text/html", "<p>See <a href=\"x.html\">rel</a> and <a href=\"/abs\">abs</a>.</p>"}}});
+    AnswerHost host(std::map<std::string, HostAnswer>{
+        {"/old", HostAnswer{301, "text/html", "moved", {{"location", moved.url("/new/dir/page.html")}}}}});
+    const WebToolResult result = web_fetch_run(*state_with(), host.url("/old"), nullptr, 0);
+    ASSERT_TRUE(result.ok) << result.text;
+    EXPECT_TRUE(body_after_retrieval(result.text)
+                    .starts_with("See rel (" + moved.url("/new/dir/x.html") + ") and abs (" + moved.url("/abs") + ").\n"))
+        << result.text;
+}
+
 TEST_F(WebFetch, WhatThePageIsDecidesHowItIsRead)
 {
     struct Case {

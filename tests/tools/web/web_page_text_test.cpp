@@ -2,6 +2,8 @@
 #include "tools/web/html_text.h"
 #include "tools/web/page_text.h"
 
+#include "tests/support/run_program.h"
+
 #include <gtest/gtest.h>
 
 namespace quarnel::tools::web {
@@ -84,6 +86,36 @@ TEST(WebPageText, LinksResolveAgainstThePage)
     EXPECT_EQ(web_link_resolve(std::string(4097, 'a'), page), std::nullopt);
 }
 
+// Where no dot segment is left to remove (those are kept as written), a relative link resolves as
+// Python's urljoin resolves it: a "/" in the page's query or fragment is no part of its path, and
+// a fragment keeps the page's query.
+TEST(WebPageText, RelativeLinksAgreeWithPythonUrljoin)
+{
+    const std::string_view pages[] = {
+        "http://docs.test/q/page?from=/a/b", "https://h.example/item?id=5", "https://h.example?from=/x/y",
+        "https://h.example/a/b/c?q=1#f/g",   "https://h.example/dir/#top/x", "http://h.example:8080/p/q",
+        "https://h.example",
+    };
+    const std::string_view hrefs[] = {"next.html", "a/b", "/abs", "//c.example/x", "?q=2", "#s", "a?b=/c"};
+    std::string input;
+    for (const std::string_view page : pages)
+        for (const std::string_view href : hrefs)
+            input += std::string(page) + "\t" + std::string(href) + "\n";
+    const quarnel::test::ProgramOutput out = quarnel::test::run_python(
+        "import sys, urllib.parse\n"
+        "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+        "    page, href = line.split('\\t')\n"
+        "    print(urllib.parse.urljoin(page, href))\n",
+        input);
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    const std::vector<std::string> joined = quarnel::test::output_lines(out.out);
+    ASSERT_EQ(joined.size(), std::size(pages) * std::size(hrefs));
+    size_t row = 0;
+    for (const std::string_view page : pages)
+        for (const std::string_view href : hrefs)
+            EXPECT_EQ(web_link_resolve(href, page), joined[row++]) << page << " + " << href;
+}
+
 HtmlText html(std::string_view page, std::string_view url = "https://site.example/")
 {
     auto out = html_to_text(page, url);
@@ -113,6 +145,30 @@ TEST(WebHtmlText, BlocksListsHeadingsAndLinks)
         {"<table><tr><td>a</td><td>b</td></tr></table>", "a b"},
         {"x<br>y", "x\ny"},
         {"&lt;tag&gt; &#x41;", "<tag> A"},
+    };
+    for (const auto& [page, body] : cases)
+        EXPECT_EQ(html(page).body, body) << page;
+}
+
+// A "<" that opens no tag is a character, "<!-->" and "<!--->" are empty comments, and a quote
+// opens a quoted part only at the start of a value: none of them hides or shows markup as text.
+TEST(WebHtmlText, TagsAndCommentsEndWhereABrowserEndsThem)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"<p>if a < b, it's fine</p><script>var token = 'SECRET_JS';</script><p>Don't stop</p><p>end</p>",
+         "if a < b, it's fine\n\nDon't stop\n\nend"},
+        {"1 < 2</p><p>next", "1 < 2\n\nnext"},
+        {"x <= y, <3 and <> z<br>w", "x <= y, <3 and <> z\nw"},
+        {"<!-->visible<p>after</p>", "visible\n\nafter"},
+        {"<p>a</p><!--->b<p>c</p>", "a\n\nb\n\nc"},
+        {"<!---->x<!-- <p>hidden</p> -->y", "xy"},
+        {"<p><img alt=Don't src=x.png>Hello</p><p>World's end</p>", "Hello\n\nWorld's end"},
+        {"<p><span class=a\"b>quoted</span> text</p><p>Lost \"paragraph\"</p><p>tail</p>",
+         "quoted text\n\nLost \"paragraph\"\n\ntail"},
+        {"<p><b x'y=1>bold</b> and 'quoted'</p>", "bold and 'quoted'"},
+        {"<img alt==\"b>seen<p>kept</p>", "seen\n\nkept"},
+        {"<div title='a>b' data-x = \"c>d\">after</div>", "after"},
+        {"<a title=x href=\"/y\">link</a>", "link (https://site.example/y)"},
     };
     for (const auto& [page, body] : cases)
         EXPECT_EQ(html(page).body, body) << page;
