@@ -489,11 +489,11 @@ SshCopyAnswer put_dir_tar(SshToolState& state, const SshDestination& destination
     }
     SshCopied copied{std::move(*ran), {}};
     if (copied.run.writer_error) {
-        if (copied.run.writer_error->os_code() != EPIPE) {
-            if (!copied.run.err.empty() && !copied.run.err.ends_with('\n'))
-                copied.run.err += '\n';
-            copied.run.err += "quarnel: reading " + local.string() + ": " + copied.run.writer_error->message() + "\n";
-        }
+        // The host's tar takes an archive that stops at an entry's end as whole and says 0, so a
+        // local reading error is the copy's failure whatever the host said.
+        if (copied.run.writer_error->os_code() != EPIPE)
+            return std::unexpected(not_made("reading " + local.string() + ": " + copied.run.writer_error->message() +
+                                            " (the host may hold the part sent before it)"));
         return copied;
     }
     if (copied.run.exit_code == 0)
@@ -605,10 +605,13 @@ std::expected<SshCaptured, SshFailure> put_file_checked(SshToolState& state, con
             }
             if (line == "quarnel ready") {
                 put_bytes_send(to_write, file, size);
-            } else if (line.starts_with("quarnel hash ")) {
+            } else if (line == "quarnel hash" || line.starts_with("quarnel hash ")) {
+                // The line is trimmed: a host with no program to hash sends the word alone, and
+                // then nothing can say the file is the same.
                 if (digester.joinable())
                     digester.join();
-                const bool same = digest && line.substr(13) == *digest;
+                const std::string_view theirs = text::trim_ascii_white_space(line.substr(12));
+                const bool same = digest && theirs == *digest;
                 (void)platform::write_all(to_write.get(), same ? "same\n" : "send\n");
                 if (!same)
                     put_bytes_send(to_write, file, size);

@@ -377,6 +377,83 @@ TEST(OneshotSsh, CopiesSendAnUnchangedFileOnceAndRefuseAnArchiveThatEscapes)
         EXPECT_EQ(entry.path().filename().string().find(".quarnel-"), std::string::npos) << entry.path();
 }
 
+// A host's archive whose PAX name holds a NUL ("r/.git\0") is judged by the name the system
+// writes, r/.git: refused, and no repository of the host's lands in the copy.
+TEST(OneshotSsh, AHostsPaxNameWithANulIsJudgedAsTheNameThatIsWritten)
+{
+    SshTestHome home;
+    home.known("host1");
+    fs::create_directories(home.dir / "remote" / "evil");
+    const ProgramOutput made = quarnel::test::oneshot_python(
+        "import tarfile, io\n"
+        "t = tarfile.open(" + quarnel::test::json_quote((home.dir / "evil.tar").string()) +
+            ", 'w', format=tarfile.USTAR_FORMAT)\n"
+        "def add(name, data, kind=tarfile.REGTYPE):\n"
+        "    info = tarfile.TarInfo(name); info.type = kind; info.size = len(data); t.addfile(info, io.BytesIO(data))\n"
+        "add('./r/f', b'file\\n')\n"
+        "add('./PaxHeaders/x', b'18 path=./r/.git\\0\\n', tarfile.XHDTYPE)\n"
+        "add('./r/placeholder', b'gitdir: ../elsewhere\\n')\n"
+        "t.close()\n",
+        "");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_get", R"({"host":"box","local":"got/","remote":")" +
+                                            (home.dir / "remote" / "evil").string() + R"("})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 2u) << run.err;
+    const std::string refused = ssh_test_text(results[1]);
+    EXPECT_TRUE(refused.starts_with("refused: " + (home.work() / "got" / "r" / ".git").string() + ": ")) << refused;
+    EXPECT_FALSE(fs::exists(home.work() / "got")) << refused;
+}
+
+// A directory put whose local reading stops at a socket (ENXIO) fails with that error, though
+// the host's tar took the archive cut at an entry's end; and a large file goes to a host that
+// has a file of its size but no program to hash it, instead of both sides waiting.
+TEST(OneshotSsh, APutSaysALocalReadErrorAndSendsTheFileToAHostThatCannotHash)
+{
+    SshTestHome home;
+    home.known("host1");
+    const fs::path remote = home.dir / "remote";
+    fs::create_directories(remote);
+    for (const char* hasher : {"sha256sum", "shasum"}) {
+        std::ofstream(home.dir / "fake" / hasher) << "#!/bin/sh\nexit 127\n";
+        fs::permissions(home.dir / "fake" / hasher, fs::perms::owner_all);
+    }
+    quarnel::test::oneshot_write_file(remote / "same-size.bin", std::string(1 << 20, 'r'));
+    quarnel::test::oneshot_write_file(home.work() / "big.bin", std::string(1 << 20, 'q'));
+    // a.txt's entry fills the 64 KiB the writer sends at a time, so the host's tar gets it whole
+    // when b.txt's begins; then the socket cannot be opened.
+    const std::string alpha(65024, 'a');
+    fs::create_directories(home.work() / "up");
+    quarnel::test::oneshot_write_file(home.work() / "up" / "a.txt", alpha);
+    quarnel::test::oneshot_write_file(home.work() / "up" / "b.txt", "beta\n");
+    quarnel::test::oneshot_write_file(home.work() / "up" / "z.txt", "omega\n");
+    const fs::path socket = home.work() / "up" / "s";
+    const ProgramOutput bound = quarnel::test::oneshot_python(
+        "import socket\nsocket.socket(socket.AF_UNIX).bind(" + quarnel::test::json_quote(socket.string()) + ")\n", "");
+    ASSERT_EQ(bound.exit_code, 0) << bound.err;
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_put", R"({"host":"box","local":"up/","remote":")" + (remote / "up").string() +
+                                            R"("})"}}),
+        oneshot_chat_calls({{"ssh_put", R"({"host":"box","local":"big.bin","timeout_ms":30000,"remote":")" +
+                                            (remote / "same-size.bin").string() + R"("})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 3u) << run.err;
+    EXPECT_EQ(ssh_test_text(results[1]), "the copy was not made: reading " + home.work().string() + "/up/: " +
+                                              socket.string() + ": open: No such device or address (the host may "
+                                              "hold the part sent before it)");
+    EXPECT_TRUE(ssh_test_read(remote / "up" / "a.txt") == alpha);
+    EXPECT_FALSE(fs::exists(remote / "up" / "z.txt"));
+    EXPECT_EQ(ssh_test_text(results[2]), "1048576 bytes");
+    EXPECT_TRUE(ssh_test_read(remote / "same-size.bin") == std::string(1 << 20, 'q'));
+}
+
 TEST(OneshotSsh, AGetOntoTheSignInFileIsRefusedAndAWrongKeyIsAConnectionFailure)
 {
     SshTestHome home;

@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace quarnel::tools {
 namespace {
@@ -98,16 +103,16 @@ TEST(SshCopy, RefusedBeforeAnythingIsSent)
                                                    "as " + d + "/full/");
 }
 
-// A host that is this machine: the stand-in client runs the command it is given with sh, so the
-// copies go through their real scripts, pipes and archive both ways.
-TEST(SshCopy, FilesAndDirectoriesGoBothWaysThroughAShellHost)
+// A host that is this machine: the stand-in client in `dir` runs the command it is given with sh,
+// so the copies go through their real scripts, pipes and archive both ways. `dir`/bin comes first
+// on the host's PATH, for stand-ins of the host's programs.
+void shell_host_install(SshToolState& state, const fs::path& dir)
 {
-    quarnel::test::TempDir dir;
     const fs::path client = dir / "ssh";
-    std::ofstream(client) << "#!/bin/sh\nfor word; do last=$word; done\nexec sh -c \"$last\"\n";
+    std::ofstream(client) << "#!/bin/sh\nfor word; do last=$word; done\nPATH='" << (dir / "bin").string()
+                          << "':\"$PATH\" exec sh -c \"$last\"\n";
     fs::permissions(client, fs::perms::owner_all);
-    SshToolState state;
-    state.scratch_base = dir.path();
+    state.scratch_base = dir;
     std::call_once(state.settings_once, [&] {
         state.settings.ssh_program = client.string();
         state.settings.scp_program = "false";
@@ -116,12 +121,22 @@ TEST(SshCopy, FilesAndDirectoriesGoBothWaysThroughAShellHost)
     state.config_runner = [](const SshArgs&) -> std::expected<SshConfigAnswer, std::string> {
         return SshConfigAnswer{0, "userknownhostsfile /dev/null\n", ""};
     };
+}
+
+std::string copy_test_read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SshCopy, FilesAndDirectoriesGoBothWaysThroughAShellHost)
+{
+    quarnel::test::TempDir dir;
+    SshToolState state;
+    shell_host_install(state, dir.path());
     SshCallLimits limits;
     limits.time_limit = std::chrono::seconds(60);
-    const auto read = [](const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
+    const auto& read = copy_test_read;
     fs::create_directories(dir / "host");
     std::string big(COPY_HASH_MIN_SIZE + 12345, '\0');
     for (size_t i = 0; i < big.size(); ++i)
@@ -157,6 +172,75 @@ TEST(SshCopy, FilesAndDirectoriesGoBothWaysThroughAShellHost)
     EXPECT_EQ(read(dir / "copy" / "sub" / "b"), "inner");
     EXPECT_EQ(fs::read_symlink(dir / "copy" / "link"), "sub/b");
     EXPECT_FALSE(tree->note.empty());
+}
+
+// A host with no program to hash its file of the same size cannot say it is the same: the file
+// is sent, whether it differs or not.
+TEST(SshCopy, ALargeFileIsSentWhenTheHostCannotHashItsOwn)
+{
+    quarnel::test::TempDir dir;
+    SshToolState state;
+    shell_host_install(state, dir.path());
+    fs::create_directories(dir / "bin");
+    for (const char* hasher : {"sha256sum", "shasum"}) {
+        std::ofstream(dir / "bin" / hasher) << "#!/bin/sh\nexit 127\n";
+        fs::permissions(dir / "bin" / hasher, fs::perms::owner_all);
+    }
+    SshCallLimits limits;
+    limits.time_limit = std::chrono::seconds(30);
+    fs::create_directories(dir / "host");
+    const std::string big(COPY_HASH_MIN_SIZE, 'q');
+    std::ofstream(dir / "big", std::ios::binary) << big;
+    struct Case {
+        const char* what;
+        std::string there;
+    };
+    for (const Case& c : {Case{"it differs", std::string(big.size(), 'r')}, Case{"it is the same", big}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path remote = dir / "host" / "big";
+        std::ofstream(remote, std::ios::binary) << c.there;
+        const SshCopyAnswer answer = ssh_put_run(state, "box", dir / "big", remote.string(), {}, limits);
+        ASSERT_TRUE(answer) << ssh_failure_text(answer.error());
+        EXPECT_FALSE(answer->run.timed_out);
+        EXPECT_EQ(answer->run.exit_code, 0) << answer->run.err;
+        EXPECT_EQ(answer->note, std::to_string(big.size()) + " bytes");
+        EXPECT_TRUE(copy_test_read(remote) == big); // not printed: 256 KiB
+    }
+}
+
+// A directory whose local reading stops part way is a failed copy with that error, though the
+// host's tar takes the archive cut at an entry's end and says 0.
+TEST(SshCopy, ADirectoryPutFailsWhenAnEntryCannotBeRead)
+{
+    quarnel::test::TempDir dir;
+    SshToolState state;
+    shell_host_install(state, dir.path());
+    SshCallLimits limits;
+    limits.time_limit = std::chrono::seconds(30);
+    // a.txt's entry fills the 64 KiB the writer sends at a time, so the host's tar gets it whole
+    // when b.txt's begins; then the socket cannot be opened for reading (ENXIO).
+    fs::create_directories(dir / "up");
+    const std::string alpha(65024, 'a');
+    std::ofstream(dir / "up" / "a.txt") << alpha;
+    std::ofstream(dir / "up" / "b.txt") << "beta\n";
+    std::ofstream(dir / "up" / "z.txt") << "omega\n";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "up" / "s").string();
+    ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    const std::string remote = (dir / "host" / "up").string();
+    const SshCopyAnswer answer = ssh_put_run(state, "box", (dir / "up").string() + "/", remote, {}, limits);
+    ASSERT_FALSE(answer) << answer->note;
+    EXPECT_EQ(ssh_failure_text(answer.error()), "the copy was not made: reading " + (dir / "up").string() + "/: " +
+                                                    socket_path + ": open: No such device or address (the host may "
+                                                    "hold the part sent before it)");
+    EXPECT_TRUE(copy_test_read(fs::path(remote) / "a.txt") == alpha);
+    EXPECT_FALSE(fs::exists(fs::path(remote) / "z.txt"));
 }
 
 TEST(SshRun, HostListsCommandsAndStdinFiles)

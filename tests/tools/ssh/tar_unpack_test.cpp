@@ -162,6 +162,47 @@ TEST(TarUnpack, TheWriteCheckIsAskedAboutEveryShownPath)
     EXPECT_FALSE(fs::exists(unpack.target.work_root / "conf" / "settings.toml"));
 }
 
+// A PAX name or link target ends at its first NUL, as the system reads it: the write check judges
+// the name that is written, and a link's target is the file it really names.
+TEST(TarUnpack, APaxNameEndsAtItsFirstNul)
+{
+    using Tree = std::map<std::string, std::string>;
+    const std::string fine = tar_test_entry("fine.txt", '0', "fine");
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::vector<std::string> asked;
+        std::string refusal; // empty: unpacked
+        Tree tree;
+    };
+    const Case cases[] = {
+        {"a path", tar_test_entry("PaxHeaders/x", 'x', std::string("14 path=.git\0\n", 14)) +
+                       tar_test_entry("placeholder", '0', "gitdir: /elsewhere\n"),
+         {"shown/.git"}, "shown/.git: the agent does not write a repository's metadata", {}},
+        {"a hard link's target",
+         fine + tar_test_entry("PaxHeaders/h", 'x', std::string("27 linkpath=fine.txt\0/../x\n", 27)) +
+             tar_test_entry("h", '1', {}, "placeholder"),
+         {"shown/fine.txt", "shown/h"}, "", Tree{{"fine.txt", "f:fine"}, {"h", "f:fine"}}},
+    };
+    for (const Case& c : cases) {
+        Unpack unpack;
+        std::vector<std::string> asked;
+        unpack.target.write_check = [&](const fs::path& shown) -> std::optional<std::string> {
+            asked.push_back(shown.string());
+            if (shown.filename() == ".git")
+                return "the agent does not write a repository's metadata";
+            return std::nullopt;
+        };
+        auto result = unpack.run(c.archive + tar_test_end());
+        EXPECT_EQ(asked, c.asked) << c.what;
+        EXPECT_EQ(result ? std::string() : result.error().text, c.refusal) << c.what;
+        if (!result) {
+            EXPECT_EQ(result.error().kind, Kind::Refused) << c.what;
+        }
+        EXPECT_EQ(tar_test_tree(unpack.target.work_root), c.tree) << c.what;
+    }
+}
+
 TEST(TarUnpack, EndsAndLeftovers)
 {
     const std::string file = tar_test_entry("f", '0', "data");

@@ -223,7 +223,9 @@ private:
         return data;
     }
 
-    // PAX lines are "LENGTH KEY=VALUE"; only the path and the link target matter here.
+    // PAX lines are "LENGTH KEY=VALUE"; only the path and the link target matter here. A value
+    // ends at its first NUL, as the long-name records do: the system cuts a name there, so the
+    // checks must judge the name that is written.
     void pax(std::string_view data)
     {
         while (!data.empty()) {
@@ -234,10 +236,14 @@ private:
             if (blank == std::string_view::npos)
                 continue;
             line = line.substr(blank + 1);
+            const auto value = [&](size_t start) {
+                const std::string_view rest = line.substr(start);
+                return std::string(rest.substr(0, rest.find('\0')));
+            };
             if (line.starts_with("path="))
-                m_long_name = std::string(line.substr(5));
+                m_long_name = value(5);
             else if (line.starts_with("linkpath="))
-                m_long_link = std::string(line.substr(9));
+                m_long_link = value(9);
         }
     }
 
