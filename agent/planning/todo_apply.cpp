@@ -401,7 +401,16 @@ Reply todo_apply(TodoList& list, std::vector<TodoItem> items, TodoInstant now)
         list_clear(list);
         return std::string("ok: the list is cleared");
     }
+    // A fresh start is undone when the new list is refused: the finished list stays as it was.
+    std::optional<TodoList> set_aside;
     if (fresh_start_due(list, items)) {
+        set_aside.emplace();
+        set_aside->epoch = list.epoch;
+        set_aside->fresh_epoch = list.fresh_epoch;
+        set_aside->next_id = list.next_id;
+        set_aside->steps = std::move(list.steps);
+        set_aside->person_marks = std::move(list.person_marks);
+        set_aside->person_edits = std::move(list.person_edits);
         ++list.epoch;
         list.fresh_epoch = list.epoch;
         list.next_id = 1;
@@ -409,6 +418,18 @@ Reply todo_apply(TodoList& list, std::vector<TodoItem> items, TodoInstant now)
         list.person_marks.clear();
         list.person_edits.clear();
     }
+    const auto refuse = [&](std::string error) -> Reply {
+        if (set_aside) {
+            list.epoch = set_aside->epoch;
+            list.fresh_epoch = set_aside->fresh_epoch;
+            list.next_id = set_aside->next_id;
+            list.steps = std::move(set_aside->steps);
+            list.person_marks = std::move(set_aside->person_marks);
+            list.person_edits = std::move(set_aside->person_edits);
+            todo_snapshot_take(list);
+        }
+        return std::unexpected(std::move(error));
+    };
     todo_clock_touch(list, now);
     todo_snapshot_take(list);
     list.person_marks.resize(list.steps.size(), 0);
@@ -424,12 +445,12 @@ Reply todo_apply(TodoList& list, std::vector<TodoItem> items, TodoInstant now)
     uint32_t start = todo_id_start(used, list.next_id);
 
     if (std::optional<std::string> error = claims_by_number(rw, items))
-        return std::unexpected(std::move(*error));
+        return refuse(std::move(*error));
     if (std::optional<std::string> error = entries_place(rw, items, used, start))
-        return std::unexpected(std::move(*error));
+        return refuse(std::move(*error));
     unlisted_keep(rw);
     if (std::optional<std::string> error = waits_check(rw))
-        return std::unexpected(std::move(*error));
+        return refuse(std::move(*error));
     if (std::all_of(items.begin(), items.end(), [](const TodoItem& item) { return item.id.has_value(); }))
         rw.said.dropped_open = todo_dropped_open(list.steps, rw.steps);
     if (!rw.said.model_chosen.empty()) {

@@ -75,6 +75,22 @@ TEST(TodoApply, AFinishedListStartsAfreshUnlessAnEntryNamesOneOfItsSteps)
     kept.steps = {apply_step(4, "a", TodoState::Done), apply_step(9, "b", TodoState::Done)};
     EXPECT_EQ(rewrite(kept, R"({"items":[{"text":"b"},{"text":"c"}]})"), "ok: 2 steps, 1 done; the new steps are #10");
     EXPECT_EQ(step_ids(kept), (std::vector<uint32_t>{9, 10})) << "the entry took the done step by its words";
+
+    // A new list that is refused leaves the finished one as it was, for each check that refuses.
+    for (const std::string_view refused : {R"({"items":[{"text":"x","after":[7]}]})",
+                                           R"({"items":[{"id":3,"text":"x"},{"id":3,"text":"y"}]})"}) {
+        SCOPED_TRACE(refused);
+        TodoList finished;
+        finished.steps = {apply_step(4, "a", TodoState::Done), apply_step(9, "b", TodoState::Done)};
+        finished.next_id = 10;
+        finished.epoch = 3;
+        const uint32_t fresh_epoch = finished.fresh_epoch;
+        EXPECT_FALSE(rewrite(finished, refused).has_value());
+        EXPECT_EQ(step_ids(finished), (std::vector<uint32_t>{4, 9}));
+        EXPECT_EQ(finished.next_id, 10u);
+        EXPECT_EQ(finished.epoch, 3u);
+        EXPECT_EQ(finished.fresh_epoch, fresh_epoch);
+    }
 }
 
 TEST(TodoApply, NumbersTheModelChoosesAndTheirRefusals)

@@ -58,4 +58,35 @@ TEST(OneshotTodo, TheModelsListIsAppliedRefusedAndRemindedOfOnContinue)
     EXPECT_NE(opening[0].find("<todo>The turn ended with 2 steps of your list open:"), std::string::npos) << opening[0];
 }
 
+// A new list the model sends over a finished one and that is refused leaves the finished list:
+// the next call finds its steps, and so does a continued session.
+TEST(OneshotTodo, ARefusedListOverAFinishedOneLeavesIt)
+{
+    TodoHome home;
+    AnswerHost first(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"todo", R"({"items":[{"text":"write the parser","state":"done"},{"text":"test it","state":"done"}]})"}}),
+        oneshot_chat_calls({{"todo", R"({"items":[{"text":"ship it","after":[9]}]})"}}),
+        oneshot_chat_calls({{"todo", R"({"items":[{"id":1,"state":"done"},{"id":2,"state":"done"}]})"}}),
+        oneshot_chat_text("done")});
+    const ProgramOutput run = home.run(first, {"-p", "finish it"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = quarnel::test::oneshot_each_request(
+        first, "for x in m:\n"
+               "    if x['role'] == 'tool':\n"
+               "        print(x['content'] if isinstance(x['content'], str) else ''.join(p.get('text', '') for p in x['content']))");
+    ASSERT_GE(results.size(), 3u) << run.out;
+    EXPECT_EQ(results[1], "#1 is after #9, and the list has no #9 (existing: #1)");
+    EXPECT_EQ(results[2], "ok: 2 steps, all done") << "the finished steps are still there";
+
+    AnswerHost second(std::vector<HostAnswer>{oneshot_chat_text("going on")});
+    const ProgramOutput resumed = home.run(second, {"-c", "-p", "what is left?"});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    const std::vector<std::string> opening = quarnel::test::oneshot_each_request(
+        second, "u = [x for x in m if x['role'] == 'user'][-1]\n"
+                "c = u['content'] if isinstance(u['content'], str) else '\\n'.join(p.get('text', '') for p in u['content'])\n"
+                "print(repr(c))");
+    ASSERT_EQ(opening.size(), 1u);
+    EXPECT_NE(opening[0].find("#1 [x] write the parser\\n#2 [x] test it"), std::string::npos) << opening[0];
+}
+
 } // namespace
