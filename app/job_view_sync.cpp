@@ -18,7 +18,9 @@ uint32_t job_row_status(const tools::JobRecord& record)
         return 4;
     if (!record.ended_at)
         return 0;
-    return record.exit_code ? 1 : 2;
+    if (record.exit_code)
+        return 1;
+    return record.exit_code_unknown ? 3 : 2;
 }
 
 // The job's start on the wall clock, from its steady-clock instant.

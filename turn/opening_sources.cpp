@@ -31,6 +31,7 @@ std::optional<std::string> ended_jobs_note(tools::JobTable& jobs)
                                                .command_line = record.command_line,
                                                .ended_at = record.ended_at,
                                                .exit_code = record.exit_code,
+                                               .exit_code_unknown = record.exit_code_unknown,
                                                .end_heard_at = record.end_heard_at,
                                                .stop_requested = record.stop_requested});
         }

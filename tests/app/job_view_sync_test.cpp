@@ -71,8 +71,14 @@ TEST_F(JobViewSync, EndStatesFollowTheTable)
         bool stop_requested;
         std::optional<int32_t> code;
         uint32_t status;
+        tools::RootWaited waited = tools::RootWaited::Yes;
     };
-    const Case cases[] = {{false, 0, 1}, {false, std::nullopt, 2}, {true, std::nullopt, 4}, {true, 9, 4}};
+    const Case cases[] = {{false, 0, 1},
+                          {false, std::nullopt, 2},
+                          {true, std::nullopt, 4},
+                          {true, 9, 4},
+                          {false, std::nullopt, 3, tools::RootWaited::No}, // killed or not is not known
+                          {true, std::nullopt, 4, tools::RootWaited::No}};
     uint32_t id = 0;
     for (const Case& c : cases) {
         add(++id, "job");
@@ -80,7 +86,7 @@ TEST_F(JobViewSync, EndStatesFollowTheTable)
             const std::lock_guard hold(table->lock);
             table->records.back().stop_requested = c.stop_requested;
         }
-        tools::job_mark_ended(*table, id, c.code);
+        tools::job_mark_ended(*table, id, c.code, c.waited);
         job_view_sync(view);
         EXPECT_EQ(view.jobs[0].status, c.status) << "job " << id;
     }

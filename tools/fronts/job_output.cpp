@@ -162,9 +162,10 @@ void job_state_text(const JobSnapshot& snapshot, JobClock::time_point now, std::
         text += "running · " + std::to_string(seconds) + " s";
     } else if (snapshot.stop_requested) {
         text += "stopped";
+    } else if (!snapshot.exit_code && snapshot.exit_code_unknown) {
+        text += "ended, exit code unknown";
     } else if (!snapshot.exit_code) {
-        // The table records no exit code for a job whose end was recorded without one (a group
-        // that did not empty after a stop, an adopted job) and for one ended by a signal.
+        // The root was waited for and left no code: a signal ended it.
         text += "ended by a signal";
     } else {
         text += "ended, exit " + std::to_string(*snapshot.exit_code);
@@ -284,7 +285,8 @@ ToolOutcome job_tool_result(Result<std::string> text, uint64_t slept_ms, uint64_
     if (jobout_contains(body, "exited with") || jobout_contains(body, "FAILED"))
         failed = true;
     else if (jobout_contains(body, "ended, exit "))
-        failed = !jobout_contains(body, "ended, exit 0");
+        // A code that was never known is no failure either.
+        failed = !jobout_contains(body, "ended, exit 0") && !jobout_contains(body, "ended, exit code unknown");
     if (budget != 0) {
         if (body.size() > JOBOUT_DIGEST_FROM_BYTES)
             if (std::optional<std::string> folded = condense_repetitive_lines(body))

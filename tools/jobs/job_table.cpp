@@ -36,6 +36,7 @@ JobSnapshot snapshot_of(const JobRecord& record)
         .started_at = record.started_at,
         .ended_at = record.ended_at,
         .exit_code = record.exit_code,
+        .exit_code_unknown = record.exit_code_unknown,
         .end_heard_at = record.end_heard_at,
         .output_total = record.output_total,
         .stop_requested = record.stop_requested,
@@ -262,7 +263,7 @@ void job_last_output_line(JobTable& table, uint32_t id, std::string& out)
     strip_terminal_escapes(kept, out);
 }
 
-void job_mark_ended(JobTable& table, uint32_t id, std::optional<int32_t> exit_code)
+void job_mark_ended(JobTable& table, uint32_t id, std::optional<int32_t> exit_code, RootWaited waited)
 {
     std::shared_ptr<std::function<void()>> hook; // dropped outside the lock
     {
@@ -272,6 +273,7 @@ void job_mark_ended(JobTable& table, uint32_t id, std::optional<int32_t> exit_co
             return;
         record->ended_at = JobClock::now();
         record->exit_code = exit_code;
+        record->exit_code_unknown = !exit_code && waited == RootWaited::No;
         hook = std::move(record->stop_hook);
     }
     job_table_signal_change(table);

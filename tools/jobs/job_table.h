@@ -49,6 +49,7 @@ struct JobRecord {
     JobClock::time_point started_at;
     std::optional<JobClock::time_point> ended_at;
     std::optional<int32_t> exit_code;
+    bool exit_code_unknown = false; // ended with no root to wait for; see RootWaited
     std::optional<JobClock::time_point> end_heard_at;
     bool stop_requested = false;
     uint64_t output_total = 0;
@@ -70,6 +71,7 @@ struct JobSnapshot {
     JobClock::time_point started_at;
     std::optional<JobClock::time_point> ended_at;
     std::optional<int32_t> exit_code;
+    bool exit_code_unknown = false;
     std::optional<JobClock::time_point> end_heard_at;
     uint64_t output_total = 0;
     bool stop_requested = false;
@@ -143,8 +145,15 @@ std::optional<JobNewOutput> job_read_new_output(JobTable& table, uint32_t id, ui
 // when there is none or the id is unknown.
 void job_last_output_line(JobTable& table, uint32_t id, std::string& out);
 
+// Whether the end was recorded by a watcher that waited for the job's root. One that could not
+// (the root of a command that left processes running had exited before the job began, and its
+// code went with the command's own result; an adopted root that is not this process's child)
+// knows no exit code, and its missing code says nothing of a signal.
+enum class RootWaited { Yes, No };
+
 // Records the end; the first end recorded wins.
-void job_mark_ended(JobTable& table, uint32_t id, std::optional<int32_t> exit_code);
+void job_mark_ended(JobTable& table, uint32_t id, std::optional<int32_t> exit_code,
+                    RootWaited waited = RootWaited::Yes);
 
 // Takes out every job that ended at least `keep` before `now`, except `spared` (the job whose
 // output is on screen); their logs stay on disk. Signals the change when any went; answers their

@@ -160,6 +160,7 @@ ReaderThread job_reader_start(const JobSink& sink, platform::Fd pipe)
 void job_end_watch(JobSink sink, std::optional<platform::ChildProcess> child, ReaderThreads readers, bool adopted_job)
 {
     std::optional<int32_t> exit_code;
+    RootWaited waited = RootWaited::Yes;
     if (child) {
         child->stdin_pipe = platform::Fd();
         if (!child->reaped) {
@@ -174,11 +175,13 @@ void job_end_watch(JobSink sink, std::optional<platform::ChildProcess> child, Re
         // be waited for and only its group is watched.
         if (auto exited = platform::child_wait(sink.pid); exited && exited->code)
             exit_code = *exited->code;
+    } else {
+        waited = RootWaited::No;
     }
     while (platform::process_tree_alive(sink.pid) && job_running(*sink.table, sink.id))
         std::this_thread::sleep_for(250ms);
     readers_wait(readers, 200ms);
-    job_mark_ended(*sink.table, sink.id, exit_code);
+    job_mark_ended(*sink.table, sink.id, exit_code, waited);
     readers_release(readers);
 }
 

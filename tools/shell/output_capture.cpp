@@ -220,9 +220,19 @@ FinishedCapture output_capture_finish(OutputCapture& capture)
     }
     std::string text;
     text::utf8_append_lossy(text, head);
+    if (note.empty()) {
+        // Head and tail are one stretch of output: a sequence across their seam goes whole.
+        text::utf8_append_lossy(text, tail);
+        return FinishedCapture{.text = strip_escapes_if_present(std::move(text)), .truncated = capture.truncated};
+    }
+    // Each window loses its escapes on its own: a sequence cut at the head's end would run on
+    // into the note and swallow its start, and the note naming the spill file would be lost.
+    text = strip_escapes_if_present(std::move(text));
     text += note;
-    text::utf8_append_lossy(text, tail);
-    return FinishedCapture{.text = strip_escapes_if_present(std::move(text)), .truncated = capture.truncated};
+    std::string tail_text;
+    text::utf8_append_lossy(tail_text, tail);
+    text += strip_escapes_if_present(std::move(tail_text));
+    return FinishedCapture{.text = std::move(text), .truncated = capture.truncated};
 }
 
 std::string format_truncation_note(const SpillFile& spill)

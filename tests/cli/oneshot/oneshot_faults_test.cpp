@@ -120,21 +120,33 @@ TEST(OneshotFaults, GrepSaysWhichFilesWereTooLargeToSearch)
 }
 
 // The note of a cut command output names the file that holds the whole output and its real size,
-// through the cut to the model's limit.
+// through the cut to the model's limit; so does the output of one whose head ends inside a colour
+// sequence.
 TEST(OneshotFaults, TheTruncationNoteNamesTheWholeOutputAndItsSize)
 {
-    FaultsHome home;
-    OneshotProvider server("chat", R"([{"tool":"bash","args":{"command":"head -c 3000000 /dev/zero | tr '\\0' a"}},
-        {"text":"Long"}])");
-    const ProgramOutput run = home.run(server, {"-p", "print a lot"});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    const std::string result = faults_last_content(server, 1);
-    EXPECT_LE(result.size(), 16'384u);
-    const size_t at = result.find("… output truncated: all 2.9 MiB of it is in ");
-    ASSERT_NE(at, std::string::npos) << result.substr(0, 600);
-    const std::string path = result.substr(at, result.find(" — ", at) - at);
-    EXPECT_TRUE(path.ends_with("-out.txt")) << path;
-    EXPECT_EQ(result.find("-bash.txt"), std::string::npos);
+    struct Case {
+        std::string command; // as a JSON string's content
+        std::string words;
+    };
+    const Case cases[] = {
+        {"head -c 3000000 /dev/zero | tr '\\\\0' a", "all 2.9 MiB"},
+        {"python3 -c \\\"import sys; sys.stdout.write('xy\\\\x1b[31m'*3000 + 'b'*40000)\\\"", "all 59 KiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        FaultsHome home;
+        OneshotProvider server("chat", R"([{"tool":"bash","args":{"command":")" + c.command + R"("}},
+            {"text":"Long"}])");
+        const ProgramOutput run = home.run(server, {"-p", "print a lot"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::string result = faults_last_content(server, 1);
+        EXPECT_LE(result.size(), 16'384u);
+        const size_t at = result.find("… output truncated: " + c.words + " of it is in ");
+        ASSERT_NE(at, std::string::npos) << result.substr(0, 600);
+        const std::string path = result.substr(at, result.find(" — ", at) - at);
+        EXPECT_TRUE(path.ends_with("-out.txt")) << path;
+        EXPECT_EQ(result.find("-bash.txt"), std::string::npos);
+    }
 }
 
 // A call the permission pass refused is said on stderr in text mode, with and without -v.

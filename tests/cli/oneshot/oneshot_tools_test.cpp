@@ -221,6 +221,37 @@ TEST(OneshotTools, AWaitingJobOutputIsAnsweredInItsPlace)
     EXPECT_EQ(read.out, "['call_1', 'call_2', 'call_3'] first\n True last\n\n") << results[2] << results[1];
 }
 
+// A job that ended without an exit code is told how: the processes a finished command left running
+// have no root left to wait for, so their code is unknown; a job whose root a signal ended says so.
+TEST(OneshotTools, AJobWithoutAnExitCodeIsToldHowItEnded)
+{
+    struct Case {
+        OneshotChatCall start;
+        std::string header;
+    };
+    const Case cases[] = {
+        {{"bash", R"({"command":"(sleep 1; exit 0) & echo hi"})"},
+         "job 1 ((sleep 1; exit 0) & echo hi) · ended, exit code unknown\n"},
+        {{"job_start", R"({"command":"sleep 0.5; kill -TERM $$"})"},
+         "job 1 (sleep 0.5; kill -TERM $$) · ended by a signal\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start.arguments);
+        AnswerHost host(std::vector<HostAnswer>{
+            oneshot_chat_calls({c.start}),
+            oneshot_chat_calls({{"job_output", R"({"id":1,"until":"end","wait_ms":20000})"}}),
+            oneshot_chat_text("Done")});
+        ToolsTestHome home;
+        const ProgramOutput run = home.run(host, "yolo");
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<std::string> results = tools_test_results(host);
+        ASSERT_EQ(results.size(), 3u);
+        const ProgramOutput header = quarnel::test::run_python(
+            "import json, sys\nprint(json.loads(sys.stdin.read())[0][1].split('\\n')[0])", results[2]);
+        EXPECT_EQ(header.out, c.header) << results[2];
+    }
+}
+
 // The tools' own answers as the model reads them through the program: lookups that run side by
 // side in one answer, then writes and edits one step each.
 TEST(OneshotTools, TheToolsAnswersReachTheModel)

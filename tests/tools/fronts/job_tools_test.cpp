@@ -184,18 +184,28 @@ TEST(JobOutputText, SummaryAndStateTexts)
     std::string running;
     job_state_text(job, JobClock::now(), running);
     EXPECT_EQ(running, "running · 5 s");
-    job.ended_at = JobClock::now();
-    std::string stopped;
-    job_state_text(job, JobClock::now(), stopped);
-    EXPECT_EQ(stopped, "stopped");
-    job.stop_requested = false;
-    std::string signal;
-    job_state_text(job, JobClock::now(), signal);
-    EXPECT_EQ(signal, "ended by a signal");
-    job.exit_code = 2;
-    std::string exited;
-    job_state_text(job, JobClock::now(), exited);
-    EXPECT_EQ(exited, "ended, exit 2");
+    struct EndCase {
+        bool stop_requested;
+        std::optional<int32_t> code;
+        bool code_unknown;
+        std::string state;
+    };
+    const EndCase ends[] = {
+        {true, std::nullopt, false, "stopped"},
+        {true, std::nullopt, true, "stopped"},
+        {false, std::nullopt, false, "ended by a signal"},
+        {false, std::nullopt, true, "ended, exit code unknown"},
+        {false, 2, false, "ended, exit 2"},
+    };
+    for (const EndCase& c : ends) {
+        job.ended_at = JobClock::now();
+        job.stop_requested = c.stop_requested;
+        job.exit_code = c.code;
+        job.exit_code_unknown = c.code_unknown;
+        std::string ended;
+        job_state_text(job, JobClock::now(), ended);
+        EXPECT_EQ(ended, c.state);
+    }
 }
 
 TEST(JobOutputText, CondenseFoldsRunsOfTenOrMore)
@@ -238,8 +248,10 @@ TEST(JobOutputText, HeadTailCapKeepsAQuarterBeforeTheNote)
 TEST(JobOutputText, ResultCapDependsOnTheFailureGuess)
 {
     const std::string body(20000, 'x');
-    const ToolOutcome ok = job_tool_result("job 1 (make) · ended, exit 0\n" + body, 0, 100000);
-    EXPECT_LE(ok.text.size(), 16384u);
+    for (const std::string state : {"ended, exit 0", "ended, exit code unknown", "ended by a signal"}) {
+        const ToolOutcome ok = job_tool_result("job 1 (make) · " + state + "\n" + body, 0, 100000);
+        EXPECT_LE(ok.text.size(), 16384u) << state;
+    }
     const ToolOutcome failed = job_tool_result("job 1 (make) · ended, exit 2\n" + body, 0, 100000);
     EXPECT_EQ(failed.text.size(), body.size() + std::string_view("job 1 (make) · ended, exit 2\n").size());
     const ToolOutcome uncapped = job_tool_result("job 1 (make) · ended, exit 0\n" + body, 7, 0);

@@ -101,6 +101,54 @@ TEST(JobThreadsBash, ARootThatExitsKeepsTheJobRunningWhileItsChildLives)
     jobs_wind_down(table);
 }
 
+// Which end leaves the exit code unknown rather than told by a signal: only a watcher with no root
+// to wait for (a command's leftovers, whose root the command's run already reaped; an adopted job
+// whose root is not in the adopted list).
+TEST(JobThreadsBash, AnEndWithNoRootToWaitForLeavesTheExitCodeUnknown)
+{
+    enum class Root { Owned, ReapedBefore, Adopted, AdoptedButNotListed };
+    struct Case {
+        std::string command;
+        Root root;
+        std::optional<int32_t> code;
+        bool code_unknown;
+    };
+    const Case cases[] = {
+        {"exit 4", Root::Owned, 4, false},
+        {"kill -TERM $$", Root::Owned, std::nullopt, false},
+        {"(sleep 0.3) & exit 0", Root::ReapedBefore, std::nullopt, true},
+        {"sleep 0.2; exit 7", Root::Adopted, 7, false},
+        {"(sleep 0.3) & exit 0", Root::AdoptedButNotListed, std::nullopt, true},
+    };
+    job_threads_test_runtime_dir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto table = std::make_shared<JobTable>();
+        auto spawn = shell_spawn_command(c.command, "", {}, std::nullopt);
+        ASSERT_TRUE(spawn.has_value());
+        const uint32_t pid = spawn->child.pid;
+        const JobSink sink = job_register(table, job_next_id(*table), c.command, pid, false, std::nullopt);
+        ReaderThreads readers;
+        readers.push_back(job_reader_start(sink, std::move(spawn->child.stdout_pipe)));
+        readers.push_back(job_reader_start(sink, std::move(spawn->child.stderr_pipe)));
+        if (c.root == Root::ReapedBefore || c.root == Root::AdoptedButNotListed) {
+            ASSERT_TRUE(platform::child_wait(pid).has_value());
+        }
+        if (c.root == Root::Adopted)
+            adopted_process_add(pid);
+        std::optional<platform::ChildProcess> child;
+        if (c.root == Root::Owned)
+            child = std::move(spawn->child);
+        const bool adopted = c.root == Root::Adopted || c.root == Root::AdoptedButNotListed;
+        job_end_watch_start(sink, std::move(child), std::move(readers), adopted);
+        const auto snap = job_threads_test_wait_end(*table, sink.id, 10s);
+        ASSERT_TRUE(snap && snap->ended_at);
+        EXPECT_EQ(snap->exit_code, c.code);
+        EXPECT_EQ(snap->exit_code_unknown, c.code_unknown);
+        jobs_wind_down(table);
+    }
+}
+
 TEST(JobThreadsBash, StoppingKillsTheTreeOnceAndAnEndedJobIsLeftAlone)
 {
     auto table = std::make_shared<JobTable>();

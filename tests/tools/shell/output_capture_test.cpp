@@ -211,6 +211,34 @@ TEST(OutputCapture, NoPartialCharacterIsLeftNextToTheNote)
     EXPECT_EQ(text, "aaaa\n… output truncated …\nbbb");
 }
 
+// A sequence cut at the head's end stops there: the note after it and the tail stay whole. Without
+// a note the two windows are one stretch of output, and a sequence across them goes whole.
+TEST(OutputCapture, AnEscapeCutAtTheHeadsEndLeavesTheNoteWhole)
+{
+    struct Case {
+        std::string head, tail;
+        bool truncated;
+        std::string text;
+    };
+    const std::string note = "\n… output truncated …\n";
+    const Case cases[] = {
+        {"xy\x1b[31mxy\x1b", "bbb", true, "xyxy" + note + "bbb"},
+        {"xy\x1b[31mxy\x1b[", "bbb", true, "xyxy" + note + "bbb"},
+        {"xy\x1b[31mxy\x1b[31", "bbb\x1b[0m", true, "xyxy" + note + "bbb"},
+        {"xy\x1b]0;title", "bbb", true, "xy" + note + "bbb"},
+        {"ab\x1b[3", "1mcd", false, "abcd"},
+        {"ab\x1b]0;ti", "tle\x07" "cd", false, "abcd"},
+    };
+    for (const Case& c : cases) {
+        OutputCapture capture;
+        capture.window_limit = 40;
+        capture.truncated = c.truncated;
+        capture.head_bytes = c.head;
+        capture.tail_bytes.assign(c.tail);
+        EXPECT_EQ(output_capture_finish(capture).text, c.text) << c.head;
+    }
+}
+
 TEST(OutputCapture, TruncationNoteNamesTheSpillFileAndItsSize)
 {
     struct Case {

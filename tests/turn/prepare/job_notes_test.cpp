@@ -58,6 +58,7 @@ TEST_F(JobNotes, EndedJobsAreToldOnceOnThePersonsSide)
         const uint32_t slow = start("sleep 30");
         const uint32_t quick = start("make -j4 all");
         const uint32_t other = start("true");
+        const uint32_t left = start("npm run dev");
 
         Result<bool> added = services.job_notes_add(agent, listener);
         ASSERT_TRUE(added);
@@ -66,6 +67,7 @@ TEST_F(JobNotes, EndedJobsAreToldOnceOnThePersonsSide)
 
         tools::job_mark_ended(*jobs, quick, 0);
         tools::job_mark_ended(*jobs, other, 2);
+        tools::job_mark_ended(*jobs, left, std::nullopt, tools::RootWaited::No);
         added = services.job_notes_add(agent, listener);
         ASSERT_TRUE(added);
         EXPECT_TRUE(*added);
@@ -74,7 +76,8 @@ TEST_F(JobNotes, EndedJobsAreToldOnceOnThePersonsSide)
         EXPECT_EQ(last.role, ai::Role::User);
         EXPECT_EQ(last_text(last), "<note from=\"quarnel\">job " + std::to_string(quick) +
                                                " (make…) ended, exit 0; job " + std::to_string(other) +
-                                               " (true) ended, exit 2</note>");
+                                               " (true) ended, exit 2; job " + std::to_string(left) +
+                                               " (npm…) ended, exit code unknown</note>");
 
         added = services.job_notes_add(agent, listener);
         ASSERT_TRUE(added);
