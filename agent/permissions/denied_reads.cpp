@@ -6,6 +6,7 @@
 #include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/shell/command_analysis.h"
 #include "json/tool_args.h"
+#include "text/lines.h"
 #include "text/white_space.h"
 #include "agent/permissions/git_programs.h"
 #include "platform/child_process.h"
@@ -414,56 +415,123 @@ DeniedReadTest permit_denied_read_test(const PermitSession& session)
 
 namespace {
 
-// The files whose contents a `show` or `diff` of the git tool prints: git's own list of the names
-// the same revision, range and path give (run as the tool runs it: no hooks, no external diff, no
-// text conversion). A list git cannot give names none; the tool then has nothing to print either.
-std::vector<fs::path> git_shown_files(const fs::path& dir, std::string_view op, const json::ToolArgs& fields)
+// Bytes of git's list of the files a call would show that are read; a longer list is not judged.
+constexpr size_t GIT_SHOWN_LIST_MAX = 4u << 20;
+
+// The path of a revision that names one (`REV:path`, `:path`, `:N:path`) as git splits it: after
+// the first colon outside braces (those of `@{2024-01-01 10:00}` and `^{/text}` stand inside the
+// revision part); none for `:/text`, which searches commit messages, and for a revision without.
+std::optional<std::string_view> git_rev_path(std::string_view rev)
 {
+    if (rev.starts_with(":/"))
+        return std::nullopt;
+    if (rev.size() >= 3 && rev[0] == ':' && rev[1] >= '0' && rev[1] <= '3' && rev[2] == ':')
+        return rev.substr(3);
+    size_t depth = 0;
+    for (size_t at = 0; at < rev.size(); ++at) {
+        if (rev[at] == '{')
+            ++depth;
+        else if (depth > 0 && rev[at] == '}')
+            --depth;
+        else if (depth == 0 && rev[at] == ':')
+            return rev.substr(at + 1);
+    }
+    return std::nullopt;
+}
+
+// The files whose contents a `show` or `diff` of the git tool prints: git's own list of the names
+// the same revision, range and path give, run in the same directory with the same safety settings
+// as the tool's. Fails (with why, in one line) when git cannot give the list, when it is longer
+// than is read, or when the revision names contents by their object, whose path no list gives: a
+// file's (`show BLOB`, `diff BLOB..BLOB`; but one blob named as `REV:path` is that path's, from
+// the top of the work tree and from the directory), and in a diff a folder's, whose files git
+// names from that folder instead of from the top.
+Result<std::vector<fs::path>> git_shown_files(const fs::path& dir, std::string_view op, const json::ToolArgs& fields)
+{
+    const std::string not_listed = "git could not list the files the call would show";
     const std::optional<std::string> git = git_program_path();
     if (!git)
-        return {};
-    const std::vector<std::string> safety = {"--no-pager", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
-                                             "-c", "core.quotepath=false"};
-    const auto run = [&](std::vector<std::string> args) -> std::optional<std::string> {
+        return std::unexpected(Error::invalid(not_listed));
+    std::vector<std::string> options = git_read_options();
+    const std::vector<std::string> env = git_read_environment();
+    // The whole output of a run that ended by itself with exit code 0 (or 1, when `none` says it
+    // found none).
+    enum class OneIsNone : uint8_t { No, Yes };
+    const auto run = [&](const std::vector<std::string>& args, size_t max_bytes,
+                         std::optional<std::string> input = std::nullopt, OneIsNone none = OneIsNone::No) -> Result<std::string> {
         platform::CapturedRequest request;
         request.program = *git;
-        request.args = safety;
+        request.args = options;
         request.args.insert(request.args.end(), args.begin(), args.end());
-        request.env = platform::process_environment();
+        request.env = env;
         request.working_dir = dir.string();
-        request.max_bytes = 4 << 20;
+        request.input = std::move(input);
+        request.max_bytes = max_bytes;
         request.timeout_ms = 20'000;
         auto ran = platform::run_child_captured_in(request);
+        if (ran && !ran->timed_out && ran->run.out.size() >= max_bytes)
+            return std::unexpected(Error::invalid("git's list for the call is longer than can be checked"));
+        if (ran && !ran->timed_out && none == OneIsNone::Yes && ran->run.exit.code == 1)
+            return std::string();
         if (!ran || ran->timed_out || ran->run.exit.code != 0)
-            return std::nullopt;
+            return std::unexpected(Error::invalid(not_listed));
         return std::move(ran->run.out);
     };
-    const std::optional<std::string> top = run({"rev-parse", "--show-toplevel"});
+    const std::string listing = QUARNEL_TRY(run(git_overrides_listing_command(), GIT_OVERRIDES_LISTING_MAX, {}, OneIsNone::Yes));
+    const std::vector<std::string> overrides = QUARNEL_TRY(git_overrides_from_listing(listing));
+    options.insert(options.end(), overrides.begin(), overrides.end());
+    const Result<std::string> top = run({"rev-parse", "--show-toplevel"}, GIT_SHOWN_LIST_MAX);
+    // Outside every repository a show prints nothing, where a diff compares any two files.
+    if (!top && op == "show" && !run({"rev-parse", "--git-dir"}, GIT_SHOWN_LIST_MAX))
+        return std::vector<fs::path>();
     if (!top)
-        return {};
-    std::vector<std::string> args;
+        return std::unexpected(top.error());
+    const fs::path root{std::string(text::trim_ascii_white_space(*top))};
+    std::vector<std::string> args = {std::string(op)};
+    const std::vector<std::string> diff_options = git_read_diff_options();
+    args.insert(args.end(), diff_options.begin(), diff_options.end());
     if (op == "show")
-        args = {"show", "--no-ext-diff", "--no-textconv", "--name-only", "-z", "--format="};
+        args.insert(args.end(), {"--name-only", "-z", "--format="});
     else
-        args = {"diff", "--no-ext-diff", "--no-textconv", "--name-only", "-z"};
+        args.insert(args.end(), {std::string(GIT_READ_SUBMODULES_OPTION), "--name-only", "-z"});
     if (op == "diff" && json::tool_arg_bool(fields, "staged").value_or(false))
         args.push_back("--cached");
     const std::string rev(text::trim_unicode_white_space(json::tool_arg_string(fields, "rev").value_or("")));
     if (rev.starts_with('-'))
-        return {};
-    if (!rev.empty())
+        return std::vector<fs::path>(); // the tool refuses it
+    if (!rev.empty()) {
+        // The objects the revision or range names, by their kind. None: it names paths of the
+        // work tree, which a diff takes and a show does not.
+        const std::string named = QUARNEL_TRY(run({"rev-parse", "--revs-only", rev}, GIT_SHOWN_LIST_MAX));
+        std::string objects;
+        for (std::string_view id : text::split_lines(named))
+            if (id = text::trim_ascii_white_space(id.starts_with('^') ? id.substr(1) : id); !id.empty())
+                objects += std::string(id) + "^{}\n";
+        if (objects.empty() && op == "show")
+            return std::unexpected(Error::invalid(not_listed));
+        const std::string kinds =
+            objects.empty() ? std::string()
+                            : QUARNEL_TRY(run({"cat-file", "--batch-check=%(objecttype)"}, GIT_SHOWN_LIST_MAX, objects));
+        const std::vector<std::string_view> kind_lines = text::split_lines(kinds);
+        for (const std::string_view kind : kind_lines) {
+            const std::optional<std::string_view> by_path = git_rev_path(rev);
+            if (kind == "blob" && by_path && kind_lines.size() == 1)
+                return std::vector<fs::path>{root / std::string(*by_path), dir / std::string(*by_path)};
+            if (kind == "blob")
+                return std::unexpected(Error::invalid("the revision names a file's contents by its object, not by its path"));
+            if (kind == "tree" && op == "diff")
+                return std::unexpected(Error::invalid("the revision names a folder by its object, not by its path"));
+        }
         args.push_back(rev);
-    else if (op == "show")
+    } else if (op == "show") {
         args.push_back("HEAD");
+    }
     const std::string path(text::trim_unicode_white_space(json::tool_arg_string(fields, "path").value_or("")));
     if (!path.empty())
         args.insert(args.end(), {"--", path});
-    const std::optional<std::string> names = run(std::move(args));
-    if (!names)
-        return {};
-    const fs::path root{std::string(text::trim_ascii_white_space(*top))};
+    const std::string names = QUARNEL_TRY(run(args, GIT_SHOWN_LIST_MAX));
     std::vector<fs::path> files;
-    std::string_view rest = *names;
+    std::string_view rest = names;
     while (!rest.empty()) {
         const size_t end = rest.find('\0');
         const std::string_view name = rest.substr(0, end);
@@ -474,16 +542,31 @@ std::vector<fs::path> git_shown_files(const fs::path& dir, std::string_view op, 
     return files;
 }
 
+// The directory the git tool runs in, as the tool finds it: its `cwd` trimmed, and not cleaned
+// (`link/..` is the link's parent to the system, not the working directory).
+fs::path git_call_dir(const PermitSession& session, const json::ToolArgs& fields)
+{
+    const std::string_view given = text::trim_unicode_white_space(json::tool_arg_string(fields, "cwd").value_or(""));
+    if (given.empty())
+        return session.working_dir;
+    const fs::path path{std::string(given)};
+    return path.is_absolute() ? path : session.working_dir / path;
+}
+
 DeniedReadMatch git_changed_files_match(const PermitSession& session, const json::ToolArgs& fields)
 {
     const std::string op(text::trim_unicode_white_space(json::tool_arg_string(fields, "op").value_or("")));
     if (op != "show" && op != "diff")
         return {};
-    fs::path cwd = session.working_dir;
-    if (const std::optional<std::string_view> given = json::tool_arg_string(fields, "cwd"))
-        cwd = path_clean_lexically(fs::path(std::string(*given)).is_absolute() ? fs::path(std::string(*given))
-                                                                                : session.working_dir / std::string(*given));
-    for (const fs::path& file : git_shown_files(cwd, op, fields))
+    const Result<std::vector<fs::path>> files = git_shown_files(git_call_dir(session, fields), op, fields);
+    if (!files) {
+        // What cannot be listed counts as reading what the first reading rule walls off.
+        for (const PermissionRule& rule : session.rules->deny)
+            if (is_reading_kind(rule.tool))
+                return {&rule, files.error().message()};
+        return {};
+    }
+    for (const fs::path& file : *files)
         if (const PermissionRule* rule = reading_rule_for(session, file))
             return {rule, {}};
     return {};
@@ -500,23 +583,24 @@ DeniedReadMatch permit_denied_read_match(const PermitSession& session, const Too
         const auto fields = json::tool_args_parse_text(call.arguments);
         if (!fields)
             return {};
-        const std::optional<std::string_view> rev = json::tool_arg_string(*fields, "rev");
-        const size_t colon = rev ? rev->find(':') : std::string_view::npos;
-        if (colon == std::string_view::npos)
+        // The revision as the tool passes it to git: trimmed.
+        const std::string_view rev = text::trim_unicode_white_space(json::tool_arg_string(*fields, "rev").value_or(""));
+        if (rev.find(':') == std::string_view::npos)
             return git_changed_files_match(session, *fields);
         // `REV:path`, `:path` and `:N:path` name a file of the repository: judged as that path, from
-        // the directory git runs in and from the top of the work tree alike.
-        std::string_view inside = rev->substr(colon + 1);
-        if (colon == 0 && inside.size() >= 2 && inside[0] >= '0' && inside[0] <= '3' && inside[1] == ':')
-            inside.remove_prefix(2);
-        fs::path cwd = session.working_dir;
-        if (const std::optional<std::string_view> given = json::tool_arg_string(*fields, "cwd"))
-            cwd = path_clean_lexically(fs::path(std::string(*given)).is_absolute() ? fs::path(std::string(*given))
-                                                                                    : session.working_dir / std::string(*given));
-        for (const fs::path& base : {cwd, session.working_dir})
-            if (const PermissionRule* rule = reading_rule_for(session, base / std::string(inside)))
-                return {rule, {}};
-        return {};
+        // the directory git runs in and from the top of the work tree alike, after every colon (one
+        // may stand inside the revision, as in `@{2024-01-01 10:00}`); then the revision as any other
+        // (`:/message` names a commit).
+        const fs::path cwd = git_call_dir(session, *fields);
+        for (size_t colon = rev.find(':'); colon != std::string_view::npos; colon = rev.find(':', colon + 1)) {
+            std::string_view inside = rev.substr(colon + 1);
+            if (colon == 0 && inside.size() >= 2 && inside[0] >= '0' && inside[0] <= '3' && inside[1] == ':')
+                inside.remove_prefix(2);
+            for (const fs::path& base : {cwd, session.working_dir})
+                if (const PermissionRule* rule = reading_rule_for(session, base / std::string(inside)))
+                    return {rule, {}};
+        }
+        return git_changed_files_match(session, *fields);
     }
     if (permit_rule_kind(call.name) == "bash" && !is_ssh_tool(call.name)) {
         const CallTarget target = permit_call_target(call.name, call.arguments, session.working_dir);

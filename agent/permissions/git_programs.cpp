@@ -4,8 +4,10 @@
 #include "platform/child_process.h"
 #include "platform/path_search.h"
 #include "text/ascii.h"
+#include "text/lines.h"
 #include "text/white_space.h"
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -110,6 +112,67 @@ std::optional<std::string> git_configured_program(const fs::path& dir)
     if (fs::exists(fs::symlink_status(hook, ec)))
         return hook.string();
     return std::nullopt;
+}
+
+std::vector<std::string> git_read_options()
+{
+    std::vector<std::string> args;
+    for (const char* setting : {"core.quotepath=false", "core.fsmonitor=false", "core.hooksPath=/dev/null",
+                                "log.showSignature=false", "protocol.allow=never"}) {
+        args.emplace_back("-c");
+        args.emplace_back(setting);
+    }
+    args.emplace_back("--no-pager");
+    args.emplace_back("--no-optional-locks");
+    return args;
+}
+
+std::vector<std::string> git_read_diff_options() { return {"--no-ext-diff", "--no-textconv"}; }
+
+std::vector<std::string> git_read_environment()
+{
+    std::vector<std::string> env = platform::process_environment();
+    std::erase_if(env, [](const std::string& entry) {
+        return entry.starts_with("GIT_TERMINAL_PROMPT=") || entry.starts_with("GIT_OPTIONAL_LOCKS=") ||
+               entry.starts_with("GIT_NO_LAZY_FETCH=");
+    });
+    env.insert(env.end(), {"GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0", "GIT_NO_LAZY_FETCH=1"});
+    return env;
+}
+
+std::vector<std::string> git_overrides_listing_command()
+{
+    return {"config", "--name-only", "--get-regexp", "^(filter|protocol)\\."};
+}
+
+Result<std::vector<std::string>> git_overrides_from_listing(std::string_view listing)
+{
+    std::vector<std::string> overrides;
+    std::vector<std::string_view> seen;
+    for (const std::string_view key : text::split_lines(listing)) {
+        const size_t last = key.rfind('.');
+        std::string_view section;
+        for (const std::string_view kind : {"filter.", "protocol."})
+            if (key.starts_with(kind) && last != std::string_view::npos && last > kind.size())
+                section = kind;
+        if (section.empty())
+            continue;
+        const std::string_view name = key.substr(section.size(), last - section.size());
+        if (name.find('=') != std::string_view::npos)
+            return std::unexpected(
+                Error::invalid("the configuration names a filter or transport with `=` in its name, which cannot be switched off"));
+        const std::string_view head = key.substr(0, last + 1);
+        if (std::find(seen.begin(), seen.end(), head) != seen.end())
+            continue;
+        seen.push_back(head);
+        if (section == "protocol.") {
+            overrides.insert(overrides.end(), {"-c", std::string(head) + "allow=never"});
+            continue;
+        }
+        for (const char* field : {"clean=", "smudge=", "process=", "required=false"})
+            overrides.insert(overrides.end(), {"-c", std::string(head) + field});
+    }
+    return overrides;
 }
 
 } // namespace quarnel::agent

@@ -9,6 +9,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -98,9 +99,12 @@ Result<void> remove_path(const fs::path& top, const std::string& rel)
 
 } // namespace
 
-Result<std::string> git_command_output(const std::filesystem::path& dir, std::span<const std::string> args,
-                                       const std::optional<std::filesystem::path>& index_file,
-                                       const std::optional<std::string>& input)
+namespace {
+
+// A run of git in `dir` with the snapshot runs' options and environment, to its end.
+Result<platform::CapturedRunIn> git_restore_run(const fs::path& dir, std::span<const std::string> args,
+                                                const std::optional<fs::path>& index_file,
+                                                const std::optional<std::string>& input)
 {
     platform::CapturedRequest request;
     request.program = "git";
@@ -111,13 +115,63 @@ Result<std::string> git_command_output(const std::filesystem::path& dir, std::sp
     Result<platform::CapturedRunIn> run = platform::run_child_captured_in(request);
     if (!run)
         return std::unexpected(Error::invalid("git: " + run.error().message()));
-    if (run->run.exit.code != 0) {
-        const std::string first = args.empty() ? std::string() : args.front();
-        const std::string err = text::utf8_lossy(run->run.err);
-        return std::unexpected(
-            Error::invalid("git " + first + " failed: " + std::string(text::trim_unicode_white_space(err))));
+    return run;
+}
+
+Error git_failed(std::span<const std::string> args, const platform::CapturedRunIn& run)
+{
+    const std::string first = args.empty() ? std::string() : args.front();
+    const std::string err = text::utf8_lossy(run.run.err);
+    return Error::invalid("git " + first + " failed: " + std::string(text::trim_unicode_white_space(err)));
+}
+
+std::string nul_list(std::span<const std::string> paths)
+{
+    std::string list;
+    for (const std::string& path : paths) {
+        list += path;
+        list += '\0';
     }
-    return std::move(run->run.out);
+    return list;
+}
+
+bool is_ignore_file(std::string_view path) { return path == ".gitignore" || path.ends_with("/.gitignore"); }
+
+// The paths of `paths` (relative to `top`) that the ignore rules in the tree now ignore, sorted;
+// the target's index tells what is tracked. An error when git cannot say: nothing is then known
+// to be safe to delete.
+Result<std::vector<std::string>> ignored_paths(const fs::path& top, const fs::path& index, std::span<const std::string> paths)
+{
+    if (paths.empty())
+        return std::vector<std::string>();
+    const std::string args[] = {"check-ignore", "--stdin", "-z"};
+    const platform::CapturedRunIn run = QUARNEL_TRY(git_restore_run(top, args, index, nul_list(paths)));
+    // Exit code 1: none is ignored.
+    if (run.run.exit.code == 1)
+        return std::vector<std::string>();
+    if (run.run.exit.code != 0 || run.run.out.size() >= RESTORE_OUTPUT_MAX)
+        return std::unexpected(git_failed(args, run));
+    std::vector<std::string> ignored;
+    for (size_t at = 0; at < run.run.out.size();) {
+        const size_t nul = std::min(run.run.out.find('\0', at), run.run.out.size());
+        if (nul > at)
+            ignored.push_back(run.run.out.substr(at, nul - at));
+        at = nul + 1;
+    }
+    std::ranges::sort(ignored);
+    return ignored;
+}
+
+} // namespace
+
+Result<std::string> git_command_output(const std::filesystem::path& dir, std::span<const std::string> args,
+                                       const std::optional<std::filesystem::path>& index_file,
+                                       const std::optional<std::string>& input)
+{
+    platform::CapturedRunIn run = QUARNEL_TRY(git_restore_run(dir, args, index_file, input));
+    if (run.run.exit.code != 0)
+        return std::unexpected(git_failed(args, run));
+    return std::move(run.run.out);
 }
 
 std::string rsi_snapshot_missing_text(std::string_view snapshot)
@@ -161,13 +215,6 @@ Result<void> git_snapshot_restore(const std::filesystem::path& dir, std::string_
         (status->starts_with('A') ? removals : write_backs).push_back(std::move(field));
         status.reset();
     }
-    for (const std::string& path : removals) {
-        if (touched)
-            touched->push_back(top / path);
-        QUARNEL_TRY(remove_path(top, path));
-    }
-    if (write_backs.empty())
-        return {};
 
     const std::string git_dir_args[] = {"rev-parse", "--absolute-git-dir"};
     const std::optional<std::string> git_dir = git_snapshot_run(top, git_dir_args);
@@ -177,17 +224,50 @@ Result<void> git_snapshot_restore(const std::filesystem::path& dir, std::string_
     const std::string read_args[] = {"read-tree", *target};
     if (!git_snapshot_run(top, read_args, index.path()))
         return std::unexpected(Error::invalid("git read-tree failed during restore"));
-    std::string paths;
-    for (const std::string& path : write_backs) {
-        paths += path;
-        paths += '\0';
-    }
-    if (touched)
-        for (const std::string& path : write_backs)
+    const auto remove = [&](const std::string& path) -> Result<void> {
+        if (touched)
             touched->push_back(top / path);
-    const std::string checkout_args[] = {"checkout-index", "--force", "--stdin", "-z"};
-    QUARNEL_TRY(git_command_output(top, checkout_args, index.path(), paths));
-    return {};
+        return remove_path(top, path);
+    };
+    const auto write_back = [&](std::span<const std::string> paths) -> Result<void> {
+        if (paths.empty())
+            return {};
+        if (touched)
+            for (const std::string& path : paths)
+                touched->push_back(top / path);
+        const std::string checkout_args[] = {"checkout-index", "--force", "--stdin", "-z"};
+        QUARNEL_TRY(git_command_output(top, checkout_args, index.path(), nul_list(paths)));
+        return {};
+    };
+
+    // A path the snapshot lacks may be a file that was ignored when it was taken (a secret, a
+    // database: never part of any snapshot) and is seen now only because the ignore rules changed
+    // since. So the snapshot's ignore files are put back first (clearing what stands in their
+    // way), and what the rules put back ignore stays: first the ignore files the snapshot lacks,
+    // then, under the rules without them, every other path.
+    std::vector<std::string> ignore_write_backs;
+    std::vector<std::string> other_write_backs;
+    for (std::string& path : write_backs)
+        (is_ignore_file(path) ? ignore_write_backs : other_write_backs).push_back(std::move(path));
+    std::vector<std::string> ignore_removals;
+    std::vector<std::string> other_removals;
+    for (std::string& path : removals) {
+        const bool in_the_way = std::ranges::any_of(ignore_write_backs, [&](const std::string& file) {
+            return file.starts_with(path + "/") || path.starts_with(file + "/");
+        });
+        if (in_the_way)
+            QUARNEL_TRY(remove(path));
+        else
+            (is_ignore_file(path) ? ignore_removals : other_removals).push_back(std::move(path));
+    }
+    QUARNEL_TRY(write_back(ignore_write_backs));
+    for (const std::vector<std::string>* paths : {&ignore_removals, &other_removals}) {
+        const std::vector<std::string> ignored = QUARNEL_TRY(ignored_paths(top, index.path(), *paths));
+        for (const std::string& path : *paths)
+            if (!std::ranges::binary_search(ignored, path))
+                QUARNEL_TRY(remove(path));
+    }
+    return write_back(other_write_backs);
 }
 
 std::string git_ref_component(std::string_view text)

@@ -24,9 +24,10 @@ Result<std::string> git_command_output(const std::filesystem::path& dir, std::sp
 
 // Makes the working tree holding `dir` equal to the snapshot (a commit or tree-ish): paths the
 // snapshot lacks are removed (and the directories they leave empty), the others written back;
-// ignored files are never touched. Nothing is done when the tree already matches. `touched`, when
-// given, receives every path removed or written back (under the tree's top directory), also on a
-// failure part of the way.
+// ignored files are never touched, by the snapshot's ignore rules: its ignore files are put back
+// first, and a path they ignore stays (when git cannot tell, the restore stops there). Nothing is
+// done when the tree already matches. `touched`, when given, receives every path removed or
+// written back (under the tree's top directory), also on a failure part of the way.
 Result<void> git_snapshot_restore(const std::filesystem::path& dir, std::string_view snapshot,
                                   std::vector<std::filesystem::path>* touched = nullptr);
 

@@ -1,5 +1,6 @@
 #include "tools/fronts/git_tool.h"
 
+#include "agent/permissions/git_programs.h"
 #include "ai/http/deadline.h"
 #include "text/packed_rows.h"
 #include "tools/files/output_caps.h"
@@ -26,7 +27,6 @@ constexpr uint64_t GIT_LOG_MAX = 200;
 constexpr uint64_t GIT_SUMMARY_LOG_DEFAULT = 5;
 constexpr uint64_t GIT_SUMMARY_LOG_MAX = 30;
 constexpr uint64_t GIT_SUMMARY_SECTION_LEAST = 512;
-constexpr uint64_t GIT_FILTER_LIST_CAP = 65536;
 
 platform::Installed<std::shared_ptr<HostToolServices>>& git_host_services_slot()
 {
@@ -51,36 +51,19 @@ fs::path git_resolve_dir(const fs::path& working_dir, std::string_view given)
     return path.is_absolute() ? path : working_dir / path;
 }
 
-// The options that keep a repository's configuration from starting programs: hooks (also the
-// index hooks of status), the file system monitor, signature checks in log, and, below, the
-// filters its attributes name.
+// The options that keep a repository's configuration from starting programs, shared with the
+// permission check of what a call would print; below, the filters and transports it names.
 void git_push_safety_options(std::vector<std::string>& args)
 {
-    for (const char* setting :
-         {"core.quotepath=false", "core.fsmonitor=false", "core.hooksPath=/dev/null", "log.showSignature=false"}) {
-        args.push_back("-c");
-        args.push_back(setting);
-    }
-    args.push_back("--no-pager");
-    args.push_back("--no-optional-locks");
+    const std::vector<std::string> options = agent::git_read_options();
+    args.insert(args.end(), options.begin(), options.end());
 }
 
 // External diff programs and text conversion filters of the repository's attributes stay off.
 void git_push_diff_safety(std::vector<std::string>& args)
 {
-    args.push_back("--no-ext-diff");
-    args.push_back("--no-textconv");
-}
-
-std::vector<std::string> git_environment()
-{
-    std::vector<std::string> env;
-    for (std::string& entry : platform::process_environment())
-        if (!entry.starts_with("GIT_TERMINAL_PROMPT=") && !entry.starts_with("GIT_OPTIONAL_LOCKS="))
-            env.push_back(std::move(entry));
-    env.push_back("GIT_TERMINAL_PROMPT=0");
-    env.push_back("GIT_OPTIONAL_LOCKS=0");
-    return env;
+    const std::vector<std::string> options = agent::git_read_diff_options();
+    args.insert(args.end(), options.begin(), options.end());
 }
 
 // Runs git once with the safety options; the filters are not looked up here.
@@ -93,7 +76,7 @@ Result<ProgramOutput> git_run_plain(const fs::path& dir, std::vector<std::string
     platform::SpawnRequest request;
     request.program = *program;
     request.args = std::move(args);
-    request.env = git_environment();
+    request.env = agent::git_read_environment();
     request.working_dir = dir.string();
     auto ran = program_run_merged(request, byte_cap, time_limit_ms, [cancel] { return ai::http::flag_is_set(cancel); });
     if (!ran)
@@ -105,39 +88,26 @@ Result<ProgramOutput> git_run_plain(const fs::path& dir, std::vector<std::string
     return std::move(*ran);
 }
 
-// "-c filter.NAME.clean= ..." for every filter the repository's configuration names, so that
-// status and diff compare contents without running them.
-std::vector<std::string> git_filter_overrides(const fs::path& dir, uint64_t time_limit_ms, const CancelFlag& cancel)
+// The overrides of every filter and transport the repository's configuration names, so that
+// status and diff compare contents without running them and a fetch starts no program; an error
+// when the listing cannot be read whole.
+Result<std::vector<std::string>> git_filter_overrides(const fs::path& dir, uint64_t time_limit_ms,
+                                                      const CancelFlag& cancel)
 {
     std::vector<std::string> args;
     git_push_safety_options(args);
-    for (const char* part : {"config", "--name-only", "--get-regexp", "^filter\\."})
-        args.push_back(part);
-    Result<ProgramOutput> listed = git_run_plain(dir, args, GIT_FILTER_LIST_CAP, time_limit_ms, cancel);
-    std::vector<std::string> overrides;
-    if (!listed || listed->exit_status != 0)
-        return overrides;
-    std::vector<std::string> seen;
-    size_t start = 0;
-    const std::string& text = listed->text;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string key = text.substr(start, end - start);
-        start = end + 1;
-        const size_t last = key.rfind('.');
-        if (!key.starts_with("filter.") || last == std::string::npos || last <= 7)
-            continue;
-        const std::string name = key.substr(7, last - 7);
-        if (std::find(seen.begin(), seen.end(), name) != seen.end())
-            continue;
-        seen.push_back(name);
-        for (const char* field : {"clean=", "smudge=", "process=", "required=false"}) {
-            overrides.push_back("-c");
-            overrides.push_back("filter." + name + "." + field);
-        }
-    }
+    const std::vector<std::string> listing = agent::git_overrides_listing_command();
+    args.insert(args.end(), listing.begin(), listing.end());
+    Result<ProgramOutput> listed = git_run_plain(dir, args, agent::GIT_OVERRIDES_LISTING_MAX, time_limit_ms, cancel);
+    if (!listed)
+        return std::unexpected(listed.error());
+    if (listed->cancelled || listed->timed_out || listed->clipped || (listed->exit_status != 0 && listed->exit_status != 1))
+        return std::unexpected(Error::invalid("git: the repository's filter and transport settings could not be read whole"));
+    if (listed->exit_status == 1)
+        return std::vector<std::string>();
+    Result<std::vector<std::string>> overrides = agent::git_overrides_from_listing(listed->text);
+    if (!overrides)
+        return std::unexpected(Error::invalid("git: " + overrides.error().message()));
     return overrides;
 }
 
@@ -230,11 +200,12 @@ Result<std::vector<std::string>> git_command_args(const GitRequest& request)
     git_push_safety_options(args);
     switch (request.op) {
     case GitOp::Status:
-        args.insert(args.end(), {"status", "--short", "--branch"});
+        args.insert(args.end(), {"status", "--short", "--branch", std::string(agent::GIT_READ_SUBMODULES_OPTION)});
         break;
     case GitOp::Diff:
         args.push_back("diff");
         git_push_diff_safety(args);
+        args.emplace_back(agent::GIT_READ_SUBMODULES_OPTION);
         if (request.staged)
             args.push_back("--cached");
         if (request.stat)
@@ -281,7 +252,7 @@ Result<std::vector<std::string>> git_command_args(const GitRequest& request)
 Result<ProgramOutput> git_run(const fs::path& dir, const std::vector<std::string>& args, uint64_t byte_cap,
                               uint64_t time_limit_ms, const CancelFlag& cancel)
 {
-    std::vector<std::string> full = git_filter_overrides(dir, time_limit_ms, cancel);
+    std::vector<std::string> full = QUARNEL_TRY(git_filter_overrides(dir, time_limit_ms, cancel));
     full.insert(full.end(), args.begin(), args.end());
     return git_run_plain(dir, std::move(full), byte_cap, time_limit_ms, cancel);
 }

@@ -1,7 +1,8 @@
 // tools/fronts/git_tool.h: the host tools that work on the project: read-only `git` queries (one
 // command, or a three-part summary), `gh` digests, `inject` (the project context) and `outline`.
 // Git runs with the repository's own program hooks switched off (hooks, fsmonitor, external diff,
-// textconv, filters, signature checks), so a cloned repository cannot start programs through it.
+// textconv, filters, signature checks, transports, submodule work trees), so a cloned repository
+// cannot start programs through it.
 // Any tool thread; git blocks the calling thread while it runs.
 #pragma once
 
@@ -40,7 +41,8 @@ Result<std::optional<std::string>> git_rev_check(std::optional<std::string_view>
 // The arguments after `git`, the safety options first.
 Result<std::vector<std::string>> git_command_args(const GitRequest& request);
 // Runs git in `dir` with the arguments; output and error output joined and cut at `byte_cap`
-// (0: no cap). Also switches off the clean and smudge filters the repository configures.
+// (0: no cap). Also switches off the filters and transports the repository configures; fails
+// when their listing cannot be read whole.
 Result<ProgramOutput> git_run(const std::filesystem::path& dir, const std::vector<std::string>& args, uint64_t byte_cap,
                               uint64_t time_limit_ms, const CancelFlag& cancel);
 

@@ -9,12 +9,16 @@
 #include "agent/permissions/hard_bans.h"
 #include "agent/permissions/rules/rule_grammar.h"
 #include "state/settings/permission_mode.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "text/white_space.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace quarnel::agent {
 namespace {
@@ -330,6 +334,140 @@ TEST_F(GitPrograms, ABareRepositoryTheAgentLaidOutIsSeen)
     EXPECT_TRUE(read_only("git status"));
     // A variable set in the line makes the command an ordinary one.
     EXPECT_EQ(bash("GIT_CONFIG_COUNT=0 git status").kind, Kind::Ask);
+}
+
+// A git tool `show` or `diff` is judged by what git says it would print, run as the tool runs it
+// (its `cwd` trimmed, its revision trimmed): a call whose files git cannot list (outside a
+// repository a diff compares any two files), whose list is longer than is read, or whose
+// revision names contents by their object instead of a path counts as reading the walled-off
+// file, and says why. Calls that show other files run.
+TEST_F(GitPrograms, AGitShowOrDiffMeetsTheRuleOfWhatItWouldPrint)
+{
+    deny("read(.env)");
+    deny("git(.env)");
+    deny("read(sub/token.txt)");
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside);
+    const std::string commit = "git -c user.name=t -c user.email=t@t commit -q";
+    ASSERT_EQ(shell("git add README.md sub/notes.md && " + commit + " -m readme"), 0);
+    write(".env", "API_KEY=SECRET-123\n");
+    write("sub/token.txt", "SECRET-456\n");
+    write("README.md", "readme\nmore\n");
+    ASSERT_EQ(shell("git add -A && " + commit + " -m two && git rev-parse HEAD:.env HEAD:README.md > ../ids"), 0);
+    std::string env_blob, readme_blob;
+    std::istringstream(quarnel::test::read_file(tmp.path() / "ids")) >> env_blob >> readme_blob;
+    ASSERT_EQ(env_blob.size(), 40u);
+    // A commit of more names than the list of what it shows is read for.
+    std::string entries;
+    for (int i = 0; i < 100'000; ++i)
+        entries += "100644 blob " + readme_blob + "\t" + std::string(40, 'n') + std::to_string(1'000'000 + i) + "\n";
+    std::ofstream(tmp.path() / "entries") << entries;
+    ASSERT_EQ(shell("git mktree < ../entries > ../tree && git -c user.name=t -c user.email=t@t commit-tree -p HEAD -m big $(cat ../tree) > ../big"), 0);
+    const std::string big(text::trim_ascii_white_space(quarnel::test::read_file(tmp.path() / "big")));
+
+    const std::string rule = "rule `read(.env)` from ~/.config/quarnel/permissions.toml";
+    const auto unchecked = [&](std::string_view why) {
+        return rule + " (the command could not be checked against it: " + std::string(why) + ")";
+    };
+    const std::string by_object = unchecked("the revision names a file's contents by its object, not by its path");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {R"({"op": "show", "rev": "HEAD", "cwd": " ."})", rule},
+        {R"({"op": "diff", "rev": "HEAD~1", "cwd": ". "})", rule},
+        {R"({"op": "show", "rev": ":/two"})", rule},
+        {R"({"op": "show", "rev": "HEAD@{2099-01-01 00:00:00}"})", rule},
+        {R"({"op": "show", "rev": "HEAD@{2099-01-01 00:00:00}:.env"})", rule},
+        {R"({"op": "show", "rev": "HEAD:.env "})", rule},
+        {R"({"op": "show", "rev": ")" + env_blob + R"("})", by_object},
+        {R"({"op": "diff", "rev": ")" + readme_blob + ".." + env_blob + R"("})", by_object},
+        {R"({"op": "diff", "rev": "HEAD:.env..HEAD:README.md"})", by_object},
+        {R"({"op": "diff", "rev": "HEAD~1:sub..HEAD:sub"})",
+         unchecked("the revision names a folder by its object, not by its path")},
+        {R"({"op": "diff", "rev": "/dev/null", "path": "../proj/.env", "cwd": "../outside"})",
+         unchecked("git could not list the files the call would show")},
+        {R"({"op": "show", "rev": ")" + big + R"("})", unchecked("git's list for the call is longer than can be checked")},
+    };
+    for (const auto& [arguments, display] : refused)
+        EXPECT_EQ(refused_by(call("git", arguments)), display) << arguments;
+
+    for (std::string_view arguments :
+         {R"({"op": "show", "rev": "HEAD", "path": "README.md"})", R"({"op": "show", "rev": "HEAD~1"})",
+          R"({"op": "show", "rev": "HEAD:README.md"})", R"({"op": "show", "rev": " HEAD~1:sub/notes.md ", "cwd": " sub "})",
+          R"({"op": "diff", "rev": "HEAD~1", "path": "README.md"})", R"({"op": "diff"})"}) {
+        const GateVerdict verdict = call("git", std::string(arguments));
+        EXPECT_FALSE(verdict.kind == Kind::Decided && !verdict.decision.allowed) << arguments << ": " << refused_by(verdict);
+    }
+}
+
+// The check of what a git tool call would print runs git with the tool's own safety settings, so
+// the repository's configuration starts no program through it: a clean filter (also one of a
+// nested repository, whose work tree a diff looks into), the signature program of a signed
+// commit shown, and the ssh command of a partial clone's fetch of a missing object. A filter
+// that no override can reach refuses the call.
+TEST_F(GitPrograms, TheCheckOfWhatAGitCallWouldPrintStartsNoProgram)
+{
+    deny("read(.env)");
+    const fs::path marks = tmp.path() / "marks";
+    fs::create_directories(marks);
+    const auto script = [&](std::string_view name, std::string_view tail = "cat\n") {
+        const fs::path path = tmp.path() / "bin" / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\ntouch '" << (marks / name).string() << "'\n" << tail;
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    };
+    const auto started = [&] {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(marks))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const std::string commit = "git -c user.name=t -c user.email=t@t commit -q";
+    ASSERT_EQ(shell("mkdir nested && cd nested && git init -q . && echo one > n.txt && echo 'n.txt filter=inner' > "
+                    ".gitattributes && git add -A && " + commit + " -m n"),
+              0);
+    ASSERT_EQ(shell("echo 'README.md filter=outer' > .gitattributes && git -c advice.addEmbeddedRepo=false add -A && " +
+                    commit + " -m two"),
+              0);
+    // A signed commit on top: its signature is only text, the program named to check it is the mark.
+    ASSERT_EQ(shell("printf 'tree %s\\nparent %s\\nauthor t <t@t> 1700000000 +0000\\ncommitter t <t@t> 1700000000 "
+                    "+0000\\ngpgsig -----BEGIN PGP SIGNATURE-----\\n \\n AAAA\\n -----END PGP SIGNATURE-----\\n\\nsigned\\n' "
+                    "$(git rev-parse HEAD^{tree}) $(git rev-parse HEAD) > ../signed && "
+                    "git update-ref HEAD $(git hash-object -t commit -w ../signed)"),
+              0);
+    for (const std::string& setting :
+         {"git config filter.outer.clean " + script("outer"), "cd nested && git config filter.inner.clean " + script("inner"),
+          "git config log.showSignature true && git config gpg.program " + script("gpg"),
+          "git config core.repositoryformatversion 1 && git config extensions.partialClone origin && "
+          "git config remote.origin.url ssh://example.invalid/x && git config remote.origin.promisor true && "
+          "git config protocol.ssh.allow always && git config core.sshCommand " + script("ssh", "exit 1\n")})
+        ASSERT_EQ(shell(setting), 0) << setting;
+    // The same sizes at a later time: git has to read both files again, through their filters.
+    for (const char* name : {"README.md", "nested/n.txt"}) {
+        std::string text = quarnel::test::read_file(work / name);
+        text.front() = 'X';
+        write(name, text);
+        fs::last_write_time(work / name, fs::last_write_time(work / name) + std::chrono::seconds(5));
+    }
+
+    for (std::string_view arguments : {R"({"op": "diff"})", R"({"op": "show"})",
+                                       R"({"op": "show", "rev": "1111111111111111111111111111111111111111"})"})
+        (void)call("git", std::string(arguments));
+    EXPECT_EQ(started(), std::vector<std::string>());
+
+    // Plain git does start them: the set-up above is live.
+    ASSERT_EQ(shell("git diff --name-only > /dev/null && git show --name-only > /dev/null && "
+                    "{ git show 1111111111111111111111111111111111111111 > /dev/null 2>&1; true; }"),
+              0);
+    for (const char* name : {"outer", "inner", "gpg", "ssh"})
+        EXPECT_TRUE(fs::exists(marks / name)) << name;
+
+    ASSERT_EQ(shell("git config filter.a=b.clean " + script("equals") + " && echo 'README.md filter=a=b' > .gitattributes"), 0);
+    fs::remove_all(marks);
+    fs::create_directories(marks);
+    EXPECT_EQ(refused_by(call("git", R"({"op": "diff"})")),
+              "rule `read(.env)` from ~/.config/quarnel/permissions.toml (the command could not be checked against it: "
+              "the configuration names a filter or transport with `=` in its name, which cannot be switched off)");
+    EXPECT_EQ(started(), std::vector<std::string>());
 }
 
 TEST_F(WalledReads, TheGateKeepsTheFileEachFileToolCallWasJudgedOn)

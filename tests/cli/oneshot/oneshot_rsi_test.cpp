@@ -125,6 +125,30 @@ TEST(OneshotRsi, AKeptStepIsUndone)
     EXPECT_EQ(file_bytes(home.work() / ".git" / "index"), index);
 }
 
+// A step whose model rewrites the ignore file and makes the metric worse is reverted, and the
+// revert keeps the person's file those ignore rules hid (never part of any snapshot): the ignore
+// file comes back first and the file stays; what the model made goes.
+TEST(OneshotRsi, ARevertKeepsAFileTheIgnoreRulesHid)
+{
+    RsiHome home;
+    std::filesystem::create_directories(home.work());
+    quarnel::test::oneshot_write_file(home.work() / ".gitignore", "*.env\n");
+    home.repository("5");
+    quarnel::test::oneshot_write_file(home.work() / "prod.env", "API_KEY=the-persons-only-copy\n");
+    OneshotProvider server("chat", R"([{"tool":"write","args":{"path":".gitignore","content":"build/\n"}},)"
+                                   R"({"tool":"write","args":{"path":"made.txt","content":"x\n"}},)"
+                                   R"({"tool":"write","args":{"path":"val.txt","content":"9\n"}},)"
+                                   R"({"text":"HYPOTHESIS: tidy the ignore file"}])");
+    const ProgramOutput run = home.rsi(server, {"run", "--metric", "sh metric.sh", "--limit", "1", "tidy"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("  #1 REVERT (no gain) · metric 9 · best 5 · tidy the ignore file\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(file_bytes(home.work() / "prod.env"), "API_KEY=the-persons-only-copy\n");
+    EXPECT_EQ(file_bytes(home.work() / ".gitignore"), "*.env\n");
+    EXPECT_EQ(file_bytes(home.work() / "val.txt"), "5\n");
+    EXPECT_FALSE(std::filesystem::exists(home.work() / "made.txt"));
+}
+
 // Usage errors name the problem and show the help.
 TEST(OneshotRsi, UsageErrors)
 {

@@ -334,4 +334,135 @@ TEST(OneshotWalledReads, ARevisionHoldingAWalledOffFileMeetsItsRule)
     }
 }
 
+// Other ways round to a walled-off file through the git tool: a `cwd` with blanks, a commit found
+// by its message or by a reflog date, a revision with a blank after the path, a file's or a
+// folder's contents named by their object, and a diff outside any repository (which compares
+// any two files). Each meets the rule, or is refused as one that cannot be checked; what shows
+// other files runs.
+TEST(OneshotWalledReads, EveryWayRoundThroughTheGitToolMeetsTheRule)
+{
+    WalledHome home;
+    home.rules(R"x("read(.env)", "git(.env)", "read(sub/token.txt)")x");
+    const std::filesystem::path outside = home.dir / "outside";
+    fs::create_directories(outside);
+    const std::string commit = "git -c user.name=t -c user.email=t@t commit -qm";
+    const ProgramOutput made = home.shell(
+        "mkdir sub && echo notes > sub/notes.md && git init -q . && git add README.md sub && " + commit + " one && "
+        "echo 'API_KEY=" + std::string(SECRET) + "' > .env && echo '" + std::string(SECRET) + "' > sub/token.txt && "
+        "echo more >> README.md && git add -A && " + commit + " two && git rev-parse HEAD:.env HEAD:README.md");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string env_blob = made.out.substr(0, 40);
+    const std::string readme_blob = made.out.substr(41, 40);
+    const std::vector<OneshotChatCall> calls = {
+        {"git", R"({"op": "show", "rev": "HEAD", "cwd": " ."})"},
+        {"git", R"({"op": "diff", "rev": "HEAD~1", "cwd": ". "})"},
+        {"git", R"({"op": "show", "rev": ":/two"})"},
+        {"git", R"({"op": "show", "rev": "HEAD@{2099-01-01 00:00:00}"})"},
+        {"git", R"({"op": "show", "rev": "HEAD@{2099-01-01 00:00:00}:.env"})"},
+        {"git", R"({"op": "show", "rev": "HEAD:.env "})"},
+        {"git", R"({"op": "show", "rev": ")" + env_blob + R"("})"},
+        {"git", R"({"op": "diff", "rev": ")" + readme_blob + ".." + env_blob + R"("})"},
+        {"git", R"({"op": "diff", "rev": "HEAD~1:sub..HEAD:sub"})"},
+        {"git", R"({"op": "diff", "rev": "/dev/null", "path": "../work/.env", "cwd": "../outside"})"},
+        {"git", R"({"op": "show", "rev": "HEAD", "path": "README.md"})"},
+        {"git", R"({"op": "show", "rev": "HEAD~1"})"},
+        {"git", R"({"op": "show", "rev": "HEAD:README.md"})"},
+    };
+    std::vector<HostAnswer> answers;
+    for (const OneshotChatCall& call : calls)
+        answers.push_back(oneshot_chat_calls({call}));
+    answers.push_back(oneshot_chat_text("Done"));
+    AnswerHost host(answers);
+    const ProgramOutput run = home.run(host, "yolo");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> results = quarnel::test::oneshot_each_request(
+        host, "        t = [x for x in m if x['role'] == 'tool']\n"
+              "        print(t[-1]['content'].replace('\\n', ' ') if t else '-')\n");
+    ASSERT_EQ(results.size(), calls.size() + 1) << run.err;
+    results.erase(results.begin());
+    const std::string refusal = "call not permitted — rule `read(.env)` " + std::string(PERSONAL);
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].find(SECRET), std::string::npos) << calls[i].arguments << ": " << results[i];
+        if (i < 10) {
+            EXPECT_TRUE(results[i].starts_with(refusal)) << calls[i].arguments << ": " << results[i];
+        }
+    }
+    EXPECT_NE(results[6].find("(the revision names a file's contents by its object, not by its path)"), std::string::npos)
+        << results[6];
+    EXPECT_NE(results[9].find("(git could not list the files the call would show)"), std::string::npos) << results[9];
+    EXPECT_NE(results[10].find("+more"), std::string::npos) << results[10];
+    EXPECT_NE(results[11].find("+readme"), std::string::npos) << results[11];
+    EXPECT_EQ(results[12], "readme more ") << results[12];
+    EXPECT_FALSE(home.stored_anywhere(SECRET));
+}
+
+// A read-only git tool call, and the check of what it would print when a rule walls a file off
+// from reading, start no program the repository's configuration names out of the reach of
+// overrides by name: a filter listed in the middle of more than 64 KiB of filter settings, a
+// nested repository's own filter, the ssh command of a partial clone's fetch of a missing
+// object, the signature program of a signed commit.
+TEST(OneshotWalledReads, AGitToolCallStartsNoProgramTheRepositoryNames)
+{
+    WalledHome home;
+    const std::filesystem::path marks = home.dir / "marks";
+    fs::create_directories(marks);
+    const auto script = [&](const std::string& name, const std::string& tail) {
+        const std::filesystem::path path = home.dir / "bin" / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\ntouch '" << (marks / name).string() << "'\n" << tail;
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    };
+    const std::string commit = "git -c user.name=t -c user.email=t@t commit -qm";
+    const ProgramOutput made = home.shell(
+        "mkdir nested && cd nested && git init -q . && echo one > n.txt && echo 'n.txt filter=inner' > .gitattributes && "
+        "git add -A && " + commit + " n && cd .. && echo 'README.md filter=late' > .gitattributes && git init -q . && "
+        "git -c advice.addEmbeddedRepo=false add -A && " + commit + " one && "
+        "printf 'tree %s\\nparent %s\\nauthor t <t@t> 1700000000 +0000\\ncommitter t <t@t> 1700000000 +0000\\n"
+        "gpgsig -----BEGIN PGP SIGNATURE-----\\n \\n AAAA\\n -----END PGP SIGNATURE-----\\n\\nsigned\\n' "
+        "$(git rev-parse HEAD^{tree}) $(git rev-parse HEAD) > ../signed && "
+        "git update-ref HEAD $(git hash-object -t commit -w ../signed)");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::ofstream(home.work() / ".git" / "config", std::ios::app)
+        << "[filter \"" << std::string(70'000, 'f') << "\"]\n\tclean = cat\n[filter \"late\"]\n\tclean = "
+        << script("late", "cat\n") << "\n[filter \"" << std::string(70'000, 'g') << "\"]\n\tclean = cat\n";
+    const ProgramOutput configured = home.shell(
+        "git -C nested config filter.inner.clean " + script("inner", "cat\n") + " && "
+        "git config log.showSignature true && git config gpg.program " + script("gpg", "cat\n") + " && "
+        "git config core.repositoryformatversion 1 && git config extensions.partialClone origin && "
+        "git config remote.origin.url ssh://example.invalid/x && git config remote.origin.promisor true && "
+        "git config protocol.ssh.allow always && git config core.sshCommand " + script("ssh", "exit 1\n") + " && "
+        // The same sizes at a later time: git has to read both files again, through their filters.
+        "echo Readme > README.md && echo One > nested/n.txt && touch -d '+5 seconds' README.md nested/n.txt");
+    ASSERT_EQ(configured.exit_code, 0) << configured.err;
+    const std::vector<OneshotChatCall> calls = {
+        {"git", R"({"op": "status"})"},
+        {"git", R"({"op": "diff"})"},
+        {"git", R"({"op": "show"})"},
+        {"git", R"({"op": "show", "rev": "1111111111111111111111111111111111111111"})"},
+    };
+    // The tool alone, then with the check of what it would print.
+    for (const std::string rules : {"", R"x("read(.env)")x"}) {
+        SCOPED_TRACE(rules);
+        fs::remove_all(marks);
+        fs::create_directories(marks);
+        home.rules(rules);
+        AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls(calls), oneshot_chat_text("Done")});
+        const ProgramOutput run = home.run(host, "ask");
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<std::string> results = walled_results(host);
+        ASSERT_EQ(results.size(), calls.size());
+        EXPECT_NE(results[0].find("## master  M README.md"), std::string::npos) << results[0];
+        EXPECT_NE(results[1].find("+Readme"), std::string::npos) << results[1];
+        std::vector<std::string> started;
+        for (const fs::directory_entry& entry : fs::directory_iterator(marks))
+            started.push_back(entry.path().filename().string());
+        EXPECT_EQ(started, std::vector<std::string>());
+    }
+    // Plain git does start them: the set-up above is live.
+    (void)home.shell("{ git diff; git show; git show 1111111111111111111111111111111111111111; } > /dev/null 2>&1");
+    for (const char* name : {"late", "inner", "gpg", "ssh"})
+        EXPECT_TRUE(fs::exists(marks / name)) << name;
+}
+
 } // namespace

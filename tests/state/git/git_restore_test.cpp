@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -147,6 +149,64 @@ TEST_F(GitRestoreRepo, FailuresSayWhy)
     Result<std::string> failed = git_command_output(repo, args);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message().starts_with("git cat-file failed: fatal:")) << failed.error().message();
+}
+
+// A file ignored when the snapshot was taken is never part of it, and stays when the model's
+// change of the ignore rules (an edited or deleted ignore file, a new one that un-ignores it)
+// made it visible since: the snapshot's rules are put back first and keep it. What the model
+// made that those rules do not ignore goes as before.
+TEST_F(GitRestoreRepo, AFileIgnoredAtTheSnapshotStaysWhenTheModelChangedTheIgnoreRules)
+{
+    write("prod.log", "the person's only copy\n");
+    write("src/local.log", "also the person's\n");
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"the ignore file rewritten", [&] { write(".gitignore", "build/\n"); }},
+        {"the ignore file deleted", [&] { fs::remove(repo / ".gitignore"); }},
+        {"a new ignore file un-ignoring", [&] { write(".gitignore", "*.log\n"), write("src/.gitignore", "!local.log\n"); }},
+        {"the ignore file turned into a folder", [&] {
+             fs::remove(repo / ".gitignore");
+             write(".gitignore/x", "x\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = snapshot_commit();
+        c.change();
+        write("made.txt", "the model's\n");
+        ASSERT_TRUE(git_snapshot_restore(repo, before));
+        EXPECT_EQ(read(".gitignore"), "*.log\n");
+        EXPECT_FALSE(fs::exists(repo / "src/.gitignore"));
+        EXPECT_EQ(read("prod.log"), "the person's only copy\n");
+        EXPECT_EQ(read("src/local.log"), "also the person's\n");
+        EXPECT_FALSE(fs::exists(repo / "made.txt"));
+        EXPECT_TRUE(private_leftovers().empty());
+    }
+}
+
+// When git cannot tell which paths the rules ignore, the restore stops and deletes nothing.
+TEST_F(GitRestoreRepo, AFailedIgnoreCheckDeletesNothing)
+{
+    write("prod.log", "the person's only copy\n");
+    const std::string before = snapshot_commit();
+    write(".gitignore", "build/\n");
+    write("made.txt", "the model's\n");
+    // A git that fails the check and runs everything else.
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "git") << "#!/bin/sh\ncase \"$*\" in *check-ignore*) echo 'fatal: no check' >&2; exit 128;; "
+                                  "esac\nexec /usr/bin/git \"$@\"\n";
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    const Result<void> restored = git_snapshot_restore(repo, before);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message(), "git check-ignore failed: fatal: no check");
+    EXPECT_EQ(read("prod.log"), "the person's only copy\n");
+    EXPECT_EQ(read("made.txt"), "the model's\n");
 }
 
 TEST(GitRefComponent, KeepsRefSafeCharacters)

@@ -113,8 +113,8 @@ TEST_F(GitTool, ArgumentsCarryTheSafetyOptions)
     ASSERT_TRUE(args);
     const std::vector<std::string> expected = {
         "-c", "core.quotepath=false", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c",
-        "log.showSignature=false", "--no-pager", "--no-optional-locks", "log", "--no-ext-diff", "--no-textconv",
-        "-n200", "--oneline", "--stat", "HEAD~1..HEAD", "--", "src"};
+        "log.showSignature=false", "-c", "protocol.allow=never", "--no-pager", "--no-optional-locks", "log",
+        "--no-ext-diff", "--no-textconv", "-n200", "--oneline", "--stat", "HEAD~1..HEAD", "--", "src"};
     EXPECT_EQ(*args, expected);
 }
 
@@ -164,6 +164,80 @@ TEST_F(GitTool, RepositoryConfigurationStartsNoProgram)
     EXPECT_TRUE(fs::exists(marks / "clean"));
     (void)git_tool_git(repo, {"-c", "core.fsmonitor=false", "diff", "--no-ext-diff"});
     EXPECT_TRUE(fs::exists(marks / "textconv"));
+}
+
+// Programs a repository's configuration names where overrides by name did not reach: a filter
+// listed in the middle of more than 64 KiB of filter settings, a filter in a nested repository's
+// own configuration (status and diff look into its work tree), and the ssh command a partial
+// clone's fetch of a missing object starts. None starts; a filter whose name no override can
+// carry refuses the call instead.
+TEST_F(GitTool, ConfigurationBeyondTheOverridesStartsNoProgram)
+{
+    const fs::path marks = dir / "marks";
+    fs::create_directories(marks);
+    const auto script = [&](std::string_view name, std::string_view tail) {
+        const fs::path path = dir / "bin" / name;
+        git_tool_write(path, "#!/bin/sh\ntouch '" + (marks / name).string() + "'\n" + std::string(tail), true);
+        return path.string();
+    };
+    const auto started = [&] {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(marks))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    std::ofstream(repo / ".git" / "config", std::ios::app)
+        << "[filter \"" << std::string(70'000, 'f') << "\"]\n\tclean = cat\n[filter \"late\"]\n\tclean = "
+        << script("late", "cat\n") << "\n[filter \"" << std::string(70'000, 'g') << "\"]\n\tclean = cat\n";
+    git_tool_write(repo / ".gitattributes", "a.txt filter=late\n");
+    git_tool_write(repo / "a.txt", "one\nchanged\n");
+
+    const fs::path nested = repo / "nested";
+    fs::create_directories(nested);
+    for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q"}, {"config", "user.email", "t@example.invalid"},
+                                          {"config", "user.name", "T"}})
+        ASSERT_EQ(git_tool_git(nested, args).exit_code, 0);
+    git_tool_write(nested / "n.txt", "one\n");
+    git_tool_write(nested / ".gitattributes", "n.txt filter=inner\n");
+    ASSERT_EQ(git_tool_git(nested, {"add", "-A"}).exit_code, 0);
+    ASSERT_EQ(git_tool_git(nested, {"commit", "-q", "-m", "n"}).exit_code, 0);
+    ASSERT_EQ(git_tool_git(repo, {"add", "nested"}).exit_code, 0);
+    ASSERT_EQ(git_tool_git(repo, {"commit", "-q", "-m", "nested"}).exit_code, 0);
+    ASSERT_EQ(git_tool_git(nested, {"config", "filter.inner.clean", script("inner", "cat\n")}).exit_code, 0);
+    // The same size at a later time: git has to read the file again, through the filter.
+    git_tool_write(nested / "n.txt", "two\n");
+    fs::last_write_time(nested / "n.txt", fs::last_write_time(nested / "n.txt") + std::chrono::seconds(5));
+
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"config", "core.repositoryformatversion", "1"}, {"config", "extensions.partialClone", "origin"},
+          {"config", "remote.origin.url", "ssh://example.invalid/x"}, {"config", "remote.origin.promisor", "true"},
+          {"config", "protocol.ssh.allow", "always"}, {"config", "core.sshCommand", script("ssh", "exit 1\n")}})
+        ASSERT_EQ(git_tool_git(repo, args).exit_code, 0);
+
+    const ToolOutcome status = git(R"({"op":"status"})");
+    EXPECT_EQ(status.text, "## main\n M a.txt\n?? .gitattributes\n");
+    const ToolOutcome diff = git(R"({"op":"diff","stat":true})");
+    EXPECT_EQ(diff.text, " a.txt | 1 +\n 1 file changed, 1 insertion(+)\n");
+    (void)git(R"({"op":"summary"})");
+    (void)git(R"({"op":"show","rev":"1111111111111111111111111111111111111111"})");
+    EXPECT_EQ(started(), std::vector<std::string>());
+
+    // Plain git does start them: the set-up above is live.
+    (void)git_tool_git(repo, {"diff"});
+    (void)git_tool_git(repo, {"show", "1111111111111111111111111111111111111111"});
+    for (const char* name : {"late", "inner", "ssh"})
+        EXPECT_TRUE(fs::exists(marks / name)) << name;
+
+    fs::remove_all(marks);
+    fs::create_directories(marks);
+    ASSERT_EQ(git_tool_git(repo, {"config", "filter.a=b.clean", script("equals", "cat\n")}).exit_code, 0);
+    git_tool_write(repo / ".gitattributes", "a.txt filter=a=b\n");
+    const ToolOutcome refused = git(R"({"op":"diff"})");
+    EXPECT_EQ(refused.text, "git: the configuration names a filter or transport with `=` in its name, which cannot be "
+                            "switched off");
+    EXPECT_EQ(started(), std::vector<std::string>());
+    (void)git_tool_git(repo, {"-c", "filter.a=b.clean=", "diff"});
+    EXPECT_TRUE(fs::exists(marks / "equals")) << "an override by -c does not reach it";
 }
 
 // Whether the process has ended: gone from /proc, or a zombie waiting for its parent.
