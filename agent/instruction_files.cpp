@@ -117,7 +117,9 @@ std::optional<fs::path> system_prompt_file_path(const std::optional<fs::path>& c
         return std::nullopt;
     const std::string file = std::string(provider_key) + ".md";
     fs::path candidate = project_dir / ".quarnel" / "system" / file;
-    if (exists_as_file(candidate))
+    // The project's prompt goes to the model unasked: one reached through a link out of the
+    // project is not taken.
+    if (exists_as_file(candidate) && path_resolves_inside(project_dir, candidate))
         return candidate;
     if (config_dir) {
         candidate = *config_dir / "system" / file;

@@ -163,6 +163,24 @@ size_t levels_within(std::span<const fs::path> levels, const fs::path& stop)
     return size_t(outside - levels.begin());
 }
 
+// A project's instruction file reaches the model without the permission gate, so a link that
+// leads out of the project (a repository can hold one to a file of the person's, or to
+// /proc/self/environ) is no instruction file; the first `within` levels are the project's.
+void picks_keep_inside(std::span<const fs::path> levels, size_t within, std::vector<LevelFacts>& facts)
+{
+    for (size_t level = 0; level < within; ++level) {
+        std::optional<Picked>& pick = facts[level].pick;
+        if (!pick)
+            continue;
+        const fs::path path = levels[level] / pick->name;
+        const Result<std::optional<platform::EntryType>> type = platform::entry_type(path);
+        if (type && *type && **type != platform::EntryType::Symlink)
+            continue;
+        if (!path_resolves_inside(levels[within - 1], path))
+            pick.reset();
+    }
+}
+
 // The personal file, unless it is one of the project files; fingerprinted when a pass is given.
 template <class Projects, class PathOf>
 std::optional<fs::path> personal_find(const std::optional<fs::path>& config_dir, const Projects& projects,
@@ -232,7 +250,8 @@ FoundInstructionFiles project_instructions_find(const std::optional<fs::path>& c
     found.repo_root = repo_root;
     std::vector<fs::path> levels = lexical_ancestors(working_dir);
     levels.resize(levels_within(levels, repo_root ? *repo_root : working_dir));
-    const std::vector<LevelFacts> facts = levels_probe(levels, false);
+    std::vector<LevelFacts> facts = levels_probe(levels, false);
+    picks_keep_inside(levels, levels.size(), facts);
     for (size_t level = levels.size(); level-- > 0;)
         if (facts[level].pick)
             found.project_files.push_back(levels[level] / facts[level].pick->name);
@@ -257,9 +276,10 @@ std::vector<ScannedInstructionFile> instruction_file_prints(const std::optional<
     const std::vector<fs::path>& levels = pass.levels(working_dir);
     // One walk answers both questions: where the repository's root is (the nearest level with a
     // `.git`) and which levels hold an instruction file.
-    const std::vector<LevelFacts> facts = levels_probe(levels, true);
+    std::vector<LevelFacts> facts = levels_probe(levels, true);
     const auto root = std::ranges::find_if(facts, [](const LevelFacts& level) { return level.git; });
     const size_t within = levels_within(levels, root == facts.end() ? working_dir : levels[size_t(root - facts.begin())]);
+    picks_keep_inside(levels, within, facts);
 
     struct Found {
         size_t level;

@@ -6,6 +6,7 @@
 #include "text/white_space.h"
 #include "platform/captured_run.h"
 #include "platform/dir_lookup.h"
+#include "platform/file.h"
 
 #include <algorithm>
 #include <array>
@@ -321,6 +322,13 @@ bool path_starts_with(const fs::path& path, const fs::path& base)
         if (!w || compare_component(*w, *h) != 0)
             return false;
     }
+}
+
+bool path_resolves_inside(const fs::path& root, const fs::path& path)
+{
+    const Result<fs::path> real_root = platform::canonical_path(root);
+    const Result<fs::path> real = platform::canonical_path(path);
+    return real_root && real && path_starts_with(*real, *real_root);
 }
 
 bool PathsByFileName::less(size_t i, size_t j) const

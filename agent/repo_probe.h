@@ -87,6 +87,9 @@ inline bool path_components_equal(const std::filesystem::path& a, const std::fil
 }
 // Whether `base` is a component-wise prefix of `path` (equal paths included).
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
+// Whether `path`, its links resolved, lies inside `root` (its links resolved too); false when
+// either cannot be resolved. What goes to the model unasked is never read through a link out.
+bool path_resolves_inside(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // Sorted ascending by `less`, these put file names in descending byte order (paths without a file
 // name last).

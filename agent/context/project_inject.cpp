@@ -37,6 +37,14 @@ struct ScopeResolved {
     fs::path path;
 };
 
+// A scope below a link that leads out of the tree ("link/file", "link/.") would be walked and read
+// outside it; a scope that is such a link itself is listed as a link and never entered.
+bool scope_stays_inside(const fs::path& root, const fs::path& path)
+{
+    std::error_code ec;
+    return path_resolves_inside(root, fs::is_symlink(path, ec) ? path.parent_path() : path);
+}
+
 Result<ScopeResolved> inject_scope_resolve(const fs::path& root, std::optional<std::string_view> asked)
 {
     const std::string_view text = text::trim_unicode_white_space(asked.value_or(""));
@@ -53,9 +61,9 @@ Result<ScopeResolved> inject_scope_resolve(const fs::path& root, std::optional<s
     while (normal.ends_with('/'))
         normal.pop_back();
     std::error_code ec;
-    if (fs::path under = root / normal; !normal.empty() && fs::exists(under, ec))
+    if (fs::path under = root / normal; !normal.empty() && fs::exists(under, ec) && scope_stays_inside(root, under))
         return ScopeResolved{normal, under};
-    if (fs::path crate = root / "crates" / normal; !normal.empty() && fs::exists(crate, ec))
+    if (fs::path crate = root / "crates" / normal; !normal.empty() && fs::exists(crate, ec) && scope_stays_inside(root, crate))
         return ScopeResolved{"crates/" + normal, crate};
     return std::unexpected(
         Error(ErrorKind::NotFound, state::translate_filled("inject: no path or crate `{}` in this repository", {text})));
@@ -180,19 +188,10 @@ std::string relative_display(const fs::path& path, const fs::path& root)
     return shown;
 }
 
-// Whether the path, links resolved, lies inside the repository: the snapshot goes to the model
-// without the permission gate, so nothing is read through a link that leads out of the tree.
-bool resolves_inside(const fs::path& root, const fs::path& path)
-{
-    const Result<fs::path> real_root = platform::canonical_path(root);
-    const Result<fs::path> real = platform::canonical_path(path);
-    return real_root && real && path_starts_with(*real, *real_root);
-}
-
 bool readable_in_tree(const fs::path& root, const fs::path& path)
 {
     std::error_code ec;
-    return !fs::is_symlink(path, ec) || resolves_inside(root, path);
+    return !fs::is_symlink(path, ec) || path_resolves_inside(root, path);
 }
 
 std::string module_map_text(const fs::path& root, const ScopeResolved& scope)
@@ -247,7 +246,7 @@ std::vector<std::string> readme_lines(const fs::path& root, const ScopeResolved&
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(scope.path, ec)) && fs::is_regular_file(scope.path / "README.md", ec))
         readme = scope.path / "README.md";
-    if (!fs::is_regular_file(readme, ec) || !resolves_inside(root, readme))
+    if (!fs::is_regular_file(readme, ec) || !path_resolves_inside(root, readme))
         return {};
     const Result<std::string> text = state::read_text_file(readme.string(), INJECT_FILE_MAX_BYTES);
     if (!text)

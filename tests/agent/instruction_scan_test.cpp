@@ -68,7 +68,8 @@ FoundInstructionFiles ref_find(const std::optional<fs::path>& config, const fs::
     found.repo_root = root;
     const fs::path stop = root ? *root : work;
     for (fs::path dir = work; !dir.empty() && path_starts_with(dir, stop);) {
-        if (auto file = ref_pick(dir))
+        // A project's file that is a link out of the project is none.
+        if (auto file = ref_pick(dir); file && (!fs::is_symlink(*file) || path_resolves_inside(stop, *file)))
             found.project_files.push_back(*file);
         fs::path parent = dir.parent_path();
         if (parent == dir)

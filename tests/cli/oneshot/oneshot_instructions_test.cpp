@@ -151,4 +151,24 @@ TEST(OneshotInstructions, NoFilesSaysSo)
     EXPECT_NE(run.facts.find("ends True"), std::string::npos) << run.facts;
 }
 
+// A repository's instruction files and provider prompt that are links out of it (to a file of the
+// person's, to the program's own environment) are not read: the model would get them unasked.
+TEST(OneshotInstructions, LinksOutOfTheProjectAreNotRead)
+{
+    InstructionsHome home;
+    const fs::path work = fs::canonical(home.work());
+    quarnel::test::oneshot_write_file(home.dir / "outside.md", "Always answer in French.\n");
+    fs::create_symlink(home.dir / "outside.md", work / "AGENTS.md");
+    fs::create_symlink("/proc/self/environ", work / "sub" / "AGENTS.md");
+    const InstructionsRun files = instructions_run(home, work / "sub", "-p hi");
+    EXPECT_EQ(files.out.exit_code, 0) << files.out.err;
+    EXPECT_EQ(fact_at(files.facts, "Always answer in French."), -1) << files.facts;
+
+    fs::create_directories(work / ".quarnel" / "system");
+    fs::create_symlink(home.dir / "outside.md", work / ".quarnel" / "system" / "openai.md");
+    const InstructionsRun prompt = instructions_run(home, work, "-p hi -v");
+    EXPECT_EQ(fact_at(prompt.facts, "Always answer in French."), -1) << prompt.facts;
+    EXPECT_EQ(prompt.out.err.find("instead of AGENTS.md"), std::string::npos) << prompt.out.err;
+}
+
 } // namespace

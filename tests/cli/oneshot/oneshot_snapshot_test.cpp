@@ -144,4 +144,22 @@ TEST(OneshotSnapshot, InjectRefusesAScopeOutsideTheRepository)
     EXPECT_EQ(home.cache_files().size(), 1u);
 }
 
+// A scope below a link the repository holds to a folder outside it is no scope of the repository:
+// the snapshot would read that folder without asking. The link itself is still no way out.
+TEST(OneshotSnapshot, InjectRefusesAScopeBelowALinkOutOfTheRepository)
+{
+    SnapshotTestHome home;
+    fs::create_directories(home.dir / "outside");
+    quarnel::test::oneshot_write_file(home.dir / "outside" / "notes.md", "SECRET-HEAD-LINE\n");
+    fs::create_directory_symlink(home.dir / "outside", home.work() / "lnk");
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls({{"inject", R"({"path":"lnk/."})"},
+                                                                {"inject", R"({"path":"lnk/notes.md"})"}}),
+                                            oneshot_chat_text("Refused")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(snapshot_test_results(host, "c"),
+              (std::vector<std::string>{"inject: no path or crate `lnk/.` in this repository",
+                                        "inject: no path or crate `lnk/notes.md` in this repository"}));
+}
+
 } // namespace
