@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -193,6 +194,8 @@ TEST_F(GitRestoreRepo, AFailedIgnoreCheckDeletesNothing)
     const std::string before = snapshot_commit();
     write(".gitignore", "build/\n");
     write("made.txt", "the model's\n");
+    // The program ignores SIGPIPE from its start: the check's stdin, gone with it, gives EPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     // A git that fails the check and runs everything else.
     const fs::path bin = dir.path() / "bin";
     fs::create_directories(bin);
