@@ -469,7 +469,8 @@ Result<std::vector<fs::path>> git_shown_files(const fs::path& dir, std::string_v
         request.max_bytes = max_bytes;
         request.timeout_ms = 20'000;
         auto ran = platform::run_child_captured_in(request);
-        if (ran && !ran->timed_out && ran->run.out.size() >= max_bytes)
+        // A list that filled what is read is too long, whether or not git then ran out of time.
+        if (ran && ran->run.out.size() >= max_bytes)
             return std::unexpected(Error::invalid("git's list for the call is longer than can be checked"));
         if (ran && !ran->timed_out && none == OneIsNone::Yes && ran->run.exit.code == 1)
             return std::string();
