@@ -23,6 +23,8 @@ uint32_t be32(std::string_view b, size_t at)
            | uint32_t(uint8_t(b[at + 3]));
 }
 
+uint32_t be16(std::string_view b, size_t at) { return (uint32_t(uint8_t(b[at])) << 8) | uint32_t(uint8_t(b[at + 1])); }
+
 void put_be32(std::string& out, uint32_t value)
 {
     out.push_back(char(value >> 24));
@@ -127,7 +129,16 @@ struct PngRaw {
     {
         return reinterpret_cast<const uint8_t*>(raw.data()) + size_t(y) * (stride() + 1) + 1;
     }
-    bool alpha() const { return header.colour == 4 || header.colour == 6 || (header.colour == 3 && has_transparency); }
+    // Grey and RGB name one transparent colour in tRNS (two bytes a sample); another length is
+    // no key at all.
+    bool colour_key() const
+    {
+        return (header.colour == 0 && transparency.size() == 2) || (header.colour == 2 && transparency.size() == 6);
+    }
+    bool alpha() const
+    {
+        return header.colour == 4 || header.colour == 6 || (header.colour == 3 && has_transparency) || colour_key();
+    }
 };
 
 // Reverses the row filters in place; false on an unknown filter.
@@ -190,7 +201,10 @@ std::optional<PngRaw> png_decode_raw(std::string_view png, uint32_t side_over = 
     const unsigned bpp = source_bytes_per_pixel(header.colour);
     // Both factors are below 2^35 and 2^32, so the product cannot overflow 64 bits.
     const uint64_t raw_size = uint64_t(header.height) * (uint64_t(header.width) * bpp + 1);
-    if (raw_size > PNG_SHRINK_MAX_RAW_BYTES)
+    // Scaling keeps, beside the rows, a column map and one converted row: up to eight bytes a
+    // source column, which for a very wide strip outweigh the rows themselves.
+    const uint64_t column_bytes = uint64_t(header.width) * (sizeof(uint32_t) + 4);
+    if (raw_size + column_bytes > PNG_SHRINK_MAX_RAW_BYTES)
         return std::nullopt;
 
     std::string stream;
@@ -232,9 +246,30 @@ void row_convert(const PngRaw& image, uint32_t y, uint8_t* out)
     const uint8_t* row = image.row(y);
     const uint32_t width = image.header.width;
     switch (image.header.colour) {
-    case 2: std::copy_n(row, size_t(width) * 3, out); return;
+    case 2:
+        if (image.colour_key()) {
+            // A key above 255 matches no 8-bit sample.
+            const std::string_view key = image.transparency;
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t* pixel = row + size_t(x) * 3;
+                std::copy_n(pixel, 3, out + size_t(x) * 4);
+                const bool keyed = be16(key, 0) == pixel[0] && be16(key, 2) == pixel[1] && be16(key, 4) == pixel[2];
+                out[size_t(x) * 4 + 3] = keyed ? 0 : 0xFF;
+            }
+            return;
+        }
+        std::copy_n(row, size_t(width) * 3, out);
+        return;
     case 6: std::copy_n(row, size_t(width) * 4, out); return;
     case 0:
+        if (image.colour_key()) {
+            const uint32_t key = be16(image.transparency, 0);
+            for (uint32_t x = 0; x < width; ++x) {
+                out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = row[x];
+                out[x * 4 + 3] = row[x] == key ? 0 : 0xFF;
+            }
+            return;
+        }
         for (uint32_t x = 0; x < width; ++x)
             out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = row[x];
         return;

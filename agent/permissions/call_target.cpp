@@ -158,8 +158,9 @@ CallTarget permit_call_target(std::string_view tool, std::string_view arguments,
         return TargetPath{path_clean_lexically(joined(working_dir, trimmed(*path)))};
     }
     if (tool == "image_generate") {
+        // Trimmed as the image run trims it: " /elsewhere.png" is written to /elsewhere.png.
         std::optional<std::string> out = tool_call_string_arg(arguments, "out");
-        return TargetPath{path_clean_lexically(working_dir / (out && !blank(*out) ? *out : std::string("image.png")))};
+        return TargetPath{path_clean_lexically(working_dir / (out && !blank(*out) ? trimmed(*out) : std::string("image.png")))};
     }
     if (tool == "mcp_call")
         return TargetMcp{tool_call_string_arg(arguments, "server").value_or("") + ":" + tool_call_string_arg(arguments, "tool").value_or("")};
@@ -182,7 +183,7 @@ fs::path call_path_argument(std::string_view tool, std::string_view arguments, c
         return git_target_path(working_dir, arguments);
     } else if (tool == "image_generate") {
         std::optional<std::string> out = tool_call_string_arg(arguments, "out");
-        value = out && !blank(*out) ? *out : std::string("image.png");
+        value = out && !blank(*out) ? trimmed(*out) : std::string("image.png");
     } else if (tool == "grep" || tool == "find") {
         value = tool_call_string_arg(arguments, "path").value_or(".");
     } else if (tool == "read") {

@@ -21,6 +21,7 @@ using test::to_hex;
 // pattern; "flat" makes them all one colour, "noise" pseudo-random, "photo" a ramp across with
 // a little noise on every sample (as a photograph's fine grain). Rows cycle through the
 // five filters. Options: interlace, depth16, noiend, badcrc, trns=N (a tRNS of N entries),
+// key (grey or RGB: a tRNS naming the first pixel's colour transparent),
 // pastend (the IDAT length runs past the end).
 const char* const MAKE_SCRIPT = R"(
 import sys, zlib, struct, random
@@ -63,6 +64,8 @@ for line in sys.stdin:
     for o in opts:
         if o.startswith('trns='):
             out += chunk(b'tRNS', bytes(range(5, 5 + 40 * int(o[5:]), 40)))
+    if 'key' in opts:
+        out += chunk(b'tRNS', b''.join(struct.pack('>H', sample(0, 0, c)) for c in range(bpp)))
     idat = chunk(b'IDAT', zlib.compress(bytes(raw), 6))
     if 'pastend' in opts:
         idat = struct.pack('>I', len(idat) * 4) + idat[4:]
@@ -106,12 +109,14 @@ def decode(png):
         rows.append(row); prev = row
     plte = b''.join(d for t, d, _ in cs if t == b'PLTE')
     trns = [d for t, d, _ in cs if t == b'tRNS']
+    key = struct.unpack('>%dH' % bpp, trns[0]) if colour in (0, 2) and trns and len(trns[0]) == 2 * bpp else None
+    keyed = lambda s: ((0 if tuple(s) == key else 255),) if key else ()
     px = []
     for row in rows:
         for x in range(w):
             s = row[x * bpp:(x + 1) * bpp]
-            if colour == 0: px.append((s[0], s[0], s[0]))
-            elif colour == 2: px.append(tuple(s))
+            if colour == 0: px.append((s[0], s[0], s[0]) + keyed(s))
+            elif colour == 2: px.append(tuple(s) + keyed(s))
             elif colour == 4: px.append((s[0], s[0], s[0], s[1]))
             elif colour == 6: px.append(tuple(s))
             else:
@@ -163,6 +168,8 @@ TEST(PngShrink, ScaledImagesDecodeInPythonToItsOwnBoxFilter)
         {"70 33 4", 50, "50 24 1"},
         {"60 20 3", 25, "25 8 0"},          // palette without tRNS: RGB
         {"60 20 3 trns=3", 25, "25 8 1"},   // a tRNS shorter than the palette: the rest opaque
+        {"60 20 0 key", 25, "25 8 1"},      // grey with a transparent colour: RGBA
+        {"60 20 2 key", 25, "25 8 1"},      // RGB with a transparent colour: RGBA
         {"50 3 2 noise", 7, "7 1 0"},
         {"1 400 6 noise", 100, "1 100 1"},  // the narrow side rounds to 0 and becomes 1
     };
@@ -235,6 +242,20 @@ TEST(PngShrink, FormsTheDecoderDoesNotTakeGiveNothing)
     const std::vector<std::string> palette = make_pngs({"30 2 3 noise"});
     ASSERT_EQ(palette.size(), 1u);
     EXPECT_FALSE(png_shrink_to_fit(palette[0], 10, 1 << 20));
+    // A strip 64,000,000 wide: its rows are small, but the column map and the converted row that
+    // scaling keeps beside them are eight bytes a column, past the bound on what it decodes.
+    const std::vector<std::string> strip = python_lines(
+        "import sys, zlib, struct\n"
+        "def chunk(t, d):\n"
+        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "w = 64000000\n"
+        "png = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, 1, 8, 3, 0, 0, 0))\n"
+        "png += chunk(b'PLTE', bytes(3)) + chunk(b'tRNS', b'\\x80')\n"
+        "png += chunk(b'IDAT', zlib.compress(bytes(w + 1), 9)) + chunk(b'IEND', b'')\n"
+        "print(png.hex())\n",
+        "");
+    ASSERT_EQ(strip.size(), 1u);
+    EXPECT_FALSE(png_shrink_to_fit(from_hex(strip[0]), 8000, 5 << 20));
 }
 
 // Fine grain on every sample leaves no runs: only codes fitted to the residuals' frequencies

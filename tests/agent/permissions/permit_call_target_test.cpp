@@ -34,6 +34,9 @@ TEST(CallTargets, EveryToolOfTheTable)
         {"edit", "{}", TargetPath{"/w/proj"}},
         {"write", R"({"path": "/etc/x"})", TargetPath{"/etc/x"}},
         {"image_generate", R"({"out": "  "})", TargetPath{"/w/proj/image.png"}},
+        // Trimmed as the image run trims it before it writes.
+        {"image_generate", R"({"out": " /etc/x.png"})", TargetPath{"/etc/x.png"}},
+        {"image_generate", R"({"out": "\u00a0../x.png "})", TargetPath{"/w/x.png"}},
         {"mcp_call", "{}", TargetMcp{":"}},
         {"mcp_call", R"({"server": "s", "tool": "t"})", TargetMcp{"s:t"}},
         {"task", "{}", TargetSubagentType{"general"}},
@@ -55,6 +58,7 @@ TEST(CallTargets, EveryToolGivesItsPathArgument)
     EXPECT_EQ(call_path_argument("edit", "{}", wd), wd);
     EXPECT_EQ(call_path_argument("grep", "{}", wd), fs::path("/w/proj/."));
     EXPECT_EQ(call_path_argument("image_generate", "{}", wd), fs::path("/w/proj/image.png"));
+    EXPECT_EQ(call_path_argument("image_generate", R"({"out": " /etc/x.png"})", wd), fs::path("/etc/x.png"));
     EXPECT_EQ(call_path_argument("ssh_put", R"({"local": "out/", "path": "no"})", wd), fs::path("/w/proj/out/"));
     EXPECT_EQ(call_path_argument("ssh_run", R"({"stdin_file": "in.txt"})", wd), fs::path("/w/proj/in.txt"));
 }

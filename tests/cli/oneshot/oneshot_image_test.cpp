@@ -47,6 +47,38 @@ TEST(OneshotImage, AnOverWidePngGoesToTheProviderScaledDown)
               "[(True, 8000, 3)]\n");
 }
 
+// A grey PNG that names one grey transparent (as optimisers write them) keeps its transparency
+// when it is scaled to the side limit: the provider gets RGBA with that colour clear.
+TEST(OneshotImage, AGreyPngsTransparentColourStaysClearWhenScaled)
+{
+    OneshotImageHome home;
+    const quarnel::test::ProgramOutput png = quarnel::test::oneshot_python(
+        "import zlib, struct, sys\n"
+        "def chunk(t, d):\n"
+        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "w, h = 9000, 100\n"
+        "raw = b''.join(b'\\x00' + (bytes(w) if y < 50 else b'\\xff' * w) for y in range(h))\n"
+        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0))"
+        " + chunk(b'tRNS', b'\\x00\\x00') + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))\n",
+        "");
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    quarnel::test::oneshot_write_file(home.dir / "keyed.png", png.out);
+    quarnel::test::OneshotProvider server("chat", R"([{"text":"half clear"}])");
+    const quarnel::test::ProgramOutput run = home.quarnel({"-p", "-a", "keyed.png", "what is this", "--model", "m@openai", "--url",
+                                                          server.url("/v1/chat/completions")},
+                                                         {{"OPENAI_API_KEY", "sk-1"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // Decoded by Python: the colour type, and the alpha of the first pixel (whatever the first
+    // row's filter, its first pixel's bytes stand as they are).
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(),
+                  "[(lambda d: (d[25], __import__('zlib').decompress(d[d.index(b'IDAT') + 4:])[4]))"
+                  "(__import__('base64').b64decode(p['image_url']['url'].split(',')[1]))"
+                  " for m in lines[0]['body']['messages'] if m['role'] == 'user' and isinstance(m['content'], list)"
+                  " for p in m['content'] if p['type'] == 'image_url']"),
+              "[(6, 0)]\n");
+}
+
 // A PNG `w` x `h` written by Python; `pad` bytes of a text chunk make its size what a test needs.
 std::string python_png(unsigned w, unsigned h, long pad = -1)
 {
