@@ -26,6 +26,24 @@ struct TodoHome : quarnel::test::OneshotHome {
     }
 };
 
+// The tool results the requests carried, in order.
+std::vector<std::string> todo_tool_results(AnswerHost& host)
+{
+    return quarnel::test::oneshot_each_request(
+        host, "for x in m:\n"
+              "    if x['role'] == 'tool':\n"
+              "        print(x['content'] if isinstance(x['content'], str) else ''.join(p.get('text', '') for p in x['content']))");
+}
+
+// Each request's last user message, as Python writes it (line feeds shown as \n).
+std::vector<std::string> todo_last_user_text(AnswerHost& host)
+{
+    return quarnel::test::oneshot_each_request(
+        host, "u = [x for x in m if x['role'] == 'user'][-1]\n"
+              "c = u['content'] if isinstance(u['content'], str) else '\\n'.join(p.get('text', '') for p in u['content'])\n"
+              "print(repr(c))");
+}
+
 TEST(OneshotTodo, TheModelsListIsAppliedRefusedAndRemindedOfOnContinue)
 {
     TodoHome home;
@@ -34,11 +52,7 @@ TEST(OneshotTodo, TheModelsListIsAppliedRefusedAndRemindedOfOnContinue)
         oneshot_chat_calls({{"todo", R"({"items":[{"id":1},{"id":7}]})"}}), oneshot_chat_text("working on it")});
     const ProgramOutput run = home.run(first, {"-p", "fix the parser"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    // The tool results the requests carried, in order.
-    const std::vector<std::string> results = quarnel::test::oneshot_each_request(
-        first, "for x in m:\n"
-               "    if x['role'] == 'tool':\n"
-               "        print(x['content'] if isinstance(x['content'], str) else ''.join(p.get('text', '') for p in x['content']))");
+    const std::vector<std::string> results = todo_tool_results(first);
     ASSERT_GE(results.size(), 2u) << run.out;
     EXPECT_EQ(results[0], "ok: 2 steps, doing #1 \u00abread the code\u00bb; the new steps are #1, #2");
     EXPECT_EQ(results.back(), "step 2: there is no #7 in the list; a new step needs its text (existing: #1, #2)")
@@ -47,10 +61,7 @@ TEST(OneshotTodo, TheModelsListIsAppliedRefusedAndRemindedOfOnContinue)
     AnswerHost second(std::vector<HostAnswer>{oneshot_chat_text("going on")});
     const ProgramOutput resumed = home.run(second, {"-c", "-p", "continue"});
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
-    const std::vector<std::string> opening = quarnel::test::oneshot_each_request(
-        second, "u = [x for x in m if x['role'] == 'user'][-1]\n"
-                "c = u['content'] if isinstance(u['content'], str) else '\\n'.join(p.get('text', '') for p in u['content'])\n"
-                "print(repr(c))");
+    const std::vector<std::string> opening = todo_last_user_text(second);
     ASSERT_EQ(opening.size(), 1u);
     EXPECT_NE(opening[0].find("<todo>The list of steps as it stands:\\n#1 [>] read the code\\n#2 [ ] write the fix\\n</todo>"),
               std::string::npos)
@@ -70,10 +81,7 @@ TEST(OneshotTodo, ARefusedListOverAFinishedOneLeavesIt)
         oneshot_chat_text("done")});
     const ProgramOutput run = home.run(first, {"-p", "finish it"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    const std::vector<std::string> results = quarnel::test::oneshot_each_request(
-        first, "for x in m:\n"
-               "    if x['role'] == 'tool':\n"
-               "        print(x['content'] if isinstance(x['content'], str) else ''.join(p.get('text', '') for p in x['content']))");
+    const std::vector<std::string> results = todo_tool_results(first);
     ASSERT_GE(results.size(), 3u) << run.out;
     EXPECT_EQ(results[1], "#1 is after #9, and the list has no #9 (existing: #1)");
     EXPECT_EQ(results[2], "ok: 2 steps, all done") << "the finished steps are still there";
@@ -81,10 +89,7 @@ TEST(OneshotTodo, ARefusedListOverAFinishedOneLeavesIt)
     AnswerHost second(std::vector<HostAnswer>{oneshot_chat_text("going on")});
     const ProgramOutput resumed = home.run(second, {"-c", "-p", "what is left?"});
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
-    const std::vector<std::string> opening = quarnel::test::oneshot_each_request(
-        second, "u = [x for x in m if x['role'] == 'user'][-1]\n"
-                "c = u['content'] if isinstance(u['content'], str) else '\\n'.join(p.get('text', '') for p in u['content'])\n"
-                "print(repr(c))");
+    const std::vector<std::string> opening = todo_last_user_text(second);
     ASSERT_EQ(opening.size(), 1u);
     EXPECT_NE(opening[0].find("#1 [x] write the parser\\n#2 [x] test it"), std::string::npos) << opening[0];
 }

@@ -66,6 +66,14 @@ std::vector<std::string> walled_results(AnswerHost& host)
               "            if x['role'] == 'tool': print(x['tool_call_id'] + '\\t' + x['content'].replace('\\n', ' '))\n");
 }
 
+// The last tool result of each request, newlines as spaces ("-" for a request with none).
+std::vector<std::string> walled_last_results(AnswerHost& host)
+{
+    return quarnel::test::oneshot_each_request(
+        host, "        t = [x for x in m if x['role'] == 'tool']\n"
+              "        print(t[-1]['content'].replace('\\n', ' ') if t else '-')\n");
+}
+
 TEST(OneshotWalledReads, ASecretWalledOffFromEveryToolStaysUnread)
 {
     WalledHome home;
@@ -318,9 +326,7 @@ TEST(OneshotWalledReads, ARevisionHoldingAWalledOffFileMeetsItsRule)
         }
         const ProgramOutput run = home.run(host, mode);
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        std::vector<std::string> results = quarnel::test::oneshot_each_request(
-            host, "        t = [x for x in m if x['role'] == 'tool']\n"
-                  "        print(t[-1]['content'].replace('\\n', ' ') if t else '-')\n");
+        std::vector<std::string> results = walled_last_results(host);
         ASSERT_EQ(results.size(), calls.size() + 1) << run.err;
         results.erase(results.begin());
         for (size_t i = 0; i < results.size(); ++i)
@@ -375,9 +381,7 @@ TEST(OneshotWalledReads, EveryWayRoundThroughTheGitToolMeetsTheRule)
     AnswerHost host(answers);
     const ProgramOutput run = home.run(host, "yolo");
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    std::vector<std::string> results = quarnel::test::oneshot_each_request(
-        host, "        t = [x for x in m if x['role'] == 'tool']\n"
-              "        print(t[-1]['content'].replace('\\n', ' ') if t else '-')\n");
+    std::vector<std::string> results = walled_last_results(host);
     ASSERT_EQ(results.size(), calls.size() + 1) << run.err;
     results.erase(results.begin());
     const std::string refusal = "call not permitted — rule `read(.env)` " + std::string(PERSONAL);

@@ -59,8 +59,26 @@ protected:
     }
 
     ToolOutcome git(std::string_view arguments) { return exec_tool_call(context, "git", arguments); }
+    // A program that leaves a mark of its name when something starts it, then runs `tail`.
+    std::string marking_script(std::string_view name, std::string_view tail)
+    {
+        fs::create_directories(marks);
+        const fs::path path = dir / "bin" / name;
+        git_tool_write(path, "#!/bin/sh\ntouch '" + (marks / name).string() + "'\n" + std::string(tail), true);
+        return path.string();
+    }
+    // The names of the marking programs that were started.
+    std::vector<std::string> started() const
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(marks, ec))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
 
     quarnel::test::TempDir dir;
+    fs::path marks = dir / "marks";
     quarnel::test::TempDir runtime;
     fs::path repo;
     ToolContext context;
@@ -122,19 +140,12 @@ TEST_F(GitTool, ArgumentsCarryTheSafetyOptions)
 // start none of them.
 TEST_F(GitTool, RepositoryConfigurationStartsNoProgram)
 {
-    const fs::path marks = dir / "marks";
-    fs::create_directories(marks);
-    const auto script = [&](std::string_view name, std::string_view tail) {
-        const fs::path path = dir / "bin" / name;
-        git_tool_write(path, "#!/bin/sh\ntouch '" + (marks / name).string() + "'\n" + std::string(tail), true);
-        return path.string();
-    };
-    const std::string fsmonitor = script("fsmonitor", "exit 1\n");
-    const std::string external = script("external", "exit 0\n");
-    const std::string textconv = script("textconv", "cat \"$1\"\n");
-    const std::string clean = script("clean", "cat\n");
-    const std::string gpg = script("gpg", "exit 1\n");
-    const std::string hook = script("post-index-change", "exit 0\n");
+    const std::string fsmonitor = marking_script("fsmonitor", "exit 1\n");
+    const std::string external = marking_script("external", "exit 0\n");
+    const std::string textconv = marking_script("textconv", "cat \"$1\"\n");
+    const std::string clean = marking_script("clean", "cat\n");
+    const std::string gpg = marking_script("gpg", "exit 1\n");
+    const std::string hook = marking_script("post-index-change", "exit 0\n");
     fs::create_directories(repo / ".git" / "hooks");
     fs::copy_file(hook, repo / ".git" / "hooks" / "post-index-change");
     for (std::vector<std::string> args : {std::vector<std::string>{"config", "core.fsmonitor", fsmonitor},
@@ -151,10 +162,7 @@ TEST_F(GitTool, RepositoryConfigurationStartsNoProgram)
                                        R"({"op":"log","stat":true})", R"({"op":"show"})", R"({"op":"summary"})",
                                        R"({"op":"branch"})"})
         (void)git(arguments);
-    std::vector<std::string> started;
-    for (const fs::directory_entry& entry : fs::directory_iterator(marks))
-        started.push_back(entry.path().filename().string());
-    EXPECT_TRUE(started.empty()) << testing::PrintToString(started);
+    EXPECT_EQ(started(), std::vector<std::string>());
 
     // The same repository through plain git does start them: the set-up above is live.
     (void)git_tool_git(repo, {"status"});
@@ -173,22 +181,9 @@ TEST_F(GitTool, RepositoryConfigurationStartsNoProgram)
 // carry refuses the call instead.
 TEST_F(GitTool, ConfigurationBeyondTheOverridesStartsNoProgram)
 {
-    const fs::path marks = dir / "marks";
-    fs::create_directories(marks);
-    const auto script = [&](std::string_view name, std::string_view tail) {
-        const fs::path path = dir / "bin" / name;
-        git_tool_write(path, "#!/bin/sh\ntouch '" + (marks / name).string() + "'\n" + std::string(tail), true);
-        return path.string();
-    };
-    const auto started = [&] {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(marks))
-            names.push_back(entry.path().filename().string());
-        return names;
-    };
     std::ofstream(repo / ".git" / "config", std::ios::app)
         << "[filter \"" << std::string(70'000, 'f') << "\"]\n\tclean = cat\n[filter \"late\"]\n\tclean = "
-        << script("late", "cat\n") << "\n[filter \"" << std::string(70'000, 'g') << "\"]\n\tclean = cat\n";
+        << marking_script("late", "cat\n") << "\n[filter \"" << std::string(70'000, 'g') << "\"]\n\tclean = cat\n";
     git_tool_write(repo / ".gitattributes", "a.txt filter=late\n");
     git_tool_write(repo / "a.txt", "one\nchanged\n");
 
@@ -203,7 +198,7 @@ TEST_F(GitTool, ConfigurationBeyondTheOverridesStartsNoProgram)
     ASSERT_EQ(git_tool_git(nested, {"commit", "-q", "-m", "n"}).exit_code, 0);
     ASSERT_EQ(git_tool_git(repo, {"add", "nested"}).exit_code, 0);
     ASSERT_EQ(git_tool_git(repo, {"commit", "-q", "-m", "nested"}).exit_code, 0);
-    ASSERT_EQ(git_tool_git(nested, {"config", "filter.inner.clean", script("inner", "cat\n")}).exit_code, 0);
+    ASSERT_EQ(git_tool_git(nested, {"config", "filter.inner.clean", marking_script("inner", "cat\n")}).exit_code, 0);
     // The same size at a later time: git has to read the file again, through the filter.
     git_tool_write(nested / "n.txt", "two\n");
     fs::last_write_time(nested / "n.txt", fs::last_write_time(nested / "n.txt") + std::chrono::seconds(5));
@@ -211,7 +206,7 @@ TEST_F(GitTool, ConfigurationBeyondTheOverridesStartsNoProgram)
     for (std::vector<std::string> args :
          {std::vector<std::string>{"config", "core.repositoryformatversion", "1"}, {"config", "extensions.partialClone", "origin"},
           {"config", "remote.origin.url", "ssh://example.invalid/x"}, {"config", "remote.origin.promisor", "true"},
-          {"config", "protocol.ssh.allow", "always"}, {"config", "core.sshCommand", script("ssh", "exit 1\n")}})
+          {"config", "protocol.ssh.allow", "always"}, {"config", "core.sshCommand", marking_script("ssh", "exit 1\n")}})
         ASSERT_EQ(git_tool_git(repo, args).exit_code, 0);
 
     const ToolOutcome status = git(R"({"op":"status"})");
@@ -230,7 +225,7 @@ TEST_F(GitTool, ConfigurationBeyondTheOverridesStartsNoProgram)
 
     fs::remove_all(marks);
     fs::create_directories(marks);
-    ASSERT_EQ(git_tool_git(repo, {"config", "filter.a=b.clean", script("equals", "cat\n")}).exit_code, 0);
+    ASSERT_EQ(git_tool_git(repo, {"config", "filter.a=b.clean", marking_script("equals", "cat\n")}).exit_code, 0);
     git_tool_write(repo / ".gitattributes", "a.txt filter=a=b\n");
     const ToolOutcome refused = git(R"({"op":"diff"})");
     EXPECT_EQ(refused.text, "git: the configuration names a filter or transport with `=` in its name, which cannot be "
