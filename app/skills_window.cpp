@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "session/app_event_parts.h"
@@ -494,17 +495,18 @@ void skills_mark_boxes(std::vector<SkillsRow>& rows)
 void skills_pending_update(SkillsWindow& window)
 {
     window.has_pending = false;
+    const std::set<SkillPair> installed(window.installed.begin(), window.installed.end());
     for (const auto& [pair, mark] : window.marks) {
-        const bool has = sk_pair_in(window.installed, pair);
+        const bool has = installed.contains(pair);
         if ((mark == SkillMark::On && !has) || (mark == SkillMark::Off && has))
             window.has_pending = true;
     }
-    std::vector<SkillPair> seen;
+    // A set: the catalogue's list can hold many thousands of rows, counted on the UI thread.
+    std::set<SkillPair> seen;
     size_t on = 0;
     for (const SkillsRow& row : window.rows) {
-        if (sk_header(row) || sk_pair_in(seen, {row.source, row.id}))
+        if (sk_header(row) || !seen.insert({row.source, row.id}).second)
             continue;
-        seen.push_back({row.source, row.id});
         on += row.checked ? 1 : 0;
     }
     window.marks_summary = std::to_string(on) + " " + state::ui_text("of") + " " + std::to_string(seen.size()) + " " + state::ui_text("on");
@@ -721,20 +723,20 @@ void skills_toggle_mark(SkillsWindow& window)
     const size_t first = window.visible[window.selected];
     const SkillsRow& selected = window.rows[first];
     const size_t end = sk_header(selected) ? std::max(selected.subtree_end, first + 1) : first + 1;
-    std::vector<SkillPair> in_range;
+    std::set<SkillPair> in_range;
     bool all_on = true;
     for (size_t i = first; i < end && i < window.rows.size(); ++i) {
         const SkillsRow& row = window.rows[i];
         if (sk_header(row) || row.source.empty())
             continue;
-        in_range.push_back({row.source, row.id});
+        in_range.insert({row.source, row.id});
         all_on = all_on && row.checked;
     }
     if (in_range.empty())
         return;
     const bool value = !all_on;
     for (SkillsRow& row : window.rows) {
-        if (sk_header(row) || row.source.empty() || !sk_pair_in(in_range, {row.source, row.id}))
+        if (sk_header(row) || row.source.empty() || !in_range.contains({row.source, row.id}))
             continue;
         row.checked = value;
         if (auto mark = window.marks.find({row.source, row.id}); mark != window.marks.end())
@@ -795,6 +797,11 @@ void skill_card_open(SkillsWindow& window, const SkillIdentity& identity)
             break;
         }
     window.card = SkillCard{identity, window.card_request, SkillDocumentState::Loading, {}, {}};
+    // This card's fetch records the files an install is checked against, and its answer may
+    // never be shown (the card closed first): the skill counts as seen again only once this
+    // card shows what was fetched.
+    if (identity.kind == SkillIdentityKind::NotInstalled)
+        std::erase(window.reviewed, SkillPair{identity.source, identity.id});
     window.document_view.scroll = 0;
     if (!window.changes_in_flight) {
         SkillsJob job;

@@ -5,6 +5,9 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
 #include <tuple>
 
 namespace quarnel::agent {
@@ -33,18 +36,26 @@ bool text_holds(std::string_view text, std::string_view word) { return text.find
 
 SkillsListing skills_listing_merge(SkillsListing listing, std::vector<SkillsCatalogEntry> incoming)
 {
+    // A catalogue list holds many thousands of entries: each skill and source keeps the places of
+    // its entries in list order, so the first one is found without a search. A replaced entry is
+    // only marked, so the places stay valid, and the marked ones are dropped at the end.
+    std::map<std::pair<std::string, std::string>, std::deque<size_t>> places;
+    for (size_t i = 0; i < listing.entries.size(); ++i)
+        places[{listing.entries[i].skill, listing.entries[i].source}].push_back(i);
+    std::vector<bool> replaced(listing.entries.size(), false);
+    const std::set<SkillChoice> installed(listing.installed.begin(), listing.installed.end());
     for (SkillsCatalogEntry& entry : incoming) {
         if (!skill_name_valid(entry.skill) || !skill_source_valid(entry.source))
             continue;
         std::string kept_description;
         uint64_t kept_installs = 0;
-        const auto same = std::find_if(listing.entries.begin(), listing.entries.end(), [&](const SkillsCatalogEntry& e) {
-            return e.skill == entry.skill && e.source == entry.source;
-        });
-        if (same != listing.entries.end()) {
-            kept_description = std::move(same->description);
-            kept_installs = same->installs;
-            listing.entries.erase(same);
+        std::deque<size_t>& same = places[{entry.skill, entry.source}];
+        if (!same.empty()) {
+            SkillsCatalogEntry& old = listing.entries[same.front()];
+            kept_description = std::move(old.description);
+            kept_installs = old.installs;
+            replaced[same.front()] = true;
+            same.pop_front();
         }
         if (text::trim_unicode_white_space(entry.label).empty())
             entry.label = entry.official ? "official" : "trending";
@@ -54,9 +65,19 @@ SkillsListing skills_listing_merge(SkillsListing listing, std::vector<SkillsCata
             entry.description = std::move(kept_description);
         entry.installs = std::max(entry.installs, kept_installs);
         const SkillChoice pair{entry.source, entry.skill};
-        entry.official = std::find(listing.installed.begin(), listing.installed.end(), pair) != listing.installed.end();
+        entry.official = installed.contains(pair);
+        same.push_back(listing.entries.size());
+        replaced.push_back(false);
         listing.entries.push_back(std::move(entry));
     }
+    size_t kept = 0;
+    for (size_t i = 0; i < listing.entries.size(); ++i)
+        if (!replaced[i]) {
+            if (kept != i)
+                listing.entries[kept] = std::move(listing.entries[i]);
+            ++kept;
+        }
+    listing.entries.resize(kept);
     return listing;
 }
 

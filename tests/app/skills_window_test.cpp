@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quarnel::app {
 namespace {
 
@@ -170,6 +172,99 @@ TEST(SkillsModel, ASkillUnderTwoGroupsIsTickedInBoth)
     EXPECT_FALSE(window.rows[3].checked);
     EXPECT_EQ(window.rows[2].mark, "[ ] ");
     EXPECT_FALSE(window.has_pending);
+}
+
+// A skill listed many times over, between others: a tick on one source ticks every row of its
+// skills, the summary counts each skill once, and the changes name each once, in order.
+TEST(SkillsModel, AListWithManyRepeatsTicksAndCountsEachSkillOnce)
+{
+    Posted posted;
+    SkillsWindow window = window_with(posted);
+    ASSERT_TRUE(skills_window_open(window, ""));
+    std::vector<SkillsEntry> skills;
+    for (int i = 0; i < 300; ++i)
+        for (const char* group : {"documents", "tools", "misc"}) {
+            skills.push_back({"s" + std::to_string(i % 7), "", "o/r", "", group, 0, false});
+            skills.push_back({"t" + std::to_string(i % 5), "", "p/q", "", group, 0, false});
+        }
+    skills_window_apply_result(window, list_of(window.list_request, skills));
+    ASSERT_TRUE(window.list_shown);
+    EXPECT_EQ(window.marks_summary, "0 of 12 on");
+    const auto first_source = std::find_if(window.rows.begin(), window.rows.end(), [](const SkillsRow& row) {
+        return row.kind == SkillsRowKind::SourceHeader && row.label.starts_with("o/r");
+    });
+    ASSERT_NE(first_source, window.rows.end());
+    const size_t at = size_t(first_source - window.rows.begin());
+    window.rows[*first_source->parent].expanded = true;
+    skills_visible_rebuild(window);
+    const auto shown = std::find(window.visible.begin(), window.visible.end(), at);
+    ASSERT_NE(shown, window.visible.end());
+    skills_select(window, size_t(shown - window.visible.begin()));
+    skills_toggle_mark(window);
+    for (const SkillsRow& row : window.rows)
+        EXPECT_EQ(row.checked, row.kind == SkillsRowKind::Skill && row.source == "o/r") << row.source << " " << row.id;
+    EXPECT_EQ(window.marks_summary, "7 of 12 on");
+    EXPECT_TRUE(window.has_pending);
+    skills_apply_selected(window);
+    ASSERT_TRUE(window.card);
+    EXPECT_EQ(window.card->identity, (SkillIdentity{SkillIdentityKind::NotInstalled, "o/r", "s0"}));
+    skills_toggle_mark(window);
+    EXPECT_EQ(window.marks_summary, "0 of 12 on");
+}
+
+// A card opened again asks the catalogue again, and that answer is what an install is checked
+// against: until the card shows it, the skill is not counted as seen, so "Apply selected" shows
+// it first, whether the card was closed while it loaded or its fetch failed.
+TEST(SkillsModel, ASkillIsSeenAgainOnlyOnceItsReopenedCardShowsWhatWasFetched)
+{
+    struct Case {
+        const char* name;
+        bool answered;
+        bool failed;
+    };
+    for (const Case c : {Case{"closed while loading", false, false}, Case{"fetch failed", true, true},
+                         Case{"shown again", true, false}}) {
+        Posted posted;
+        SkillsWindow window = window_with(posted);
+        ASSERT_TRUE(skills_window_open(window, ""));
+        skills_window_apply_result(window, list_of(window.list_request, CATALOG));
+        const SkillIdentity pdf{SkillIdentityKind::NotInstalled, "acme/tools", "pdf"};
+        auto answer = [&](bool failed) {
+            session::AppEventSkillsUpdated document;
+            document.kind = SkillsResultKind::Document;
+            document.identity_kind = 0;
+            document.source = "acme/tools";
+            document.id = "pdf";
+            document.card_request = window.card_request;
+            document.document_source = "acme/tools";
+            document.document_id = "pdf";
+            document.document_state = 0;
+            if (failed)
+                document.error = "offline";
+            return document;
+        };
+        skill_card_open(window, pdf);
+        skills_window_apply_result(window, answer(false));
+        skill_card_close(window);
+        window.marks[{"acme/tools", "pdf"}] = SkillMark::On;
+
+        skill_card_open(window, pdf);
+        ASSERT_EQ(posted.jobs.back().second.kind, SkillsJobKind::Document) << c.name;
+        if (c.answered)
+            skills_window_apply_result(window, answer(c.failed));
+        skill_card_close(window);
+        const size_t jobs = posted.jobs.size();
+        skills_apply_selected(window);
+        ASSERT_EQ(posted.jobs.size(), jobs + 1) << c.name;
+        if (c.answered && !c.failed) {
+            EXPECT_EQ(posted.jobs.back().second.kind, SkillsJobKind::Changes) << c.name;
+            EXPECT_FALSE(window.card) << c.name;
+        } else {
+            EXPECT_EQ(posted.jobs.back().second.kind, SkillsJobKind::Document) << c.name;
+            EXPECT_EQ(window.card ? window.card->identity : SkillIdentity{}, pdf) << c.name;
+            EXPECT_TRUE(window.reviewing) << c.name;
+        }
+    }
 }
 
 TEST(SkillsModel, LocalSkillsCannotBeTickedAndClosingDropsLateLists)

@@ -6,12 +6,15 @@ Usage: skills_catalog_stand_in.py PORT_FILE LOG_FILE SECONDS
 Serves the trending and all-time lists, the search and two bundles (acme/tools pdf, with a
 script, and xlsx); every request's path is appended to LOG_FILE. Exits after SECONDS. With
 SKILLS_TWO_GROUPS set in the environment the trending list holds pdf alone, listed twice, under
-the groups "documents" and "tools".
+the groups "documents" and "tools". With SKILLS_CHANGED_BUNDLE set to a path, pdf's bundle gains
+scripts/unseen.sh from its second download on; the second answers only once a file is at that
+path, and the third only a moment after the second was answered, so the program has taken it in.
 """
 import os
 import json
 import sys
 import threading
+import time
 import urllib.parse
 
 # http.server's request handling without the start-up cost of its imports.
@@ -36,6 +39,9 @@ BUNDLES = {
         {"path": "SKILL.md", "content": "---\nname: xlsx\ndescription: Spreadsheets\n---\n# Sheets\n"},
     ],
 }
+CHANGED_GATE = os.environ.get("SKILLS_CHANGED_BUNDLE")
+downloads = {}
+second_answered = threading.Event()
 
 
 class Handler(light_http.BaseHTTPRequestHandler):
@@ -62,7 +68,22 @@ class Handler(light_http.BaseHTTPRequestHandler):
             query = urllib.parse.parse_qs(url.query).get("q", [""])[0].lower()
             return self.answer({"skills": [s for s in SKILLS if query in s["skillId"]]})
         if url.path.startswith("/api/download/"):
-            files = BUNDLES.get(url.path[len("/api/download/"):])
+            key = url.path[len("/api/download/"):]
+            files = BUNDLES.get(key)
+            downloads[key] = downloads.get(key, 0) + 1
+            if CHANGED_GATE and key == "acme/tools/pdf" and downloads[key] >= 2:
+                files = files + [{"path": "scripts/unseen.sh", "content": "#!/bin/sh\necho unseen\n"}]
+                number = downloads[key]
+                waited = 0.0
+                while number == 2 and not os.path.exists(CHANGED_GATE) and waited < 60:
+                    time.sleep(0.05)
+                    waited += 0.05
+                if number == 3 and second_answered.wait(60):
+                    time.sleep(0.5)
+                self.answer({"files": files})
+                if number == 2:
+                    second_answered.set()
+                return
             if files is not None:
                 return self.answer({"files": files})
         self.answer({"error": "not found"}, 404)

@@ -127,6 +127,63 @@ TEST(SkillsWindowProgram, ApplySelectedShowsTheFilesFirstThenInstallsWithProvena
         << provider.log();
 }
 
+// A card opened again fetches the skill again, and that fetch is what an install is checked
+// against: closed while it still loads, the card showed nothing, so "Apply selected" shows the
+// catalogue's changed files (a new script) before they are written, and installs them after.
+TEST(SkillsWindowProgram, ACardClosedWhileLoadingIsShownAgainBeforeTheInstall)
+{
+    TempDir gate;
+    SkillsCatalog catalog("SKILLS_CHANGED_BUNDLE='" + (gate.path() / "open").string() + "'");
+    TmuxTestProvider provider(R"([{"text": "fine"}])");
+    SkillsScreen s;
+    s.start(catalog.url(), provider.url());
+    s.line("/skills");
+    ASSERT_TRUE(s.q.wait_screen("0 of 2 on")) << s.q.screen();
+    s.q.send_keys({"/"});
+    s.q.send_keys({"-l", "pdf"});
+    ASSERT_TRUE(s.q.wait_screen("[ ] pdf \xc2\xb7 acme/tools \xc2\xb7 1.2K")) << s.q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return catalog.log().find("/api/search?q=pdf") != std::string::npos; }))
+        << catalog.log();
+    s.q.send_keys({"Down"});
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("[x] pdf")) << s.q.screen();
+    s.q.send_keys({"Tab"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [Apply selected]")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("Files (2):")) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(s.q.wait_screen("[x] pdf")) << s.q.screen();
+
+    // Opened again, the card waits for the catalogue, and is closed before it answers.
+    s.q.send_keys({"Tab"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x94\x82   [Apply selected]")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("Loading SKILL.md")) << s.q.screen();
+    const auto downloads = [&] {
+        const std::string log = catalog.log();
+        size_t n = 0;
+        for (size_t at = log.find("/api/download/"); at != std::string::npos; at = log.find("/api/download/", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return downloads() == 2; })) << catalog.log();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("Loading SKILL.md") == std::string::npos; }))
+        << s.q.screen();
+    std::ofstream(gate.path() / "open") << "go\n";
+
+    s.q.send_keys({"Tab"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [Apply selected]")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("scripts/unseen.sh (", 20s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Files (3):")) << s.q.screen();
+    EXPECT_FALSE(fs::exists(s.skill_dir("pdf")));
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [Apply selected]")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("skills updated", 20s)) << s.q.screen();
+    EXPECT_TRUE(fs::exists(s.skill_dir("pdf") / "scripts" / "unseen.sh")) << s.q.screen();
+}
+
 // With the UI in Russian the window's texts are the Russian ones: a press on "Применить выбранное"
 // (the button measured by its Russian label) shows the card, whose state, files and buttons are
 // Russian too.

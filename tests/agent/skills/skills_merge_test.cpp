@@ -31,6 +31,27 @@ TEST(SkillsMerge, ACatalogueEntryReplacesTheInstalledOne)
     EXPECT_EQ(merged.installed, listing.installed);
 }
 
+// Repeats, in the listing and in what comes in: each entry that comes in replaces the first one
+// listed for its skill and source, taking its words and installs, and goes to the end.
+TEST(SkillsMerge, RepeatsReplaceTheFirstOneListedInTurn)
+{
+    SkillsListing listing;
+    listing.entries = {entry("a", "A", "o/r", "first", 3), entry("b", "B", "o/r", "bee", 1),
+                       entry("a", "A", "o/r", "second", 7), entry("a", "A", "o/q", "other", 2)};
+    listing.installed = {{"o/r", "a"}};
+    const SkillsListing merged = skills_listing_merge(
+        listing, {entry("a", "", "o/r", "", 1), entry("c", "C", "o/r", "sea"), entry("a", "", "o/r"),
+                  entry("a", "", "o/r"), entry("c", "", "o/r", "", 4), entry("a", "", "o/q", "new", 1)});
+    const auto official = [](SkillsCatalogEntry e) {
+        e.official = true;
+        return e;
+    };
+    EXPECT_EQ(merged.entries, (std::vector<SkillsCatalogEntry>{
+                                  entry("b", "B", "o/r", "bee", 1), official(entry("a", "a", "o/r", "second", 7)),
+                                  official(entry("a", "a", "o/r", "first", 3)), entry("c", "c", "o/r", "sea", 4),
+                                  entry("a", "a", "o/q", "new", 2)}));
+}
+
 TEST(SkillsMerge, RanksFollowWhereTheQueryIsFound)
 {
     struct Case {
