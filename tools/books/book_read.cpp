@@ -7,6 +7,7 @@
 #include "tools/books/text_analysis.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace quarnel::tools::books {
 
@@ -90,9 +91,12 @@ Result<std::string> book_read(BooksContext& context, std::string_view id, std::s
     } else if (scope == "section") {
         chosen = chunk.section_id.empty() ? std::vector<uint32_t>{*target} : section_chunks(book->chunks, *target);
     } else if (scope == "neighbors" || scope == "neighbours") {
+        // The ordinals come from the library: the first and last of int64 have one neighbour only.
+        const int64_t low = chunk.ordinal == INT64_MIN ? INT64_MIN : chunk.ordinal - 1;
+        const int64_t high = chunk.ordinal == INT64_MAX ? INT64_MAX : chunk.ordinal + 1;
         for (uint32_t i = 0; i < book->chunks.size(); ++i) {
             const ChunkEntry& other = book->chunks[i];
-            if (other.build_id == chunk.build_id && other.ordinal >= chunk.ordinal - 1 && other.ordinal <= chunk.ordinal + 1)
+            if (other.build_id == chunk.build_id && other.ordinal >= low && other.ordinal <= high)
                 chosen.push_back(i);
         }
         std::ranges::stable_sort(chosen, {}, [&](uint32_t i) { return book->chunks[i].ordinal; });

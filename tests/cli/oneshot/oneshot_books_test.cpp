@@ -25,13 +25,14 @@ INSERT INTO chunks VALUES (1, 'intro', 1, 'b1', 's1', 0, 'text', '["article"]', 
 )SQL";
 
 struct BooksHome : quarnel::test::OneshotHome {
-    BooksHome() : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-books"}}, {}, true})
+    explicit BooksHome(const std::string& rows = GUIDE_ROWS)
+        : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-books"}}, {}, true})
     {
         fs::create_directories(work() / ".git");
         config = dir / "config/quarnel";
         fs::create_directories(config / "shelf/guide");
         const ProgramOutput made = quarnel::tools::books::test::sqlite(
-            config / "shelf/guide/library.sqlite", std::string(quarnel::tools::books::test::LIBRARY_SCHEMA) + GUIDE_ROWS);
+            config / "shelf/guide/library.sqlite", std::string(quarnel::tools::books::test::LIBRARY_SCHEMA) + rows);
         EXPECT_EQ(made.exit_code, 0) << made.err;
     }
     void books_toml(const fs::path& project) const
@@ -91,6 +92,33 @@ TEST(OneshotBooks, SearchAndReadAProjectsBook)
     uint32_t version = 0;
     std::memcpy(&version, head + 8, 4);
     EXPECT_EQ(version, 2u); // little-endian
+}
+
+// A library's ordinals at the ends of their range: each chunk has one neighbour side, and reading
+// its neighbours neither wraps round to the other end nor fails.
+TEST(OneshotBooks, NeighboursAtTheEndsOfTheOrdinalsAreTheChunkAlone)
+{
+    BooksHome home(R"SQL(
+INSERT INTO meta VALUES ('slug', 'guide'), ('name', 'The Parser Guide'), ('generation', '-1');
+INSERT INTO documents VALUES (1, 'd1', 'Parsing', '{}', 0);
+INSERT INTO chunks VALUES (1, 'first', 1, 'b1', 's1', -9223372036854775808, 'text', '["article"]', 'H', '["G"]',
+  'alpha parser words', 0, 18, '', x'01', 1);
+INSERT INTO chunks VALUES (2, 'last', 1, 'b1', 's1', 9223372036854775807, 'text', '["article"]', 'H', '["G"]',
+  'omega parser words', 0, 18, '', x'02', 1);
+)SQL");
+    home.books_toml(home.work());
+    OneshotProvider provider("chat", R"([{"tool":"book_read","args":{"id":"guide:first","scope":"neighbors"}},
+                                         {"tool":"book_read","args":{"id":"guide:last","scope":"neighbors"}},
+                                         {"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+    const std::string first = tool_result(provider, 1);
+    EXPECT_NE(first.find("alpha parser words"), std::string::npos) << first;
+    EXPECT_EQ(first.find("omega"), std::string::npos) << first;
+    const std::string last = tool_result(provider, 2);
+    EXPECT_NE(last.find("omega parser words"), std::string::npos) << last;
+    EXPECT_EQ(last.find("alpha"), std::string::npos) << last;
 }
 
 TEST(OneshotBooks, AProjectWithoutBooksIsNotOfferedTheTools)
