@@ -76,6 +76,9 @@ AppEvent list_after_change(const fs::path& dir, std::string_view current_id, uin
 // Load, change, save under the marks' lock; the first error.
 Result<void> marks_change(const fs::path& dir, const std::function<void(std::vector<agent::SessionMark>&)>& change)
 {
+    // Before a session's first record its journal's directory may not be there yet: it is made
+    // as the journal makes it, so a name given first is kept for the journal to come.
+    QUARNEL_TRY(platform::create_directories(dir, 0700));
     state::FileLock lock = QUARNEL_TRY(state::data_lock_acquire(dir, MARKS_LOCK_NAME, MARKS_LOCK_WAIT_SECONDS));
     std::vector<agent::SessionMark> marks = agent::session_marks_load(dir);
     change(marks);

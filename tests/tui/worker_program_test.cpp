@@ -112,6 +112,29 @@ TEST(WorkerProgram, TheModelsQuestionWaitsForThePerson)
     EXPECT_EQ(requests(), 1u);
 }
 
+// A name given before the first message is kept for the session's journal to come.
+TEST(WorkerProgram, ARenameBeforeTheFirstMessageNamesTheSessionToCome)
+{
+    WorkerTestProvider provider(R"([{"text": "First answer."}])");
+    TmuxQuarnel q;
+    worker_start_and_send(q, provider, "/rename early bird");
+    ASSERT_TRUE(q.wait_screen("is named \u00abearly bird\u00bb", 10s)) << q.screen();
+    q.send_keys({"hello"});
+    ASSERT_TRUE(q.wait_screen("hello")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
+    const std::optional<std::filesystem::path> marks = data_file(q.dir() / "data", "marks");
+    ASSERT_TRUE(marks) << q.screen();
+    const std::string line = read_file(*marks);
+    EXPECT_NE(line.find("\tearly bird"), std::string::npos) << line;
+    // The mark names the journal the first message made.
+    bool named = false;
+    for (const auto& entry : std::filesystem::directory_iterator(marks->parent_path()))
+        if (entry.path().extension() == ".jsonl")
+            named = named || line.starts_with(entry.path().stem().string() + "\t");
+    EXPECT_TRUE(named) << line;
+}
+
 // `/rename` names the session in the project's `marks` (the name cut to 80 characters), `/new`
 // starts afresh in a new journal, and `/resume` with a prefix of the old id brings its history back
 // into the next request.
