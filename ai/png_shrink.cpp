@@ -3,6 +3,7 @@
 
 #include "ai/deflate.h"
 #include "ai/gzip.h"
+#include "text/byte_order.h"
 
 #include <algorithm>
 #include <array>
@@ -17,13 +18,8 @@ namespace {
 constexpr std::string_view PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
 constexpr size_t INFLATE_RESERVE_MAX = 1048576;
 
-uint32_t be32(std::string_view b, size_t at)
-{
-    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) | (uint32_t(uint8_t(b[at + 2])) << 8)
-           | uint32_t(uint8_t(b[at + 3]));
-}
-
-uint32_t be16(std::string_view b, size_t at) { return (uint32_t(uint8_t(b[at])) << 8) | uint32_t(uint8_t(b[at + 1])); }
+using text::be16_at;
+using text::be32_at;
 
 void put_be32(std::string& out, uint32_t value)
 {
@@ -54,7 +50,7 @@ std::optional<PngHeader> header_read(std::string_view data)
 {
     if (data.size() != 13)
         return std::nullopt;
-    PngHeader header{be32(data, 0), be32(data, 4), uint8_t(data[9])};
+    PngHeader header{be32_at(data, 0), be32_at(data, 4), uint8_t(data[9])};
     const bool colour_known = header.colour == 0 || header.colour == 2 || header.colour == 3 || header.colour == 4
                               || header.colour == 6;
     if (header.width == 0 || header.height == 0 || uint8_t(data[8]) != 8 || data[10] != 0 || data[11] != 0
@@ -70,7 +66,7 @@ std::optional<PngChunks> chunks_walk(std::string_view png)
     for (;;) {
         if (png.size() - at < 12)
             return std::nullopt;
-        const uint64_t length = be32(png, at);
+        const uint64_t length = be32_at(png, at);
         if (length + 12 > png.size() - at)
             return std::nullopt;
         const std::string_view type = png.substr(at + 4, 4);
@@ -253,7 +249,7 @@ void row_convert(const PngRaw& image, uint32_t y, uint8_t* out)
             for (uint32_t x = 0; x < width; ++x) {
                 const uint8_t* pixel = row + size_t(x) * 3;
                 std::copy_n(pixel, 3, out + size_t(x) * 4);
-                const bool keyed = be16(key, 0) == pixel[0] && be16(key, 2) == pixel[1] && be16(key, 4) == pixel[2];
+                const bool keyed = be16_at(key, 0) == pixel[0] && be16_at(key, 2) == pixel[1] && be16_at(key, 4) == pixel[2];
                 out[size_t(x) * 4 + 3] = keyed ? 0 : 0xFF;
             }
             return;
@@ -263,7 +259,7 @@ void row_convert(const PngRaw& image, uint32_t y, uint8_t* out)
     case 6: std::copy_n(row, size_t(width) * 4, out); return;
     case 0:
         if (image.colour_key()) {
-            const uint32_t key = be16(image.transparency, 0);
+            const uint32_t key = be16_at(image.transparency, 0);
             for (uint32_t x = 0; x < width; ++x) {
                 out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = row[x];
                 out[x * 4 + 3] = row[x] == key ? 0 : 0xFF;

@@ -70,6 +70,26 @@ struct SkillsScreen {
     }
 
     fs::path skill_dir(const std::string& name) const { return q.work_dir() / ".quarnel" / "skills" / name; }
+
+    // Searches the catalogue for pdf (once the query stands on screen, when `query_shown` asks),
+    // ticks it and presses "Apply selected".
+    void search_tick_and_apply(const SkillsCatalog& catalog, bool query_shown)
+    {
+        q.send_keys({"/"});
+        q.send_keys({"-l", "pdf"});
+        if (query_shown) {
+            ASSERT_TRUE(q.wait_screen("/pdf")) << q.screen();
+        }
+        ASSERT_TRUE(q.wait_screen("[ ] pdf \xc2\xb7 acme/tools \xc2\xb7 1.2K")) << q.screen();
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return catalog.log().find("/api/search?q=pdf") != std::string::npos; }))
+            << catalog.log();
+        q.send_keys({"Down"});
+        q.send_keys({"Space"});
+        ASSERT_TRUE(q.wait_screen("[x] pdf")) << q.screen();
+        q.send_keys({"Tab"});
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba [Apply selected]")) << q.screen();
+        q.send_keys({"Enter"});
+    }
 };
 
 TEST(SkillsWindowProgram, ApplySelectedShowsTheFilesFirstThenInstallsWithProvenance)
@@ -83,18 +103,7 @@ TEST(SkillsWindowProgram, ApplySelectedShowsTheFilesFirstThenInstallsWithProvena
     ASSERT_TRUE(s.q.wait_screen("trending")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("0 of 2 on")) << s.q.screen();
 
-    s.q.send_keys({"/"});
-    s.q.send_keys({"-l", "pdf"});
-    ASSERT_TRUE(s.q.wait_screen("/pdf")) << s.q.screen();
-    ASSERT_TRUE(s.q.wait_screen("[ ] pdf \xc2\xb7 acme/tools \xc2\xb7 1.2K")) << s.q.screen();
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return catalog.log().find("/api/search?q=pdf") != std::string::npos; }))
-        << catalog.log();
-    s.q.send_keys({"Down"});
-    s.q.send_keys({"Space"});
-    ASSERT_TRUE(s.q.wait_screen("[x] pdf")) << s.q.screen();
-    s.q.send_keys({"Tab"});
-    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [Apply selected]")) << s.q.screen();
-    s.q.send_keys({"Enter"});
+    ASSERT_NO_FATAL_FAILURE(s.search_tick_and_apply(catalog, true));
 
     // The card shows what would be written before anything is.
     ASSERT_TRUE(s.q.wait_screen("Files (2):")) << s.q.screen();
@@ -139,17 +148,7 @@ TEST(SkillsWindowProgram, ACardClosedWhileLoadingIsShownAgainBeforeTheInstall)
     s.start(catalog.url(), provider.url());
     s.line("/skills");
     ASSERT_TRUE(s.q.wait_screen("0 of 2 on")) << s.q.screen();
-    s.q.send_keys({"/"});
-    s.q.send_keys({"-l", "pdf"});
-    ASSERT_TRUE(s.q.wait_screen("[ ] pdf \xc2\xb7 acme/tools \xc2\xb7 1.2K")) << s.q.screen();
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return catalog.log().find("/api/search?q=pdf") != std::string::npos; }))
-        << catalog.log();
-    s.q.send_keys({"Down"});
-    s.q.send_keys({"Space"});
-    ASSERT_TRUE(s.q.wait_screen("[x] pdf")) << s.q.screen();
-    s.q.send_keys({"Tab"});
-    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [Apply selected]")) << s.q.screen();
-    s.q.send_keys({"Enter"});
+    ASSERT_NO_FATAL_FAILURE(s.search_tick_and_apply(catalog, false));
     ASSERT_TRUE(s.q.wait_screen("Files (2):")) << s.q.screen();
     s.q.send_keys({"Escape"});
     ASSERT_TRUE(s.q.wait_screen("[x] pdf")) << s.q.screen();

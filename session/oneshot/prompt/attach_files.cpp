@@ -8,6 +8,7 @@
 #include "state/hash/fnv.h"
 #include "state/lang/lang.h"
 #include "platform/env.h"
+#include "text/byte_order.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -26,8 +27,8 @@ constexpr std::string_view NOT_ATTACHABLE = "what can be attached is a PNG, JPEG
 // Only the start of a file decides whether it is text.
 constexpr size_t TEXT_PROBE_BYTES = 8192;
 
-uint32_t be16(std::string_view b, size_t at) { return (uint8_t(b[at]) << 8) | uint8_t(b[at + 1]); }
-uint32_t be32(std::string_view b, size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
+using text::be16_at;
+using text::be32_at;
 uint32_t le16(std::string_view b, size_t at) { return uint8_t(b[at]) | (uint8_t(b[at + 1]) << 8); }
 uint32_t le24(std::string_view b, size_t at) { return le16(b, at) | (uint8_t(b[at + 2]) << 16); }
 uint32_t le32(std::string_view b, size_t at) { return le24(b, at) | (uint32_t(uint8_t(b[at + 3])) << 24); }
@@ -47,14 +48,14 @@ void jpeg_size(std::string_view b, SniffedType& type)
             return;
         } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             if (b.size() - at >= 9) {
-                type.height = be16(b, at + 5);
-                type.width = be16(b, at + 7);
+                type.height = be16_at(b, at + 5);
+                type.width = be16_at(b, at + 7);
             }
             return;
         } else {
             if (b.size() - at < 4)
                 return;
-            at += 2 + be16(b, at + 2);
+            at += 2 + be16_at(b, at + 2);
         }
     }
 }
@@ -244,8 +245,8 @@ SniffedType attach_sniff_type(std::string_view b)
     if (b.size() >= 8 && b.starts_with("\x89PNG\r\n\x1a\n")) {
         type.kind = ai::AttachmentKind::Png;
         if (b.size() >= 24 && b.substr(12, 4) == "IHDR") {
-            type.width = be32(b, 16);
-            type.height = be32(b, 20);
+            type.width = be32_at(b, 16);
+            type.height = be32_at(b, 20);
         }
         return type;
     }
