@@ -359,14 +359,17 @@ RpcMethodResult rpc_session_prompt(RpcServer& server, std::string_view params)
     while (!result && server.recovery && server.policy && !interrupted(server) &&
            session::turn_recover_step(*server.recovery, *server.policy, agent, *text, result.error(), notice, nullptr))
         result = run_once(*text, *blocks);
+    // The turn goes on after a fold between two requests whether it succeeded or not (the note
+    // says it goes on as it is); after a failed one the gate's later requests are passed over.
     bool compacted_before = false;
+    bool fold_failed = false;
     while (result && !interrupted(server) && agent.pending_compaction) {
         const uint64_t request_value = *agent.pending_compaction;
         agent.pending_compaction.reset();
-        const bool done = compact_between_requests(server, sink, request_value, compacted_before);
-        compacted_before = true;
-        if (!done)
-            break;
+        if (!fold_failed) {
+            fold_failed = !compact_between_requests(server, sink, request_value, compacted_before);
+            compacted_before = true;
+        }
         result = run_once("", {});
     }
     if (std::optional<Error> failed = sink.failure()) {

@@ -68,6 +68,7 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
     };
     bool fresh_client_tried = false;
     bool compacted_before = false;
+    bool fold_failed = false;
     std::optional<FallbackPolicy> no_policy;
     std::optional<FallbackPolicy>& policy = turn.policy ? *turn.policy : no_policy;
 
@@ -130,7 +131,9 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
         if (cancel_raised(agent) || !agent.pending_compaction)
             return result;
         // A compaction the history asked for runs between two requests of the turn, then the
-        // turn goes on without a new prompt.
+        // turn goes on without a new prompt, whether the fold succeeded or not (the person was
+        // told it goes on as it is). After a failed fold the gate's later requests are passed
+        // over: the history is as it was, so a second summary would only fail again.
         if (compacted_before)
             agent.compactor.reset();
         compacted_before = true;
@@ -138,8 +141,8 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
         // more after the turn went on.
         const uint64_t request_value = *agent.pending_compaction;
         agent.pending_compaction.reset();
-        if (!oneshot_compact(run, agent, request_value))
-            return result;
+        if (!fold_failed && !oneshot_compact(run, agent, request_value))
+            fold_failed = true;
         result = run_request(turn, "", {}, listener);
     }
 }

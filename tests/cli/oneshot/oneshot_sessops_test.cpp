@@ -169,4 +169,24 @@ TEST(OneshotSessops, ARunPastTheContextGateCompactsIntoASummaryAndJournalsIt)
     EXPECT_EQ(kinds.out, "signed compact signed\n");
 }
 
+// A summary the check refuses leaves the history as it was, and the turn goes on as the note says:
+// the tool's result reaches the model, and the gate's next request asks for no second summary.
+TEST(OneshotSessops, ARefusedSummaryMidTurnLetsTheTurnGoOn)
+{
+    SessopsHome home;
+    home.settings("compact_at = 50\n\n[windows]\n\"test-model\" = 20\n");
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_bash("echo counted", "call_1"), oneshot_chat_text("not a summary"),
+                                            oneshot_chat_bash("echo again", "call_2"), oneshot_chat_text("Finished")});
+    const ProgramOutput run = home.run(host, {"-p", "count once"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Finished\n");
+    EXPECT_NE(run.err.find("% full mid-turn, and the fold failed: "), std::string::npos) << run.err;
+    const std::vector<quarnel::test::HostRequest>& requests = host.requests();
+    ASSERT_EQ(requests.size(), 4u) << run.err;
+    EXPECT_NE(requests[1].body.find("Summarize this conversation for the next coding agent."), std::string::npos);
+    EXPECT_NE(requests[2].body.find("counted"), std::string::npos) << requests[2].body;
+    EXPECT_EQ(requests[3].body.find("Summarize this conversation"), std::string::npos) << requests[3].body;
+    EXPECT_NE(requests[3].body.find("again"), std::string::npos) << requests[3].body;
+}
+
 } // namespace

@@ -712,6 +712,27 @@ print(c.close())
               "['summary', 'go on']\n");
 }
 
+// A fold between two requests whose summary is refused leaves the history, and the prompt goes on
+// to its answer: the tool's result reaches the model, and no second summary is asked for.
+TEST(RpcProgram, ARefusedSummaryBetweenTwoRequestsLetsThePromptGoOn)
+{
+    OneshotProvider server("chat", R"~([{"tool":"bash","args":{"command":"echo counted"}},{"text":"not a summary"},)~"
+                                   R"~({"tool":"bash","args":{"command":"echo again"}},{"text":"Finished"}])~");
+    OneshotHome home;
+    home.settings("compact_at = 50\n\n[windows]\n\"test-model\" = 20\n");
+    const ProgramOutput run = rpc_run(home, server, R"~(
+result, notes = c.call("session.prompt", {"text": "count once"})
+print(result["result"]["text"], result["result"]["stop"])
+print([n["params"]["text"].split(":")[0] for n in notes if n["params"].get("kind") == "note"])
+print(c.close())
+)~", "", {{"QUARNEL_PERMISSION", "yolo"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Finished end_turn\n['the context was 60% full mid-turn, and the fold failed']\n0\n") << run.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(), "[('Summarize this conversation' in json.dumps(l['body'])) for l in lines]"),
+              "[False, True, False, False]\n");
+}
+
 // An auto-mode home whose runs work in its "work" folder, with two accounts of the OpenAI dialect,
 // each on its own scripted host, the settings given and an old.txt to tidy away.
 struct RpcCheckerHome : OneshotHome {
