@@ -309,6 +309,35 @@ bool content_item_json_check(std::string_view item)
     return structure_seen || !text_seen;
 }
 
+bool content_item_is_thought(std::string_view item)
+{
+    JsonReader reader(item);
+    if (reader.peek() != '{' || !json::json_begin_object(reader))
+        return false;
+    while (true) {
+        const auto key = json::json_next_key(reader);
+        if (!key || !*key)
+            return false;
+        const std::string_view name = (*key)->bytes;
+        if (name == "thought" && reader.peek() == 't') {
+            const auto value = json::json_read_bool(reader);
+            if (!value)
+                return false;
+            if (*value)
+                return true;
+            continue;
+        }
+        if (name == "type") {
+            if (reader.peek() != '"')
+                return false;
+            const auto value = json::json_read_string(reader);
+            return value && json::json_key_equals(*value, "reasoning");
+        }
+        if (!json::json_skip_value(reader))
+            return false;
+    }
+}
+
 std::string_view item_phase_text(ItemPhase phase)
 {
     switch (phase) {

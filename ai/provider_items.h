@@ -42,6 +42,10 @@ std::string json_span_replace_string(std::string_view json, size_t start, size_t
 // search and tool members. Anything unreadable counts as more than text.
 bool content_item_json_check(std::string_view item);
 
+// True when the stored item is a thought: a member "thought" that is true, or a "type" of
+// "reasoning" (the first "type" decides); anything unreadable is no thought.
+bool content_item_is_thought(std::string_view item);
+
 enum class ItemPhase : uint8_t { Commentary, FinalAnswer };
 // "commentary" or "final_answer".
 std::string_view item_phase_text(ItemPhase phase);

@@ -1,5 +1,6 @@
 #include "agent/planning/side_request.h"
 
+#include "ai/provider_items.h"
 #include "ai/stream/side_request.h"
 #include "ai/stream_blocks.h"
 #include "agent/dialect_turn.h"
@@ -48,7 +49,15 @@ SideResult side_answer_read(ai::TurnStreamState& state, const ai::SideTextCounte
     answer.usage = usage;
     answer.stop_reason = reason;
     for (const ai::ContentBlock& block : message.blocks) {
-        if (std::holds_alternative<ai::ToolUseBlock>(block) || std::holds_alternative<ai::RawJsonBlock>(block)) {
+        // A provider's item kept whole is text when it is a plain message part (a Responses
+        // answer arrives as one), nothing when it is a thought, and a server block otherwise.
+        const auto* raw = std::get_if<ai::RawJsonBlock>(&block);
+        if (raw && !ai::content_item_json_check(raw->json)) {
+            if (!ai::content_item_is_thought(raw->json))
+                answer.text += raw->display_text;
+            continue;
+        }
+        if (std::holds_alternative<ai::ToolUseBlock>(block) || raw) {
             if (delegated)
                 continue;
             return std::unexpected(std::string(TEXT_SIDE_TOOL_BLOCK));

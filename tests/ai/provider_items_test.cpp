@@ -156,6 +156,30 @@ TEST(ProviderItems, PlainTextOrMore)
         EXPECT_EQ(content_item_json_check(c.item), c.more) << c.item;
 }
 
+TEST(ProviderItems, AThoughtIsAReasoningTypeOrATrueThoughtMember)
+{
+    struct Case {
+        std::string_view item;
+        bool thought;
+    };
+    const Case cases[] = {
+        {R"({"type":"reasoning","summary":[]})", true},
+        {R"({"type":"message","content":[]})", false},
+        {R"({"thought":true,"text":"x"})", true},
+        {R"({"thought":false,"text":"x"})", false},
+        {R"({"thought":"true","type":"reasoning"})", true},
+        // The first "type" decides, before a later thought.
+        {R"({"type":"text","thought":true})", false},
+        {R"({"type":7})", false},
+        {R"(  {"text":"x"})", false},
+        {R"(["reasoning"])", false},
+        {R"({"thought":tru)", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(content_item_is_thought(c.item), c.thought) << c.item;
+}
+
 TEST(ProviderItems, PhaseIsReadAsWritten)
 {
     struct Case {

@@ -189,4 +189,30 @@ TEST(OneshotSessops, ARefusedSummaryMidTurnLetsTheTurnGoOn)
     EXPECT_NE(requests[3].body.find("again"), std::string::npos) << requests[3].body;
 }
 
+// Over the Responses dialect the answer is a message item kept whole beside its reasoning item: the
+// summary is read from the message, the reasoning stays out of it, and the history folds.
+TEST(OneshotSessops, AResponsesSummaryWithItsReasoningFoldsTheHistory)
+{
+    SessopsHome home;
+    home.settings("compact_at = 50\n\n[windows]\n\"gpt-x\" = 20\n");
+    const std::string summary =
+        "## Goal\\nCount the marbles.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected Approaches\\nNone\\n"
+        "## Files and Checks\\nNot recorded\\n## Unresolved Issues\\nNone\\n## Next Steps\\nFinish.\\n"
+        "<!-- compact:complete -->";
+    quarnel::test::OneshotProvider server(
+        "responses", R"([{"tool":"bash","args":{"command":"echo counted"}},{"thinking":"weighing the sections","text":")" +
+                         summary + R"("},{"text":"Finished"}])");
+    const ProgramOutput run = home.quarnel(
+        {"-p", "count once", "--model", "gpt-x@openai", "--url", server.url("/v1/responses")}, {}, "", "120");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Finished\n");
+    EXPECT_NE(run.err.find("the context was 60% full mid-turn: the history is folded into a summary"), std::string::npos)
+        << run.err;
+    // The last request opens with the summary, and the reasoning is in none of its text.
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(), "[('marbles' in json.dumps(l['body']), 'weighing' in json.dumps(l['body'])) "
+                                "for l in lines]"),
+              "[(False, False), (False, False), (True, False)]\n");
+}
+
 } // namespace

@@ -18,7 +18,8 @@ message, and "more": [{"tool": ..., "args": ...}, ...] adds further calls to it;
 answer back that long; "hold": NAME holds it back until a file of that name stands beside the log; "usage": {...} (chat) replaces the usage object of the answer (anthropic: joins the
 closing usage, e.g. {"server_tool_use": {"web_search_requests": 3}}); "stall": SECONDS (chat) sends the text, then waits that long before the
 end of the stream; "finish": REASON (chat) ends a text answer with that finish reason ("length");
-"thinking": "..." (chat) streams reasoning before the text, and with "stall" the wait comes right
+"thinking": "..." (chat) streams reasoning before the text (responses: a reasoning item with that summary comes
+before the message), and with "stall" the wait comes right
 after the reasoning instead. "headers": {...} adds response headers (an HTTP error's Retry-After; a plain answer's rate limits);
 "error": {"type": ..., "message": ...} (with "code", a number, for Gemini) ends a text answer with the
 dialect's error event after its words, in place of its end; "cut_event": true sends the words and half
@@ -156,17 +157,32 @@ def responses(answer):
                     "delta": arguments}, "response.function_call_arguments.delta")
         done = dict(item, arguments=arguments, status="completed")
     else:
+        at = 0
+        if answer.get("thinking"):
+            # A reasoning item with its summary before the message, as reasoning models send it.
+            reasoning = {"type": "reasoning", "id": "rs_1", "summary": [{"type": "summary_text",
+                                                                        "text": answer["thinking"]}]}
+            out += sse({"type": "response.output_item.added", "output_index": 0,
+                        "item": dict(reasoning, summary=[])}, "response.output_item.added")
+            out += sse({"type": "response.output_item.done", "output_index": 0, "item": reasoning},
+                       "response.output_item.done")
+            at = 1
         item = {"type": "message", "id": "msg_1", "role": "assistant", "status": "in_progress", "content": []}
-        out += sse({"type": "response.output_item.added", "output_index": 0, "item": item},
+        out += sse({"type": "response.output_item.added", "output_index": at, "item": item},
                    "response.output_item.added")
-        out += sse({"type": "response.content_part.added", "item_id": "msg_1", "output_index": 0, "content_index": 0,
+        out += sse({"type": "response.content_part.added", "item_id": "msg_1", "output_index": at, "content_index": 0,
                     "part": {"type": "output_text", "text": ""}}, "response.content_part.added")
         for piece in pieces(answer["text"], answer.get("pieces", 2)):
-            out += sse({"type": "response.output_text.delta", "item_id": "msg_1", "output_index": 0,
+            out += sse({"type": "response.output_text.delta", "item_id": "msg_1", "output_index": at,
                         "content_index": 0, "delta": piece}, "response.output_text.delta")
-        out += sse({"type": "response.output_text.done", "item_id": "msg_1", "output_index": 0, "content_index": 0,
+        out += sse({"type": "response.output_text.done", "item_id": "msg_1", "output_index": at, "content_index": 0,
                     "text": answer["text"]}, "response.output_text.done")
         done = dict(item, status="completed", content=[{"type": "output_text", "text": answer["text"]}])
+        out += sse({"type": "response.output_item.done", "output_index": at, "item": done},
+                   "response.output_item.done")
+        return out + sse({"type": "response.completed", "response": {"id": "resp_1", "status": "completed",
+                                                                      "model": MODEL, "output": [done],
+                                                                      "usage": usage}}, "response.completed")
     out += sse({"type": "response.output_item.done", "output_index": 0, "item": done}, "response.output_item.done")
     return out + sse({"type": "response.completed", "response": {"id": "resp_1", "status": "completed",
                                                                   "model": MODEL, "output": [done],
