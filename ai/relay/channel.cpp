@@ -299,7 +299,9 @@ Result<size_t> relay_read_some(RelayConnection& connection, std::span<uint8_t> b
     if (!tls)
         return connection.socket.receive(buffer);
     std::array<uint8_t, RELAY_READ_CHUNK> records;
-    // Each turn feeds at least one byte of records, or ends.
+    // At most one receive a call: records that carry no data (key updates, tickets) answer as a
+    // wait that timed out, so the caller gets back to its deadline and its other work.
+    bool fed = false;
     for (;;) {
         Result<platform::TlsSession::PlainRead> read = tls->read_plaintext(buffer);
         if (!read)
@@ -309,6 +311,8 @@ Result<size_t> relay_read_some(RelayConnection& connection, std::span<uint8_t> b
         if (read->state == platform::TlsSession::ReadState::Closed || tls->seen_end())
             return 0;
         QUARNEL_TRY(tls_send_pending(connection));
+        if (fed)
+            return std::unexpected(Error(ErrorKind::TimedOut, "timed out"));
         Result<size_t> got = connection.socket.receive(records);
         if (!got)
             return std::unexpected(got.error());
@@ -317,6 +321,7 @@ Result<size_t> relay_read_some(RelayConnection& connection, std::span<uint8_t> b
             continue;
         }
         tls->feed_incoming(std::span<const uint8_t>(records.data(), *got));
+        fed = true;
     }
 }
 

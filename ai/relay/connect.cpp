@@ -13,6 +13,8 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 
+#include <algorithm>
+
 namespace quarnel::ai::relay {
 
 namespace {
@@ -196,8 +198,12 @@ Result<std::pair<std::string, std::string>> relay_read_http_head(RelayConnection
             return std::pair(buffer.substr(0, end), buffer.substr(end + 4));
         if (buffer.size() > HEAD_LIMIT)
             return std::unexpected(connect_invalid("HTTP header too large"));
-        if (Clock::now() >= deadline)
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
             return std::unexpected(Error(ErrorKind::TimedOut, "timed out"));
+        // Each wait ends by the deadline, not a whole socket time-out past it.
+        relay_set_read_timeout(connection, std::clamp<Clock::duration>(left, std::chrono::milliseconds(1),
+                                                                       std::chrono::milliseconds(25)));
         Result<size_t> got = relay_read_some(connection, chunk);
         if (!got) {
             if (got.error().kind() == ErrorKind::TimedOut)

@@ -251,5 +251,36 @@ TEST_F(PeersCommand, APinnedTlsRelayIsAskedAfterItsProofAndAWrongPinIsNamed)
     EXPECT_EQ(wrong.out, "No running peers.\n");
 }
 
+// A relay that sends nothing but records without data (TLS 1.3 key updates, without end) is a
+// silent relay: the snapshot's wait ends at its time-out rather than reading records forever.
+TEST_F(PeersCommand, ARelaySendingOnlyKeyUpdatesTimesOut)
+{
+    const fs::path cert = dir / "relay.pem";
+    const fs::path key = dir / "relay.key";
+    shell_out("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
+              "-addext subjectAltName=DNS:localhost -keyout '" + key.string() + "' -out '" + cert.string() + "' 2>/dev/null");
+    const std::string digest =
+        shell_out("openssl x509 -in '" + cert.string() + "' -outform DER | sha256sum").substr(0, 64);
+    const uint16_t port = free_tcp_port();
+    // s_server sends a key update for every "k" line on its input.
+    PeerProcess relay({"/bin/sh", "-c",
+                       "while :; do printf 'k\\nk\\nk\\nk\\n'; sleep 0.005; done | openssl s_server -accept 127.0.0.1:" +
+                           std::to_string(port) + " -tls1_3 -cert '" + cert.string() + "' -key '" + key.string() +
+                           "' -naccept 1"},
+                      dir / "relay.txt");
+    // It says ACCEPT once it listens; a probe connection would be its one accepted client.
+    ASSERT_TRUE(relay.wait_output("ACCEPT"));
+    settings("peers_relay_route = \"custom\"\npeers_relay_url = \"tls://localhost:" + std::to_string(port) +
+             "\"\npeers_relay_pin = \"sha256:" + digest + "\"\n");
+    ProgramRun bounded;
+    bounded.args = {"60", quarnel_path(), "peers", "--json"};
+    bounded.env = {{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "cfg").string()},
+                   {"HOME", dir.path().string()}, {"QUARNEL_LANG", "en"}, {"QUARNEL_RELAY_KEY", "relay-secret"}};
+    bounded.unset = {"QUARNEL_PEERS_RELAY", "APPDATA", "LOCALAPPDATA", "DROVIK_PANE_TOKEN"};
+    const ProgramOutput json = run_program("/usr/bin/timeout", bounded);
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_NE(json.out.find(R"("relay_error":"timed out")"), std::string::npos) << json.out;
+}
+
 } // namespace
 } // namespace quarnel::test
