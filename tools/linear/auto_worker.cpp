@@ -144,7 +144,12 @@ WriteAnswer write_request(LinearClient& client, std::string_view mutation, const
             if (!text::ascii_equal_nocase(name, "retry-after"))
                 continue;
             if (const std::optional<uint64_t> seconds = retry_seconds(value)) {
-                job.retry = std::chrono::system_clock::now() + std::chrono::seconds(*seconds);
+                // A wait past what the clock holds is the latest moment it holds, never a wrap.
+                using Clock = std::chrono::system_clock;
+                const Clock::time_point now = Clock::now();
+                const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
+                job.retry = *seconds >= uint64_t(room.count()) ? Clock::time_point::max()
+                                                               : now + std::chrono::seconds(*seconds);
                 job.retry_unusable = false;
             } else {
                 job.retry.reset();

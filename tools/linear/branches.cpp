@@ -141,7 +141,11 @@ Result<void> linear_branch_name_check(std::string_view branch, const std::string
         auto ran = linear_git(directory, {"check-ref-format", "--branch", name});
         if (!ran)
             return std::unexpected(branch_failure(git_not_run_error(ran.error().message())));
-        taken = ran->status == 0;
+        // git expands `@{-N}` and `@` to another branch and says yes: the name must be its own.
+        std::string_view printed = ran->out;
+        if (printed.ends_with('\n'))
+            printed.remove_suffix(1);
+        taken = ran->status == 0 && printed == name;
     }
     if (!taken)
         return std::unexpected(

@@ -264,7 +264,9 @@ TEST(LinearCommand, StartMakesTheIssueBranchAndMovesTheState)
     LinearStandin standin(R"({"workspace":{"issues":[)" + ISSUE_42
                           + R"(,{"id":"issue-7","identifier":"ENG-7","title":"Bad branch","stateId":"st-todo",)"
                             R"("branchName":"--orphan=x"},{"id":"issue-8","identifier":"ENG-8","title":"Dots",)"
-                            R"("stateId":"st-todo","branchName":"a..b"},{"id":"issue-9","identifier":"ENG-9",)"
+                            R"("stateId":"st-todo","branchName":"a..b"},{"id":"issue-10","identifier":"ENG-10",)"
+                            R"("title":"Previous","stateId":"st-todo","branchName":"@{-1}x"},)"
+                            R"({"id":"issue-9","identifier":"ENG-9",)"
                             R"("title":"Shipped","stateId":"st-done","branchName":"eng-9"}]}})");
     OneshotHome home(OneshotPlace{{}, {}, true});
     ASSERT_EQ(home.shell("git init -q -b main . && git -c user.name=t -c user.email=t@e commit -q --allow-empty -m first")
@@ -279,12 +281,14 @@ TEST(LinearCommand, StartMakesTheIssueBranchAndMovesTheState)
     // Now the branch names the issue, so `show` needs none.
     EXPECT_TRUE(home.quarnel({"linear", "show"}, env).out.starts_with("ENG-42 · Crash on paste\n"));
 
-    for (const std::string issue : {"ENG-7", "ENG-8"}) {
+    // git reads `@{-1}x` as the branch before this one with an x after it, not the name Linear gave.
+    for (const std::string issue : {"ENG-7", "ENG-8", "ENG-10"}) {
         const ProgramOutput refused = home.quarnel({"linear", "branch", issue}, env);
         EXPECT_EQ(refused.exit_code, 1);
         EXPECT_NE(refused.err.find("is not a git branch name"), std::string::npos) << refused.err;
     }
     EXPECT_EQ(home.shell("git branch --format='%(refname:short)' | sort").out, "ann/eng-42-crash-on-paste\nmain\n");
+    EXPECT_EQ(home.shell("git rev-parse --abbrev-ref HEAD").out, "ann/eng-42-crash-on-paste\n");
     const ProgramOutput done = home.quarnel({"linear", "start", "ENG-9"}, env);
     EXPECT_EQ(done.exit_code, 1);
     EXPECT_EQ(done.err, "quarnel linear: ENG-9 is Done: start does not reopen it — quarnel linear state ENG-9 started does\n");

@@ -143,6 +143,21 @@ TEST(LinearAutoWriteBack, MovesThenCommentsAndKnowsWhatItCannotKnow)
         EXPECT_LE(recorded, now + 121);
         EXPECT_EQ(linear_retry_after_check(dir.path()).error().message(), LINEAR_RETRY_NOT_DUE);
     }
+    // A wait longer than the clock holds is the latest moment it holds: still not due, never a
+    // moment wrapped into the past.
+    for (const char* seconds : {"9000000000", "18446744073709551615"}) {
+        SCOPED_TRACE(seconds);
+        fs::remove(dir.path() / ".retry-after");
+        test::LinearStandin standin(auto_script(ISSUE_ID, "st-todo",
+                                                std::string(R"([{"op":"issueUpdate","status":429,"headers":[["Retry-After",")") +
+                                                    seconds + R"("]],"body":{}}])"));
+        bool lost = false;
+        const WriteOutcome out =
+            linear_writeback_run(*auto_client(standin), LinearAutoKind::Start, "ENG-7", ISSUE_ID, nullptr, dir.path(), lost);
+        EXPECT_EQ(out.text, "linear: HTTP 429");
+        EXPECT_GT(std::stoll(test::read_file(dir.path() / ".retry-after")), int64_t{9'000'000'000});
+        EXPECT_EQ(linear_retry_after_check(dir.path()).error().message(), LINEAR_RETRY_NOT_DUE);
+    }
 }
 
 // The reports of a sink's worker, waited for.
