@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "state/lang/lang.h"
 #include "text/number.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "tools/git/cleanup.h"
 
@@ -28,8 +29,16 @@ constexpr std::string_view CLEANUP_USAGE =
     "printed and nothing removed unless --yes (remove all of them); --dry-run\n"
     "only prints the plan";
 
+// Entry names are whatever lies in the repository (a scratch file's name, a branch): on a
+// terminal they are shown made visible, so none of them can steer it; a file or a pipe gets them
+// as they are.
 void put(std::FILE* out, std::string_view text)
 {
+    std::string shown;
+    if (out == stdout && platform::stdout_is_console()) {
+        text::push_sanitized_lines(text, shown);
+        text = shown;
+    }
     (void)std::fwrite(text.data(), 1, text.size(), out);
 }
 

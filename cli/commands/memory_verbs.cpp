@@ -9,8 +9,10 @@
 #include "agent/memory/records.h"
 #include "agent/memory/write_error.h"
 #include "json/writer.h"
+#include "platform/console.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/terminal_safe.h"
 #include "text/unicode_lower.h"
 #include "text/white_space.h"
 
@@ -103,6 +105,14 @@ MemoryVerbOutcome printed(std::FILE* out, std::string_view text)
 
 std::optional<std::string> memory_print(std::FILE* out, std::string_view text)
 {
+    // Facts' texts and sources are often the model's own words (its memory_write calls): on a
+    // terminal they are shown made visible, so none of them can steer it; a file or a pipe gets
+    // them as they are.
+    std::string shown;
+    if (out == stdout && platform::stdout_is_console()) {
+        text::push_sanitized_lines(text, shown);
+        text = shown;
+    }
     if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0)
         return std::string("could not write to standard output");
     return std::nullopt;

@@ -41,7 +41,8 @@ MemoryVerbOutcome memory_verb_stats(const MemoryVerbRun& run);
 MemoryVerbOutcome memory_verb_archive(const MemoryVerbRun& run);
 MemoryVerbOutcome memory_verb_restore(const MemoryVerbRun& run);
 
-// Writes the bytes to the stream as they are; the failure's text when it fails.
+// Writes the bytes to the stream as they are, or made visible (text::push_sanitized_lines) when
+// the stream is standard output on a terminal; the failure's text when it fails.
 std::optional<std::string> memory_print(std::FILE* out, std::string_view text);
 
 // The two-line listing entry of a fact: "{key}  [{scope}{ · pinned}{ · class} · rev N · {age} ·

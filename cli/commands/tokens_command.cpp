@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 
 namespace quarnel::cli {
 
@@ -50,11 +51,12 @@ constexpr std::string_view TOKENS_HELP_TEXT =
     "size times the requests that carried it. The counts are the provider's where\n"
     "the journal keeps them (since 27.09), otherwise four bytes a token.\n";
 
+// A decimal number of 0 or more; from_chars also reads "nan" and "inf", which price nothing.
 std::optional<double> tokens_number(std::string_view text)
 {
     double value = 0;
     const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (failed != std::errc() || end != text.data() + text.size() || value < 0)
+    if (failed != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0)
         return std::nullopt;
     return value;
 }

@@ -385,8 +385,13 @@ std::string session_tokens_report_in(const SessionSpend& spend, uint64_t top, bo
     std::map<std::pair<uint8_t, std::string>, Group> groups;
     for (const ContextBlock& block : spend.blocks) {
         Group& g = groups[{uint8_t(block.block_class), block.name}];
-        g.label = block.name.empty() ? std::string(block_class_label(block.block_class, ru))
-                                     : std::string(block_class_label(block.block_class, ru)) + ": " + block.name;
+        // Names, answer excerpts and paths are the model's or the files' own text: they are shown
+        // terminal-safe, as the fold requests' texts are.
+        g.label = std::string(block_class_label(block.block_class, ru));
+        if (!block.name.empty()) {
+            g.label += ": ";
+            text::push_sanitized_text(block.name, g.label);
+        }
         ++g.count;
         g.size = ai::saturating_add(g.size, block.size);
         g.tokens += tokens_block_tokens(spend, block);
@@ -415,11 +420,18 @@ std::string session_tokens_report_in(const SessionSpend& spend, uint64_t top, bo
         const uint64_t end = std::min<uint64_t>(b.left_at, spend.requests.size());
         const uint64_t carried = end > b.entered_at ? end - b.entered_at : 0;
         const double tax = tokens_block_tokens(spend, b);
-        line("  " + tokens_l(b.name.empty() ? block_class_label(b.block_class, ru) : std::string_view(b.name), 12) + " " +
-             tokens_r(tokens_count(double(b.size) * 0.25), 6) + " × " + tokens_l(std::to_string(carried), 4) + " = " +
-             tokens_r(tokens_count(tax), 7) + " " + tokens_r(format_percent(tax, in_d), 6) + " " +
-             tokens_r(format_dollars(spend, tokens_block_dollars(spend, b)), 7) + "  #" + std::to_string(b.entered_at + 1) +
-             " " + b.target);
+        std::string name;
+        if (b.name.empty())
+            name = block_class_label(b.block_class, ru);
+        else
+            text::push_sanitized_text(b.name, name);
+        std::string row = "  " + tokens_l(name, 12) + " " + tokens_r(tokens_count(double(b.size) * 0.25), 6) + " × " +
+                          tokens_l(std::to_string(carried), 4) + " = " + tokens_r(tokens_count(tax), 7) + " " +
+                          tokens_r(format_percent(tax, in_d), 6) + " " +
+                          tokens_r(format_dollars(spend, tokens_block_dollars(spend, b)), 7) + "  #" +
+                          std::to_string(b.entered_at + 1) + " ";
+        text::push_sanitized_text(b.target, row);
+        line(row);
     }
 
     // 12. Files read.
@@ -448,9 +460,13 @@ std::string session_tokens_report_in(const SessionSpend& spend, uint64_t top, bo
                                      "\nпрочитанные файлы ({} шт., повторных чтений: {}):"),
                          {std::to_string(files.size()), std::to_string(again)}));
         std::ranges::stable_sort(files, [](const Read& a, const Read& b) { return a.tokens > b.tokens; });
-        for (size_t i = 0; i < files.size() && i < top; ++i)
-            line("  " + tokens_r(tokens_count(files[i].tokens), 9) + " " + tokens_r(std::to_string(files[i].reads), 2) +
-                 "× " + tokens_r(tokens_count(double(files[i].size) * 0.25), 6) + "  " + files[i].target);
+        for (size_t i = 0; i < files.size() && i < top; ++i) {
+            std::string row = "  " + tokens_r(tokens_count(files[i].tokens), 9) + " " +
+                              tokens_r(std::to_string(files[i].reads), 2) + "× " +
+                              tokens_r(tokens_count(double(files[i].size) * 0.25), 6) + "  ";
+            text::push_sanitized_text(files[i].target, row);
+            line(row);
+        }
     }
 
     // 13. Turn table.

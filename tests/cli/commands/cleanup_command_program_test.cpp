@@ -6,6 +6,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -175,6 +176,47 @@ TEST_F(CleanupProgram, OnATerminalThePersonPicksOnAPipeNothingChangesAndYesRemov
     const ProgramOutput again = quarnel::test::run_quarnel(run_in(repo, {"--yes"}));
     EXPECT_EQ(again.out, "nothing to clean\n");
     EXPECT_EQ(again.exit_code, 0);
+}
+
+// A scratch entry is named by whatever lies in target/scratch: a terminal is shown its escape
+// sequences harmlessly, in the plan and in what was removed; a pipe gets the name as it is.
+TEST_F(CleanupProgram, AnEntrysEscapeSequencesReachATerminalHarmlessly)
+{
+    fs::create_directories(repo);
+    git({"init", "-q"});
+    git({"commit", "-q", "--allow-empty", "-m", "init"});
+    std::ofstream(repo / ".git" / "info" / "exclude", std::ios::app) << "target\n";
+    const fs::path entry = repo / "target" / "scratch" / "\x1b]0;pwned\x07";
+    fs::create_directories(entry.parent_path());
+    std::ofstream{entry};
+    fs::last_write_time(entry, fs::file_time_type::clock::now() - std::chrono::days(30));
+
+    // `script` gives the command a terminal and copies what it wrote, its line feeds as CR LF.
+    const auto on_terminal = [&](const std::vector<std::string>& args) {
+        ProgramRun run = run_in(repo, args);
+        std::string line = "'" + quarnel::test::quarnel_path() + "'";
+        for (const std::string& word : run.args)
+            line += " '" + word + "'";
+        run.args = {"-c", "exec script -qec \"$0\" /dev/null", line};
+        ProgramOutput shown = quarnel::test::run_program("/bin/sh", run);
+        std::erase(shown.out, '\r');
+        return shown;
+    };
+    const struct {
+        std::vector<std::string> args;
+        bool terminal;
+        std::string out;
+    } cases[] = {
+        {{"--dry-run"}, false, "scratch entry target/scratch/\x1b]0;pwned\x07\nnothing removed (--yes removes all of them)\n"},
+        {{"--dry-run"}, true, "scratch entry target/scratch/^[]0;pwned^G\nnothing removed (--yes removes all of them)\n"},
+        {{"--yes"}, true, "removed scratch entry target/scratch/^[]0;pwned^G\n1 removed, 0 B freed\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramOutput result = c.terminal ? on_terminal(c.args) : quarnel::test::run_quarnel(run_in(repo, c.args));
+        EXPECT_EQ(result.exit_code, 0) << c.args[0] << result.err;
+        EXPECT_EQ(result.out, c.out) << c.args[0] << (c.terminal ? " on a terminal" : " on a pipe");
+    }
+    EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST_F(CleanupProgram, RussianReport)

@@ -219,6 +219,9 @@ TEST(OneshotTokens, TheWordsAreReadAsTheHelpSays)
         {{"--days", "1.5"}, "--days 1.5: expected a positive integer"},
         {{"--days"}, "--days wants a positive number"},
         {{"--price", "3"}, "--price 3: not IN/OUT"},
+        {{"--price", "nan/nan"}, "--price nan/nan: not IN/OUT"},
+        {{"--price", "1/inf"}, "--price 1/inf: not IN/OUT"},
+        {{"--price", "infinity/2"}, "--price infinity/2: not IN/OUT"},
         {{"--price"}, "--price wants IN/OUT"},
         {{"--top=5"}, "--top=5: not a flag of tokens"},
         {{"--bogus", "--help"}, "--bogus: not a flag of tokens"},
@@ -233,6 +236,43 @@ TEST(OneshotTokens, TheWordsAreReadAsTheHelpSays)
     }
     // A count with its sign is a count.
     EXPECT_EQ(home.quarnel({"tokens", "--days", "+2", "--json"}).exit_code, 0);
+}
+
+// A read file's name, a tool name the model made up and an answer's excerpt may hold escape
+// sequences: the report's rows show them made visible, on a terminal as through a pipe.
+TEST(OneshotTokens, TheBlocksNamesAndExcerptsAreShownTerminalSafe)
+{
+    OneshotHome home(OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}, {"QUARNEL_LANG", "en"}}});
+    quarnel::test::oneshot_write_file(home.dir / "\x1b]0;t\x07notes.txt", "some notes\n");
+    OneshotProvider provider("chat", R"([{"tool":"read","args":{"path":"\u001b]0;t\u0007notes.txt"}},)"
+                                     R"({"tool":"x\u001b[2Jname","args":{}},{"text":"\u001b]0;answer\u0007\u001b[2Jhi"}])");
+    const ProgramOutput run =
+        home.quarnel({"-p", "read it", "--model", "test-model@openai", "--url", provider.url("/v1/chat/completions")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const ProgramOutput piped = home.quarnel({"tokens"});
+    // `script` gives the command a terminal for its output and copies what it wrote (CR LF there).
+    const ProgramOutput shown = [&] {
+        ProgramOutput copied = home.shell("script -qec '\"$Q\" tokens' /dev/null");
+        std::erase(copied.out, '\r');
+        return copied;
+    }();
+    for (const ProgramOutput* report : {&piped, &shown}) {
+        ASSERT_EQ(report->exit_code, 0) << report->err;
+        const std::string& out = report->out;
+        EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << out;
+        const size_t heaviest = out.find("\nthe heaviest blocks (size × requests that carried it = tax):\n");
+        const size_t files = out.find("\nfiles read (1 files, 0 reads of a file read before):\n");
+        ASSERT_NE(heaviest, std::string::npos) << out;
+        ASSERT_NE(files, std::string::npos) << out;
+        const std::string went = out.substr(0, heaviest);
+        const std::string blocks = out.substr(heaviest, files - heaviest);
+        EXPECT_NE(went.find("\n  tool calls: x^[[2Jname "), std::string::npos) << went;
+        EXPECT_NE(blocks.find("\n  x^[[2Jname "), std::string::npos) << blocks;
+        EXPECT_NE(blocks.find(" ^[]0;t^Gnotes.txt\n"), std::string::npos) << blocks;
+        EXPECT_NE(blocks.find(" ^[]0;answer^G^[[2Jhi\n"), std::string::npos) << blocks;
+        EXPECT_NE(out.find("  ^[]0;t^Gnotes.txt\n", files), std::string::npos) << out.substr(files);
+    }
 }
 
 // Two sessions that spent the same: the daily summary lists them in session id order.
