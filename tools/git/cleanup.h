@@ -35,7 +35,9 @@ struct CleanupItem {
 
 struct CleanupContext {
     std::string top_level;
-    std::filesystem::path target_folder;  // <common>/../target
+    // <common>/../target as joined, never made canonical: the executor finds the entries the plan
+    // names from its lexical parent, which a canonical form through a link would move.
+    std::filesystem::path target_folder;
     std::filesystem::path private_folder; // <common>/quarnel
     std::vector<CleanupItem> removed;
     std::vector<std::string> problems;

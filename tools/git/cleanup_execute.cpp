@@ -29,7 +29,9 @@ void problem(CleanupContext& context, std::string_view english, std::initializer
     context.problems.push_back(state::translate_filled(english, values));
 }
 
-fs::path checkout_root(const CleanupContext& context) { return context.target_folder / ".."; }
+// The lexical parent, not `target/..`: when target/ is a link the kernel resolves its `..` beside
+// the link's destination, and the entries named there would be another checkout's.
+fs::path checkout_root(const CleanupContext& context) { return context.target_folder.parent_path(); }
 
 bool among(const std::vector<fs::path>& paths, const fs::path& path)
 {

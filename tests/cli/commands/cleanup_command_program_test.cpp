@@ -219,6 +219,33 @@ TEST_F(CleanupProgram, AnEntrysEscapeSequencesReachATerminalHarmlessly)
     EXPECT_FALSE(fs::exists(entry));
 }
 
+// The checkout's target/ links to another disk, where another project's target/ lies beside the
+// link's destination: --yes removes the planned cache and leaves the other project's alone.
+TEST_F(CleanupProgram, YesThroughALinkedTargetRemovesThePlannedCacheOnly)
+{
+    fs::create_directories(repo);
+    git({"init", "-q"});
+    git({"commit", "-q", "--allow-empty", "-m", "init"});
+    const fs::path cache = fs::path("debug") / "incremental" / "mycrate-1x2y";
+    const fs::path mine = base / "fast" / "repo-target" / cache;
+    const fs::path theirs = base / "fast" / "target" / cache;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+    for (const fs::path& folder : {mine, theirs}) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "f", std::ios::binary) << "0123456789";
+        fs::last_write_time(folder / "f", old);
+        fs::last_write_time(folder, old);
+    }
+    fs::create_directory_symlink(base / "fast" / "repo-target", repo / "target");
+
+    const ProgramOutput result = quarnel::test::run_quarnel(run_in(repo, {"--yes"}));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out,
+              "removed build cache target/debug/incremental/mycrate-1x2y (10 B)\n1 removed, 10 B freed\n");
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_TRUE(fs::exists(theirs / "f"));
+}
+
 TEST_F(CleanupProgram, RussianReport)
 {
     make_repo();

@@ -171,6 +171,43 @@ TEST_F(Cleanup, ExecutionRemovesAndRechecks)
     EXPECT_TRUE(trash[0].filename().string().starts_with("wt-orphan@")) << trash[0];
 }
 
+// target/ may be a plain folder or a link to another disk, beside which another project keeps
+// its own target/ with entries of the same names: only the planned entries go, and they do go.
+TEST_F(Cleanup, ExecutionActsOnThePlannedEntriesWhetherTargetIsAFolderOrALink)
+{
+    const fs::path other = base / "fast" / "target";
+    const auto fill = [](const fs::path& folder, std::string_view text) {
+        for (const char* entry : {"debug/incremental/old", "wt-orphan", "scratch/stale"}) {
+            make_file(folder / entry / "f", text);
+            age_tree(folder / entry, std::chrono::hours(24 * 20));
+        }
+    };
+    fill(other, "another project's");
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked" : "plain");
+        fs::remove_all(target());
+        const fs::path folder = linked ? base / "fast" / "repo-target" : target();
+        fill(folder, "this checkout's");
+        if (linked)
+            fs::create_directory_symlink(folder, target());
+        CleanupContext context = open();
+        const Items plan = cleanup_plan(context);
+        ASSERT_EQ(plan, (Items{{"target/wt-orphan", 15, CleanupKind::OrphanedDirectory},
+                               {"target/debug/incremental/old", 15, CleanupKind::BuildCache},
+                               {"target/scratch/stale", 15, CleanupKind::ScratchEntry}}));
+        cleanup_execute(context, plan, 0);
+        EXPECT_EQ(context.removed, plan);
+        EXPECT_EQ(context.problems, std::vector<std::string>{});
+        for (const char* entry : {"debug/incremental/old", "wt-orphan", "scratch/stale"}) {
+            EXPECT_FALSE(fs::exists(folder / entry)) << entry;
+            EXPECT_TRUE(fs::exists(other / entry / "f")) << entry;
+        }
+        const std::vector<fs::path> trash = cleanup_sorted_entries(folder / "trash");
+        ASSERT_EQ(trash.size(), 1u);
+        EXPECT_TRUE(trash[0].filename().string().starts_with("wt-orphan@")) << trash[0];
+    }
+}
+
 TEST_F(Cleanup, BuildSlotLocksHoldTheBuildCaches)
 {
     make_file(target() / "quick" / "q", "q");
