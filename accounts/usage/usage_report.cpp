@@ -13,6 +13,7 @@
 #include "ai/http/provider_error.h"
 #include "state/lang/lang.h"
 #include "text/packed_texts.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::accounts {
 
@@ -77,7 +78,8 @@ std::string resets_in_text(uint64_t seconds)
 
 std::string usage_window_text(const ai::UsageWindowEntry& window, bool estimated, uint64_t now_s)
 {
-    const std::string label = window_label(window.label);
+    // Labels and the plan's name come from the provider's answer: shown display-safe.
+    const std::string label = window_label(text::display_safe_text(window.label));
     const std::string_view mark = estimated ? "~" : "";
     std::string out;
     if (window.kind == 1) {
@@ -135,7 +137,7 @@ std::string usage_report_render_at(std::string_view account, const ai::QuotaSnap
         parts.push_back(std::move(part));
     }
     if (snapshot.plan)
-        filled("plan {}", {*snapshot.plan});
+        filled("plan {}", {std::string(text::display_safe_text(*snapshot.plan).view())});
     for (const ai::UsageWindowEntry& window : snapshot.windows)
         if (limit_scope_covers_model(account, window.label, model))
             parts.push_back(usage_window_text(window, false, now_s));

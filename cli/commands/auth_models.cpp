@@ -20,6 +20,7 @@
 #include "state/lang/lang.h"
 #include "platform/file.h"
 #include "platform/wall_clock.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::cli {
 namespace {
@@ -144,7 +145,10 @@ void model_list_print(std::string_view account, const std::vector<accounts::Cata
     const int64_t now = models_now_seconds();
     const std::string marker(state::translate_ui_text(" (default)"));
     for (const accounts::CatalogModelRow& model : models) {
-        std::string line = "  " + model.name;
+        // The names are the provider's list as it came: what cannot be shown safely is made
+        // visible (the save leaves such names out).
+        std::string line = "  ";
+        text::push_sanitized_text(model.name, line);
         if (model.added != 0) {
             line += "  ";
             state::format_date_short(line, model.added, static_cast<uint64_t>(now));

@@ -67,6 +67,20 @@ TEST(AuthModelsProgram, ListsRemembersNewestFirst)
     EXPECT_EQ(output_lines(read.out), (std::vector<std::string>{"1", "m-2.0,m-1.5"}));
 }
 
+// Ids in the provider's list are its own text: the listing shows their escape sequences made
+// visible, and the save leaves such names out.
+TEST(AuthModelsProgram, NamesWithEscapeSequencesAreShownHarmlessly)
+{
+    ModelListHost host(200, R"({"object":"list","data":[{"id":"m-1.5","created":1700000000},)"
+                            R"({"id":"x\u001b]0;PWNED\u0007y","created":2}]})");
+    Home home(host.base());
+    const ProgramOutput out = home.run({"auth", "models", "deepseek"});
+    EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+    EXPECT_EQ(out.out.find('\x1b'), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("  x^[]0;PWNED^Gy"), std::string::npos) << out.out;
+    EXPECT_EQ(read_file(home.config() / "models.toml").find("PWNED"), std::string::npos);
+}
+
 // A provider whose list comes in pages is asked for all of it in one answer.
 TEST(AuthModelsProgram, PagedListsAreAskedWhole)
 {

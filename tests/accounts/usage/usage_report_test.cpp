@@ -124,6 +124,8 @@ TEST(UsageReportRender, WindowsByShareCountsScopeAndReset)
         {report_window("week", 500, REPORT_NOW), false, "week 50% used"},
         {report_window("7d", 500, REPORT_NOW + 2 * 86400 + 3 * 3600), false, "7d 50% used, resets in 2 d 3 h"},
         {counted, false, "5h 12/50, resets in 3 h 0 min"},
+        // A label is the provider's own text: its controls are shown, never sent to the terminal.
+        {report_window("\x1b]0;PWNED\x07week", 500), false, "^[]0;PWNED^Gweek 50% used"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(usage_window_text(c.window, c.estimated, REPORT_NOW), c.text) << c.window.label;
