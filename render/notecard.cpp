@@ -85,9 +85,7 @@ std::vector<std::string_view> card_split_lines(std::string_view text)
 
 bool card_image_passes(std::string_view target)
 {
-    std::variant<std::string, tools::SvgProblem> svg = tools::read_svg_data_uri(target);
-    const std::string* bytes = std::get_if<std::string>(&svg);
-    return bytes && !tools::check_inline_svg(*bytes) && svg_uses_chart_vocabulary(*bytes);
+    return !tools::card_image_problem(target);
 }
 
 std::string card_trim_end(std::string_view text)

@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <span>
 #include <string_view>
 
 #include "text/base64.h"
-#include "text/packed_texts.h"
 #include "text/utf8.h"
 
 namespace quarnel::render {
@@ -301,94 +299,6 @@ std::string chart_fence_markdown(const std::vector<std::string>& body, bool ligh
         if (std::optional<std::string> svg = chart_svg_fitted(*chart, card_palette(light)))
             return svg_image_markdown(chart->title.empty() ? chart_kind_word(chart->kind) : chart->title, *svg);
     return tools::chart_fallback_text(body);
-}
-
-namespace {
-
-constexpr auto CHART_ELEMENTS =
-    text::pack_texts([] { return std::array<std::string_view, 6>{"svg", "g", "rect", "text", "line", "circle"}; });
-constexpr auto CHART_ATTRIBUTES = text::pack_texts([] {
-    return std::array<std::string_view, 20>{"xmlns",  "viewBox",     "width",     "height",      "x",
-                                            "y",      "x1",          "y1",        "x2",          "y2",
-                                            "cx",     "cy",          "r",         "rx",          "fill",
-                                            "stroke", "font-family", "font-size", "font-weight", "text-anchor"};
-});
-
-bool chart_name_char(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':';
-}
-
-bool chart_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool listed(const auto& names, std::string_view name)
-{
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-} // namespace
-
-bool svg_uses_chart_vocabulary(std::string_view svg)
-{
-    size_t at = 0;
-    const auto name_at = [&]() {
-        const size_t start = at;
-        while (at < svg.size() && chart_name_char(svg[at]))
-            ++at;
-        return svg.substr(start, at - start);
-    };
-    const auto skip_space = [&]() {
-        while (at < svg.size() && chart_space(svg[at]))
-            ++at;
-    };
-    // Every step moves `at` forward, so the walk ends within the text's length.
-    while ((at = svg.find('<', at)) != std::string_view::npos) {
-        ++at;
-        if (at < svg.size() && svg[at] == '/') {
-            ++at;
-            if (!listed(CHART_ELEMENTS, name_at()))
-                return false;
-            skip_space();
-            if (at >= svg.size() || svg[at] != '>')
-                return false;
-            continue;
-        }
-        // Comments, declarations, processing instructions and data sections start with a
-        // character no element name does.
-        if (!listed(CHART_ELEMENTS, name_at()))
-            return false;
-        for (;;) {
-            const size_t before = at;
-            skip_space();
-            if (at >= svg.size())
-                return false;
-            if (svg[at] == '>')
-                break;
-            if (svg[at] == '/') {
-                if (at + 1 >= svg.size() || svg[at + 1] != '>')
-                    return false;
-                ++at;
-                break;
-            }
-            if (at == before)
-                return false; // an attribute needs space before it
-            if (!listed(CHART_ATTRIBUTES, name_at()))
-                return false;
-            skip_space();
-            if (at >= svg.size() || svg[at] != '=')
-                return false;
-            ++at;
-            skip_space();
-            if (at >= svg.size() || (svg[at] != '"' && svg[at] != '\''))
-                return false;
-            const size_t end = svg.find(svg[at], at + 1);
-            if (end == std::string_view::npos || svg.substr(at + 1, end - at - 1).find('<') != std::string_view::npos)
-                return false;
-            at = end + 1;
-        }
-        ++at;
-    }
-    return true;
 }
 
 } // namespace quarnel::render

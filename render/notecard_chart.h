@@ -44,12 +44,8 @@ std::string svg_image_markdown(std::string_view alt, std::string_view svg);
 std::string_view chart_kind_word(tools::ChartKind kind);
 
 // The chart's picture with every label cut to `label_chars` and the title to `label_chars` + 24.
+// It keeps to tools::check_svg_vocabulary, the vocabulary a model's picture on a card keeps to.
 std::string chart_svg_draw(const tools::ChartCard& chart, size_t label_chars, const CardPalette& palette);
-// Whether an SVG is written only in the drawer's own vocabulary: the elements svg, g, rect, text,
-// line and circle with the attributes the drawer writes, quoted values, no comments, processing
-// instructions, declarations or character data sections. Model-written pictures pass this besides
-// the textual check, so that nothing the drawer never writes reaches the host terminal.
-bool svg_uses_chart_vocabulary(std::string_view svg);
 // The first picture of the four label limits that fits CHART_SVG_MOST bytes; none when none does
 // (it does not fit 2 KiB: shorten the labels).
 std::optional<std::string> chart_svg_fitted(const tools::ChartCard& chart, const CardPalette& palette);

@@ -4,6 +4,7 @@
 #include "render/notecard_chart.h"
 
 #include "state/lang/lang.h"
+#include "tools/cards/note_card.h"
 #include "tools/cards/svg_check.h"
 
 #include <gtest/gtest.h>
@@ -93,41 +94,56 @@ TEST(NoteCardChart, KindsDrawTheirMarks)
             EXPECT_NE(svg.find(part), std::string::npos) << c.chart << "\n" << svg << "\nlacks " << part;
         for (std::string_view part : c.lacks)
             EXPECT_EQ(svg.find(part), std::string::npos) << c.chart << "\nholds " << part;
-        EXPECT_TRUE(svg_uses_chart_vocabulary(svg)) << "the drawer's own picture: " << svg;
+        EXPECT_FALSE(tools::check_svg_vocabulary(svg)) << "the drawer's own picture: " << svg;
     }
 }
 
 // A picture the model wrote reaches the card only in the drawer's vocabulary, even when the
-// textual check lets it through.
+// textual check lets it through; the note tool's answer names every picture the card leaves out,
+// with the reason, and no picture the card draws.
 TEST(NoteCardChart, AModelsPictureOutsideTheDrawersVocabularyIsLeftOut)
 {
     const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\" width=\"10\" height=\"10\">";
+    const std::string attribute_form = "an attribute is not written as `name=\"value\"` after a space";
+    const std::string tag_open = "a tag is not closed by `>` or `/>`";
+    const auto picture = [](std::string_view svg) { return svg_image_markdown("pic", svg); };
     struct Case {
         const char* name;
-        std::string svg;
-        bool kept;
+        std::string line;
+        std::string problem; // empty: the card draws it
     };
     const Case cases[] = {
-        {"rect and text", head + "<rect x=\"1\" y=\"1\" width=\"8\" height=\"8\"/><text x='2' y='8'>a &amp; b</text></svg>", true},
-        {"path", head + "<path d=\"M0 0L10 10\"/></svg>", false},
-        {"polyline", head + "<polyline points=\"0,0 5,5\"/></svg>", false},
-        {"style attribute", head + "<rect style=\"fill:red\" width=\"1\" height=\"1\"/></svg>", false},
-        {"class attribute", head + "<g class=\"x\"></g></svg>", false},
-        {"comment", head + "<!-- a note --></svg>", false},
-        {"declaration first", "<?xml version=\"1.0\"?>" + head + "</svg>", false},
-        {"unquoted value", head + "<rect width=8 height=\"8\"/></svg>", false},
-        {"foreign closing tag", head + "</foreignObject></svg>", false},
-        {"cut inside a tag", head + "<rect width=\"8\"", false},
-        {"attribute without space", head + "<rect width=\"8\"height=\"8\"/></svg>", false},
+        {"rect and text", picture(head + "<rect x=\"1\" y=\"1\" width=\"8\" height=\"8\"/><text x='2' y='8'>a &amp; b</text></svg>"), ""},
+        {"path", picture(head + "<path d=\"M0 0L10 10\" stroke=\"red\" stroke-width=\"2\"/></svg>"), "`<path` is not allowed"},
+        {"polyline", picture(head + "<polyline points=\"0,0 5,5\"/></svg>"), "`<polyline` is not allowed"},
+        {"polygon", picture(head + "<polygon points=\"0,0 10,0 5,10\"/></svg>"), "`<polygon` is not allowed"},
+        {"stroke-width", picture(head + "<rect width=\"8\" height=\"8\" stroke-width=\"2\"/></svg>"), "`stroke-width` is not allowed"},
+        {"style attribute", picture(head + "<rect style=\"fill:red\" width=\"1\" height=\"1\"/></svg>"), "`style` is not allowed"},
+        {"class attribute", picture(head + "<g class=\"x\"></g></svg>"), "`class` is not allowed"},
+        {"comment", picture(head + "<!-- a note --></svg>"), "`<!--` is not allowed"},
+        {"declaration first", picture("<?xml version=\"1.0\"?>" + head + "</svg>"), "`<?xml` is not allowed"},
+        {"root in capitals", picture("<SVG width=\"10\"></SVG>"), "`<SVG` is not allowed"},
+        {"long name cut", picture(head + "<" + std::string(40, 'q') + "/></svg>"), "`<" + std::string(24, 'q') + "` is not allowed"},
+        {"unquoted value", picture(head + "<rect width=8 height=\"8\"/></svg>"), attribute_form},
+        {"attribute without space", picture(head + "<rect width=\"8\"height=\"8\"/></svg>"), attribute_form},
+        {"less-than in a value", picture(head + "<rect fill=\"a<b\"/></svg>"), "an attribute value holds `<`"},
+        {"slash without close", picture(head + "<rect / ></svg>"), tag_open},
+        {"foreign closing tag", picture(head + "</foreignObject></svg>"), "`</foreignObject` is not allowed"},
+        // The textual check speaks first.
+        {"cut inside a tag", picture(head + "<rect width=\"8\""), "`</svg>` is missing"},
+        {"script", picture(head + "<script>x</script></svg>"), "`<script` is not allowed"},
+        {"web image", "![web](https://example.com/a.png)", "not an inline `data:image/svg+xml` URI"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(svg_uses_chart_vocabulary(c.svg), c.kept);
-        const std::string body = "# Picture\n\nA drawing:\n\n" + svg_image_markdown("pic", c.svg) + "\n";
+        const std::string body = "# Picture\n\nA drawing:\n\n" + c.line + "\n";
         const std::optional<NoteCard> card = notecard_build("", "", body, std::nullopt, 0, false, "");
         ASSERT_TRUE(card);
-        const bool shown = card->markdown.find(IMAGE_HEAD) != std::string::npos;
-        EXPECT_EQ(shown, c.kept && !tools::check_inline_svg(c.svg)) << card->markdown;
+        const bool shown = card->markdown.find("![") != std::string::npos;
+        EXPECT_EQ(shown, c.problem.empty()) << card->markdown;
+        const std::vector<std::string> answer = tools::notecard_problems(body);
+        EXPECT_EQ(answer, c.problem.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{"image 1 is dropped: " + c.problem});
     }
 }
 

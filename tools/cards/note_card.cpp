@@ -411,13 +411,7 @@ std::vector<std::string> notecard_problems(std::string_view text)
             if (target.empty())
                 continue;
             ++images;
-            std::variant<std::string, SvgProblem> svg = read_svg_data_uri(target);
-            std::optional<SvgProblem> problem;
-            if (SvgProblem* read_problem = std::get_if<SvgProblem>(&svg))
-                problem = *read_problem;
-            else
-                problem = check_inline_svg(std::get<std::string>(svg));
-            if (problem)
+            if (const std::optional<SvgProblem> problem = card_image_problem(target))
                 problems.push_back("image " + std::to_string(images) + " is dropped: " + svg_problem_text(*problem));
             continue;
         }

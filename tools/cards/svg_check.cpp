@@ -8,6 +8,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -384,6 +385,123 @@ std::optional<SvgProblem> check_inline_svg(std::string_view svg)
     if ((width && *width > SVG_SIDE_MOST) || (height && *height > SVG_SIDE_MOST))
         return svg_plain("the SVG declares a side over 2400");
     return std::nullopt;
+}
+
+namespace {
+
+constexpr auto VOCABULARY_ELEMENTS =
+    text::pack_texts([] { return std::array<std::string_view, 6>{"svg", "g", "rect", "text", "line", "circle"}; });
+constexpr auto VOCABULARY_ATTRIBUTES = text::pack_texts([] {
+    return std::array<std::string_view, 20>{"xmlns",  "viewBox",     "width",     "height",      "x",
+                                            "y",      "x1",          "y1",        "x2",          "y2",
+                                            "cx",     "cy",          "r",         "rx",          "fill",
+                                            "stroke", "font-family", "font-size", "font-weight", "text-anchor"};
+});
+// A refused name is echoed to the model; its start is enough to find it.
+constexpr size_t VOCABULARY_NAME_SHOWN = 24;
+constexpr std::string_view VOCABULARY_TAG_OPEN = "a tag is not closed by `>` or `/>`";
+constexpr std::string_view VOCABULARY_ATTRIBUTE_FORM = "an attribute is not written as `name=\"value\"` after a space";
+constexpr std::string_view VOCABULARY_LT_IN_VALUE = "an attribute value holds `<`";
+
+bool vocabulary_name_char(char c) { return text::is_ascii_alnum(c) || c == '-' || c == ':'; }
+
+bool vocabulary_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool vocabulary_listed(const auto& names, std::string_view name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+std::optional<SvgProblem> check_svg_vocabulary(std::string_view svg)
+{
+    size_t at = 0;
+    const auto name_at = [&]() {
+        const size_t start = at;
+        while (at < svg.size() && vocabulary_name_char(svg[at]))
+            ++at;
+        return svg.substr(start, at - start);
+    };
+    const auto skip_space = [&]() {
+        while (at < svg.size() && vocabulary_space(svg[at]))
+            ++at;
+    };
+    const auto refused = [](std::string_view opener, std::string_view name) {
+        return svg_token(std::string(opener) + std::string(name.substr(0, VOCABULARY_NAME_SHOWN)));
+    };
+    // Every step moves `at` forward, so the walk ends within the text's length.
+    while ((at = svg.find('<', at)) != std::string_view::npos) {
+        ++at;
+        if (at < svg.size() && svg[at] == '/') {
+            ++at;
+            const std::string_view name = name_at();
+            if (!vocabulary_listed(VOCABULARY_ELEMENTS, name))
+                return refused("</", name);
+            skip_space();
+            if (at >= svg.size() || svg[at] != '>')
+                return svg_plain(VOCABULARY_TAG_OPEN);
+            continue;
+        }
+        // Comments, declarations, processing instructions and data sections start with a
+        // character no element name does; they are named by it and the word after it ("<?xml",
+        // "<!--").
+        if (at < svg.size() && (svg[at] == '?' || svg[at] == '!')) {
+            const std::string_view opener = svg.substr(at - 1, 2);
+            ++at;
+            return refused(opener, name_at());
+        }
+        const std::string_view name = name_at();
+        if (!vocabulary_listed(VOCABULARY_ELEMENTS, name))
+            return refused("<", name);
+        for (;;) {
+            const size_t before = at;
+            skip_space();
+            if (at >= svg.size())
+                return svg_plain(VOCABULARY_TAG_OPEN);
+            if (svg[at] == '>')
+                break;
+            if (svg[at] == '/') {
+                if (at + 1 >= svg.size() || svg[at + 1] != '>')
+                    return svg_plain(VOCABULARY_TAG_OPEN);
+                ++at;
+                break;
+            }
+            if (at == before)
+                return svg_plain(VOCABULARY_ATTRIBUTE_FORM);
+            const std::string_view attribute = name_at();
+            if (attribute.empty())
+                return svg_plain(VOCABULARY_ATTRIBUTE_FORM);
+            if (!vocabulary_listed(VOCABULARY_ATTRIBUTES, attribute))
+                return refused("", attribute);
+            skip_space();
+            if (at >= svg.size() || svg[at] != '=')
+                return svg_plain(VOCABULARY_ATTRIBUTE_FORM);
+            ++at;
+            skip_space();
+            if (at >= svg.size() || (svg[at] != '"' && svg[at] != '\''))
+                return svg_plain(VOCABULARY_ATTRIBUTE_FORM);
+            const size_t end = svg.find(svg[at], at + 1);
+            if (end == std::string_view::npos)
+                return svg_plain(VOCABULARY_ATTRIBUTE_FORM);
+            if (svg.substr(at + 1, end - at - 1).find('<') != std::string_view::npos)
+                return svg_plain(VOCABULARY_LT_IN_VALUE);
+            at = end + 1;
+        }
+        ++at;
+    }
+    return std::nullopt;
+}
+
+std::optional<SvgProblem> card_image_problem(std::string_view target)
+{
+    std::variant<std::string, SvgProblem> svg = read_svg_data_uri(target);
+    if (SvgProblem* problem = std::get_if<SvgProblem>(&svg))
+        return std::move(*problem);
+    const std::string& bytes = std::get<std::string>(svg);
+    if (std::optional<SvgProblem> problem = check_inline_svg(bytes))
+        return problem;
+    return check_svg_vocabulary(bytes);
 }
 
 } // namespace quarnel::tools

@@ -152,4 +152,29 @@ TEST(OneshotTools2, NoteCardsAreCheckedAndQueued)
                            "reported in the TUI)"}));
 }
 
+// A note's pictures: the answer names each one the card will leave out, by the element or
+// attribute outside what the card draws, and says nothing of the one it draws.
+TEST(OneshotTools2, ANotesAnswerNamesThePicturesTheCardLeavesOut)
+{
+    const std::string head = "![p](data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 20'>";
+    const std::string text = "> **Outcome:** ok\\n\\n" + head + "<rect width='10' height='10' fill='red'/></svg>)\\n" +
+                             head + "<path d='M0 10 L100 10' stroke='red' stroke-width='2'/></svg>)\\n" + head +
+                             "<rect width='10' height='10' stroke-width='2'/></svg>)\\n![web](https://example.com/a.png)\\n";
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"drovik_note", R"({"title":"Pictures","kind":"summary","text":")" + text + "\"}"}}),
+        oneshot_chat_text("Noted")});
+    Tools2Home home;
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Noted\n");
+    const std::vector<std::string> results = tools2_results(host, "print(rs[1]['call_1'])\n");
+    EXPECT_EQ(results, (std::vector<std::string>{
+                           "queued note `Pictures` for drovik (delivered asynchronously over OSC; delivery errors are "
+                           "reported in the TUI)",
+                           "Not shown as written:",
+                           "- image 2 is dropped: `<path` is not allowed",
+                           "- image 3 is dropped: `stroke-width` is not allowed",
+                           "- image 4 is dropped: not an inline `data:image/svg+xml` URI"}));
+}
+
 } // namespace
