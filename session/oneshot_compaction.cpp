@@ -15,6 +15,7 @@
 #include "agent/model_resolve.h"
 #include "agent/session_provider.h"
 #include "session/oneshot_compactor.h"
+#include "session/run/connect/role_compactor.h"
 #include "session/worker/session_duties.h"
 
 namespace quarnel::session {
@@ -54,14 +55,15 @@ OneshotJournalWiring oneshot_journal_wiring(agent::LiveSession* session)
 std::shared_ptr<HistoryCompactor> oneshot_compactor_build(agent::AgentState& agent, const state::Settings& settings,
                                                           agent::ProviderConnection& connection,
                                                           agent::SessionJournal* journal,
-                                                          const std::filesystem::path& project_dir)
+                                                          const std::filesystem::path& project_dir,
+                                                          TextConnect roles)
 {
-    if (settings.compactor && !settings.compactor->empty())
-        agent.compactor = agent::CompactorHook{*settings.compactor, nullptr};
     auto primary = std::make_shared<agent::ConnectionSideProvider>(connection);
     OneshotCompactionParts parts;
     parts.primary = primary;
     parts.journal = journal;
+    if (settings.compactor && !settings.compactor->empty() && roles)
+        parts.session.compactor = role_compactor(*settings.compactor, std::move(roles));
     if (settings.compact_keep)
         parts.session.keep_percent = *settings.compact_keep;
     const std::optional<uint64_t> window =

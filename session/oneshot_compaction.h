@@ -10,6 +10,7 @@
 #include "agent/connection_result.h"
 #include "agent/tool_filter.h"
 #include "session/oneshot_hooks.h"
+#include "session/run/connect/role_connection.h"
 #include "state/settings/settings.h"
 
 #include <cstdint>
@@ -32,13 +33,13 @@ struct OneshotJournalWiring {
 OneshotJournalWiring oneshot_journal_wiring(agent::LiveSession* session);
 
 // The run's compactor: the session's model over `connection` (which must outlive it), the journal
-// view, and the project snapshot of `project_dir` for the rebuilt history. A configured compactor
-// other than the session's model is named in the agent, so that compaction says it cannot reach
-// it and asks the session's model instead.
+// view, and the project snapshot of `project_dir` for the rebuilt history. The settings'
+// `compactor`, when set, is asked first, connected through `roles` as the run's other role models
+// are (none: the session's model alone summarises).
 std::shared_ptr<HistoryCompactor> oneshot_compactor_build(agent::AgentState& agent, const state::Settings& settings,
                                                           agent::ProviderConnection& connection,
                                                           agent::SessionJournal* journal,
-                                                          const std::filesystem::path& project_dir);
+                                                          const std::filesystem::path& project_dir, TextConnect roles);
 
 // The sealed edges a journal branch recorded last (empty when none, or when the value does not
 // read as a list of non-negative integers).

@@ -1,6 +1,6 @@
 // session/oneshot_compactor.h: the one-shot run's history compaction over the agent layer's
-// `history_compact`: the compactor installed in the agent (`AgentState::compactor`) when there is one,
-// else the session's model. The run's thread only.
+// `history_compact`: the session's configured compactor (`CompactionSession::compactor`) or the one
+// installed in the agent when there is one, else the session's model. The run's thread only.
 #pragma once
 
 #include <memory>

@@ -407,6 +407,11 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         link->providers->connect =
             session::text_connect(std::make_shared<state::ProcessEnv>(), start.goal_role_override);
     }
+    // The compactor folds through the same connections, from the settings' choice on.
+    if (link->providers) {
+        start.compactor = session.settings.compactor;
+        start.compactor_connect = link->providers->connect;
+    }
     agent::AgentState& agent = session.agent;
     session::agent_configure_endpoint(agent, session.target.get());
     // The permission questions of the session's turns are asked on the UI's card.

@@ -167,11 +167,10 @@ std::string prompt_result(const agent::TurnOutcome& outcome)
 }
 
 // The compaction between two requests of a turn; answers whether it succeeded, keeping its note.
-bool compact_between_requests(RpcServer& server, RpcProgressSink& sink, uint64_t request_value, bool again)
+// The configured compactor stays for the session's later folds, whatever this one came to.
+bool compact_between_requests(RpcServer& server, RpcProgressSink& sink, uint64_t request_value)
 {
     agent::AgentState& agent = server.run.agent;
-    if (again)
-        agent.compactor.reset();
     const std::shared_ptr<session::HistoryCompactor> compactor =
         server.compactor ? server.compactor : session::history_compactor_unavailable();
     const uint64_t bound = request_value == session::COMPACT_KEEP_NOTHING ? 0 : RPC_COMPACT_BOUND;
@@ -180,8 +179,6 @@ bool compact_between_requests(RpcServer& server, RpcProgressSink& sink, uint64_t
             if (event.kind == agent::TurnEventKind::SummaryReport)
                 sink.on_event(event);
         });
-    if (!outcome)
-        agent.compactor.reset();
     sink.note(agent::fold_outcome_text(request_value, outcome));
     if (outcome && outcome->notice)
         sink.note(*outcome->notice);
@@ -350,7 +347,7 @@ RpcMethodResult rpc_session_prompt(RpcServer& server, std::string_view params)
         const bool only_asked = asked_at && *asked_at + 1 == agent.history.size();
         if (agent.history.size() > (only_asked ? 2u : 1u)) {
             const bool ask_again = only_asked && agent::cancelled_turn_message_remove(agent);
-            if (compact_between_requests(server, sink, agent::FOLD_REASON_OVERFLOW, false))
+            if (compact_between_requests(server, sink, agent::FOLD_REASON_OVERFLOW))
                 result = ask_again ? run_once(*text, *blocks) : run_once("", {});
         }
     }
@@ -361,15 +358,12 @@ RpcMethodResult rpc_session_prompt(RpcServer& server, std::string_view params)
         result = run_once(*text, *blocks);
     // The turn goes on after a fold between two requests whether it succeeded or not (the note
     // says it goes on as it is); after a failed one the gate's later requests are passed over.
-    bool compacted_before = false;
     bool fold_failed = false;
     while (result && !interrupted(server) && agent.pending_compaction) {
         const uint64_t request_value = *agent.pending_compaction;
         agent.pending_compaction.reset();
-        if (!fold_failed) {
-            fold_failed = !compact_between_requests(server, sink, request_value, compacted_before);
-            compacted_before = true;
-        }
+        if (!fold_failed)
+            fold_failed = !compact_between_requests(server, sink, request_value);
         result = run_once("", {});
     }
     if (std::optional<Error> failed = sink.failure()) {

@@ -28,6 +28,22 @@ void install_askers(RpcServer& server)
 // settings.toml judge from the first turn on, an assigned checker connects on its own account (as
 // a goal's helper roles do) and, in auto mode, ahead of the first batch, and the server's
 // connection is the session's own model handle, which judges when no checker is assigned.
+// How the session's role models on other models connect (none without a target): from the
+// recorded answers under --replay, else on their accounts, the run's own going to its custom
+// address.
+session::ConnectCallback role_connect(const RpcServer& server)
+{
+    const session::RunSession& run = server.run;
+    if (!run.target)
+        return {};
+    if (const auto* recorded = std::get_if<agent::RecordedAnswers>(&server.connection.kind))
+        return session::recorded_connect(*recorded);
+    std::optional<session::AddressOverride> role_override;
+    if (run.role_base_url)
+        role_override = session::AddressOverride{run.target->account, *run.role_base_url};
+    return session::run_client_connect(std::make_shared<state::ProcessEnv>(), std::move(role_override), false);
+}
+
 void install_run_options(RpcServer& server, std::shared_ptr<agent::ProviderConnection> connection)
 {
     session::RunSession& run = server.run;
@@ -40,16 +56,7 @@ void install_run_options(RpcServer& server, std::shared_ptr<agent::ProviderConne
         session::apply_run_session_options(run.agent.permit.get(), run.settings, client, {}, {});
         return;
     }
-    session::ConnectCallback connect;
-    if (const auto* recorded = std::get_if<agent::RecordedAnswers>(&server.connection.kind)) {
-        connect = session::recorded_connect(*recorded);
-    } else {
-        std::optional<session::AddressOverride> role_override;
-        if (run.role_base_url)
-            role_override = session::AddressOverride{run.target->account, *run.role_base_url};
-        connect = session::run_client_connect(std::make_shared<state::ProcessEnv>(), std::move(role_override), false);
-    }
-    session::apply_run_session_options(run.agent.permit.get(), run.settings, client, std::move(connect),
+    session::apply_run_session_options(run.agent.permit.get(), run.settings, client, role_connect(server),
                                        run.target->account);
 }
 
@@ -130,9 +137,12 @@ Result<void> rpc_serve_request(session::RpcServeRequest& request)
             session::StartedAccount{server.run.target->account, server.run.target->url_allowed});
     }
     install_run_options(server, request.connection);
-    if (!server.connection_unusable)
-        server.compactor = session::oneshot_compactor_build(server.run.agent, server.run.settings, server.connection,
-                                                        nullptr, server.cwd);
+    if (!server.connection_unusable) {
+        session::ConnectCallback connect = role_connect(server);
+        server.compactor = session::oneshot_compactor_build(
+            server.run.agent, server.run.settings, server.connection, nullptr, server.cwd,
+            connect ? session::text_connect_via(std::move(connect)) : session::TextConnect());
+    }
     // The model's `task` calls and a goal's auditor run subagents through the session's one runner.
     const std::shared_ptr<session::Crew> crew =
         session::session_task_host_install(server.run, session::task_depth_from_env(state::ProcessEnv()));

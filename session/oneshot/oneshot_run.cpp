@@ -419,8 +419,11 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     run.printer = &output;
     if (journal)
         run.session = run_journal_recorder(*journal, session.agent);
+    // The helper roles on other models (the compactor, a goal's judge) connect as the checker does.
+    const TextConnect roles =
+        text_connect_via(run_client_role_connect(client, env.source_shared(), session.target->account));
     run.compactor = oneshot_compactor_build(session.agent, session.settings, *connection, journal_wiring.journal.get(),
-                                            dir);
+                                            dir, roles);
     OneshotTurn turn;
     turn.agent = &session.agent;
     turn.connection = connection.get();
@@ -432,8 +435,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.cwd = dir;
     turn.goal_wiring.settings = &session.settings;
     turn.goal_wiring.runner = session.task_runner ? &*session.task_runner : nullptr;
-    turn.goal_wiring.roles =
-        text_connect_via(run_client_role_connect(client, env.source_shared(), session.target->account));
+    turn.goal_wiring.roles = roles;
     turn.goal_wiring.default_account = state::account_address_text(session.target->account);
     turn.policy = &policy;
     turn.factory = factory;

@@ -67,7 +67,6 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
         oneshot_notice(output, text);
     };
     bool fresh_client_tried = false;
-    bool compacted_before = false;
     bool fold_failed = false;
     std::optional<FallbackPolicy> no_policy;
     std::optional<FallbackPolicy>& policy = turn.policy ? *turn.policy : no_policy;
@@ -75,10 +74,8 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
     // A resumed history past the context gate is folded before the first request: a run that
     // only answers in text would never reach the gate between two requests.
     if (!cancel_raised(agent))
-        if (const std::optional<uint64_t> full = agent::context_gate_before_run(agent, turn.prompt.text.size() / 4)) {
-            compacted_before = true;
+        if (const std::optional<uint64_t> full = agent::context_gate_before_run(agent, turn.prompt.text.size() / 4))
             (void)oneshot_compact(run, agent, *full, agent::FoldMoment::BeforeTurn);
-        }
     agent::TurnResult result = run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
     bool overflow_folded = false;
     while (true) {
@@ -94,7 +91,6 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
             if (!overflow_folded && agent::provider_error_rate_or_overflow(result.error().error.text) &&
                 agent.history.size() > (only_asked ? 2u : 1u)) {
                 overflow_folded = true;
-                compacted_before = true;
                 const bool ask_again = only_asked && agent::cancelled_turn_message_remove(agent);
                 if (!oneshot_compact(run, agent, agent::FOLD_REASON_OVERFLOW))
                     return result;
@@ -133,12 +129,9 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
         // A compaction the history asked for runs between two requests of the turn, then the
         // turn goes on without a new prompt, whether the fold succeeded or not (the person was
         // told it goes on as it is). After a failed fold the gate's later requests are passed
-        // over: the history is as it was, so a second summary would only fail again.
-        if (compacted_before)
-            agent.compactor.reset();
-        compacted_before = true;
-        // The request is taken as it is read: a request left behind would compact the history once
-        // more after the turn went on.
+        // over: the history is as it was, so a second summary would only fail again. The request
+        // is taken as it is read: a request left behind would compact the history once more after
+        // the turn went on. The configured compactor stays for every fold of the run.
         const uint64_t request_value = *agent.pending_compaction;
         agent.pending_compaction.reset();
         if (!fold_failed && !oneshot_compact(run, agent, request_value))

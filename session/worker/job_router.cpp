@@ -425,7 +425,9 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
             agent_set_speed_tier(agent, *tier);
         return false;
     case SessionJobKind::AgentHook: {
+        // The person's compactor choice: the folds from now on ask it first.
         const auto* text = payload<std::optional<std::string>>(job);
+        worker.services->compactor_choose(text ? *text : std::nullopt);
         if (!text || !*text) {
             agent_set_hook(agent, std::nullopt);
             return false;

@@ -173,6 +173,8 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
     worker.services->skill_folders = std::move(start.skill_folders);
     worker.services->goal_runner = std::move(start.goal_runner);
     worker.services->goal_role_override = std::move(start.goal_role_override);
+    worker.services->compactor_connect = std::move(start.compactor_connect);
+    worker.services->compactor_choose(start.compactor);
 
     session_model_handle_set(agent, session::session_model_handle([&connection = start.connection] {
         return connection.connection ? &*connection.connection : nullptr;

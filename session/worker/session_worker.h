@@ -80,6 +80,10 @@ struct WorkerStart {
     // What a goal turn's auditor and helper roles take of the session (see WorkerTurnServices).
     std::optional<TaskRunnerConfig> goal_runner;
     std::optional<AddressOverride> goal_role_override;
+    // The settings' `compactor` and how the session's compactor connects (none: the session's
+    // model summarises every fold, and the person's later choice reaches no model).
+    std::optional<std::string> compactor;
+    TextConnect compactor_connect;
     // The tools a front end's extensions serve (none: no extension); its notices follow each job.
     std::shared_ptr<turn::ExtensionHost> extension_host;
     // What the session's side requests start from (none: the session's model record).

@@ -17,6 +17,7 @@
 #include "session/oneshot/turn_report.h"
 #include "session/oneshot/prompt/attach_files.h"
 #include "session/oneshot_compactor.h"
+#include "session/run/connect/role_compactor.h"
 #include "session/run/connect/role_connection.h"
 #include "agent/agent_session.h"
 #include "agent/side_inbox.h"
@@ -115,6 +116,13 @@ void WorkerTurnServices::journal_account_label_set(std::optional<std::string> la
                                  ai::effort_parse_word(m_agent.effort_text).value_or(ai::EffortLevel::Off));
     }
     m_account_label = std::move(label);
+}
+
+void WorkerTurnServices::compactor_choose(const std::optional<std::string>& reference)
+{
+    m_compaction.compactor = reference && !reference->empty() && compactor_connect
+                                 ? role_compactor(*reference, compactor_connect)
+                                 : nullptr;
 }
 
 std::string WorkerTurnServices::compaction_report(uint32_t, const Result<void>& outcome)

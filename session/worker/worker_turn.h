@@ -38,6 +38,12 @@ public:
     // the goal's helper roles on the session's account go to.
     std::optional<TaskRunnerConfig> goal_runner;
     std::optional<AddressOverride> goal_role_override;
+    // How the session's compactor connects (none: the session's model summarises every fold).
+    TextConnect compactor_connect;
+
+    // The compactor the folds ask first from now on: the settings' `compactor` at the start, the
+    // person's choice later; none clears it.
+    void compactor_choose(const std::optional<std::string>& reference);
 
     // True once a post failed: the UI side is gone, and the running turn is stopped.
     bool app_gone() const { return m_app_gone; }

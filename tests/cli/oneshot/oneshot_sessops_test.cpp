@@ -189,6 +189,77 @@ TEST(OneshotSessops, ARefusedSummaryMidTurnLetsTheTurnGoOn)
     EXPECT_NE(requests[3].body.find("again"), std::string::npos) << requests[3].body;
 }
 
+// The model of each request, marked "*" when it asks for a summary.
+std::string sessops_request_models(AnswerHost& host)
+{
+    std::string models;
+    for (const quarnel::test::HostRequest& request : host.requests()) {
+        const size_t at = request.body.find("\"model\":\"");
+        const size_t start = at == std::string::npos ? request.body.size() : at + 9;
+        models += (models.empty() ? "" : " ") + request.body.substr(start, request.body.find('"', start) - start);
+        if (request.body.find("Summarize this conversation for the next coding agent.") != std::string::npos)
+            models += "*";
+    }
+    return models;
+}
+
+// The settings' compactor writes the summary of every fold of the run, the second as the first,
+// over the history with its tool calls told as text, while the turn's requests stay with the
+// session's model. A compactor that cannot be connected (an unknown account, an account without a
+// key) leaves the summary to the session's model without a word; only when that fails too does
+// the note tell both failures.
+TEST(OneshotSessops, TheSettingsCompactorWritesTheSummariesAndTheSessionModelStandsIn)
+{
+    const std::string summary =
+        "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n## Rejected Approaches\nNone\n"
+        "## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\nFinish.\n"
+        "<!-- compact:complete -->";
+    struct Case {
+        std::string compactor;
+        std::vector<HostAnswer> answers;
+        std::string models;
+        // The fold's failure in the note as it begins and as it ends (none: the fold succeeds).
+        std::pair<std::string, std::string> failure;
+    };
+    const std::vector<Case> cases = {
+        {"cheap-model",
+         {oneshot_chat_bash("echo counted", "call_1"), oneshot_chat_text(summary),
+          oneshot_chat_bash("echo again", "call_2"), oneshot_chat_text(summary), oneshot_chat_text("Finished")},
+         "test-model cheap-model* test-model cheap-model* test-model",
+         {}},
+        {"cheap-model@nosuch",
+         {oneshot_chat_bash("echo counted", "call_1"), oneshot_chat_text(summary), oneshot_chat_text("Finished")},
+         "test-model test-model* test-model",
+         {}},
+        {"cheap-model@anthropic",
+         {oneshot_chat_bash("echo counted", "call_1"), oneshot_chat_text("not a summary"),
+          oneshot_chat_text("Finished")},
+         "test-model test-model* test-model",
+         {"the fold failed: compactor: there is no key: sign in with `quarnel login anthropic` or set ANTHROPIC_API_KEY",
+          "; session model: summary is incomplete — the history is unchanged, and the turn goes on as it is\n"}},
+    };
+    for (const Case& c : cases) {
+        SessopsHome home;
+        home.settings("compactor = \"" + c.compactor + "\"\ncompact_at = 50\n\n[windows]\n\"test-model\" = 20\n");
+        AnswerHost host(c.answers);
+        const ProgramOutput run = home.run(host, {"-p", "count once"});
+        ASSERT_EQ(run.exit_code, 0) << c.compactor << ": " << run.err;
+        EXPECT_EQ(run.out, "Finished\n") << c.compactor;
+        EXPECT_EQ(sessops_request_models(host), c.models) << c.compactor << ": " << run.err;
+        if (c.failure.first.empty()) {
+            EXPECT_EQ(run.err.find("fold failed"), std::string::npos) << c.compactor << ": " << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.failure.first), std::string::npos) << c.compactor << ": " << run.err;
+            EXPECT_TRUE(run.err.ends_with(c.failure.second)) << c.compactor << ": " << run.err;
+        }
+        // Another model is not shown the session's tool calls as calls: they come as text.
+        const std::vector<quarnel::test::HostRequest>& requests = host.requests();
+        if (requests.size() > 1 && c.models.find("cheap-model*") != std::string::npos) {
+            EXPECT_EQ(requests[1].body.find("\"tool_calls\""), std::string::npos) << requests[1].body;
+        }
+    }
+}
+
 // Over the Responses dialect the answer is a message item kept whole beside its reasoning item: the
 // summary is read from the message, the reasoning stays out of it, and the history folds.
 TEST(OneshotSessops, AResponsesSummaryWithItsReasoningFoldsTheHistory)

@@ -737,8 +737,8 @@ print(c.close())
 // each on its own scripted host, the settings given and an old.txt to tidy away.
 struct RpcCheckerHome : OneshotHome {
     RpcCheckerHome(const quarnel::test::AnswerHost& main, const quarnel::test::AnswerHost& checker,
-                   const std::string& settings)
-        : OneshotHome(quarnel::test::OneshotPlace{{{"QUARNEL_PERMISSION", "auto"}}, {}, true})
+                   const std::string& settings, const std::string& permission = "auto")
+        : OneshotHome(quarnel::test::OneshotPlace{{{"QUARNEL_PERMISSION", permission}}, {}, true})
     {
         std::filesystem::create_directories(config());
         // Fresh model lists: no list is fetched beside the turn to take a scripted answer.
@@ -806,6 +806,46 @@ TEST(RpcProgram, TheCheckerOfTheSettingsJudgesTheSessionsCallsOnItsOwnAccount)
     EXPECT_EQ(asked[0].header("authorization"), "Bearer kchk");
     EXPECT_NE(asked[0].body.find("\"model\":\"judge-model\""), std::string::npos) << asked[0].body;
     EXPECT_NE(asked[0].body.find("You are the permission checker for quarnel"), std::string::npos);
+}
+
+// The compactor of the settings, on an account of its own, writes the summary of every fold
+// between two requests of a prompt, on its own host; the prompt's requests stay with the session's
+// model on the main account.
+TEST(RpcProgram, TheCompactorOfTheSettingsSummarisesOnItsOwnAccount)
+{
+    using quarnel::test::AnswerHost;
+    using quarnel::test::HostAnswer;
+    const std::string summary = "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n## Rejected Approaches\n"
+                                "None\n## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\n"
+                                "Finish.\n<!-- compact:complete -->";
+    AnswerHost main(std::vector<HostAnswer>{quarnel::test::oneshot_chat_bash("echo counted", "call_1", "m"),
+                                            quarnel::test::oneshot_chat_bash("echo again", "call_2", "m"),
+                                            quarnel::test::oneshot_chat_text("Finished", "m")});
+    AnswerHost cheap(std::vector<HostAnswer>{quarnel::test::oneshot_chat_text(summary, "m"),
+                                             quarnel::test::oneshot_chat_text(summary, "m")});
+    const RpcCheckerHome home(main, cheap,
+                              "compactor = \"judge-model@custom/chk\"\ncompact_at = 50\n\n[windows]\n\"work-model\" = 20\n",
+                              "yolo");
+    const ProgramOutput run = home.serve(R"~(
+result, notes = c.call("session.prompt", {"text": "count once"})
+print(result["result"]["text"])
+print([n["params"]["text"].split(":")[0] for n in notes if n["params"].get("kind") == "note"])
+print(c.close())
+)~");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Finished\n['the context was 60% full mid-turn', 'the context was 60% full mid-turn']\n0\n")
+        << run.err;
+    const std::vector<quarnel::test::HostRequest>& turn = main.requests();
+    ASSERT_EQ(turn.size(), 3u) << run.err;
+    for (const quarnel::test::HostRequest& request : turn)
+        EXPECT_EQ(request.body.find("Summarize this conversation"), std::string::npos) << request.body;
+    const std::vector<quarnel::test::HostRequest>& summaries = cheap.requests();
+    ASSERT_EQ(summaries.size(), 2u) << run.err;
+    for (const quarnel::test::HostRequest& request : summaries) {
+        EXPECT_EQ(request.header("authorization"), "Bearer kchk");
+        EXPECT_NE(request.body.find("\"model\":\"judge-model\""), std::string::npos) << request.body;
+        EXPECT_NE(request.body.find("Summarize this conversation for the next coding agent."), std::string::npos);
+    }
 }
 
 // Without a checker in the settings, the session's own model judges its calls in auto mode,
