@@ -80,6 +80,7 @@ void share_open_limits(uint64_t now)
     const std::optional<std::filesystem::path> path = pool_cooldowns_path_locked();
     if (!path)
         return;
+    const state::FileLock processes_hold = pool_cooldowns_lock(*path);
     CooldownFile file = pool_cooldowns_read(*path);
     std::vector<CooldownLimit> open;
     {
@@ -102,6 +103,7 @@ void share_window(std::string_view account, const std::string& model, WindowKind
     const std::optional<std::filesystem::path> path = pool_cooldowns_path_locked();
     if (!path)
         return;
+    const state::FileLock processes_hold = pool_cooldowns_lock(*path);
     CooldownFile file = pool_cooldowns_read(*path);
     pool_cooldowns_merge_window(file, {std::string(account), model, kind, until});
     // Unsaved, the window must not read as another process's news in the sync.

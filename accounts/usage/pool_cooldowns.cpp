@@ -21,6 +21,8 @@ constexpr auto KIND_WORDS = text::pack_texts([] {
     return std::array<std::string_view, 4>{"key", "model", "silent", "busy"};
 });
 constexpr size_t COOLDOWNS_MAX_BYTES = 4u << 20;
+// A step holds the lock for one read and one write of a small file.
+constexpr uint64_t COOLDOWNS_LOCK_WAIT_SECONDS = 5;
 
 std::optional<WindowKind> kind_of_word(std::string_view word)
 {
@@ -158,12 +160,22 @@ bool pool_cooldowns_write(const CooldownFile& file, const std::filesystem::path&
     return state::write_file_atomic(path, pool_cooldowns_render(file, now_s)).has_value();
 }
 
+state::FileLock pool_cooldowns_lock(const std::filesystem::path& path)
+{
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    Result<state::FileLock> lock = state::data_lock_acquire(dir, "pool-cooldowns", COOLDOWNS_LOCK_WAIT_SECONDS);
+    return lock ? std::move(*lock) : state::FileLock();
+}
+
 void pool_cooldowns_forget_windows(std::string_view account, std::optional<std::string_view> model)
 {
     const std::lock_guard hold(pool_cooldowns_mutex());
     const std::optional<std::filesystem::path> path = installed_path_locked();
     if (!path)
         return;
+    const state::FileLock processes_hold = pool_cooldowns_lock(*path);
     CooldownFile file = pool_cooldowns_read(*path);
     const size_t before = file.windows.size();
     std::erase_if(file.windows, [&](const CooldownWindow& window) {
@@ -180,6 +192,7 @@ void pool_cooldowns_forget_keys(const std::vector<std::string>& accounts, const 
         return;
     const std::lock_guard hold(pool_cooldowns_mutex());
     const std::filesystem::path path = data_dir / "pool-cooldowns";
+    const state::FileLock processes_hold = pool_cooldowns_lock(path);
     CooldownFile file = pool_cooldowns_read(path);
     const size_t before = file.windows.size();
     std::erase_if(file.windows, [&](const CooldownWindow& window) {
@@ -258,6 +271,7 @@ size_t limits_clear(std::optional<std::string_view> text, uint64_t now)
     size_t in_file = 0;
     const std::lock_guard hold(pool_cooldowns_mutex());
     if (const std::optional<std::filesystem::path> path = pool_cooldowns_path_locked()) {
+        const state::FileLock processes_hold = pool_cooldowns_lock(*path);
         CooldownFile file = pool_cooldowns_read(*path);
         in_file = pool_cooldowns_clear(file, target, false, now);
         if (in_file != 0)

@@ -2,7 +2,8 @@
 // windows of the limit registry from one process of the program to the others. One record a line,
 // tab-separated: "UNTIL\tACCOUNT[\tSCOPE]" for a limit, "UNTIL\tACCOUNT\tMODEL\tKIND" for a window
 // ("-" for the never-ending key window). Every step reads the file afresh, merges and replaces it
-// atomically, under pool_cooldowns_mutex(); without an installed path nothing is touched.
+// atomically, under pool_cooldowns_mutex() and pool_cooldowns_lock(); without an installed path
+// nothing is touched.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "accounts/usage/limit_registry.h"
+#include "state/fs/file_lock.h"
 
 namespace quarnel::accounts {
 
@@ -45,6 +47,12 @@ CooldownFile pool_cooldowns_read(const std::filesystem::path& path);
 std::string pool_cooldowns_render(const CooldownFile& file, uint64_t now_s);
 // True when the file was replaced.
 bool pool_cooldowns_write(const CooldownFile& file, const std::filesystem::path& path, uint64_t now_s);
+
+// Held around each read-merge-write of the file at `path` (taken after pool_cooldowns_mutex()), so
+// that two processes' steps never interleave and lose each other's records: the data lock named
+// after the file's directory, which is created when missing. When the lock cannot be had in a few
+// seconds the step goes on without it rather than drop its news.
+state::FileLock pool_cooldowns_lock(const std::filesystem::path& path);
 
 void pool_cooldowns_merge_limit(CooldownFile& file, CooldownLimit limit);
 void pool_cooldowns_merge_window(CooldownFile& file, CooldownWindow window);

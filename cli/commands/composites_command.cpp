@@ -406,6 +406,7 @@ uint8_t unpause(const CompositesArgs& args, const state::EnvSource& env, std::FI
         return 1;
     }
     const std::filesystem::path path = *data / "pool-cooldowns";
+    const state::FileLock processes_hold = accounts::pool_cooldowns_lock(path);
     accounts::CooldownFile file = accounts::pool_cooldowns_read(path);
     const accounts::CooldownTarget target =
         accounts::cooldown_target_parse(args.positional ? std::optional<std::string_view>(*args.positional) : std::nullopt);

@@ -8,8 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace quarnel;
 using namespace quarnel::accounts;
@@ -204,6 +211,69 @@ TEST_F(LimitRegistry, AKeyWindowClearedByAnotherProcessLeavesThisOne)
     limit_registry_record_window("p/b", "m", WindowKind::Model, REG_NOW);
     EXPECT_TRUE(limit_registry_model_window("p/c", "m", REG_NOW));
     EXPECT_EQ(limit_registry_window_kind("p/b", "m", REG_NOW).first, WindowKind::Model);
+}
+
+// The exit code of a child, waited for at most a minute; a child still running then is killed.
+int child_exit_code(pid_t pid)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(LimitRegistry, TwoProcessesRecordingAtOnceKeepEveryWindowOfBoth)
+{
+    constexpr int WINDOWS = 200;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    // Each process records its own account's windows, released together; p/a's key was refused first.
+    const auto writer = [&](const std::string& account) {
+        const pid_t pid = ::fork();
+        if (pid != 0)
+            return pid;
+        ::close(go[1]);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        pool_cooldowns_load(dir.path(), REG_NOW);
+        const bool refused = account == "p/a";
+        if (refused) {
+            limit_registry_set_key_refused(account);
+            limit_registry_record_window(account, "", WindowKind::Key, REG_NOW);
+        }
+        char byte = 0;
+        (void)!::read(go[0], &byte, 1);
+        for (int i = 0; i < WINDOWS; ++i)
+            limit_registry_record_window(account, "m" + std::to_string(i), WindowKind::Busy, REG_NOW);
+        // The other process's writes never read here as the key mark leaving the file.
+        const bool key_kept = !refused || (limit_registry_account_state(account) != 0 &&
+                                           limit_registry_window_kind(account, "x", REG_NOW).first == WindowKind::Key);
+        ::_exit(key_kept ? 0 : 3);
+    };
+    const pid_t a = writer("p/a");
+    const pid_t b = writer("p/b");
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ::close(go[0]);
+    ::close(go[1]); // both start now
+    EXPECT_EQ(child_exit_code(a), 0) << "p/a forgot its refused key";
+    EXPECT_EQ(child_exit_code(b), 0);
+
+    std::istringstream lines(test::read_file(file()));
+    size_t busy = 0;
+    bool key = false;
+    for (std::string line; std::getline(lines, line);) {
+        busy += line.ends_with("\tbusy");
+        key = key || line == "-\tp/a\t\tkey";
+    }
+    EXPECT_EQ(busy, 2u * WINDOWS);
+    EXPECT_TRUE(key);
 }
 
 TEST_F(LimitRegistry, ClearingTargetsInTheFileAndTheRegistry)

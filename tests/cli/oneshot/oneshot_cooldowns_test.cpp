@@ -90,4 +90,33 @@ TEST(OneshotCooldowns, ALimitMetInOneProcessSendsTheNextStraightToTheNextSource)
         << "the second process asks the second source first";
 }
 
+TEST(OneshotCooldowns, TwoRunsAtOnceOnTheirOwnAccountsBothKeepTheirWindowInTheFile)
+{
+    OneshotProvider server("chat", R"([{"status":404,"body":"{\"error\":{\"message\":\"The model `m` does not exist\",)"
+                                   R"(\"code\":\"model_not_found\"}}"}])");
+    CooldownsHome home;
+    std::filesystem::create_directories(home.config());
+    std::filesystem::create_directories(home.cooldowns().parent_path());
+    quarnel::test::oneshot_write_file(
+        home.config() / "auth.json",
+        R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" + server.url("/v1") +
+            R"(","api":"openai"},"custom/b":{"type":"api-key","key":"kb","base":")" + server.url("/v1") +
+            R"(","api":"openai"}}})");
+    // Each round two runs start together, on composites of one account each and a model new to
+    // both, and each records that its model is missing. One round interleaves the two file steps
+    // only now and then; twenty all but always do.
+    const std::string cooldowns = home.cooldowns().string();
+    const ProgramOutput rounds = home.shell(
+        "for n in $(seq 20); do rm -f '" + cooldowns + "'; "
+        "printf '[composite.wa]\\nsources = [\"custom/a = m%s\"]\\n\\n"
+        "[composite.wb]\\nsources = [\"custom/b = m%s\"]\\n' "
+        "$n $n > '" + (home.config() / "pools.toml").string() + "'; "
+        "\"$Q\" -p hi --model wa >/dev/null 2>&1 & \"$Q\" -p hi --model wb >/dev/null 2>&1 & wait; "
+        "printf '%s ' $(grep -cP \"\\tm$n\\tmodel$\" '" + cooldowns + "'); done");
+    std::string every_round;
+    for (int n = 0; n < 20; ++n)
+        every_round += "2 ";
+    EXPECT_EQ(rounds.out, every_round) << rounds.err;
+}
+
 } // namespace
