@@ -20,9 +20,11 @@ constexpr size_t BODY_CHARS = 120;
 bool separator_at(char32_t cp) { return text::is_unicode_white_space(cp) || cp < 32 || (cp >= 127 && cp <= 159) || cp == U';'; }
 
 // The text as one line: words split at white space, control characters and ";", joined by one
-// space, no word added past 480 bytes, then cut to 120 characters.
-std::string notify_body(std::string_view text)
+// space, no word added past 480 bytes, then cut to 120 characters. Bytes that are not UTF-8
+// become U+FFFD first: in the terminal a lone 0x9c would end the sequence, a lone 0x9b start one.
+std::string notify_body(std::string_view raw)
 {
+    const std::string text = text::utf8_lossy(raw);
     std::string body;
     std::string word;
     const auto flush = [&] {
@@ -38,7 +40,7 @@ std::string notify_body(std::string_view text)
         if (separator_at(step.code_point))
             flush();
         else
-            word.append(text.substr(at, length));
+            word.append(text, at, length);
         at += length;
     }
     flush();

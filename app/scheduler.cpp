@@ -13,6 +13,7 @@
 #include "app/schedules_view.h"
 #include "platform/file.h"
 #include "state/lang/lang.h"
+#include "text/dates.h"
 #include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "app/schedule_runner.h"
@@ -196,6 +197,17 @@ std::shared_ptr<tools::ScheduleService> scheduler_make(const state::Settings& se
 }
 
 int64_t schedule_wall_now() { return std::max<int64_t>(platform::wall_clock_ns() / 1'000'000'000, 0); }
+
+int64_t schedule_wake_delay_ns(int64_t wake, int64_t wall_ns)
+{
+    constexpr int64_t SECOND_NS = 1'000'000'000;
+    // Counted in whole seconds and held to a day before it is scaled to nanoseconds.
+    const int64_t wall_s = text::floor_div(wall_ns, SECOND_NS);
+    const int64_t ahead = wake <= wall_s                        ? 0
+                          : wake >= wall_s + agent::SCHEDULE_DAY ? agent::SCHEDULE_DAY
+                                                                 : wake - wall_s;
+    return std::max<int64_t>(ahead * SECOND_NS - (wall_ns - wall_s * SECOND_NS), 0);
+}
 
 uint8_t schedule_gate(const AppState& state)
 {

@@ -18,6 +18,11 @@ namespace quarnel::app {
 // The wall clock in Unix seconds (0 before 1970).
 int64_t schedule_wall_now();
 
+// Nanoseconds from the wall clock `wall_ns` (Unix nanoseconds) to the wake `wake` (Unix seconds):
+// 0 once it came, and a day at most, after which the loop looks again, so that a wake centuries
+// ahead neither overflows nor leaves the range of the loop's clock.
+int64_t schedule_wake_delay_ns(int64_t wake, int64_t wall_ns);
+
 // Runs the tick at `now`: stops a run past its minutes, hands the due runs over and starts the
 // first pending one when the session is free. No effect without a scheduler.
 AppEffect scheduler_tick(AppState& state, int64_t now);

@@ -394,8 +394,7 @@ std::optional<app::Instant> scheduler_deadline(UiContext& ui, app::Instant now)
     const int64_t wake = state.schedule_runner->wake;
     if (wake == 0)
         return std::nullopt;
-    const int64_t until_ns = wake * 1'000'000'000 - platform::wall_clock_ns();
-    return now + std::chrono::nanoseconds(std::max<int64_t>(until_ns, 0));
+    return now + std::chrono::nanoseconds(app::schedule_wake_delay_ns(wake, platform::wall_clock_ns()));
 }
 
 std::optional<app::Instant> errand_deadline(UiContext& ui, LoopServices services, app::Instant now)

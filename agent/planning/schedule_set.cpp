@@ -1,5 +1,6 @@
 #include "agent/planning/schedule_set.h"
 
+#include "agent/planning/schedule_cron.h"
 #include "ai/secrets.h"
 #include "state/lang/lang.h"
 #include "state/lang/ui_text.h"
@@ -148,10 +149,13 @@ std::optional<std::string> failed_run(ScheduleEntry& record, const RunOutcome& o
         h = std::max<int64_t>(*record.next - now, 60);
         g = *record.next;
     }
+    // Held to the instants a schedule can mean before it is scaled, and the retry with it: an
+    // interval of any size neither overflows nor makes a retry that a journal would not give back.
+    h = std::min(h, SCHEDULE_INSTANT_LIMIT);
     if (!outcome.limit_reset) {
         const int64_t cap = std::max(std::min<int64_t>(4 * h, 3600), h);
         const int64_t delay = std::min<int64_t>(cap, h << record.fails);
-        record.next = std::max(g, now + delay);
+        record.next = std::max(g, std::min(now + delay, SCHEDULE_INSTANT_LIMIT));
         return std::nullopt;
     }
     if (2 * h >= *outcome.limit_reset - now) {
@@ -202,24 +206,32 @@ Result<std::string> schedule_validate(ScheduleSet& set, const NewSchedule& reque
         return std::unexpected(invalid(state::ui_text(
             "not scheduled: it contains what looks like a credential; a schedule keeps its prompt in the session's "
             "journal")));
+    // A journal gives back only the instants a date can show (SCHEDULE_INSTANT_LIMIT), so a time
+    // past them is held at the last one, the date it is shown at already, and its schedule comes
+    // back when the session is resumed.
+    When when = request.when;
+    if (auto* at = std::get_if<ScheduleAt>(&when))
+        at->at = std::min(at->at, SCHEDULE_INSTANT_LIMIT);
     const int64_t lifetime = int64_t{std::max<uint32_t>(set.limits.days, 1)} * SCHEDULE_DAY;
     std::optional<int64_t> next;
     std::optional<int64_t> expires;
     const Error passed = invalid(state::ui_text("that time has passed"));
-    if (const auto* at = std::get_if<ScheduleAt>(&request.when)) {
+    if (const auto* at = std::get_if<ScheduleAt>(&when)) {
         if (at->at <= now)
             return std::unexpected(passed);
         next = at->at;
-    } else if (const auto* every = std::get_if<ScheduleEvery>(&request.when)) {
+    } else if (const auto* every = std::get_if<ScheduleEvery>(&when)) {
         if (every->every < int64_t{set.limits.min_interval})
             return std::unexpected(invalid(state::translate_filled(
                 "the shortest interval is {}", {schedule_duration_text(set.limits.min_interval)})));
-        next = request.first_now ? std::optional<int64_t>(now) : schedule_slot_after(request.when, now, zone);
-        if (!next)
+        // A step past those instants is refused as one past 64 bits is: the journal would drop it.
+        const std::optional<int64_t> slot = schedule_slot_after(when, now, zone);
+        if (!slot || !schedule_instant_in_range(*slot) || every->every > SCHEDULE_INSTANT_LIMIT)
             return std::unexpected(passed);
+        next = request.first_now ? now : *slot;
         expires = now + lifetime;
-    } else if (std::holds_alternative<ScheduleCron>(request.when)) {
-        next = schedule_slot_after(request.when, now, zone);
+    } else if (std::holds_alternative<ScheduleCron>(when)) {
+        next = schedule_slot_after(when, now, zone);
         if (!next)
             return std::unexpected(passed);
         expires = now + lifetime;
@@ -227,12 +239,16 @@ Result<std::string> schedule_validate(ScheduleSet& set, const NewSchedule& reque
         next = now;
         expires = now + SCHEDULE_DAY;
     }
+    // Ids go on from the largest a resume brought back and never repeat, so the last one ends them.
+    if (set.last_id == std::numeric_limits<uint32_t>::max())
+        return std::unexpected(invalid(
+            state::ui_text("this session has used every schedule id: start a new session for more schedules")));
     ++set.last_id;
     ScheduleEntry record;
     record.id = "s-" + std::to_string(set.last_id);
     record.origin = request.by_model ? ScheduleOrigin::Model : ScheduleOrigin::Person;
     record.remind = request.remind;
-    record.rule = request.when;
+    record.rule = std::move(when);
     record.said = request.said;
     record.prompt = std::string(prompt);
     record.created = now;

@@ -12,6 +12,9 @@
 #include "app/schedule_runner.h"
 #include "app/stream_state.h"
 #include "tools/fronts/schedule_tools.h"
+#include "agent/planning/schedule_cron.h"
+
+#include <limits>
 
 namespace quarnel::app {
 namespace {
@@ -132,6 +135,32 @@ TEST_F(Scheduler, SpendBurstAndRunawayGuards)
     scheduler_tick(state, TICK_NOON);
     EXPECT_EQ(burst.status, ScheduleStatus::Paused);
     EXPECT_EQ(burst.why, "the scheduler fired too often — paused; this is a bug, please report");
+}
+
+// The main loop sleeps towards the wake for at most a day, counted from the wall clock's
+// nanoseconds: a wake centuries ahead or at the end of 64 bits neither overflows nor wraps.
+TEST(SchedulerWake, TheDelayToAWakeLandsOnItsSecondAndIsHeldToADay)
+{
+    constexpr int64_t NS = 1'000'000'000;
+    const int64_t wall = TICK_NOON * NS + 250'000'000;
+    const int64_t day = 86400 * NS;
+    const struct {
+        int64_t wake;
+        int64_t wall_ns;
+        int64_t delay_ns;
+    } cases[] = {
+        {TICK_NOON + 10, wall, 9 * NS + 750'000'000},
+        {TICK_NOON + 1, wall, 750'000'000},
+        {TICK_NOON, wall, 0},
+        {TICK_NOON - 5, wall, 0},
+        {TICK_NOON + 86400, wall, day - 250'000'000},
+        {TICK_NOON + 100000 * int64_t{86400}, wall, day - 250'000'000},
+        {agent::SCHEDULE_INSTANT_LIMIT, wall, day - 250'000'000},
+        {std::numeric_limits<int64_t>::max(), wall, day - 250'000'000},
+        {std::numeric_limits<int64_t>::max(), 0, day},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(schedule_wake_delay_ns(c.wake, c.wall_ns), c.delay_ns) << c.wake;
 }
 
 TEST_F(Scheduler, PendingRunsMergeAndStartWhenTheSessionIsFree)
@@ -353,6 +382,12 @@ TEST(ScheduleNotify, SequencesTmuxCredentialsAndTheRepeatGuard)
         {NotifyKind::Osc99, false, "hi", "\x1b]99;;quarnel: hi\x1b\\\a"},
         {NotifyKind::Osc9, true, "hi", "\x1bPtmux;\x1b\x1b]9;quarnel: hi\x1b\x1b\\\x1b\\\a"},
         {NotifyKind::Osc9, false, "a;b\n c\x1b]0;x", "\x1b]9;quarnel: a b c ]0 x\x1b\\\a"},
+        // Bytes that are no UTF-8 (a lone 8-bit string terminator, an 8-bit CSI, a cut sequence)
+        // reach the terminal as U+FFFD.
+        {NotifyKind::Osc9, false, "done\x9c\x1b]0;pwned\x07 \x9b" "31m red \xe2\x80",
+         "\x1b]9;quarnel: done\xEF\xBF\xBD ]0 pwned \xEF\xBF\xBD" "31m red \xEF\xBF\xBD\x1b\\\a"},
+        {NotifyKind::Osc777, true, "s-1\x9c",
+         "\x1bPtmux;\x1b\x1b]777;notify;quarnel;s-1\xEF\xBF\xBD\x1b\x1b\\\x1b\\\a"},
         {NotifyKind::Osc9, false, "key sk-ant-api03-aaaaaaaaaaaaaaaaaaaaaaaa",
          "\x1b]9;quarnel: a schedule's line (hidden: it looks like a credential)\x1b\\\a"},
     };

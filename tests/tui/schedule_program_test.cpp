@@ -33,6 +33,25 @@ TEST(ScheduleProgram, AReminderFiresByItselfAndCostsNoRequest)
     EXPECT_TRUE(output_lines(provider.log()).empty()) << "a reminder starts no turn";
 }
 
+// A reminder centuries ahead (past the nanoseconds of 64 bits) is listed, and the loop that
+// sleeps towards it goes on answering.
+TEST(ScheduleProgram, AReminderCenturiesAheadIsListedAndTheLoopGoesOn)
+{
+    TmuxTestProvider provider(R"([{"text": "Still here."}])");
+    TmuxQuarnel q;
+    schedule_start(q, provider);
+    type_and_enter(q, "/remind in 100000d hello");
+    ASSERT_TRUE(q.wait_screen("a reminder costs no tokens", 10s)) << q.screen();
+    type_and_enter(q, "/schedule");
+    ASSERT_TRUE(q.wait_screen("remind hello", 10s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("remind hello") == std::string::npos; }, 10s))
+        << q.screen();
+    type_and_enter(q, "are you there");
+    ASSERT_TRUE(q.wait_screen("Still here.", 20s)) << q.screen();
+    EXPECT_EQ(q.exit_status(), std::nullopt) << q.screen();
+}
+
 TEST(ScheduleProgram, AScheduledPromptRunsWhenDueInItsFrame)
 {
     TmuxTestProvider provider(R"([{"text": "The build is green."}])");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
 #include "agent/journal/live_session.h"
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quarnel::test {
 namespace {
@@ -233,6 +235,32 @@ TEST(SavedStateProgram, SchedulesComeBackWithContinueAndAreReported)
     type_and_enter(second, "/schedule resume s-1");
     type_and_enter(second, "/schedule resume s-1");
     EXPECT_TRUE(second.wait_screen("s-1 is armed already")) << second.screen();
+}
+
+// The model's schedule for a time past the last date a schedule can show is kept at that date:
+// `--continue` brings it back armed rather than leaving it out of the journal's list.
+TEST(SavedStateProgram, AScheduleFarPastTheLastDateComesBackWithContinue)
+{
+    TmuxTestProvider provider(R"([{"tool": "cron_create", "args": {"when": "in 3000000d", "prompt": "check the build"}},
+                                  {"text": "Scheduled far ahead."}])");
+    TmuxQuarnel first;
+    TmuxStart start = run_after(first, provider, {});
+    start.env.emplace_back("QUARNEL_PERMISSION", "yolo");
+    first.start(start);
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    type_and_enter(first, "schedule the check");
+    ASSERT_TRUE(first.wait_screen("Scheduled far ahead.", 20s)) << first.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 2u) << provider.log();
+    EXPECT_NE(requests[1].find("scheduled s-1: "), std::string::npos) << requests[1];
+    first.send_keys({"C-d"});
+    ASSERT_TRUE(first.wait_screen("quit again to quit")) << first.screen();
+    quit_with_ctrl_d_cleanly(first);
+
+    TmuxQuarnel second;
+    second.start(run_after(first, provider, {"--continue"}));
+    ASSERT_TRUE(second.wait_screen("Scheduled far ahead.", 20s)) << second.screen();
+    EXPECT_TRUE(second.wait_screen("schedules of the resumed session \xe2\x80\x94 armed: s-1 ")) << second.screen();
 }
 
 // A file put aside with the prompt that is gone when the session goes on: the first key says so,

@@ -2,7 +2,14 @@
 // what a finished run makes of its schedule.
 #include "agent/planning/schedule_set.h"
 
+#include "agent/journal/journal_line.h"
+#include "agent/journal/session_record.h"
+#include "agent/planning/schedule_cron.h"
+
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <limits>
 
 namespace quarnel::agent {
 namespace {
@@ -82,6 +89,81 @@ TEST(ScheduleValidate, FirstRunsLifetimesAndTheFiftyLimit)
     set.schedules.front().status = ScheduleStatus::Done; // done ones count too
     EXPECT_EQ(error_of(set, request(ScheduleAt{SET_NOON + 5})), "a session keeps 50 schedules at most: remove one first");
     EXPECT_EQ(set.last_id, 50u);
+}
+
+// The schedules as a journal line gives them back.
+std::vector<ScheduleEntry> journal_round_trip(const std::vector<ScheduleEntry>& schedules)
+{
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    json::jsonw_key(w, "id");
+    json::jsonw_u64(w, 2);
+    session_record_write_body(schedule_record_make(schedules), w);
+    json::jsonw_end_object(w);
+    auto record = session_parse_journal_line(w.buffer);
+    EXPECT_TRUE(record) << w.buffer;
+    auto read = record ? schedule_record_read(*record) : std::nullopt;
+    EXPECT_TRUE(read && *read) << w.buffer;
+    return read && *read ? **read : std::vector<ScheduleEntry>();
+}
+
+// What is accepted the journal gives back: a time past the last date a schedule can show is
+// held at that date, and an interval whose step lies past it is refused as one past 64 bits is.
+TEST(ScheduleValidate, WhatIsAcceptedPastTheLastDateComesBackFromTheJournal)
+{
+    constexpr int64_t DAY = 86400;
+    NewSchedule loop = request(ScheduleEvery{3000000 * DAY, SET_NOON});
+    loop.first_now = true;
+    const struct {
+        NewSchedule r;
+        std::optional<When> rule; // none: refused with "that time has passed"
+    } cases[] = {
+        {request(ScheduleAt{SET_NOON + 100000 * DAY}), ScheduleAt{SET_NOON + 100000 * DAY}},
+        {request(ScheduleAt{SET_NOON + 3000000 * DAY}), ScheduleAt{SCHEDULE_INSTANT_LIMIT}},
+        {request(ScheduleAt{std::numeric_limits<int64_t>::max()}), ScheduleAt{SCHEDULE_INSTANT_LIMIT}},
+        {request(ScheduleEvery{100000 * DAY, SET_NOON}), ScheduleEvery{100000 * DAY, SET_NOON}},
+        {request(ScheduleEvery{SCHEDULE_INSTANT_LIMIT - SET_NOON, SET_NOON}),
+         ScheduleEvery{SCHEDULE_INSTANT_LIMIT - SET_NOON, SET_NOON}},
+        {request(ScheduleEvery{SCHEDULE_INSTANT_LIMIT - SET_NOON + 1, SET_NOON}), std::nullopt},
+        {loop, std::nullopt},
+    };
+    ScheduleSet set;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string shown = error_of(set, cases[i].r);
+        if (!cases[i].rule) {
+            EXPECT_EQ(shown, "that time has passed") << "case " << i;
+            continue;
+        }
+        ASSERT_TRUE(shown.starts_with("(added ")) << "case " << i << ": " << shown;
+        EXPECT_EQ(set.schedules.back().rule, *cases[i].rule) << "case " << i;
+        EXPECT_LE(set.schedules.back().next, SCHEDULE_INSTANT_LIMIT) << "case " << i;
+    }
+    ASSERT_EQ(set.schedules.size(), 5u);
+    EXPECT_EQ(journal_round_trip(set.schedules), set.schedules);
+}
+
+// Ids go on after the largest a resume brought back and never come round again: once the last
+// number is given out, a new schedule is refused and the set stays as it was.
+TEST(ScheduleValidate, IdsNeverRepeatAfterTheLastNumber)
+{
+    std::vector<ScheduleEntry> records(2);
+    records[0].id = "s-1";
+    records[1].id = "s-" + std::to_string(std::numeric_limits<uint32_t>::max() - 1);
+    for (ScheduleEntry& r : records) {
+        r.prompt = "p";
+        r.rule = ScheduleAt{SET_NOON + 60};
+        r.status = ScheduleStatus::Paused;
+    }
+    ScheduleSet set;
+    schedule_resume_notes(set, records, SET_NOON);
+    EXPECT_EQ(error_of(set, request(ScheduleAt{SET_NOON + 60})), "(added s-4294967295)");
+    const uint64_t changes = set.change_counter;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(error_of(set, request(ScheduleAt{SET_NOON + 60})),
+                  "this session has used every schedule id: start a new session for more schedules");
+    EXPECT_EQ(set.schedules.size(), 3u);
+    EXPECT_EQ(set.change_counter, changes);
+    EXPECT_EQ(set.last_id, std::numeric_limits<uint32_t>::max());
 }
 
 TEST(SchedulePause, ArmedOnlyAndByKnownIds)
@@ -274,6 +356,37 @@ TEST_F(AfterRun, FailuresBackOffThenPause)
     EXPECT_EQ(fail(SET_NOON + 3 * 3600), "s-3 paused: the provider's limit resets later than two runs away");
     record.status = ScheduleStatus::Paused;
     EXPECT_EQ(fail(), std::nullopt); // only armed schedules (and paced loops) change
+}
+
+// The back-off of an interval of any length: counted without overflow and never past the last
+// date a schedule can show, which the journal gives back.
+TEST_F(AfterRun, FailuresOfAnyIntervalBackOffWithinTheLastDate)
+{
+    constexpr int64_t BIG = std::numeric_limits<int64_t>::max();
+    const struct {
+        int64_t every;
+        std::optional<int64_t> next;
+        std::optional<int64_t> reset;
+        std::optional<int64_t> retry;
+    } cases[] = {
+        {(int64_t{1} << 61) + 1, std::nullopt, std::nullopt, SCHEDULE_INSTANT_LIMIT},
+        {BIG, SET_NOON + 600, std::nullopt, SCHEDULE_INSTANT_LIMIT},
+        {BIG, SCHEDULE_INSTANT_LIMIT, std::nullopt, SCHEDULE_INSTANT_LIMIT},
+        {int64_t{1} << 62, SET_NOON + 600, SET_NOON + 3 * 3600, SET_NOON + 3 * 3600},
+        {BIG, std::nullopt, SCHEDULE_INSTANT_LIMIT, SCHEDULE_INSTANT_LIMIT},
+    };
+    for (const auto& c : cases) {
+        record.rule = ScheduleEvery{c.every, SET_NOON};
+        record.status = ScheduleStatus::Armed;
+        record.fails = 1;
+        record.next = c.next;
+        RunOutcome outcome;
+        outcome.failed = true;
+        outcome.limit_reset = c.reset;
+        EXPECT_EQ(schedule_after_run(record, outcome, limits, SET_NOON), std::nullopt) << c.every;
+        EXPECT_EQ(record.next, c.retry) << c.every;
+        EXPECT_EQ(record.status, ScheduleStatus::Armed) << c.every;
+    }
 }
 
 TEST_F(AfterRun, StopsPausesAndCosts)
