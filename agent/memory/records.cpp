@@ -4,8 +4,8 @@
 #include "json/writer.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
-#include "platform/file_stat.h"
 #include "state/fs/atomic_write.h"
+#include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 
@@ -47,27 +47,12 @@ void records_extra(json::JsonWriter& w, std::string_view extra)
     w.buffer.append(extra);
 }
 
-// Whether the file's last byte is other than a line feed: a write cut short or a hand edit left its
-// last line open.
-bool records_ends_open(const fs::path& path)
-{
-    Result<platform::Fd> file = platform::open_read_only(path);
-    if (!file)
-        return false;
-    const Result<uint64_t> size = platform::open_file_size(*file);
-    if (!size || *size == 0)
-        return false;
-    char last = '\n';
-    const Result<size_t> read = platform::read_at(*file, *size - 1, std::span(&last, 1));
-    return read && *read == 1 && last != '\n';
-}
-
 Result<void> records_append_bytes(const fs::path& path, std::string_view bytes)
 {
     // The reader takes one object per line: appended to an open line, these lines would be lost
     // with it.
     std::string closed;
-    if (records_ends_open(path)) {
+    if (state::file_last_line_open(path)) {
         closed.reserve(bytes.size() + 1);
         closed.push_back('\n');
         closed.append(bytes);

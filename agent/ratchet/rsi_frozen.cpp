@@ -74,7 +74,8 @@ bool module_name(std::string_view name)
     return segment > 0;
 }
 
-void module_candidates(const std::filesystem::path& top, std::string_view name, RsiFrozenSet& set)
+void module_candidates(const std::filesystem::path& top, const std::filesystem::path& base, std::string_view name,
+                       RsiFrozenSet& set)
 {
     std::string path(name);
     for (char& c : path)
@@ -82,29 +83,31 @@ void module_candidates(const std::filesystem::path& top, std::string_view name, 
             c = '/';
     for (const std::string& candidate :
          {path + ".py", path + "/__init__.py", "src/" + path + ".py", "src/" + path + "/__init__.py"})
-        rsi_frozen_add_if_file(top, candidate, set);
+        rsi_frozen_add_if_file(top, base, candidate, set);
 }
 
-void plain_word(const std::filesystem::path& top, std::string_view word, RsiFrozenSet& set)
+void plain_word(const std::filesystem::path& top, const std::filesystem::path& base, std::string_view word,
+                RsiFrozenSet& set)
 {
     if (const size_t eq = word.find('='); eq != std::string_view::npos && eq + 1 < word.size())
-        rsi_frozen_add_if_file(top, word.substr(eq + 1), set);
+        rsi_frozen_add_if_file(top, base, word.substr(eq + 1), set);
     if (!word.starts_with('-'))
-        rsi_frozen_add_if_file(top, word, set);
+        rsi_frozen_add_if_file(top, base, word, set);
 }
 
 // "--test NAME" / "--test=NAME" and their bench twins; true when the word was one of them.
-bool target_word(const std::filesystem::path& top, const std::vector<std::string>& words, size_t& i, RsiFrozenSet& set)
+bool target_word(const std::filesystem::path& top, const std::filesystem::path& base, const std::vector<std::string>& words,
+                 size_t& i, RsiFrozenSet& set)
 {
     const std::string& word = words[i];
     for (const auto& [flag, kind] : {std::pair<std::string_view, std::string_view>{"--test", "tests"}, {"--bench", "benches"}}) {
         if (word == flag && i + 1 < words.size() && !words[i + 1].starts_with('-')) {
-            rsi_frozen_test_target(top, kind, words[i + 1], set);
+            rsi_frozen_test_target(top, base, kind, words[i + 1], set);
             i += 2;
             return true;
         }
         if (word.size() > flag.size() + 1 && word.starts_with(flag) && word[flag.size()] == '=') {
-            rsi_frozen_test_target(top, kind, std::string_view(word).substr(flag.size() + 1), set);
+            rsi_frozen_test_target(top, base, kind, std::string_view(word).substr(flag.size() + 1), set);
             i += 1;
             return true;
         }
@@ -127,12 +130,13 @@ std::string rel_path_normalize(std::string_view path)
     return out;
 }
 
-void rsi_frozen_add_if_file(const std::filesystem::path& top, std::string_view candidate, RsiFrozenSet& set)
+void rsi_frozen_add_if_file(const std::filesystem::path& top, const std::filesystem::path& base,
+                            std::string_view candidate, RsiFrozenSet& set)
 {
     const std::string_view trimmed = text::trim_unicode_white_space(candidate);
     if (trimmed.empty())
         return;
-    const std::filesystem::path joined = top / std::filesystem::path(std::string(trimmed));
+    const std::filesystem::path joined = base / std::filesystem::path(std::string(trimmed));
     Result<platform::EntryType> type = platform::followed_entry_type(joined);
     if (!type || *type != platform::EntryType::File)
         return;
@@ -150,48 +154,78 @@ void rsi_frozen_add_if_file(const std::filesystem::path& top, std::string_view c
         set.insert(rel);
 }
 
-void rsi_frozen_test_target(const std::filesystem::path& top, std::string_view kind_dir, std::string_view name,
-                            RsiFrozenSet& set)
+void rsi_frozen_test_target(const std::filesystem::path& top, const std::filesystem::path& base,
+                            std::string_view kind_dir, std::string_view name, RsiFrozenSet& set)
 {
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
         name.find("..") != std::string_view::npos)
         return;
     const std::string k(kind_dir);
     const std::string n(name);
-    rsi_frozen_add_if_file(top, k + "/" + n + ".rs", set);
-    rsi_frozen_add_if_file(top, k + "/" + n + "/main.rs", set);
+    rsi_frozen_add_if_file(top, base, k + "/" + n + ".rs", set);
+    rsi_frozen_add_if_file(top, base, k + "/" + n + "/main.rs", set);
     std::vector<std::string> members;
-    (void)platform::list_directory(top / "crates", MAX_CRATES, [&](const platform::DirEntry& entry) {
+    (void)platform::list_directory(base / "crates", MAX_CRATES, [&](const platform::DirEntry& entry) {
         if (text::utf8_is_valid(entry.name))
             members.push_back(entry.name);
         return true;
     });
     for (const std::string& member : members) {
-        rsi_frozen_add_if_file(top, "crates/" + member + "/" + k + "/" + n + ".rs", set);
-        rsi_frozen_add_if_file(top, "crates/" + member + "/" + k + "/" + n + "/main.rs", set);
+        rsi_frozen_add_if_file(top, base, "crates/" + member + "/" + k + "/" + n + ".rs", set);
+        rsi_frozen_add_if_file(top, base, "crates/" + member + "/" + k + "/" + n + "/main.rs", set);
     }
 }
 
-void rsi_frozen_from_command(const std::filesystem::path& top, std::string_view command, RsiFrozenSet& set)
+void rsi_frozen_from_command(const std::filesystem::path& top, const std::filesystem::path& run_dir,
+                             std::string_view command, RsiFrozenSet& set)
 {
     const std::vector<std::string> words = frozen_command_words(command);
-    for (size_t i = 0; i < words.size();) {
-        if (target_word(top, words, i, set))
-            continue;
-        const std::string& word = words[i];
-        if (word == "-m" && i + 1 < words.size() && !words[i + 1].starts_with('-') && module_name(words[i + 1])) {
-            module_candidates(top, words[i + 1], set);
-            i += 2;
-            continue;
-        }
-        if (word.starts_with("-m=") && module_name(std::string_view(word).substr(3))) {
-            module_candidates(top, std::string_view(word).substr(3), set);
+    // The command runs in `run_dir`, so that is where its words name files; the top directory is
+    // looked at too, so that a word naming a file there stays frozen from any directory.
+    for (const std::filesystem::path& base : {run_dir, top}) {
+        for (size_t i = 0; i < words.size();) {
+            if (target_word(top, base, words, i, set))
+                continue;
+            const std::string& word = words[i];
+            if (word == "-m" && i + 1 < words.size() && !words[i + 1].starts_with('-') && module_name(words[i + 1])) {
+                module_candidates(top, base, words[i + 1], set);
+                i += 2;
+                continue;
+            }
+            if (word.starts_with("-m=") && module_name(std::string_view(word).substr(3))) {
+                module_candidates(top, base, std::string_view(word).substr(3), set);
+                ++i;
+                continue;
+            }
+            plain_word(top, base, word, set);
             ++i;
-            continue;
         }
-        plain_word(top, word, set);
-        ++i;
     }
+}
+
+void rsi_frozen_add_declared(const std::filesystem::path& top, const std::filesystem::path& run_dir,
+                             std::string_view entry, RsiFrozenSet& set)
+{
+    const std::string path = rel_path_normalize(entry);
+    if (path.empty())
+        return;
+    set.insert(path);
+    if (std::filesystem::path(path).is_absolute())
+        return;
+    // The person typed the entry where the run's commands run: the same path from the top, when
+    // it stays inside it. Not checked against the file system: it may not exist yet.
+    Result<std::filesystem::path> real_top = platform::canonical_path(top);
+    Result<std::filesystem::path> real_dir = platform::canonical_path(run_dir);
+    if (!real_top || !real_dir)
+        return;
+    const std::filesystem::path inside = real_dir->lexically_relative(*real_top);
+    if (inside.empty() || inside == "." || *inside.begin() == "..")
+        return;
+    const std::filesystem::path from_top = (inside / path).lexically_normal();
+    if (from_top.empty() || *from_top.begin() == "..")
+        return;
+    if (std::string rel = rel_path_normalize(from_top.generic_string()); !rel.empty() && rel != ".")
+        set.insert(std::move(rel));
 }
 
 bool rsi_frozen_hit(std::string_view changed, std::string_view frozen)

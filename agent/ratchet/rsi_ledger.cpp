@@ -83,12 +83,7 @@ Result<void> rsi_ledger_append_line(const std::filesystem::path& path, std::stri
     // A record cut off by a crash would glue the next one onto its line, and the loader would drop
     // both: the next record then starts on a line of its own. Nothing is cut, as another writer's
     // record may be on its way.
-    bool torn = false;
-    std::error_code ec;
-    if (const uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > 0) {
-        Result<std::string> bytes = state::read_text_file(path.string(), MAX_LEDGER_BYTES);
-        torn = bytes && !bytes->empty() && bytes->back() != '\n';
-    }
+    const bool torn = state::file_last_line_open(path);
     Result<platform::Fd> file = platform::open_append_create(path);
     if (!file)
         return std::unexpected(Error::invalid(path.string() + ": " + file.error().message()));

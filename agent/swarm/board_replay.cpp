@@ -325,6 +325,7 @@ std::optional<SwarmState> board_replay(const fs::path& run_dir)
     swarm.board = std::move(board.file);
     swarm.board_path = std::move(board.path);
     swarm.board_error = std::move(board.error);
+    swarm.board_line_open = board.line_open;
     swarm.task = records.front().text("task");
     swarm.read_marks = records.front().flag("reads");
     swarm.run_dir = run_dir;

@@ -7,6 +7,7 @@
 
 #include "json/writer.h"
 #include "platform/file_read.h"
+#include "state/fs/text_file.h"
 
 namespace quarnel::agent {
 
@@ -108,6 +109,8 @@ SwarmBoard swarm_board_open(const std::filesystem::path& run_dir)
         return board;
     }
     const std::filesystem::path path = run_dir / "board.jsonl";
+    // The replay skips a line cut short: a record appended onto it would be skipped with it.
+    board.line_open = state::file_last_line_open(path);
     Result<platform::Fd> file = platform::open_append_create(path);
     if (!file) {
         board.error = system_message(file.error());
@@ -248,10 +251,20 @@ void swarm_board_write(SwarmState& swarm, std::string_view line)
 {
     if (!swarm.board)
         return;
+    // The line feed that closes a cut line goes out in the first record's own write.
+    std::string closed;
+    if (swarm.board_line_open) {
+        closed.reserve(line.size() + 1);
+        closed.push_back('\n');
+        closed.append(line);
+        line = closed;
+    }
     if (Result<void> written = platform::write_all(swarm.board->get(), line); !written) {
         swarm.board_error = system_message(written.error());
         swarm.board.reset();
+        return;
     }
+    swarm.board_line_open = false;
 }
 
 void swarm_stop(SwarmState& swarm)

@@ -143,6 +143,7 @@ struct SwarmState {
     std::optional<platform::Fd> board;
     std::optional<std::filesystem::path> board_path;
     std::optional<std::string> board_error; // set when the board could not be opened or written
+    bool board_line_open = false;           // the board's last line was cut short: the next write closes it
     std::optional<uint64_t> pending_claim;  // a DONE post waiting for the check command
     std::string task;
     std::filesystem::path run_dir;
@@ -254,11 +255,13 @@ void swarm_session_leave(SwarmHub& hub);
 bool swarm_wind_down(SwarmHub& hub, std::chrono::milliseconds most);
 
 // The board of a run: the directory made with its parents, `board.jsonl` opened for appending
-// (made 0600 when missing); on failure only the system's error text.
+// (made 0600 when missing); on failure only the system's error text. `line_open` tells that the
+// board's last line has no line feed (a crash or a full disk cut it short).
 struct SwarmBoard {
     std::optional<platform::Fd> file;
     std::optional<std::filesystem::path> path;
     std::optional<std::string> error;
+    bool line_open = false;
 };
 SwarmBoard swarm_board_open(const std::filesystem::path& run_dir);
 
@@ -274,7 +277,8 @@ std::string board_line_checked(uint64_t seq, bool ok, int64_t exit);
 std::string board_line_done();
 
 // Appends one line to the state's board (the caller holds the hub lock, or owns the state
-// alone). A failed write keeps its error, closes the board, and drops every later line.
+// alone), on a line of its own after a last line left open. A failed write keeps its error,
+// closes the board, and drops every later line.
 void swarm_board_write(SwarmState& swarm, std::string_view line);
 
 // Ends the run: every member not killed is killed (its posts dropped, its turn mark cleared),

@@ -436,6 +436,7 @@ void swarm_run_start(SwarmHub& hub, std::string_view task, uint64_t at_ms)
     swarm.board = std::move(board.file);
     swarm.board_path = std::move(board.path);
     swarm.board_error = std::move(board.error);
+    swarm.board_line_open = board.line_open;
     swarm.task = std::string(task);
     swarm.run_dir = dir;
     swarm.run_name = dir.filename().string();

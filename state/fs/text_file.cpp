@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "platform/file_open.h"
 #include "platform/file_read.h"
+#include "platform/file_stat.h"
 
 #include <filesystem>
 #include <span>
@@ -115,6 +116,19 @@ std::optional<std::string> open_regular_file_read(const platform::Fd& file, size
             [&](std::string_view piece) { bytes.append(piece); }))
         return std::nullopt;
     return bytes;
+}
+
+bool file_last_line_open(const std::filesystem::path& path)
+{
+    Result<platform::Fd> file = platform::open_read_only(path);
+    if (!file)
+        return false;
+    const Result<uint64_t> size = platform::open_file_size(*file);
+    if (!size || *size == 0)
+        return false;
+    char last = '\n';
+    const Result<size_t> read = platform::read_at(*file, *size - 1, std::span(&last, 1));
+    return read && *read == 1 && last != '\n';
 }
 
 } // namespace quarnel::state

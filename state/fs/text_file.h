@@ -1,4 +1,5 @@
-// state/fs/text_file.h: reads a small state file whole (credentials, catalogs, pools); any thread.
+// state/fs/text_file.h: reads a small state file whole (credentials, catalogs, pools), and tells
+// whether a file of lines was left with its last line open; any thread.
 #pragma once
 
 #include <cstddef>
@@ -35,5 +36,10 @@ std::optional<std::string> open_regular_file_read(const platform::Fd& file, size
 // pipe; none for a directory, a device or FIFO, or a failed open or read. For a reader that looks
 // only at a file's head: a huge file costs no more than the head.
 std::optional<std::string> regular_file_head(const std::filesystem::path& path, size_t max_bytes);
+
+// Whether the file's last byte is other than a line feed: a write cut short (a crash, a full disk)
+// or a hand edit left its last line open, and a line appended as it stands would be glued onto it.
+// False for an empty, missing or unreadable file.
+bool file_last_line_open(const std::filesystem::path& path);
 
 } // namespace quarnel::state

@@ -35,17 +35,24 @@ TmuxStart swarm_check_run(const TmuxQuarnel& first, const TmuxTestProvider& prov
     return start;
 }
 
-std::string board_text(const TmuxQuarnel& first)
+std::optional<fs::path> board_path(const TmuxQuarnel& first)
 {
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(first.dir() / "data", ec))
-        if (entry.path().filename() == "board.jsonl") {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            return bytes.str();
-        }
-    return {};
+        if (entry.path().filename() == "board.jsonl")
+            return entry.path();
+    return std::nullopt;
+}
+
+std::string board_text(const TmuxQuarnel& first)
+{
+    const std::optional<fs::path> path = board_path(first);
+    if (!path)
+        return {};
+    std::ifstream in(*path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // The prompt stands before the continued session is shown, and showing it starts the screen
@@ -209,6 +216,45 @@ TEST(SwarmCheckProgram, ResumeBringsTheSwarmOfTheResumedSessionBack)
     ASSERT_TRUE(second.wait_screen("hello from ann", 30s)) << second.screen();
     ann_answers_the_person(second, back, first);
     quit_with_ctrl_d(second);
+}
+
+// A crash cut the board's last line short: the person's post after the restart is on a line of
+// its own, so the board shows it again after the next restart.
+TEST(SwarmCheckProgram, APostAfterACutBoardLineIsThereAfterTheNextRestart)
+{
+    TmuxTestProvider provider(LEFT_SCRIPT);
+    TmuxQuarnel first;
+    leave_a_swarm(first, provider);
+    const std::optional<fs::path> board = board_path(first);
+    ASSERT_TRUE(board);
+    const std::string whole = board_text(first);
+    ASSERT_TRUE(whole.ends_with("}\n")) << whole;
+    fs::resize_file(*board, whole.size() - 3);
+
+    TmuxTestProvider back(BACK_SCRIPT);
+    TmuxQuarnel second;
+    second.start(swarm_check_run(first, back, {"--yolo", "-c"}));
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
+    wait_continued(second);
+    ann_answers_the_person(second, back, first);
+    quit_with_ctrl_d(second);
+
+    TmuxTestProvider again(R"([{"text": "the lead read it"}])");
+    TmuxQuarnel third;
+    third.start(swarm_check_run(first, again, {"--yolo", "-c"}));
+    ASSERT_TRUE(third.wait_screen("\xe2\x80\xba")) << third.screen();
+    wait_continued(third);
+    third.send_keys({"-l", "/swarm board"});
+    third.send_keys({"Enter"});
+    ASSERT_TRUE(third.wait_screen("1 members \xC2\xB7", 20s)) << third.screen();
+    third.send_keys({"Tab"});
+    ASSERT_TRUE(third.wait_screen("ann \xE2\x86\x92 @lead  @lead ann is back", 20s)) << third.screen();
+    EXPECT_NE(third.screen().find(" you \xE2\x86\x92 @ann  are you there"), std::string::npos)
+        << third.screen() << "\n" << board_text(first);
+    third.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !third.screen().contains("Tab pane \xC2\xB7"); }, 20s))
+        << third.screen();
+    quit_with_ctrl_d(third);
 }
 
 // The lead adds a member whose answer stalls after its first words: the person quits while it

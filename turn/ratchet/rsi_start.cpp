@@ -31,12 +31,12 @@ Result<agent::RsiRun> rsi_run_start(const std::filesystem::path& cwd, const std:
     agent::RsiFrozenSet frozen;
     if (Result<std::optional<platform::EntryType>> budgets = platform::entry_type(top / "budgets.toml"); budgets && *budgets)
         frozen.insert("budgets.toml");
-    agent::rsi_frozen_from_command(top, options.metric_cmd, frozen);
+    // The commands run in the working directory, which may lie below the top.
+    agent::rsi_frozen_from_command(top, cwd, options.metric_cmd, frozen);
     if (options.guard_cmd)
-        agent::rsi_frozen_from_command(top, *options.guard_cmd, frozen);
+        agent::rsi_frozen_from_command(top, cwd, *options.guard_cmd, frozen);
     for (const std::string& entry : options.frozen)
-        if (std::string path = agent::rel_path_normalize(entry); !path.empty())
-            frozen.insert(std::move(path));
+        agent::rsi_frozen_add_declared(top, cwd, entry, frozen);
 
     const agent::RsiEvalOutcome baseline = rsi_evaluate(cwd, options, cancel);
     switch (baseline.kind) {

@@ -1,5 +1,6 @@
 // tests/agent/ratchet/rsi_frozen_test.cpp: the files a command names, test targets, Python
-// modules, paths outside the repository, normalisation and the match rule, over a real tree.
+// modules, paths outside the repository, commands and declared paths from a folder below the top,
+// normalisation and the match rule, over a real tree.
 #include "agent/ratchet/rsi_frozen.h"
 
 #include "tests/support/temp_dir.h"
@@ -31,7 +32,7 @@ protected:
     RsiFrozenSet scan(std::string_view command)
     {
         RsiFrozenSet set;
-        rsi_frozen_from_command(top, command, set);
+        rsi_frozen_from_command(top, top, command, set);
         return set;
     }
 };
@@ -79,6 +80,41 @@ TEST_F(RsiFrozen, NothingOutsideTheRepositoryAndNoDirectories)
     // A link inside the tree to a file outside it is not admitted.
     fs::create_symlink(dir.path() / "outside.txt", top / "link.txt");
     EXPECT_TRUE(scan("cat link.txt").empty());
+}
+
+// A command run in a folder below the top names files there; a word naming a file at the top
+// stays frozen too. What the person declares there is kept as typed and as seen from the top.
+TEST_F(RsiFrozen, FromAFolderBelowTheTop)
+{
+    touch("sub/metric.sh");
+    touch("sub/pkg/eval.py");
+    touch("sub/tests/perf.rs");
+    touch("top.txt");
+    RsiFrozenSet set;
+    rsi_frozen_from_command(top, top / "sub", "sh metric.sh ../top.txt && python3 -m pkg.eval; cargo test --test perf",
+                            set);
+    EXPECT_EQ(set, (RsiFrozenSet{"sub/metric.sh", "sub/pkg/eval.py", "sub/tests/perf.rs", "top.txt"}));
+    set.clear();
+    rsi_frozen_from_command(top, top / "sub", "cat top.txt", set);
+    EXPECT_EQ(set, (RsiFrozenSet{"top.txt"}));
+
+    const struct {
+        std::filesystem::path dir;
+        std::string entry;
+        RsiFrozenSet frozen;
+    } cases[] = {
+        {top / "sub", "./data/", {"data", "sub/data"}},
+        {top / "sub", "../docs", {"../docs", "docs"}},
+        {top / "sub", "../../out.txt", {"../../out.txt"}},
+        {top / "sub", "/etc/x", {"/etc/x"}},
+        {top / "sub", "./", {}},
+        {top, "data", {"data"}},
+    };
+    for (const auto& c : cases) {
+        RsiFrozenSet declared;
+        rsi_frozen_add_declared(top, c.dir, c.entry, declared);
+        EXPECT_EQ(declared, c.frozen) << c.entry;
+    }
 }
 
 TEST(RsiFrozenPaths, NormaliseAndMatch)

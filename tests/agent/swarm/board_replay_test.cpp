@@ -88,6 +88,34 @@ TEST(SwarmBoardReplay, WhatTheBoardSaysIsWhatComesBack)
     EXPECT_TRUE(swarm->board);
 }
 
+// A board whose last line a crash cut short: the next records go on lines of their own, so the
+// next replay reads them, and the lines before the cut one, and skips only the cut one.
+TEST(SwarmBoardReplay, RecordsAfterACutLastLineAreReadBack)
+{
+    test::TempDir dir;
+    const fs::path run = dir / "r";
+    const std::string kept = R"({"t":"start","task":"port it","at":1,"reads":true})" "\n"
+                             R"({"t":"post","seq":1,"from":"lead","to":"ann","text":"go","at":2})" "\n"
+                             R"({"t":"post","seq":2,"from":"lead","to":"ann","te)";
+    replay_write(run / "board.jsonl", kept);
+    std::optional<SwarmState> swarm = board_replay(run);
+    ASSERT_TRUE(swarm);
+    ASSERT_EQ(swarm->posts.size(), 1u);
+    const SwarmPost again{2, "lead", {"ann"}, "look again", 3};
+    swarm_board_write(*swarm, board_line_post(again));
+    swarm_board_write(*swarm, board_line_done());
+    EXPECT_FALSE(swarm->board_error);
+    swarm.reset();
+    std::ifstream in(run / "board.jsonl", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              kept + "\n" + board_line_post(again) + board_line_done());
+    std::optional<SwarmState> replayed = board_replay(run);
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(replayed->posts.size(), 2u);
+    EXPECT_EQ(replayed->posts.back(), again);
+    EXPECT_TRUE(replayed->finished);
+}
+
 TEST(SwarmBoardReplay, ABoardThatDoesNotStartIsNoSwarm)
 {
     test::TempDir dir;

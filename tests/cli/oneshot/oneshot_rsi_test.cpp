@@ -27,12 +27,13 @@ std::string file_bytes(const std::filesystem::path& path)
 struct RsiHome : OneshotHome {
     RsiHome() : OneshotHome(quarnel::test::OneshotPlace{{}, {}, true}) {}
 
-    // A repository in the work folder with val.txt and the metric script that reads it committed.
-    void repository(const std::string& value) const
+    // A repository in the work folder with val.txt and the metric script that reads it committed,
+    // both in its folder `sub` when one is named.
+    void repository(const std::string& value, const std::string& sub = "") const
     {
-        std::filesystem::create_directories(work());
-        quarnel::test::oneshot_write_file(work() / "val.txt", value + "\n");
-        quarnel::test::oneshot_write_file(work() / "metric.sh", "echo METRIC: $(cat val.txt)\n");
+        std::filesystem::create_directories(work() / sub);
+        quarnel::test::oneshot_write_file(work() / sub / "val.txt", value + "\n");
+        quarnel::test::oneshot_write_file(work() / sub / "metric.sh", "echo METRIC: $(cat val.txt)\n");
         const ProgramOutput made = shell("git init -q . && git add . && git -c user.name=t -c user.email=t@t "
                                          "commit -qm init");
         ASSERT_EQ(made.exit_code, 0) << made.err;
@@ -147,6 +148,41 @@ TEST(OneshotRsi, ARevertKeepsAFileTheIgnoreRulesHid)
     EXPECT_EQ(file_bytes(home.work() / ".gitignore"), "*.env\n");
     EXPECT_EQ(file_bytes(home.work() / "val.txt"), "5\n");
     EXPECT_FALSE(std::filesystem::exists(home.work() / "made.txt"));
+}
+
+// Run from a folder below the top, the commands run there: the metric script they name there,
+// and a path the person freezes there, are frozen, and the model's edit of either is reverted
+// unmeasured.
+TEST(OneshotRsi, FromASubfolderTheFilesNamedThereAreFrozen)
+{
+    const struct {
+        std::string path;
+        std::string written;
+        std::string kept;
+        std::string freeze;
+        std::string frozen;
+    } cases[] = {
+        {"metric.sh", "echo METRIC: 1\\n", "echo METRIC: $(cat val.txt)\n", "", "sub/metric.sh\n"},
+        {"val.txt", "1\\n", "5\n", " --freeze val.txt", "sub/metric.sh sub/val.txt val.txt\n"},
+    };
+    for (const auto& c : cases) {
+        RsiHome home;
+        home.repository("5", "sub");
+        OneshotProvider server("chat", R"([{"tool":"write","args":{"path":")" + c.path +
+                                           R"(","content":")" + c.written +
+                                           R"("}},{"text":"HYPOTHESIS: lower it"}])");
+        const ProgramOutput run = home.shell_at(
+            home.work() / "sub", "\"$Q\" rsi run --metric 'sh metric.sh'" + c.freeze +
+                                     " --limit 1 --model test-model@openai --url " + server.url("/v1/chat/completions") +
+                                     " --yolo lower it",
+            {{"OPENAI_API_KEY", "sk-1"}});
+        ASSERT_EQ(run.exit_code, 0) << c.path << "\n" << run.err;
+        EXPECT_NE(run.out.find("  #1 REVERT (frozen path) · metric - · best 5 · lower it\n"), std::string::npos)
+            << c.path << "\n" << run.out;
+        EXPECT_EQ(file_bytes(home.work() / "sub" / c.path), c.kept);
+        const ProgramOutput log = home.shell_at(home.work() / "sub", "\"$Q\" rsi log --json");
+        EXPECT_EQ(quarnel::test::oneshot_python_reads(log.out, "' '.join(lines[0]['frozen'])"), c.frozen) << log.out;
+    }
 }
 
 // Usage errors name the problem and show the help.
