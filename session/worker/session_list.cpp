@@ -28,10 +28,16 @@ namespace fs = std::filesystem;
 
 constexpr int64_t DAY_SECONDS = 86'400;
 
-// "20251203-1859" and longer: eight digits, a hyphen, four digits.
+// "20251203-1859" and longer: eight digits, a hyphen, four digits; or the terminal UI's own
+// journal names, the milliseconds of their start (thirteen digits and more), which the list
+// offers to /rename as they are.
 bool looks_like_session_id(std::string_view word)
 {
-    if (word.size() <= 12 || word[8] != '-')
+    if (word.size() <= 12)
+        return false;
+    if (std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return true;
+    if (word[8] != '-')
         return false;
     for (size_t i = 0; i < 13; ++i)
         if (i != 8 && (word[i] < '0' || word[i] > '9'))

@@ -107,6 +107,18 @@ std::vector<tools::CheckpointEntry> checkpoints_split(tools::CheckpointStore& st
     return taken;
 }
 
+// The newest entry of a path whose change succeeded. A later change that failed (an edit whose
+// old text was not found) left the file as that write made it, so the write is what is judged
+// and undone; none when no change of the path succeeded.
+const tools::CheckpointEntry* newest_written(const std::vector<tools::CheckpointEntry>& taken,
+                                             const std::vector<size_t>& of_path)
+{
+    for (auto at = of_path.rbegin(); at != of_path.rend(); ++at)
+        if (taken[*at].after_hash)
+            return &taken[*at];
+    return nullptr;
+}
+
 // Each file the model wrote since the point goes back to what it was, unless someone changed it
 // since. The files to restore are written as one batch (one device flush for all of them, each
 // file whole or untouched), the removals' directories flushed once each.
@@ -117,7 +129,7 @@ void files_bring_back(const std::vector<tools::CheckpointEntry>& taken, Groups& 
     // hashed as it is read rather than held whole.
     std::vector<std::optional<uint64_t>> now_hashes(by.order.size());
     platform::run_spread(by.order.size(), CHECK_THREADS_MAX, CHECK_THREAD_STACK, [&](size_t i) {
-        if (!taken[by.of.at(by.order[i]->native()).back()].after_hash)
+        if (!newest_written(taken, by.of.at(by.order[i]->native())))
             return;
         state::Xxh64State hash = state::xxh64_start();
         if (state::regular_file_read_pieces_no_follow(*by.order[i], REWIND_READ_LIMIT,
@@ -130,10 +142,10 @@ void files_bring_back(const std::vector<tools::CheckpointEntry>& taken, Groups& 
     for (size_t i = 0; i < by.order.size(); ++i) {
         const fs::path* path = by.order[i];
         const std::vector<size_t>& of_path = by.of.at(path->native());
-        const tools::CheckpointEntry& newest = taken[of_path.back()];
-        if (!newest.after_hash)
+        const tools::CheckpointEntry* newest = newest_written(taken, of_path);
+        if (!newest)
             continue;
-        if (now_hashes[i] != newest.after_hash) {
+        if (now_hashes[i] != newest->after_hash) {
             groups.left.push_back(*path);
             continue;
         }

@@ -86,6 +86,12 @@ TEST_F(MarksFixture, NamingCleansAndCuts)
     EXPECT_EQ(run(MarksOp::Name, "20251203-1900a notes"), "the session 20251203-1900ab is named \xC2\xABnotes\xC2\xBB");
     EXPECT_EQ(run(MarksOp::Name, "today's work"), "the session 20251203-1859aa is named \xC2\xABtoday's work\xC2\xBB");
     EXPECT_EQ(run(MarksOp::Name, "20251203-1900ab"), "the session 20251203-1900ab has no name now");
+    // The terminal UI names its journals by the milliseconds of their start; the list offers that
+    // id to /rename as it is.
+    journal_write(dir / "1798955361003.jsonl");
+    EXPECT_EQ(run(MarksOp::Name, "1798955361003 from the list"),
+              "the session 1798955361003 is named \xC2\xAB" "from the list\xC2\xBB");
+    EXPECT_EQ(run(MarksOp::Name, "1798955361003"), "the session 1798955361003 has no name now");
     EXPECT_EQ(read_all(dir / "marks"), "20251203-1859aa\t0\ttoday's work\n");
 }
 

@@ -145,6 +145,22 @@ TEST_F(RewindFixture, FilesChangedInEveryTurnComeBackOneTurnAtATime)
             EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
 }
 
+// An edit that failed after the model's write (its old text was not found) left the file as the
+// write made it: going back before the write still brings the file back.
+TEST_F(RewindFixture, AFailedChangeAfterTheWriteStillLetsTheWriteBeUndone)
+{
+    write_all(dir / "f.txt", "orig f\n");
+    turn("write f", {{"f.txt", "model v1\n"}});
+    turn("tweak it", {});
+    tools::checkpoint_take(*context->checkpoints, dir / "f.txt");
+
+    EXPECT_EQ(std::get<AppEventRewindPoints>(session_rewind_job(agent, nullptr, 0, 0)).points[0].files, 1u);
+    const std::string d = dir.path().string();
+    EXPECT_EQ(notice(session_rewind_job(agent, nullptr, REWIND_GO_BACK, 1)),
+              "back to before your message 1: restored " + d + "/f.txt \xC2\xB7 what bash changed stays as it is");
+    EXPECT_EQ(read_all(dir / "f.txt"), "orig f\n");
+}
+
 TEST_F(RewindFixture, NothingWrittenAndOutOfRange)
 {
     turn("only", {});
