@@ -12,6 +12,7 @@
 #include "app/notices.h"
 #include "app/signin_offer.h"
 #include "keys/command_menu.h"
+#include "keys/line_editor.h"
 #include "keys/commands/agents_command.h"
 #include "screen/frame_build.h"
 #include "screen/side_panel_refresh.h"
@@ -42,7 +43,8 @@ void flash(app::AppState& state, std::string_view english)
 
 KeyOutcome composer_post(app::AppState& state)
 {
-    const std::string_view words = text::trim_unicode_white_space(state.input.text);
+    const std::string line = replace_all_pairs(state.input.text, state.input.pastes);
+    const std::string_view words = text::trim_unicode_white_space(line);
     if (words.empty()) {
         flash(state, "write the words first, or Esc cancels");
         return outcome(OUTCOME_REDRAW);

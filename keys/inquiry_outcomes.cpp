@@ -20,6 +20,7 @@
 #include "keys/grey_tail.h"
 #include "keys/inquiry_keys.h"
 #include "keys/inquiry_state.h"
+#include "keys/line_editor.h"
 #include "keys/prompt_keys.h"
 #include "keys/ultra_cycle.h"
 #include "keys/window_keys.h"
@@ -341,7 +342,8 @@ void deep_research_give_back(app::AppState& state, app::DeepResearchWait&& wait)
         if (state.input.text.empty()) {
             line_editor_set_text(state, wait.text);
         } else {
-            std::string joined = state.input.text;
+            // Setting the line drops its paste chips, so they go back as their text.
+            std::string joined = replace_all_pairs(state.input.text, state.input.pastes);
             joined += '\n';
             joined += wait.text;
             line_editor_set_text(state, joined);

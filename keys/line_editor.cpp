@@ -62,39 +62,6 @@ size_t line_end(std::string_view text, size_t pos)
     return nl == std::string_view::npos ? text.size() : nl;
 }
 
-namespace {
-
-bool white_before(std::string_view text, size_t pos)
-{
-    const size_t p = prev_boundary(text, pos);
-    return text::is_unicode_white_space(text::utf8_decode_at(text, p).code_point);
-}
-
-bool white_at(std::string_view text, size_t pos)
-{
-    return text::is_unicode_white_space(text::utf8_decode_at(text, pos).code_point);
-}
-
-} // namespace
-
-size_t word_start_before(std::string_view text, size_t pos)
-{
-    while (pos > 0 && white_before(text, pos))
-        pos = prev_boundary(text, pos);
-    while (pos > 0 && !white_before(text, pos))
-        pos = prev_boundary(text, pos);
-    return pos;
-}
-
-size_t word_end_after(std::string_view text, size_t pos)
-{
-    while (pos < text.size() && white_at(text, pos))
-        pos = next_boundary(text, pos);
-    while (pos < text.size() && !white_at(text, pos))
-        pos = next_boundary(text, pos);
-    return pos;
-}
-
 std::optional<Span> placeholder_ending_at(const LineEditor& ed, size_t pos)
 {
     for (const PastePair& p : ed.pastes) {
@@ -113,6 +80,43 @@ std::optional<Span> placeholder_starting_at(const LineEditor& ed, size_t pos)
             return Span{pos, pos + n};
     }
     return std::nullopt;
+}
+
+// A placeholder is one character that is not white space: word moves and kills step over it
+// whole and never end inside it.
+size_t word_start_before(const LineEditor& ed, size_t pos)
+{
+    const std::string_view text = ed.text;
+    const auto white_before = [&](size_t p) {
+        return !placeholder_ending_at(ed, p) &&
+               text::is_unicode_white_space(text::utf8_decode_at(text, prev_boundary(text, p)).code_point);
+    };
+    const auto back = [&](size_t p) {
+        const std::optional<Span> ph = placeholder_ending_at(ed, p);
+        return ph ? ph->start : prev_boundary(text, p);
+    };
+    while (pos > 0 && white_before(pos))
+        pos = back(pos);
+    while (pos > 0 && !white_before(pos))
+        pos = back(pos);
+    return pos;
+}
+
+size_t word_end_after(const LineEditor& ed, size_t pos)
+{
+    const std::string_view text = ed.text;
+    const auto white_at = [&](size_t p) {
+        return !placeholder_starting_at(ed, p) && text::is_unicode_white_space(text::utf8_decode_at(text, p).code_point);
+    };
+    const auto forward = [&](size_t p) {
+        const std::optional<Span> ph = placeholder_starting_at(ed, p);
+        return ph ? ph->end : next_boundary(text, p);
+    };
+    while (pos < text.size() && white_at(pos))
+        pos = forward(pos);
+    while (pos < text.size() && !white_at(pos))
+        pos = forward(pos);
+    return pos;
 }
 
 std::optional<Span> placeholder_holding(const LineEditor& ed, size_t pos, bool from_start)
@@ -222,6 +226,22 @@ EditResult history_newer(LineEditor& ed)
 
 } // namespace
 
+namespace {
+
+// A row move lands on a placeholder's edge, never inside it: its start as for a wide character
+// that does not fit, or its end going down when the start would not move the cursor down.
+size_t out_of_placeholder(const LineEditor& ed, size_t pos, bool up)
+{
+    const std::optional<Span> ph = placeholder_holding(ed, pos, false);
+    if (!ph)
+        return pos;
+    return up || ph->start > ed.cursor ? ph->start : ph->end;
+}
+
+EditResult row_move(LineEditor& ed, size_t pos, bool up) { return move_to(ed, out_of_placeholder(ed, pos, up)); }
+
+} // namespace
+
 EditResult vertical(LineEditor& ed, bool up)
 {
     const std::string_view text = ed.text;
@@ -235,22 +255,22 @@ EditResult vertical(LineEditor& ed, bool up)
     const uint64_t column = *ed.goal_col;
     if (up) {
         if (r > 0)
-            return move_to(ed, target_in_row(line, base, rows[r - 1], column));
+            return row_move(ed, target_in_row(line, base, rows[r - 1], column), true);
         if (base == 0)
             return history_older(ed);
         const size_t prev_base = line_start(text, base - 1);
         const std::string_view prev = text.substr(prev_base, base - 1 - prev_base);
         const std::vector<Row> prev_rows = line_rows(prev, ed.wrap_width);
-        return move_to(ed, target_in_row(prev, prev_base, prev_rows.back(), column));
+        return row_move(ed, target_in_row(prev, prev_base, prev_rows.back(), column), true);
     }
     if (r + 1 < rows.size())
-        return move_to(ed, target_in_row(line, base, rows[r + 1], column));
+        return row_move(ed, target_in_row(line, base, rows[r + 1], column), false);
     if (end == text.size())
         return history_newer(ed);
     const size_t next_base = end + 1;
     const std::string_view next = text.substr(next_base, line_end(text, next_base) - next_base);
     const std::vector<Row> next_rows = line_rows(next, ed.wrap_width);
-    return move_to(ed, target_in_row(next, next_base, next_rows.front(), column));
+    return row_move(ed, target_in_row(next, next_base, next_rows.front(), column), false);
 }
 
 } // namespace editor_ops
@@ -284,7 +304,7 @@ EditResult ctrl_char(LineEditor& ed, char32_t c, bool shift)
         if (ed.text.empty())
             return EditResult{EditResultKind::EmptyEof, {}};
         return delete_char(ed, false);
-    case 'w': return kill_range(ed, word_start_before(ed.text, ed.cursor), ed.cursor, false);
+    case 'w': return kill_range(ed, word_start_before(ed, ed.cursor), ed.cursor, false);
     case 'k': return kill_range(ed, ed.cursor, line_end(ed.text, ed.cursor), true);
     case 'u': return kill_range(ed, line_start(ed.text, ed.cursor), ed.cursor, false);
     case 'y': return yank(ed, false);
@@ -305,9 +325,9 @@ EditResult alt_char(LineEditor& ed, char32_t c)
     if (c >= 'A' && c <= 'Z')
         c += 32;
     switch (c) {
-    case 'b': return move_to(ed, word_start_before(ed.text, ed.cursor));
-    case 'f': return move_to(ed, word_end_after(ed.text, ed.cursor));
-    case 'd': return kill_range(ed, ed.cursor, word_end_after(ed.text, ed.cursor), true);
+    case 'b': return move_to(ed, word_start_before(ed, ed.cursor));
+    case 'f': return move_to(ed, word_end_after(ed, ed.cursor));
+    case 'd': return kill_range(ed, ed.cursor, word_end_after(ed, ed.cursor), true);
     case 'y': return yank(ed, true);
     case 'z': return redo(ed);
     default: return ignored();
@@ -336,21 +356,21 @@ EditResult line_editor_handle_key(LineEditor& ed, const console::KeyEvent& key)
     case KeyTag::End: return move_to(ed, line_end(ed.text, ed.cursor));
     case KeyTag::Left:
         if (ctrl)
-            return move_to(ed, word_start_before(ed.text, ed.cursor));
+            return move_to(ed, word_start_before(ed, ed.cursor));
         return alt ? ignored() : char_left(ed);
     case KeyTag::Right:
         if (ctrl)
-            return move_to(ed, word_end_after(ed.text, ed.cursor));
+            return move_to(ed, word_end_after(ed, ed.cursor));
         return alt ? ignored() : char_right(ed);
     case KeyTag::Up: return vertical(ed, true);
     case KeyTag::Down: return vertical(ed, false);
     case KeyTag::Backspace:
         if (ctrl || alt)
-            return kill_range(ed, word_start_before(ed.text, ed.cursor), ed.cursor, false);
+            return kill_range(ed, word_start_before(ed, ed.cursor), ed.cursor, false);
         return delete_char(ed, true);
     case KeyTag::Delete:
         if (ctrl || alt)
-            return kill_range(ed, ed.cursor, word_end_after(ed.text, ed.cursor), true);
+            return kill_range(ed, ed.cursor, word_end_after(ed, ed.cursor), true);
         return delete_char(ed, false);
     case KeyTag::Enter:
         if (key.mods != console::MOD_NONE)

@@ -205,6 +205,9 @@ EditResult submit(LineEditor& ed, bool keep_role_out)
     ed.browsing = false;
     ed.goal_col.reset();
     ed.saved_line.clear();
+    // The kills outlive the pastes, so a yank brings back the pasted text, not a dead placeholder.
+    for (std::string& killed : ed.kill_ring)
+        killed = replace_all_pairs(killed, ed.pastes);
     ed.pastes.clear();
     ed.undo.clear();
     ed.redo.clear();

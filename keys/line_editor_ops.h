@@ -17,8 +17,6 @@ size_t prev_boundary(std::string_view text, size_t pos);
 size_t next_boundary(std::string_view text, size_t pos);
 size_t line_start(std::string_view text, size_t pos);
 size_t line_end(std::string_view text, size_t pos);
-size_t word_start_before(std::string_view text, size_t pos);
-size_t word_end_after(std::string_view text, size_t pos);
 
 // The placeholder occurrence [start, end) around or next to the cursor, if any.
 struct Span {
@@ -29,6 +27,9 @@ std::optional<Span> placeholder_ending_at(const LineEditor& ed, size_t pos);
 std::optional<Span> placeholder_starting_at(const LineEditor& ed, size_t pos);
 // An occurrence that holds `pos` strictly inside, or (with `from_start`) from its first byte on.
 std::optional<Span> placeholder_holding(const LineEditor& ed, size_t pos, bool from_start);
+// Word bounds, a placeholder counting as one character that is not white space.
+size_t word_start_before(const LineEditor& ed, size_t pos);
+size_t word_end_after(const LineEditor& ed, size_t pos);
 
 EditResult type_char(LineEditor& ed, char32_t c);
 EditResult delete_char(LineEditor& ed, bool backward);

@@ -16,14 +16,6 @@ namespace {
 
 PasteRoute taken_paste(KeyOutcome out) { return PasteRoute{false, std::move(out), {}}; }
 
-EditResult editor_paste(app::AppState& state, std::string_view text)
-{
-    console::InputEvent event;
-    event.kind = console::InputKind::Paste;
-    event.text = text;
-    return line_editor_handle_input(state.input, event);
-}
-
 // Into the input line; a /role paste at the start arrives as two pastes so that a long role text
 // can become a placeholder of its own.
 EditResult input_line_paste(app::AppState& state, std::string_view text)
@@ -41,6 +33,14 @@ EditResult input_line_paste(app::AppState& state, std::string_view text)
 }
 
 } // namespace
+
+EditResult editor_paste(app::AppState& state, std::string_view text)
+{
+    console::InputEvent event;
+    event.kind = console::InputKind::Paste;
+    event.text = text;
+    return line_editor_handle_input(state.input, event);
+}
 
 PasteRoute paste_route(app::AppState& state, std::string_view text)
 {

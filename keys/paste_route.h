@@ -20,6 +20,10 @@ struct PasteRoute {
 
 PasteRoute paste_route(app::AppState& state, std::string_view text);
 
+// The text as one paste of the input line's editor, which cleans it and makes a long one a
+// paste chip.
+EditResult editor_paste(app::AppState& state, std::string_view text);
+
 // Passes (NotHandled) when every character is a line feed or printable; otherwise refuses the
 // role text with its message.
 KeyOutcome role_text_check(app::AppState& state, std::string_view text);

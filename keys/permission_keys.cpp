@@ -152,7 +152,7 @@ app::KeyOutcome permission_question_keys(app::AppState& state, const console::Ke
         }
     }
     if (key.is_plain(KeyTag::Enter)) {
-        const std::string typed(text::trim_unicode_white_space(state.input.text));
+        const std::string typed(text::trim_unicode_white_space(replace_all_pairs(state.input.text, state.input.pastes)));
         const auto clear = [&] {
             if (hooks.input_clear)
                 hooks.input_clear(state);

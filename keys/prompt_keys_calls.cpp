@@ -628,7 +628,7 @@ KeyOutcome side_question_paste_call(app::AppState& state, std::string_view text)
 }
 KeyOutcome attachment_chips_paste_call(app::AppState& state, std::string_view text)
 {
-    return attachment_chips_paste(declined(), state, text, PastedPathHooks{{}, command_menu_update});
+    return attachment_chips_paste(declined(), state, text, PastedPathHooks{editor_paste, command_menu_update});
 }
 
 } // namespace quarnel::keys

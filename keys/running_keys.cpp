@@ -232,6 +232,7 @@ void stopped_words_to_input(app::AppState& state)
             steered.push_back({message.id, std::move(message.text), std::move(message.attachments)});
     state.live.steer_queue.clear();
     std::string text = input_blank(state) ? std::string() : state.input.text;
+    const size_t typed = text.size();
     const auto join = [&](std::string words, std::vector<std::string>& attachments) {
         std::ranges::move(attachments, std::back_inserter(state.attachments));
         if (text::trim_unicode_white_space(words).empty())
@@ -243,6 +244,9 @@ void stopped_words_to_input(app::AppState& state)
     for (app::QueuedMessage& message : state.queued_messages)
         join(std::move(message.text), message.attachments);
     state.queued_messages.clear();
+    // Setting the line drops its paste chips: the typed part goes back with them expanded.
+    if (text.size() != typed)
+        text = replace_all_pairs(std::string_view(text).substr(0, typed), state.input.pastes) + text.substr(typed);
     if (text != state.input.text)
         line_editor_set_text(state, text);
 }

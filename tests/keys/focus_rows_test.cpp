@@ -121,6 +121,26 @@ TEST_F(FocusRows, EnterPostsACommentOrAReplyToTheGitThread)
     }
 }
 
+// A long paste stands in the composer as its chip; what is posted is the pasted lines.
+TEST_F(FocusRows, APastedChipIsPostedAsThePastedLines)
+{
+    auto [sender, receiver] = tools::git::git_queue_new<tools::git::GitJob>(8);
+    state.git_jobs->jobs = sender;
+    state.pr_composer = app::PrComposer{12, std::nullopt};
+    type("see ");
+    console::InputEvent paste;
+    paste.kind = console::InputKind::Paste;
+    paste.text = "l1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\n";
+    input_dispatch(state, paste, now);
+    ASSERT_EQ(state.input.text, "see [paste #1 \xC2\xB7 8 lines]");
+    EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_REDRAW);
+    std::optional<tools::git::GitJob> job;
+    ASSERT_EQ(receiver.wait(std::chrono::steady_clock::now() + std::chrono::seconds(5), job), tools::git::GitQueueWait::Item);
+    const auto* ship = std::get_if<tools::git::JobShip>(&*job);
+    ASSERT_NE(ship, nullptr);
+    EXPECT_EQ(ship->action, tools::git::ShipAction(tools::git::ShipComment{"see l1\nl2\nl3\nl4\nl5\nl6\nl7\nl8", 12}));
+}
+
 TEST_F(FocusRows, KeysWithModifiersAndOtherKeysGoOnToThePrompt)
 {
     state.pr_composer = app::PrComposer{3, std::nullopt};

@@ -378,6 +378,61 @@ TEST(LineEditor, PastesAndPlaceholders)
     });
 }
 
+// A placeholder counts as one character that is not white space: word moves, row moves and kills
+// end at its edges, so a typed character never lands inside it.
+TEST(LineEditor, MovesAndKillsTakeAPlaceholderWhole)
+{
+    const std::string eight = "1\n2\n3\n4\n5\n6\n7\n8\n";
+    const std::string chip = "[paste #1 · 8 lines]";
+    const InputEvent word_left = key(KeyTag::Left, MOD_CTRL), word_right = key(KeyTag::Right, MOD_CTRL);
+    const InputEvent right = key(KeyTag::Right), up = key(KeyTag::Up), down = key(KeyTag::Down);
+    run_cases({
+        {"ctrl left over the chip and the word it joins", "", 0, join({typed("ab"), {paste(eight), word_left}}), "ab" + chip, 0, R::Changed, {}},
+        {"alt b stops at the chip after a space", "", 0, join({typed("ab "), {paste(eight), alt('b')}}), "ab " + chip, 3, R::Changed, {}},
+        {"a character typed after ctrl left goes before the chip", "", 0, join({typed("x "), {paste(eight), word_left, ch('!')}}),
+         "x !" + chip, 3, R::Changed, {}},
+        {"ctrl right over the chip", "", 0, join({{paste(eight)}, typed(" z"), {key(KeyTag::Home), word_right}}), chip + " z", 21, R::Changed, {}},
+        {"alt f from before the chip", "", 0, join({typed("a "), {paste(eight)}, typed(" z"), {key(KeyTag::Home), alt('f'), alt('f')}}),
+         "a " + chip + " z", 23, R::Changed, {}},
+        {"ctrl w kills the chip whole", "", 0, join({typed("ab "), {paste(eight), ctrl('w')}}), "ab ", 3, R::Changed, {chip}},
+        {"alt d kills the chip whole", "", 0, join({{paste(eight)}, typed(" z"), {key(KeyTag::Home), alt('d')}}), " z", 0, R::Changed, {chip}},
+        {"down into the chip lands at its start", "", 0,
+         join({typed("abcdefgh"), {ctrl('j')}, typed("xy"), {paste(eight), ctrl('a'), up, right, right, right, right, right, down}}),
+         "abcdefgh\nxy" + chip, 11, R::Changed, {}},
+        {"up into the chip lands at its start", "", 0,
+         join({typed("xy"), {paste(eight), ctrl('j')}, typed("abcdefgh"), {ctrl('a'), right, right, right, right, right, up}}),
+         "xy" + chip + "\nabcdefgh", 2, R::Changed, {}},
+    });
+}
+
+// The lines of a paste still go out when its placeholder comes back by an undo after the whole
+// text was replaced, or by a yank after the line it was killed from was sent.
+TEST(LineEditor, APlaceholderBroughtBackByUndoOrYankStillSendsThePaste)
+{
+    const std::string eight = "1\n2\n3\n4\n5\n6\n7\n8\n";
+    const KeyEvent enter{KeyCode::plain(KeyTag::Enter), MOD_NONE};
+    {
+        LineEditor ed;
+        line_editor_handle_input(ed, paste(eight));
+        line_editor_replace_text(ed, "written in the editor");
+        line_editor_handle_input(ed, ctrl('z'));
+        EXPECT_EQ(ed.text, "[paste #1 · 8 lines]");
+        EXPECT_EQ(line_editor_handle_key(ed, enter), (EditResult{R::Submit, eight}));
+    }
+    {
+        LineEditor ed;
+        for (const InputEvent& e : typed("see "))
+            line_editor_handle_input(ed, e);
+        line_editor_handle_input(ed, paste(eight));
+        line_editor_handle_input(ed, ctrl('u'));
+        for (const InputEvent& e : typed("first"))
+            line_editor_handle_input(ed, e);
+        EXPECT_EQ(line_editor_handle_key(ed, enter), (EditResult{R::Submit, "first"}));
+        line_editor_handle_input(ed, ctrl('y'));
+        EXPECT_EQ(line_editor_handle_key(ed, enter), (EditResult{R::Submit, "see " + eight}));
+    }
+}
+
 TEST(LineEditor, PlaceholdersExpandOnSubmission)
 {
     LineEditor ed;
