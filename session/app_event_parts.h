@@ -704,10 +704,13 @@ enum class WorkerUpdateKind : uint8_t {
     HookReason = 5,
     GoalVerdict = 6,
     StoredLabels = 7,
+    GoalBase = 8,
 };
 struct AppEventWorkerUpdate {
     WorkerUpdateKind kind = WorkerUpdateKind::GoalCheckStarted;
     bool flag = false;
+    // HookReason: what an extension's hook said refusing a goal turn's input; GoalBase: the
+    // commit a goal's first turn took as the goal's base.
     std::string text;
     std::vector<std::string> items;
     // GoalReport: the weighed goal turn, for the goal's owner to settle (none: not weighed).

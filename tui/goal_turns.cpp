@@ -1,5 +1,6 @@
 #include "tui/goal_turns.h"
 
+#include "agent/goals/goal_settle.h"
 #include "agent/goals/goal_texts.h"
 #include "app/goal_checks.h"
 #include "app/notices.h"
@@ -87,8 +88,12 @@ void settle(GoalTurnOwner& owner, app::AppState& state, const agent::GoalTurnRep
     // A turn that ended without its weighing failed (its failure text) or was stopped.
     std::optional<std::string> failure =
         report ? std::nullopt : std::exchange(state.goal_state.last_turn_failure, std::nullopt);
-    const agent::GoalTurnOutcome outcome = session::session_goal_turn_settle(
-        goal, report, report == nullptr, uint64_t(std::max<int64_t>(0, ran.count())), std::move(failure));
+    std::optional<std::string> hook_reason = std::exchange(owner.hook_reason, std::nullopt);
+    if (report)
+        hook_reason.reset();
+    const agent::GoalTurnOutcome outcome =
+        session::session_goal_turn_settle(goal, report, report == nullptr, uint64_t(std::max<int64_t>(0, ran.count())),
+                                          std::move(failure), std::move(hook_reason));
     owner.turn_out = false;
     owner.reported = false;
     owner.not_before.reset();
@@ -111,6 +116,23 @@ void settle(GoalTurnOwner& owner, app::AppState& state, const agent::GoalTurnRep
     }
     if (was_running && owner.ended)
         goal_end_tell(owner, state, goal);
+}
+
+// The base commit the goal's first turn took. A proof goal without a base keeps it, so that its
+// evidence is run against the tree it began with, and the journal's goal record carries it; a
+// base known already stays, and a goal set afresh while the turn ran has none of this turn's.
+void base_take(GoalTurnOwner& owner, app::AppState& state, std::string commit)
+{
+    if (commit.empty() || owner.turn_generation != state.goal_state.generation)
+        return;
+    goal_owner_sync(owner, state.goal_state.active);
+    if (!owner.goal)
+        return;
+    std::optional<agent::GoalProof>& proof = owner.goal->request.proof;
+    if (!proof || proof->base)
+        return;
+    proof->base = std::move(commit);
+    publish(state, *owner.goal);
 }
 
 } // namespace
@@ -175,6 +197,7 @@ std::optional<app::TurnJob> goal_turn_due(GoalTurnOwner& owner, app::AppState& s
         start.message += "\n\n" + note;
     owner.turn_out = true;
     owner.reported = false;
+    owner.hook_reason.reset();
     owner.turn_generation = state.goal_state.generation;
     owner.started_at = now;
     const uint32_t turn = start.context.turn;
@@ -187,13 +210,28 @@ std::optional<app::TurnJob> goal_turn_due(GoalTurnOwner& owner, app::AppState& s
     return job;
 }
 
-void goal_turn_report_apply(GoalTurnOwner& owner, app::AppState& state, session::AppEventWorkerUpdate&& update,
+void goal_turn_update_apply(GoalTurnOwner& owner, app::AppState& state, session::AppEventWorkerUpdate&& update,
                             app::Instant now)
 {
-    if (update.kind != session::WorkerUpdateKind::GoalReport)
-        return;
     if (!owner.turn_out || !owner.goal)
         return; // a turn this owner did not start
+    switch (update.kind) {
+    case session::WorkerUpdateKind::GoalBase:
+        base_take(owner, state, std::move(update.text));
+        return;
+    case session::WorkerUpdateKind::HookReason:
+        owner.hook_reason = agent::goal_hook_reason(update.text);
+        return;
+    case session::WorkerUpdateKind::GoalReport:
+        break;
+    case session::WorkerUpdateKind::GoalCheckStarted:
+    case session::WorkerUpdateKind::GoalView:
+    case session::WorkerUpdateKind::CycleReport:
+    case session::WorkerUpdateKind::StashRestored:
+    case session::WorkerUpdateKind::GoalVerdict:
+    case session::WorkerUpdateKind::StoredLabels:
+        return;
+    }
     if (!update.text.empty())
         app::app_push_notice_plain(state, update.text);
     owner.reported = true;

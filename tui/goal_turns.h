@@ -26,6 +26,9 @@ struct GoalTurnOwner {
     app::Instant started_at{};
     // A wait the settlement asked for before the next turn.
     std::optional<app::Instant> not_before;
+    // The reason an extension's hook gave for refusing the running turn's input (none: no hook
+    // refused it); the turn is settled as refused with it.
+    std::optional<std::string> hook_reason;
     // The request's goal side and message for the turn being started, taken by the worker effect.
     std::optional<std::pair<std::string, turn::GoalTurnContext>> pending;
     // Told when a running goal ends after a turn: met, or given up (stopped, or paused by the
@@ -43,9 +46,11 @@ void goal_owner_sync(GoalTurnOwner& owner, const std::optional<agent::GoalView>&
 // `pending`.
 std::optional<app::TurnJob> goal_turn_due(GoalTurnOwner& owner, app::AppState& state, app::Instant now);
 
-// The worker's weighing of a goal turn: settled into the goal, the view published, the turn's
-// progress line and, when the goal no longer runs, its status line shown.
-void goal_turn_report_apply(GoalTurnOwner& owner, app::AppState& state, session::AppEventWorkerUpdate&& update,
+// The worker's updates of a goal turn this owner started. Its weighing: settled into the goal,
+// the view published, the turn's progress line and, when the goal no longer runs, its status line
+// shown. The base commit its first turn took: a proof goal without a base keeps it, and the view
+// is published. A hook's refusal of its input: kept for the turn's settlement.
+void goal_turn_update_apply(GoalTurnOwner& owner, app::AppState& state, session::AppEventWorkerUpdate&& update,
                             app::Instant now);
 
 } // namespace quarnel::tui

@@ -563,7 +563,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             owner->status_stored = ctx.state->cycle_state.phase != 0;
             return;
         }
-        goal_turn_report_apply(*owner->goal_turns, *ctx.state, std::move(update), now);
+        goal_turn_update_apply(*owner->goal_turns, *ctx.state, std::move(update), now);
     };
     // The autopilot's next requests go to the session's Linear thread as the person's /linear does.
     const keys::LinearSend linear_send = [&ui, held = std::weak_ptr<WorkerLink>(link)](std::string request) {

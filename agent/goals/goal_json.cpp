@@ -24,22 +24,14 @@ void goal_request_write_json(const GoalRequest& r, json::JsonWriter& w)
         json::jsonw_key(w, "check");
         json::jsonw_string_bytes(w, *r.check);
     }
-    if (r.turns) {
-        json::jsonw_key(w, "turns");
-        json::jsonw_u64(w, *r.turns);
-    }
-    if (r.minutes) {
-        json::jsonw_key(w, "minutes");
-        json::jsonw_u64(w, *r.minutes);
-    }
-    if (r.dollars_cents) {
-        json::jsonw_key(w, "dollars");
-        json::jsonw_f64(w, static_cast<double>(*r.dollars_cents) / 100.0);
-    }
-    if (r.unpriced) {
-        json::jsonw_key(w, "unpriced");
-        json::jsonw_bool(w, true);
-    }
+    // The ceilings are always written, 0 for none. The engine's runs are never priced, so the
+    // money ceiling cannot hold there, whatever the settings gave.
+    json::jsonw_key(w, "turns");
+    json::jsonw_u64(w, r.turns.value_or(0));
+    json::jsonw_key(w, "minutes");
+    json::jsonw_u64(w, r.minutes.value_or(0));
+    json::jsonw_key(w, "dollars");
+    json::jsonw_string(w, "unpriced");
 }
 
 void goal_status_write_json(const GoalRunStatus& s, json::JsonWriter& w)

@@ -19,7 +19,6 @@ struct GoalRequest {
     std::optional<uint32_t> turns;
     std::optional<uint32_t> minutes;
     std::optional<uint64_t> dollars_cents;
-    bool unpriced = false; // the run's models have no price, so the money ceiling cannot hold
     std::optional<std::string> final_check; // the goal's final verification command
     std::optional<GoalProof> proof;          // a claim to settle by proof, with its base once known
     uint32_t pr = 0;                         // a pull request whose checks verify the goal; 0: none
@@ -39,8 +38,8 @@ struct GoalRunStatus {
 
 std::string_view goal_state_word(GoalRunState state);
 
-// Appends "text", "check", "turns", "minutes", "dollars", "unpriced" (each when set) to an
-// open object.
+// Appends "text", "check" (when set), "turns" and "minutes" (0: no ceiling) and "dollars" as
+// "unpriced" to an open object.
 void goal_request_write_json(const GoalRequest& request, json::JsonWriter& writer);
 // Appends "state", "turn", "ran_ms", "queued_ms", "why" to an open object.
 void goal_status_write_json(const GoalRunStatus& status, json::JsonWriter& writer);

@@ -7,6 +7,7 @@
 #include "agent/goals/goal_trail.h"
 #include "agent/journal/records/goal_text.h"
 #include "state/lang/lang.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 
@@ -325,6 +326,12 @@ GoalTurnOutcome settle_without_report(GoalState& goal, const GoalTurnRun& run, G
 }
 
 } // namespace
+
+std::string goal_hook_reason(std::string_view said)
+{
+    const std::string_view reason = text::trim_unicode_white_space(said);
+    return reason.empty() ? std::string("the hook gave no reason") : std::string(reason);
+}
 
 bool turn_error_is_retry_worthy(std::string_view text)
 {

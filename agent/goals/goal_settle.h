@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarnel::agent {
 
@@ -23,6 +24,10 @@ struct GoalTurnRun {
     bool refused = false;
     bool pause_on_block = false;
 };
+
+// The hook's reason for refusing a goal turn's input as the goal keeps it: its words trimmed, or
+// "the hook gave no reason" when nothing is left.
+std::string goal_hook_reason(std::string_view said);
 
 // What the settlement decided.
 struct GoalTurnOutcome {

@@ -135,12 +135,15 @@ GoalTurnStart session_goal_turn_start(agent::GoalState& goal, std::string_view p
 
 agent::GoalTurnOutcome session_goal_turn_settle(agent::GoalState& goal, const agent::GoalTurnReport* report,
                                                 bool interrupted, uint64_t ran_ms,
-                                                std::optional<std::string> failure)
+                                                std::optional<std::string> failure,
+                                                std::optional<std::string> hook_reason)
 {
     goal.ran_ms += ran_ms;
     agent::GoalTurnRun run;
-    run.interrupted = interrupted && !failure;
+    run.interrupted = interrupted && !failure && !hook_reason;
     run.error_text = std::move(failure);
+    run.refused = hook_reason.has_value();
+    run.hook_reason = std::move(hook_reason);
     const agent::GoalTurnOutcome outcome = agent::goal_turn_settle(goal, run, report);
     turn::goal_outcome_apply(goal, outcome);
     return outcome;

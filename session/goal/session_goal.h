@@ -54,12 +54,15 @@ struct GoalTurnStart {
 GoalTurnStart session_goal_turn_start(agent::GoalState& goal, std::string_view person, bool todo_offered);
 
 // Settles a terminal-UI goal turn into the goal: `report` is the worker's weighing (none: the turn
-// failed, was interrupted or not weighed), `ran_ms` the turn's own time, `failure` the failed
-// turn's text (a failure is settled as one: retried, waited on, then a pause with its text). The
-// outcome is applied to the goal's status; a wait or note is the caller's to carry out.
+// failed, was interrupted, refused or not weighed), `ran_ms` the turn's own time, `failure` the
+// failed turn's text (a failure is settled as one: retried, waited on, then a pause with its
+// text), `hook_reason` the reason an extension's hook gave for refusing the turn's input (a
+// refused turn pauses the goal with it). The outcome is applied to the goal's status; a wait or
+// note is the caller's to carry out.
 agent::GoalTurnOutcome session_goal_turn_settle(agent::GoalState& goal, const agent::GoalTurnReport* report,
                                                 bool interrupted, uint64_t ran_ms,
-                                                std::optional<std::string> failure = std::nullopt);
+                                                std::optional<std::string> failure = std::nullopt,
+                                                std::optional<std::string> hook_reason = std::nullopt);
 
 // The goal a session's journal recorded (its goal record's JSON value), taken up for a resumed
 // run: its request with the final check and audit, the working state rebuilt from the view (a

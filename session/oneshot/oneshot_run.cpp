@@ -14,6 +14,7 @@
 #include "agent/permissions/session.h"
 #include "agent/agent_account.h"
 #include "agent/agent_session.h"
+#include "agent/journal/live_session.h"
 #include "agent/journal/recorder.h"
 #include "agent/planning/todo_list.h"
 #include "agent/instruction_files.h"
@@ -432,6 +433,13 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.verbose = invocation.verbose;
     turn.run = &run;
     turn.goal = std::move(*goal);
+    // A goal's every settled turn is journaled as the terminal UI journals it, so that a run
+    // killed in a later turn still resumes with `--goal resume`; the end records it once more.
+    if (journal && turn.goal)
+        turn.goal_turn_record = [&journal = *journal, &agent = session.agent, todo](const agent::GoalView& goal) {
+            const std::vector<agent::TodoStep> steps = agent::todo_list_snapshot(*todo);
+            (void)agent::session_record_turn_end(journal, agent.history, &steps, goal);
+        };
     turn.cwd = dir;
     turn.goal_wiring.settings = &session.settings;
     turn.goal_wiring.runner = session.task_runner ? &*session.task_runner : nullptr;

@@ -290,6 +290,10 @@ uint8_t goal_run(OneshotTurn& turn)
         oneshot_finish_line(output);
         oneshot_notice(output, goal_text_for_run(notice.text));
     };
+    if (turn.goal_turn_record)
+        hooks.on_turn_settled = [&turn](const agent::GoalState& settled) {
+            turn.goal_turn_record(agent::goal_view_from_state(settled));
+        };
     turn::GoalFirstMessage first{turn.prompt.text, turn.prompt.attachments};
     const auto started = std::chrono::steady_clock::now();
     turn::goal_engine_run(session, goal, std::move(first), std::nullopt, hooks);

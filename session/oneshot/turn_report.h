@@ -103,6 +103,9 @@ struct OneshotTurn {
     GoalWiringInputs goal_wiring;
     // The goal as the engine left it, for the journal (none: the run pursued no goal).
     std::optional<agent::GoalView> goal_view;
+    // Journals the goal as each settled turn left it, with the messages so far (none: the run
+    // keeps no journal). The run's end records it once more as it ends.
+    std::function<void(const agent::GoalView&)> goal_turn_record;
 
     // What the run journals after the turn: the failure's text (none: the turn did not fail)
     // and the turn's signature (none for a goal run).

@@ -189,9 +189,18 @@ std::string WorkerTurnServices::failure_display(const agent::TurnFailure& failur
     return turn_error_display(failure);
 }
 
-bool WorkerTurnServices::post_goal_update(uint8_t, std::string_view)
+bool WorkerTurnServices::post_goal_update(uint8_t sub_kind, std::string_view text)
 {
-    return !m_app_gone;
+    // The goal step posts the turn's progress and weighing itself; the attempt posts only these.
+    AppEventWorkerUpdate update;
+    if (sub_kind == turn::GOAL_UPDATE_BASE)
+        update.kind = WorkerUpdateKind::GoalBase;
+    else if (sub_kind == turn::GOAL_UPDATE_BLOCKED)
+        update.kind = WorkerUpdateKind::HookReason;
+    else
+        fatal("a goal update of sub-kind " + std::to_string(sub_kind) + " has no post");
+    update.text = std::string(text);
+    return post(std::move(update));
 }
 
 bool WorkerTurnServices::post_usage(const agent::RunStats&)
@@ -227,6 +236,10 @@ void WorkerTurnServices::goal_step(turn::GoalTurnContext& goal, size_t baseline_
 {
     if (!goal.plan || m_app_gone)
         return;
+    // The base this goal's first turn took is the proof's base already for this turn's weighing:
+    // the app keeps it for the later turns.
+    if (goal.base == turn::GoalTurnContext::Base::Commit && goal.plan->proof && !goal.plan->proof->base)
+        goal.plan->proof->base = goal.base_commit;
     // The turn is weighed as the goal engine weighs its own: the check in the build window, the
     // judge chain, the final verification; the UI's goal owner settles the report.
     turn::GoalSession session;

@@ -233,7 +233,8 @@ TEST(RunsetOneshotGoal, ResumedRequestAndStatusEvents)
     request.turns = 5;
     oneshot_goal_event(f.run, OneshotGoal{request, "goal resumed"});
     oneshot_goal_event(f.run, OneshotGoal{agent::GoalRunStatus{agent::GoalRunState::Met, 3, 1200, 0, ""}, "goal met"});
-    EXPECT_EQ(f.out.text, "{\"type\":\"goal\",\"state\":\"resumed\",\"text\":\"tests pass\",\"turns\":5}\n"
+    EXPECT_EQ(f.out.text, "{\"type\":\"goal\",\"state\":\"resumed\",\"text\":\"tests pass\",\"turns\":5,\"minutes\":0,"
+                          "\"dollars\":\"unpriced\"}\n"
                           "{\"type\":\"goal\",\"state\":\"met\",\"turn\":3,\"ran_ms\":1200,\"queued_ms\":0}\n");
 
     Fixture text(false);

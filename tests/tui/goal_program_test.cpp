@@ -2,14 +2,17 @@
 // turns follow one another by themselves, the check runs after each, the next turn's message
 // shows the failing check, and a passing check with the judge's agreement ends the goal as met; a
 // goal that stops is kept in the session's journal and goal log, and a resume shows it again;
-// `/auto` counts the goal's turns in the session, not in the run without the person.
+// `/auto` counts the goal's turns in the session, not in the run without the person; a proof's
+// evidence is run against the tree its goal began with.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -243,6 +246,92 @@ TEST(GoalProgram, ATypedCheckOptionSetsTheCheckButASuggestionIsTakenAsText)
         },
         30s))
         << offered.screen();
+}
+
+// A git repository whose committed a.txt says "bad"; the tree id of its HEAD.
+std::string bad_file_repository(const TmuxQuarnel& q)
+{
+    std::filesystem::create_directories(q.work_dir());
+    std::ofstream(q.work_dir() / "a.txt") << "bad\n";
+    const ProgramOutput made = run_program(
+        "/bin/sh", {{"-c", "cd '" + q.work_dir().string() +
+                               "' && git init -q . && git add . && git -c user.name=t -c user.email=t@t commit -qm init"
+                               " && git rev-parse 'HEAD^{tree}'"},
+                    {}, {}, {}, {}});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    return made.out;
+}
+
+// `/prove` takes the tree its goal began with as the goal's base at the first turn: a fix whose
+// only evidence passes on that tree too proves nothing, on the turn that took the base and on a
+// later turn when the first one failed, and the journal's goal keeps the base.
+TEST(GoalProgram, AProofsBaseIsTheTreeItBeganWithAndEvidenceGreenThereDoesNotProveAFix)
+{
+    // The model fixes a.txt and backs the claim with a command that passes on any tree; a judge
+    // asked would call the claim shown.
+    const std::string fix = R"({"tool": "bash", "args": {"command": "echo good > a.txt"}},)"
+                            R"( {"text": "Fixed.\nHYPOTHESIS: a.txt was wrong\nRESULT: fixed\nVERDICT: proven\nEVIDENCE: true"},)"
+                            R"( {"text": "{\"verdict\":\"met\",\"audit\":[{\"req\":\"a.txt says good\",\"evidence\":\"shown\"}],)"
+                            R"(\"blockers\":[],\"reason\":\"shown\",\"wanted\":\"a.txt says good\",\"done\":\"shown\"}"}])";
+    const std::string refused = R"({"status": 400, "body": "{\"error\":{\"message\":\"bad request here\"}}"}, )";
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* turns;
+    };
+    for (const Case& c : {Case{"fixed at the first turn", "[" + fix, "1"},
+                          Case{"fixed after a failed first turn", "[" + refused + fix, "2"}}) {
+        TmuxTestProvider provider{c.script};
+        TmuxQuarnel q;
+        const std::string start_tree = bad_file_repository(q);
+        TmuxStart start;
+        start.cols = 160;
+        start.rows = 50;
+        start.args = {"--model", "test-model@openai", "--yolo"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                     {"XDG_DATA_HOME", (q.dir() / "data").string()}, {"QUARNEL_GOAL_WAIT_MS", "50"}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << c.name << "\n" << q.screen();
+        goal_command(q, std::string("/goal limit ") + c.turns + " turns");
+        ASSERT_TRUE(q.wait_screen("goal limits")) << c.name << "\n" << q.screen();
+        goal_command(q, "/prove a.txt says good");
+
+        // The fixing turn's line in the goal log once its turn is settled.
+        std::optional<std::filesystem::path> log_file;
+        ASSERT_TRUE(TmuxQuarnel::wait_for(
+            [&] {
+                log_file = file_ending(q.dir() / "data", ".goal.log");
+                return log_file && read_file(*log_file).find("a.txt was wrong") != std::string::npos;
+            },
+            60s))
+            << c.name << "\n" << q.screen();
+        const std::string log = read_file(*log_file);
+        EXPECT_NE(log.find(std::string("#") + c.turns +
+                           " a.txt was wrong \xe2\x86\x92 fixed \xc2\xb7 the code changed during the goal, and no "
+                           "EVIDENCE command fails on the tree the goal began with: show the fix with a command red "
+                           "before it and green after (a failure to build there does not count)\n"),
+                  std::string::npos)
+            << c.name << "\n" << log;
+        EXPECT_EQ(q.screen().find("goal met"), std::string::npos) << c.name << "\n" << q.screen();
+
+        // The stopped goal's record holds the base: a commit of the tree the goal began with.
+        std::filesystem::path journal = *log_file;
+        journal.replace_filename(journal.filename().string().substr(0, journal.filename().string().size() - 9) +
+                                 ".jsonl");
+        ASSERT_TRUE(TmuxQuarnel::wait_for(
+            [&] { return read_file(journal).find("\"status\":\"stopped\"") != std::string::npos; }))
+            << c.name << "\n" << q.screen();
+        const std::string kept = read_file(journal);
+        const std::string record = kept.substr(kept.rfind("\"kind\":\"goal\""));
+        const size_t at = record.find("\"base\":\"");
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << record;
+        const std::string base = record.substr(at + 8, record.find('"', at + 8) - at - 8);
+        const ProgramOutput tree =
+            run_program(program_path("git"), {{"rev-parse", base + "^{tree}"}, {}, {}, {}, q.work_dir().string()});
+        EXPECT_EQ(tree.out, start_tree) << c.name << "\n" << record;
+        q.send_keys({"C-d"});
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The terminal UI's goal turns: the first turn carries the goal's opening message and goal side,
 // a turn only starts while the goal runs and the UI is idle, the worker's report settles the goal
-// (met ends it with its status line), and a goal turn that ended unweighed pauses the goal
-// instead of starting it over and over.
+// (met ends it with its status line), a goal turn that ended unweighed pauses the goal instead
+// of starting it over and over, and one a hook refused pauses it with the hook's reason.
 #include "app/app_state.h"
 #include "keys/commands/goal_slot.h"
 #include "session/app_event.h"
@@ -10,6 +10,9 @@
 #include "agent/goals/goal_run_state.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
 
 namespace quarnel::tui {
 namespace {
@@ -56,7 +59,7 @@ struct GoalTurnsFixture {
         update.flag = true;
         update.text = "turn progress";
         now += std::chrono::seconds(5);
-        goal_turn_report_apply(owner, state, std::move(update), now);
+        goal_turn_update_apply(owner, state, std::move(update), now);
     }
     void turn_ends() { state.turn_running = 0; }
 };
@@ -125,6 +128,30 @@ TEST(GoalTurns, ATurnThatEndedUnweighedPausesTheGoal)
     EXPECT_FALSE(f.start()) << "the unweighed turn is settled first";
     EXPECT_NE(f.state.goal_state.active->status.kind, GoalKind::Running);
     EXPECT_FALSE(f.start()) << "and not started again";
+}
+
+// A goal turn whose input an extension's hook refused pauses the goal with the hook's words, not
+// as an interruption; a hook that gave none is said to have given none.
+TEST(GoalTurns, ATurnAHookRefusedPausesTheGoalWithTheHooksReason)
+{
+    for (const auto& [said, reason] : {std::pair<std::string, std::string>{"  no secrets here\n", "no secrets here"},
+                                       std::pair<std::string, std::string>{" ", "the hook gave no reason"}}) {
+        GoalTurnsFixture f;
+        ASSERT_TRUE(f.start());
+        session::AppEventWorkerUpdate update;
+        update.kind = session::WorkerUpdateKind::HookReason;
+        update.text = said;
+        goal_turn_update_apply(f.owner, f.state, std::move(update), f.now);
+        f.turn_ends();
+        EXPECT_FALSE(f.start()) << "the refused turn is settled first";
+        ASSERT_TRUE(f.state.goal_state.active);
+        const agent::GoalStatus& status = f.state.goal_state.active->status;
+        EXPECT_EQ(status.kind, GoalKind::Paused) << reason;
+        ASSERT_TRUE(status.reason) << reason;
+        EXPECT_EQ(status.reason->kind, agent::GoalStopReason::Kind::RefusedWith) << reason;
+        EXPECT_EQ(status.reason->text, reason);
+        EXPECT_FALSE(f.start()) << "and not started again";
+    }
 }
 
 // A pause the person gave while the turn ran holds after its report; clearing the goal drops it.

@@ -85,9 +85,8 @@ TurnRun run_one_turn(GoalSession& session, agent::GoalState& goal, const agent::
         }
         if (result && static_cast<ai::StopReason>(result->stop_reason) == ai::StopReason::Blocked) {
             // An extension's hook refused the input: no report, refused with the hook's reason.
-            const std::string_view reason = text::trim_unicode_white_space(result->answer);
             out.run.refused = true;
-            out.run.hook_reason = reason.empty() ? std::string("the hook gave no reason") : std::string(reason);
+            out.run.hook_reason = agent::goal_hook_reason(result->answer);
             return out;
         }
         if (result && agent.pending_trouble) {
@@ -229,6 +228,8 @@ void goal_engine_run(GoalSession& session, agent::GoalState& goal, GoalFirstMess
             turn.run.interrupted = true;
         const agent::GoalTurnOutcome outcome = agent::goal_turn_settle(goal, turn.run, turn.report ? &*turn.report : nullptr);
         goal_outcome_apply(goal, outcome);
+        if (hooks.on_turn_settled)
+            hooks.on_turn_settled(goal);
         switch (outcome.kind) {
         case Kind::Continue:
         case Kind::Note:

@@ -35,6 +35,9 @@ struct GoalEngineHooks {
     // A failure of a class other than Blocked; true: the front end switched account or route.
     std::function<bool(agent::FailureClass kind, uint16_t status, bool first_attempt)> on_failure_class;
     std::function<void(const GoalWaitNotice&)> on_wait_notice;
+    // The goal as each settled turn left it, before any wait the settlement asked for: a front end
+    // that keeps the goal records it here, so that a run that dies keeps its turns.
+    std::function<void(const agent::GoalState&)> on_turn_settled;
 };
 
 struct GoalFirstMessage {

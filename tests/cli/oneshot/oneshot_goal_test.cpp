@@ -2,7 +2,8 @@
 // scripted provider (provider_server.py, chat completions) in a temporary git repository: a goal
 // met at its first turn, a turn ceiling spent, the first request's opening instructions, the
 // failing check's lines in the next turn's message, the build window's status file, an interrupt
-// during the check and a final check that refutes a met verdict.
+// during the check, a final check that refutes a met verdict, the goal's set event, and a run
+// killed midway that resumes from its last settled turn.
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -15,6 +16,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -101,6 +103,21 @@ TEST(OneshotGoal, ASpentTurnCeilingStopsTheGoalWithoutAskingTheJudge)
               "('stopped', 'turns', 'its turns are spent')\n");
     EXPECT_EQ(requests(server), "1\n");
     EXPECT_EQ(home.goal_log(), "#1 x \u2192 y \u00b7 `false` exit 1\n");
+}
+
+// The goal's set event names every ceiling, 0 for none, and the money as unpriced: the run prices
+// no turn, so a money ceiling from the settings cannot hold.
+TEST(OneshotGoal, TheSetEventWritesEveryCeilingAndTheMoneyAsUnpriced)
+{
+    GoalHome home;
+    home.settings("goal_dollars = 2.5\n");
+    OneshotProvider server("chat", R"([{"text":"HYPOTHESIS: x\nRESULT: y"}])");
+    const ProgramOutput run = home.run(server, {"--json", "-p", "go", "--goal", "never", "--check", "false", "--goal-turns", "1"});
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_EQ(oneshot_python_reads(run.out, "[l for l in lines if l.get('state') == 'set']"),
+              "[{'type': 'goal', 'state': 'set', 'text': 'never', 'check': 'false', 'turns': 1, 'minutes': 0, "
+              "'dollars': 'unpriced'}]\n")
+        << run.out;
 }
 
 // A turn that fails with what repeating does not cure (a refused key) is no interruption: the goal
@@ -306,6 +323,44 @@ TEST(OneshotGoal, AResumedGoalGoesOnFromItsRecordedTurn)
     const ProgramOutput again = home.run(third, {"-c", "-p", "more", "--goal", "resume"});
     EXPECT_EQ(again.exit_code, 2) << again.err;
     EXPECT_NE(again.err.find("the goal is met already"), std::string::npos) << again.err;
+}
+
+// A goal run killed in its third turn keeps the two settled turns: `-c --goal resume` goes on at
+// the third turn, and the goal log holds the first two.
+TEST(OneshotGoal, AGoalRunKilledMidwayResumesFromItsLastSettledTurn)
+{
+    GoalHome home;
+    OneshotProvider first("chat", R"([{"text":"HYPOTHESIS: a\nRESULT: b"},{"text":"HYPOTHESIS: c\nRESULT: d"},)"
+                                  R"({"text":"HYPOTHESIS: late\nRESULT: never","delay":50}])");
+    std::vector<std::string> env;
+    for (const auto& [k, v] : home.env())
+        env.push_back(k + "=" + v);
+    env.push_back("QUARNEL_PERMISSION=yolo");
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", home.work().string(),
+                                     quarnel::test::quarnel_path()};
+    for (const std::string& arg :
+         home.args(first, {"--json", "-p", "go", "--goal", "file ok exists", "--check", "test -f ok", "--goal-turns", "5"}))
+        argv.push_back(arg);
+    const pid_t pid = quarnel::test::oneshot_spawn(argv, home.dir / "out", home.dir / "err", env);
+    ASSERT_GT(pid, 0);
+    // The third request is the third turn's: the second is settled by then.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (requests(first) != "3\n" && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(requests(first), "3\n") << quarnel::test::read_file(home.dir / "err");
+    kill(pid, SIGKILL);
+    EXPECT_EQ(quarnel::test::oneshot_wait(pid, std::chrono::seconds(20)), 128 + SIGKILL);
+    const std::string log = home.goal_log();
+    EXPECT_NE(log.find("#1 a \u2192 b \u00b7 `test -f ok` exit 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("#2 c \u2192 d \u00b7 `test -f ok` exit 1"), std::string::npos) << log;
+
+    quarnel::test::oneshot_write_file(home.work() / "ok", "");
+    OneshotProvider second("chat", std::string(R"([{"text":"HYPOTHESIS: e\nRESULT: f\nGOAL: done"},)") + JUDGE_MET + "]");
+    const ProgramOutput resumed = home.run(second, {"--json", "-c", "-p", "again", "--goal", "resume"});
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.err << resumed.out;
+    EXPECT_EQ(oneshot_python_reads(resumed.out, "[(l['state'], l.get('turn')) for l in lines if l['type'] == 'goal']"),
+              "[('resumed', None), ('turn', 3), ('met', 3)]\n")
+        << resumed.out;
 }
 
 } // namespace

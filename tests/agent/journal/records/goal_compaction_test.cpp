@@ -25,7 +25,7 @@ TEST(GoalCompactionEntry, CompactLineWithAGoalReadsBack)
         CompactionRecord record;
         record.summary = "we talked";
         record.goal = JournalGoal{GoalRequest{.text = "ship", .check = "make", .turns = 5, .minutes = {},
-                                              .dollars_cents = 99999999999ull, .unpriced = false},
+                                              .dollars_cents = 99999999999ull},
                                   GoalRunStatus{GoalRunState::Stopped, 3, 1200, 0, "the build broke"}};
         record.messages = {{ai::Role::Assistant, {ai::TextBlock{"kept"}}}};
         ASSERT_TRUE(view->write_compaction(record));
