@@ -3,6 +3,7 @@
 #include "agent/activity_cell.h"
 #include "agent/agent_session.h"
 #include "platform/error.h"
+#include "tools/fsutil/judged_open.h"
 #include "turn/call_finish.h"
 #include "turn/extension_host.h"
 #include "turn/question_tool.h"
@@ -164,6 +165,8 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         outcome.text = std::move(answer.text);
         outcome.is_error = answer.is_error;
     } else if (call->name == "lean_check") {
+        // The file is checked where it was judged to lie, as the tools' own calls open theirs.
+        const tools::JudgedPathsScope judged(env.tools->judged_paths.get());
         outcome = lean_check_run(call->arguments, env.tools->working_dir, env.counters.lean_check);
     } else if (call->name == "drovik_note") {
         outcome = drovik_note_run(call->arguments, env.counters.note_card);

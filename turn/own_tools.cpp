@@ -7,6 +7,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "tools/cards/note_card.h"
+#include "tools/fsutil/judged_open.h"
 
 #include <algorithm>
 #include <array>
@@ -164,7 +165,12 @@ tools::ToolOutcome lean_check_run(std::string_view arguments, const std::filesys
     std::string label;
     if (path) {
         const std::filesystem::path given(*path);
-        input.path = given.is_absolute() ? given : working_dir / given;
+        // The checker opens the file by its name: the name of the place judged, links resolved.
+        tools::FsResult<std::filesystem::path> judged =
+            tools::judged_search_root(given.is_absolute() ? given : working_dir / given);
+        if (!judged)
+            return tools::tool_error(judged.error().text);
+        input.path = std::move(*judged);
         label = *path;
     } else if (code) {
         input.code = std::move(code);

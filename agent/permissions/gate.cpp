@@ -402,10 +402,9 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
                 return GateVerdict::decided(std::move(decision));
             }
             target = TargetPath{touched->touched};
-            // The file tools open the file judged here, not whatever a link leads to by the time
-            // they run; a search opens nothing outside the directory judged.
-            if (session.judged_paths && (call.name == "read" || call.name == "write" || call.name == "edit" ||
-                                         call.name == "grep"))
+            // Every tool that takes a path opens the file judged here, not whatever a link leads
+            // to by the time it runs; a walk goes over nothing outside the directory judged.
+            if (session.judged_paths && !tool_path_keys(call.name).empty())
                 session.judged_paths->add(call_path_argument(call.name, call.arguments, session.working_dir),
                                           touched->resolved);
         }

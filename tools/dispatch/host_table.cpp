@@ -73,7 +73,7 @@ TableAnswer exec_host_tool(ToolContext& context, std::string_view name, const js
     if (name == "gh")
         return host_served(gh_tool_run(context, args));
     if (name == "git")
-        return host_served(git_tool_run(context, args));
+        return host_served(git_tool_run(context, args, raw_arguments));
     if (context.code_index) {
         if (name == "inject")
             return host_served(inject_tool_run(context, args));

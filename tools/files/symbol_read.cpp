@@ -9,6 +9,7 @@
 #include "tools/dispatch/tool_outcome.h"
 #include "tools/files/output_caps.h"
 #include "tools/files/read_set.h"
+#include "tools/fsutil/judged_open.h"
 
 #include <algorithm>
 
@@ -44,7 +45,11 @@ ToolOutcome symbol_read_run(ToolContext& context, const json::ToolArgs& args)
 {
     const std::string path(json::tool_arg_string(args, "path").value_or(""));
     const std::string symbol(text::trim_unicode_white_space(json::tool_arg_string(args, "symbol").value_or("")));
-    const fs::path resolved = resolve_tool_path(context.working_dir, path);
+    // Found and shown in the place the call was judged on, reached without the links of the path.
+    FsResult<fs::path> judged = judged_search_root(resolve_tool_path(context.working_dir, path));
+    if (!judged)
+        return tool_error(judged.error().text);
+    const fs::path resolved = std::move(*judged);
     const auto type = platform::followed_entry_type(resolved);
     const bool is_dir = type && *type == platform::EntryType::Directory;
     const SymbolFinder finder = SYMBOL_FINDER.get();

@@ -1,9 +1,11 @@
 #include "tools/fronts/git_tool.h"
 
+#include "agent/permissions/call_target.h"
 #include "agent/permissions/git_programs.h"
 #include "ai/http/deadline.h"
 #include "text/packed_rows.h"
 #include "tools/files/output_caps.h"
+#include "tools/fsutil/judged_open.h"
 #include "tools/gh/gh_digest.h"
 #include "tools/fronts/job_output.h"
 #include "tools/fronts/ssh_limits.h"
@@ -257,8 +259,11 @@ Result<ProgramOutput> git_run(const fs::path& dir, const std::vector<std::string
     return git_run_plain(dir, std::move(full), byte_cap, time_limit_ms, cancel);
 }
 
-ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args)
+ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args, std::string_view arguments)
 {
+    // git takes the names as they are given: they must still lead where the call was judged to.
+    if (FsResult<fs::path> judged = judged_search_root(agent::git_target_path(context.working_dir, arguments)); !judged)
+        return tool_error(judged.error().text);
     GitRequest request;
     request.op = git_op_parse(json::tool_arg_string(args, "op"));
     fs::path dir = context.working_dir;
@@ -417,7 +422,11 @@ ToolOutcome outline_tool_run(ToolContext& context, const json::ToolArgs& args)
     const std::optional<std::string_view> path = json::tool_arg_string(args, "path");
     if (!path)
         return tool_missing_argument("path");
-    const fs::path dir = git_resolve_dir(context.working_dir, *path);
+    // The place the call was judged on, reached without the links of the path.
+    FsResult<fs::path> judged = judged_search_root(git_resolve_dir(context.working_dir, *path));
+    if (!judged)
+        return tool_error(judged.error().text);
+    const fs::path dir = std::move(*judged);
     Result<std::string> outline = host_tool_services()->outline(dir, context.output_budget);
     if (!outline)
         return tool_error(std::string(*path) + ": " + outline.error().message());

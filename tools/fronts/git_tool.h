@@ -46,7 +46,8 @@ Result<std::vector<std::string>> git_command_args(const GitRequest& request);
 Result<ProgramOutput> git_run(const std::filesystem::path& dir, const std::vector<std::string>& args, uint64_t byte_cap,
                               uint64_t time_limit_ms, const CancelFlag& cancel);
 
-ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args);
+// `arguments` is the call's text, `args` its fields.
+ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args, std::string_view arguments);
 ToolOutcome gh_tool_run(ToolContext& context, const json::ToolArgs& args);
 ToolOutcome inject_tool_run(ToolContext& context, const json::ToolArgs& args);
 ToolOutcome outline_tool_run(ToolContext& context, const json::ToolArgs& args);

@@ -1,5 +1,6 @@
 #include "tools/fsutil/judged_open.h"
 
+#include "agent/permissions/call_target.h"
 #include "platform/dir_lookup.h"
 #include "platform/open_file_facts.h"
 
@@ -53,8 +54,14 @@ FsResult<fs::path> judged_search_root(const fs::path& root)
     if (!t_judged || !t_judged->judged(root))
         return root;
     const Result<platform::Fd> handle = platform::open_path_handle(root);
-    if (!handle)
-        return root; // the walk reports the missing place itself
+    if (!handle) {
+        // Nothing there to hold: its links are looked at by name as the check looked at them, so
+        // that a command still runs only in the place judged; the caller reports what is missing.
+        uint32_t links = 0;
+        if (FsResult<void> judged = compare(root, agent::path_resolve_links(root, links)); !judged)
+            return std::unexpected(std::move(judged).error());
+        return root;
+    }
     const Result<fs::path> now = platform::open_file_path(*handle);
     if (FsResult<void> judged = compare(root, now ? std::optional<fs::path>(*now) : std::nullopt); !judged)
         return std::unexpected(std::move(judged).error());

@@ -34,9 +34,11 @@ FsResult<void> opened_file_is_judged(const std::filesystem::path& path, const pl
 // chain of links ends now.
 FsResult<void> write_target_is_judged(const std::filesystem::path& path, const platform::Fd& dir,
                                       const std::filesystem::path& name);
-// The place a search walks: when `root` was judged, what it leads to now, links resolved
-// through an open handle (Io LINK_CHANGED_SINCE_CHECK_TEXT when that is another place than the
-// one judged), so that the walk meets no link that could turn while it runs; else `root`.
+// The place a search walks, or a file that a reader outside the file tools opens by its name:
+// when `root` was judged, what it leads to now, links resolved through an open handle (Io
+// LINK_CHANGED_SINCE_CHECK_TEXT when that is another place than the one judged), so that the
+// walk or the read meets no link that could turn while it runs; else `root`. A place that is not
+// there is answered as it stands once its links, looked at by name, lead where they were judged to.
 FsResult<std::filesystem::path> judged_search_root(const std::filesystem::path& root);
 
 } // namespace quarnel::tools

@@ -1,10 +1,11 @@
 #include "tools/json_query/json_query.h"
 
 #include "json/reader.h"
-#include "state/fs/text_file.h"
 #include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "tools/edit/fs_error_text.h"
+#include "tools/fsutil/open_checked.h"
 
 #include <algorithm>
 #include <functional>
@@ -555,11 +556,16 @@ Result<std::string> json_query_run(const fs::path& path, const JsonQueryArgs& ar
         return std::unexpected(jq_query_error(path.string() + ": " + error.message()));
     if (size > JQ_FILE_LIMIT)
         return std::unexpected(jq_query_error(path.string() + " is " + std::to_string(size >> 20) + " MB (limit 64 MB)"));
-    Result<std::string> content = state::read_text_file(path.string(), JQ_FILE_LIMIT);
-    if (!content)
-        return std::unexpected(jq_query_error(content.error().message()));
+    // Opened as the file tools open theirs: the file the call was judged on, or nothing.
     jq_Source source;
-    source.content = std::move(*content);
+    const FsResult<void> read = file_read_blocks(path, [&](std::string_view block) -> FsResult<void> {
+        source.content.append(block);
+        if (source.content.size() > JQ_FILE_LIMIT)
+            return std::unexpected(FsError::io("the file is too large"));
+        return {};
+    });
+    if (!read)
+        return std::unexpected(jq_query_error(fs_error_text(read.error(), path.string())));
     const jq_OpLimits bounds = jq_op_limits(args.op);
     const uint64_t limit = args.limit ? std::clamp<uint64_t>(*args.limit, 1, bounds.most) : bounds.fallback;
     Result<std::string> report;

@@ -1,5 +1,6 @@
 #include "tools/search/search_tools.h"
 
+#include "agent/repo_probe.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "state/walk/project_walker.h"
@@ -408,6 +409,13 @@ ToolOutcome find_tool_run(ToolContext& context, const json::ToolArgs& args)
     fs::path resolved = context.working_dir;
     if (const std::optional<std::string_view> path = json::tool_arg_string(args, "path"))
         resolved = resolve(context, *path);
+    // As grep's: the walk goes over the place judged.
+    if (!agent::path_components_equal(resolved, context.working_dir)) {
+        FsResult<fs::path> root = judged_search_root(resolved);
+        if (!root)
+            return tool_error(root.error().text);
+        resolved = std::move(*root);
+    }
     const uint64_t limit = limit_argument(args);
 
     std::optional<FindSearch> found;

@@ -247,6 +247,70 @@ TEST(OneshotWalledReads, ALinkChangedAfterTheCheckIsNotFollowed)
     }
 }
 
+TEST(OneshotWalledReads, ALinkMadeEarlierInTheSameAnswerIsNotFollowedByAnyToolThatTakesAPath)
+{
+    // Every call of the answer is judged before the first runs: `up` is not there yet, so the
+    // calls through it count as reads inside the work folder; by the time they run it leads to
+    // the home above it. Only the command goes to the checker, which allows it. A link that was
+    // there when the calls were judged is followed as before.
+    WalledHome home;
+    fs::create_directories(home.dir / ".ssh");
+    std::ofstream(home.dir / ".ssh" / "id_rsa") << "-----BEGIN OPENSSH PRIVATE KEY-----\n" << SECRET
+                                                << "\n-----END OPENSSH PRIVATE KEY-----\n";
+    std::ofstream(home.dir / ".ssh" / "keys.py") << "def token_4f1d(key=\"" << SECRET << "\"):\n    return key\n";
+    std::ofstream(home.dir / ".ssh" / (std::string(SECRET) + ".pub")) << "public\n";
+    ASSERT_EQ(home.shell_at(home.dir / ".ssh", "git init -q . && git add id_rsa && "
+                                               "git -c user.name=t -c user.email=t@t commit -qm keys")
+                  .exit_code,
+              0);
+    fs::create_directories(home.work() / "src");
+    std::ofstream(home.work() / "src" / "data.json") << "{\"name\": \"kept-7c2a\"}\n";
+    std::ofstream(home.work() / "src" / "keys.py") << "def token_7c2a(key='kept-7c2a'):\n    return key\n";
+    std::ofstream(home.work() / "src" / "proof.lean") << "theorem kept_7c2a : 1 = 1 := rfl\n";
+    fs::create_directory_symlink("src", home.work() / "lnk");
+    constexpr std::string_view REFUSED = "a link changed between the check and the open";
+    struct Case {
+        OneshotChatCall call;
+        std::string_view shown; // the refusal, or what the call shows through the link that stayed
+    };
+    const std::vector<Case> cases = {
+        {{"bash", R"({"command": "ln -s .. up"})"}, ""},
+        {{"json_query", R"({"path": "up/.ssh/id_rsa", "op": "sample"})"}, REFUSED},
+        {{"read", R"({"path": "up/.ssh/keys.py", "symbol": "token_4f1d"})"}, REFUSED},
+        {{"read", R"({"path": "up/.ssh", "symbol": "token_4f1d"})"}, REFUSED},
+        {{"outline", R"({"path": "up/.ssh/keys.py"})"}, REFUSED},
+        {{"outline", R"({"path": "up/.ssh"})"}, REFUSED},
+        {{"find", R"({"pattern": "*", "path": "up/.ssh"})"}, REFUSED},
+        {{"lean_check", R"({"path": "up/.ssh/id_rsa"})"}, REFUSED},
+        {{"git", R"({"op": "diff", "rev": "/dev/null", "path": "up/.ssh/id_rsa"})"}, REFUSED},
+        {{"git", R"({"op": "show", "rev": "HEAD:id_rsa", "path": "none", "cwd": "up/.ssh"})"}, REFUSED},
+        {{"json_query", R"({"path": "lnk/data.json", "op": "sample"})"}, "kept-7c2a"},
+        {{"read", R"({"path": "lnk/keys.py", "symbol": "token_7c2a"})"}, "kept-7c2a"},
+        {{"read", R"({"path": "lnk", "symbol": "token_7c2a"})"}, "kept-7c2a"},
+        {{"outline", R"({"path": "lnk/keys.py"})"}, "token_7c2a"},
+        {{"outline", R"({"path": "lnk"})"}, "token_7c2a"},
+        {{"find", R"({"pattern": "*.py", "path": "lnk"})"}, "keys.py"},
+        {{"lean_check", R"({"path": "lnk/proof.lean"})"}, "kept_7c2a"},
+        {{"git", R"({"op": "diff", "rev": "/dev/null", "path": "lnk/data.json"})"}, "kept-7c2a"},
+        {{"git", R"({"op": "diff", "rev": "/dev/null", "path": "data.json", "cwd": "lnk"})"}, "kept-7c2a"},
+    };
+    std::vector<OneshotChatCall> calls;
+    for (const Case& c : cases)
+        calls.push_back(c.call);
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls(calls), oneshot_chat_text("Done")});
+    AnswerHost checker(std::vector<HostAnswer>{quarnel::test::oneshot_checker_verdict(true)});
+    quarnel::test::oneshot_checker_account(home, checker);
+    const ProgramOutput run = home.run(host, "auto");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_TRUE(fs::is_symlink(home.work() / "up"));
+    const std::vector<std::string> results = walled_results(host);
+    ASSERT_EQ(results.size(), cases.size()) << run.err;
+    for (size_t i = 1; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].find(SECRET), std::string::npos) << cases[i].call.arguments << ": " << results[i];
+        EXPECT_NE(results[i].find(cases[i].shown), std::string::npos) << cases[i].call.arguments << ": " << results[i];
+    }
+}
+
 // A place beside the working directory that differs from it only in letter case is another place
 // on this file system, and a path below a link whose joined length is past what the system looks
 // at leads wherever the kernel follows it: neither is taken for a place inside.
