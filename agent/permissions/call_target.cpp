@@ -116,6 +116,18 @@ fs::path read_target_path(const fs::path& working_dir, std::string_view argument
     return paths.front();
 }
 
+namespace {
+
+// grep's path as grep searches it: trimmed, so " ../x" is searched (and judged) at ../x; a blank
+// one is the working directory.
+std::string grep_path_text(std::string_view arguments)
+{
+    const std::optional<std::string> path = tool_call_string_arg(arguments, "path");
+    return path && !blank(*path) ? trimmed(*path) : std::string(".");
+}
+
+} // namespace
+
 fs::path search_root_path(const fs::path& working_dir, std::string_view arguments)
 {
     return path_clean_lexically(working_dir / tool_call_string_arg(arguments, "path").value_or("."));
@@ -147,7 +159,9 @@ CallTarget permit_call_target(std::string_view tool, std::string_view arguments,
         return TargetPath{path_clean_lexically(git_target_path(working_dir, arguments))};
     if (tool == "read")
         return TargetPath{path_clean_lexically(working_dir / read_target_path(working_dir, arguments))};
-    if (tool == "grep" || tool == "find")
+    if (tool == "grep")
+        return TargetPath{path_clean_lexically(working_dir / grep_path_text(arguments))};
+    if (tool == "find")
         return TargetPath{search_root_path(working_dir, arguments)};
     if (tool == "edit" || tool == "write" || tool == "outline" || tool == "json_query")
         return TargetPath{path_clean_lexically(joined(working_dir, tool_call_string_arg(arguments, "path").value_or("")))};
@@ -184,7 +198,9 @@ fs::path call_path_argument(std::string_view tool, std::string_view arguments, c
     } else if (tool == "image_generate") {
         std::optional<std::string> out = tool_call_string_arg(arguments, "out");
         value = out && !blank(*out) ? trimmed(*out) : std::string("image.png");
-    } else if (tool == "grep" || tool == "find") {
+    } else if (tool == "grep") {
+        value = grep_path_text(arguments);
+    } else if (tool == "find") {
         value = tool_call_string_arg(arguments, "path").value_or(".");
     } else if (tool == "read") {
         value = read_target_path(working_dir, arguments);

@@ -84,7 +84,7 @@ std::vector<std::string> read_call_target_paths(const std::filesystem::path& wor
 // given. A call that names several paths gives its first: the gate judges every one of them
 // before it looks at this one.
 std::filesystem::path read_target_path(const std::filesystem::path& working_dir, std::string_view arguments);
-// grep and find: `path`, else ".", joined to the working directory and cleaned.
+// find: `path`, else ".", joined to the working directory and cleaned (grep trims its path first).
 std::filesystem::path search_root_path(const std::filesystem::path& working_dir, std::string_view arguments);
 // git: `cwd` joined to the working directory, and `path` below it only while `cwd` stays inside.
 std::filesystem::path git_target_path(const std::filesystem::path& working_dir, std::string_view arguments);

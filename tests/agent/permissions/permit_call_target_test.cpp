@@ -30,6 +30,9 @@ TEST(CallTargets, EveryToolOfTheTable)
         {"read", R"({"path": "src/main.rs:10-20", "symbol": "f"})", TargetPath{"/w/proj/src/main.rs:10-20"}},
         {"read", R"({"path": "a.json:1-3,4-9"})", TargetPath{"/w/proj/a.json"}},
         {"grep", "{}", TargetPath{"/w/proj"}},
+        // Trimmed as grep trims it before it searches: " ../.ssh" is searched at ../.ssh.
+        {"grep", R"({"path": " ../.ssh"})", TargetPath{"/w/.ssh"}},
+        {"grep", R"({"path": "  "})", TargetPath{"/w/proj"}},
         {"find", R"({"path": "../x/./y"})", TargetPath{"/w/x/y"}},
         {"edit", "{}", TargetPath{"/w/proj"}},
         {"write", R"({"path": "/etc/x"})", TargetPath{"/etc/x"}},

@@ -338,6 +338,8 @@ TEST(OneshotWalledReads, APathOutsideByLetterCaseOrTooLongToFollowIsNeverTakenFo
         {"read", R"({"path": "../Work/secret"})"},
         {"write", R"({"path": "../WORK/planted.txt", "content": "planted\n"})"},
         {"json_query", R"({"path": "a/X/secret.json", "op": "sample"})"},
+        // grep trims its path before it searches, and is judged so.
+        {"grep", R"({"pattern": ".", "path": " ../Work"})"},
     };
     AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls(calls), oneshot_chat_text("Done")});
     const ProgramOutput run = home.run(host, "auto");
