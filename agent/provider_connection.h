@@ -179,8 +179,13 @@ public:
     // a later turn's notices. The question asked instead of the first run is given back to be
     // shown now: the run it announces may come before any later turn.
     virtual std::optional<std::string> update_at_rest() { return std::nullopt; }
-    // The daily update after a one-shot answer, waited for: the line to show, if any.
-    virtual std::optional<std::string> update_after_answer() { return std::nullopt; }
+    // The daily update after a one-shot answer, waited for (until `interrupted` answers true):
+    // the line to show, if any.
+    virtual std::optional<std::string> update_after_answer(const std::function<bool()>& interrupted)
+    {
+        (void)interrupted;
+        return std::nullopt;
+    }
     // What claude's last rate-limit event said of the plan, taken once after an exchange.
     virtual std::optional<accounts::ClaudeRateLimitSnapshot> rate_limits_take() { return std::nullopt; }
 };

@@ -45,10 +45,13 @@ Result<InPipe> in_pipe_new()
 
 using InClock = std::chrono::steady_clock;
 
+enum class InStop : uint8_t { Ended, TimedOut, Cancelled };
+constexpr int CANCEL_SLICE_MS = 50;
+
 // Reads both output pipes to their ends while `input` goes into `in_fd`; stops early at the
-// deadline. Answers whether the deadline passed.
-bool in_pump(int in_fd, std::string_view input, int out_fd, int err_fd, CapturedRun& run, size_t max_bytes,
-          std::optional<InClock::time_point> deadline)
+// deadline or the cancel.
+InStop in_pump(int in_fd, std::string_view input, int out_fd, int err_fd, CapturedRun& run, size_t max_bytes,
+               std::optional<InClock::time_point> deadline, const std::function<bool()>& cancelled)
 {
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
@@ -62,9 +65,16 @@ bool in_pump(int in_fd, std::string_view input, int out_fd, int err_fd, Captured
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - InClock::now()).count();
             if (left <= 0) {
                 in_close_end(fds[2].fd);
-                return true;
+                return InStop::TimedOut;
             }
             wait_ms = int(std::min<int64_t>(left, 1000));
+        }
+        if (cancelled) {
+            if (cancelled()) {
+                in_close_end(fds[2].fd);
+                return InStop::Cancelled;
+            }
+            wait_ms = wait_ms < 0 ? CANCEL_SLICE_MS : std::min(wait_ms, CANCEL_SLICE_MS);
         }
         if (::poll(fds, 3, wait_ms) < 0) {
             if (errno == EINTR)
@@ -97,7 +107,7 @@ bool in_pump(int in_fd, std::string_view input, int out_fd, int err_fd, Captured
     }
     if (fds[2].fd >= 0)
         in_close_end(fds[2].fd);
-    return false;
+    return InStop::Ended;
 }
 
 } // namespace
@@ -177,10 +187,12 @@ Result<CapturedRunIn> run_child_captured_in(const CapturedRequest& request)
     std::optional<InClock::time_point> deadline;
     if (request.timeout_ms)
         deadline = InClock::now() + std::chrono::milliseconds(*request.timeout_ms);
-    result.timed_out = in_pump(in.write, request.input ? std::string_view(*request.input) : std::string_view(), out.read,
-                            err.read, result.run, request.max_bytes, deadline);
+    const InStop stop = in_pump(in.write, request.input ? std::string_view(*request.input) : std::string_view(),
+                                out.read, err.read, result.run, request.max_bytes, deadline, request.cancelled);
+    result.timed_out = stop == InStop::TimedOut;
+    result.cancelled = stop == InStop::Cancelled;
     in.write = -1; // in_pump closed it
-    if (result.timed_out)
+    if (stop != InStop::Ended)
         ::kill(request.own_group ? -pid : pid, SIGKILL);
     in_close_pipe(out);
     in_close_pipe(err);

@@ -5,6 +5,7 @@
 #include "platform/captured_run.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +21,13 @@ struct CapturedRequest {
     size_t max_bytes = 16 * 1024 * 1024; // kept of each stream; the rest is read and dropped
     std::optional<uint32_t> timeout_ms;  // past it the child's process group is killed
     bool own_group = true;               // false: stays in the caller's group (a time-out then kills only it)
+    std::function<bool()> cancelled;     // looked at every 50 ms: true ends the run as a time-out does
 };
 
 struct CapturedRunIn {
     CapturedRun run;
     bool timed_out = false;
+    bool cancelled = false;
 };
 
 // Starts the child (in a process group of its own unless asked otherwise), writes `input` while its output is read (so a

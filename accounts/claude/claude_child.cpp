@@ -345,13 +345,15 @@ void claude_child_end_after_refresh(ClaudeProcess& process, const std::optional<
             const auto grace = std::chrono::steady_clock::now() + 250ms;
             while (std::chrono::steady_clock::now() < grace && !wait.ended_locked())
                 std::this_thread::sleep_for(10ms);
-            if (!wait.ended_locked()) {
-                // The whole group: claude's own children end with it.
-                platform::child_group_signal(process.pid, true);
-                const auto limit = std::chrono::steady_clock::now() + 2s;
-                while (std::chrono::steady_clock::now() < limit && !wait.ended_locked())
-                    std::this_thread::sleep_for(1ms);
-            }
+        }
+        // The whole group, claude's own children with it, also when claude itself has ended: a
+        // child it left behind may still hold its output open. Once only, as the number is free
+        // again after the last of them.
+        if (!std::exchange(process.group_signalled, true)) {
+            platform::child_group_signal(process.pid, true);
+            const auto limit = std::chrono::steady_clock::now() + 2s;
+            while (std::chrono::steady_clock::now() < limit && !wait.ended_locked())
+                std::this_thread::sleep_for(1ms);
         }
     }
     if (home)

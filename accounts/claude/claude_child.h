@@ -29,6 +29,7 @@ struct ClaudeProcess {
     std::mutex lock;
     uint32_t pid = 0;
     std::optional<platform::ChildExit> exit; // set once the child was reaped
+    bool group_signalled = false;            // its group was killed once, claude's own children with it
 };
 
 // What a session tells the watch of the exchange it runs: a line was read, and which process
@@ -40,6 +41,9 @@ public:
     virtual void attach(const std::shared_ptr<ClaudeProcess>& process) = 0;
     // No process is to be ended any more (an update runs between two sessions).
     virtual void detach() = 0;
+    // Whether the watch ended the exchange: a read then stops waiting for claude's output, which a
+    // child claude left behind may hold open.
+    virtual bool fired() = 0;
 };
 
 // The facts of a claude-code connection a child is started from.

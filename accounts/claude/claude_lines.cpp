@@ -1,6 +1,7 @@
 #include "accounts/claude/claude_lines.h"
 
 #include "json/members.h"
+#include "platform/child_spawn.h"
 #include "platform/file_read.h"
 #include "text/utf8.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr std::string_view EVENT_PREFIX = R"({"type":"stream_event","event":)";
 static_assert(EVENT_PREFIX.size() == 31);
+constexpr int READ_SLICE_MS = 100;
 
 ClaudeError stopped_listening(ClaudeSession& session, std::string_view why)
 {
@@ -251,14 +253,19 @@ ClaudeResult<void> claude_read_line(ClaudeSession& session, std::string& into, s
                 return {};
             continue;
         }
-        auto got = platform::read_some(session.stdout_pipe.get(),
-                                       std::span<char>(session.read_buffer.data(), session.read_buffer.size()));
+        // In slices, so that a fired watch ends the wait even while a child claude left behind
+        // keeps the pipe open.
+        auto got = platform::read_pipe_within(session.stdout_pipe.get(),
+                                              std::span<char>(session.read_buffer.data(), session.read_buffer.size()),
+                                              READ_SLICE_MS);
         if (!got)
             return std::unexpected(ClaudeError{"claude: " + platform::error_system_text(got.error()),
                                                ClaudeFailureClass::Unavailable});
+        if (!*got && !(session.watch && session.watch->fired()))
+            continue;
         session.read_pos = 0;
-        session.read_len = *got;
-        if (*got == 0) {
+        session.read_len = got->value_or(0);
+        if (session.read_len == 0) {
             if (!into.empty())
                 return {};
             if (std::optional<ClaudeError> report = claude_exit_report(session))

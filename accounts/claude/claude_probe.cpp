@@ -42,6 +42,11 @@ public:
         std::lock_guard guard(m_lock);
         m_process.reset();
     }
+    bool fired() override
+    {
+        std::lock_guard guard(m_lock);
+        return m_fired;
+    }
     // Ends the watch; true when it ended the child.
     bool finish()
     {

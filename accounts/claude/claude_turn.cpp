@@ -297,7 +297,7 @@ ClaudeResult<void> claude_turn_execute(ClaudeConnection& connection, std::string
         }
         const ClaudeSessionOptions options = claude_session_options_from_settings(connection.settings);
         const ClaudeUpdateAfterRefusal updated =
-            claude_update_after_refusal(options, versions.installed, versions.refusal);
+            claude_update_after_refusal(options, versions.installed, versions.refusal, control.cancelled);
         if (control.watch)
             control.watch->activity();
         if (const auto* failed = std::get_if<ClaudeUpdateFailed>(&updated))

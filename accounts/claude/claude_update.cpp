@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quarnel::accounts {
@@ -168,9 +169,11 @@ std::optional<state::FileLock> claude_update_lock_take(const fs::path& dir, std:
     return std::move(*lock);
 }
 
-ClaudeUpdateRunOutcome claude_update_run(const ClaudeSessionOptions& options, std::chrono::seconds limit)
+ClaudeUpdateRunOutcome claude_update_run(const ClaudeSessionOptions& options, std::chrono::seconds limit,
+                                         const ClaudeCancelled& cancelled)
 {
     platform::CapturedRequest request = side_command(options, "update");
+    request.cancelled = cancelled;
     request.max_bytes = 1024 * 1024;
     request.timeout_ms = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
     auto ran = platform::run_child_captured_in(request);
@@ -182,6 +185,8 @@ ClaudeUpdateRunOutcome claude_update_run(const ClaudeSessionOptions& options, st
             (void)platform::truncate_open_file(*file, 0);
             (void)platform::write_all(file->get(), log);
         }
+    if (ran->cancelled)
+        return ClaudeUpdateCancelled{};
     if (ran->timed_out)
         return ClaudeUpdateTimedOut{limit};
     if (ran->run.exit.code == 0 && !ran->run.exit.signal)
@@ -198,6 +203,8 @@ std::optional<std::string> claude_update_outcome_text(const ClaudeUpdateRunOutco
         return "said nothing final for " + std::to_string(out->limit.count()) + " s";
     if (const auto* failed = std::get_if<ClaudeUpdateFailed>(&outcome))
         return failed->text;
+    if (std::holds_alternative<ClaudeUpdateCancelled>(outcome))
+        return "was stopped before it ended";
     return std::nullopt;
 }
 
@@ -235,7 +242,7 @@ bool claude_update_due(const fs::path& dir, std::chrono::system_clock::time_poin
 }
 
 ClaudeUpdateAfterRefusal claude_update_after_refusal(const ClaudeSessionOptions& options, std::string_view installed,
-                                                     const ClaudeRefusal& refusal)
+                                                     const ClaudeRefusal& refusal, const ClaudeCancelled& cancelled)
 {
     const std::string required = refusal.required.value_or("");
     auto found = claude_version_query(options);
@@ -247,14 +254,21 @@ ClaudeUpdateAfterRefusal claude_update_after_refusal(const ClaudeSessionOptions&
     if (tried(options.launch, required))
         return ClaudeUpdateFailed{"`" + command + "` was run before and left claude " + *found};
     std::optional<state::FileLock> lock;
-    if (options.stderr_dir)
-        lock = claude_update_lock_take(*options.stderr_dir, CLAUDE_UPDATE_LIMIT);
+    if (options.stderr_dir) {
+        // Tried in steps, so that the person's cancel also ends the wait for another run's lock.
+        const auto end = std::chrono::steady_clock::now() + CLAUDE_UPDATE_LIMIT;
+        while (!(lock = claude_update_lock_take(*options.stderr_dir, std::chrono::seconds(0))) &&
+               !(cancelled && cancelled()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (cancelled && cancelled())
+        return ClaudeUpdateFailed{"`" + command + "` " + claude_update_outcome_text(ClaudeUpdateCancelled{}).value_or("")};
     found = claude_version_query(options);
     if (!found)
         return ClaudeUpdateFailed{found.error()};
     if (claude_version_satisfies(*found, installed, required))
         return ClaudeUpdateUpdated{*found};
-    const ClaudeUpdateRunOutcome ran = claude_update_run(options, CLAUDE_UPDATE_LIMIT);
+    const ClaudeUpdateRunOutcome ran = claude_update_run(options, CLAUDE_UPDATE_LIMIT, cancelled);
     if (std::holds_alternative<ClaudeUpdateSucceeded>(ran)) {
         if (options.stderr_dir)
             claude_update_stamp_write(*options.stderr_dir, std::chrono::system_clock::now());
@@ -267,7 +281,8 @@ ClaudeUpdateAfterRefusal claude_update_after_refusal(const ClaudeSessionOptions&
         }
         return ClaudeUpdateUpdated{*after};
     }
-    tried_add(options.launch, required);
+    if (!std::holds_alternative<ClaudeUpdateCancelled>(ran))
+        tried_add(options.launch, required);
     return ClaudeUpdateFailed{"`" + command + "` " + claude_update_outcome_text(ran).value_or("")};
 }
 
@@ -350,7 +365,8 @@ ClaudeError claude_failure_report(const ClaudeConnectionSettings& settings, Clau
 }
 
 ClaudeAtRestOutcome claude_update_at_rest(const ClaudeSessionOptions& options, const std::optional<fs::path>& home,
-                                          std::chrono::system_clock::time_point now, std::chrono::seconds limit)
+                                          std::chrono::system_clock::time_point now, std::chrono::seconds limit,
+                                          const ClaudeCancelled& cancelled)
 {
     if (!options.stderr_dir || !claude_update_due(*options.stderr_dir, now))
         return ClaudeAtRestNothing{};
@@ -367,7 +383,9 @@ ClaudeAtRestOutcome claude_update_at_rest(const ClaudeSessionOptions& options, c
     const auto before = claude_version_query(options);
     if (!before)
         return ClaudeAtRestNothing{};
-    const ClaudeUpdateRunOutcome ran = claude_update_run(options, limit);
+    const ClaudeUpdateRunOutcome ran = claude_update_run(options, limit, cancelled);
+    if (std::holds_alternative<ClaudeUpdateCancelled>(ran))
+        return ClaudeAtRestNothing{};
     claude_update_stamp_write(dir, now);
     if (std::holds_alternative<ClaudeUpdateTimedOut>(ran))
         return ClaudeAtRestTimedOut{*before, limit};
@@ -452,7 +470,8 @@ std::optional<std::string> claude_daily_update_question(const ClaudeConnectionSe
 }
 
 std::optional<std::string> claude_daily_update(const ClaudeConnectionSettings& settings, state::ClaudeUpdate setting,
-                                               bool some_succeeded, std::chrono::seconds limit, ClaudeDailyWhen when)
+                                               bool some_succeeded, std::chrono::seconds limit, ClaudeDailyWhen when,
+                                               const ClaudeCancelled& cancelled)
 {
     if (std::optional<std::string> question = claude_daily_update_question(settings, setting, some_succeeded))
         return question;
@@ -460,8 +479,8 @@ std::optional<std::string> claude_daily_update(const ClaudeConnectionSettings& s
     const auto now = std::chrono::system_clock::now();
     if (!options || !claude_update_due(*options->stderr_dir, now))
         return std::nullopt;
-    return claude_update_at_rest_notice(*options, claude_update_at_rest(*options, claude_home_of(settings), now, limit),
-                                        when);
+    return claude_update_at_rest_notice(
+        *options, claude_update_at_rest(*options, claude_home_of(settings), now, limit, cancelled), when);
 }
 
 std::optional<std::string> claude_seen_version_note(const fs::path& dir, std::string_view version)

@@ -51,9 +51,14 @@ struct ClaudeUpdateTimedOut {
 struct ClaudeUpdateFailed {
     std::string text;
 };
-using ClaudeUpdateRunOutcome = std::variant<ClaudeUpdateSucceeded, ClaudeUpdateTimedOut, ClaudeUpdateFailed>;
-// Runs `claude update` with its output in D/update.log.
-ClaudeUpdateRunOutcome claude_update_run(const ClaudeSessionOptions& options, std::chrono::seconds limit);
+struct ClaudeUpdateCancelled {};
+using ClaudeUpdateRunOutcome =
+    std::variant<ClaudeUpdateSucceeded, ClaudeUpdateTimedOut, ClaudeUpdateFailed, ClaudeUpdateCancelled>;
+// Whether the person stopped what waits on claude (empty: nobody can).
+using ClaudeCancelled = std::function<bool()>;
+// Runs `claude update` with its output in D/update.log; a cancel ends it within 50 ms.
+ClaudeUpdateRunOutcome claude_update_run(const ClaudeSessionOptions& options, std::chrono::seconds limit,
+                                         const ClaudeCancelled& cancelled = {});
 std::optional<std::string> claude_update_outcome_text(const ClaudeUpdateRunOutcome& outcome);
 // "claude update" as the person would type it.
 std::string claude_update_command_text(const ClaudeSessionOptions& options);
@@ -74,7 +79,7 @@ struct ClaudeUpdateUpdated {
 };
 using ClaudeUpdateAfterRefusal = std::variant<ClaudeUpdateRestarted, ClaudeUpdateUpdated, ClaudeUpdateFailed>;
 ClaudeUpdateAfterRefusal claude_update_after_refusal(const ClaudeSessionOptions& options, std::string_view installed,
-                                                     const ClaudeRefusal& refusal);
+                                                     const ClaudeRefusal& refusal, const ClaudeCancelled& cancelled);
 // "claude OLD → NEW: WHAT" for a Restarted or Updated result.
 std::string claude_update_notice_text(const ClaudeSessionOptions& options, std::string_view installed,
                                       const ClaudeUpdateAfterRefusal& result, const ClaudeRefusal& refusal);
@@ -113,9 +118,11 @@ struct ClaudeAtRestTimedOut {
 };
 using ClaudeAtRestOutcome =
     std::variant<ClaudeAtRestNothing, ClaudeAtRestNoChange, ClaudeAtRestChanged, ClaudeAtRestTimedOut>;
+// A cancelled run is Nothing, with no stamp.
 ClaudeAtRestOutcome claude_update_at_rest(const ClaudeSessionOptions& options,
                                           const std::optional<std::filesystem::path>& home,
-                                          std::chrono::system_clock::time_point now, std::chrono::seconds limit);
+                                          std::chrono::system_clock::time_point now, std::chrono::seconds limit,
+                                          const ClaudeCancelled& cancelled = {});
 inline constexpr auto CLAUDE_ONESHOT_UPDATE_LIMIT = std::chrono::seconds(60);
 enum class ClaudeDailyWhen : uint8_t { AtRest, AfterAnswer };
 // The one line the person is told of a daily run; none for the silent outcomes.
@@ -139,7 +146,8 @@ std::optional<std::string> claude_daily_update_question(const ClaudeConnectionSe
 
 // The daily run as the program's two callers take it: the question, or the run and its line.
 std::optional<std::string> claude_daily_update(const ClaudeConnectionSettings& settings, state::ClaudeUpdate setting,
-                                               bool some_succeeded, std::chrono::seconds limit, ClaudeDailyWhen when);
+                                               bool some_succeeded, std::chrono::seconds limit, ClaudeDailyWhen when,
+                                               const ClaudeCancelled& cancelled = {});
 
 // D/seen holds the last claude version the person was told of: a version that differs from it is
 // written there and named ("claude V (was OLD)", with the version checked against unless it is

@@ -515,7 +515,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     // 19. The claude program's daily update after a bridged answer.
     if (const auto* claude = std::get_if<agent::ClaudeCode>(&connection->kind);
         claude && claude->bridge && code == ONESHOT_OK && !handover && !kind.task_child)
-        if (std::optional<std::string> line = claude->bridge->update_after_answer())
+        if (std::optional<std::string> line =
+                claude->bridge->update_after_answer([] { return CTRL_PRESS_COUNT.load() != 0; }))
             oneshot_notice(output, *line);
     oneshot_finish_line(output);
     return code;

@@ -153,11 +153,11 @@ public:
         return std::nullopt;
     }
 
-    std::optional<std::string> update_after_answer() override
+    std::optional<std::string> update_after_answer(const std::function<bool()>& interrupted) override
     {
         return accounts::claude_daily_update(m_connection.settings, update_setting(), m_connection.some_succeeded,
                                              accounts::CLAUDE_ONESHOT_UPDATE_LIMIT,
-                                             accounts::ClaudeDailyWhen::AfterAnswer);
+                                             accounts::ClaudeDailyWhen::AfterAnswer, interrupted);
     }
 
 private:
@@ -174,6 +174,11 @@ private:
         {
             std::lock_guard guard(m_record.lock);
             m_record.child.reset();
+        }
+        bool fired() override
+        {
+            std::lock_guard guard(m_record.lock);
+            return m_record.fired;
         }
 
     private:

@@ -7,12 +7,16 @@ FAKE_CLAUDE_LOG: argv.json, env.json, in.jsonl (every line from the bridge) and 
 (what it learned: tool lists, permission answers, tool results). FAKE_CLAUDE_SCRIPT names a JSON
 file: {"version": "2.1.300", "account": {...}, "stderr": "...", "exit": N, "turns": [...]}, each
 turn {"text": "..."} or {"tool": {"name": ..., "input": {...}}, "ask": ["Bash", ...], "unparked": true},
-either with "rate_limit": {...} (a rate_limit_event line with that rate_limit_info before the answer)
+either with "rate_limit": {...} (a rate_limit_event line with that rate_limit_info before the answer),
+or {"partial": "...", "leave_child": N, "own_session": bool}: claude streams the start of an answer,
+leaves a child that holds its stdout open for N seconds (in a session of its own with "own_session";
+its pid in the log folder's "left_child.pid") and exits
 ("unparked": the answer ends with the tool's block but without asking for its result, so the
 next turn is handed to a new claude). The turns
 taken are counted in the log folder, so a claude started after another goes on with the next
 turn. A claude older than 2.1.277 stops after announcing its version. `--version` and `update`
-answer from the log folder's "version" file (the script's "update_to" is what an update installs).
+answer from the log folder's "version" file (the script's "update_to" is what an update installs;
+with "update_hang": N the update writes its pid into the log folder's "update.pid" and sleeps N s).
 `auth login --claudeai` signs CLAUDE_CONFIG_DIR in as the script's "login_email" (or ends with
 "login_exit"); with "login_prompt" it first prints that prompt and reads one line from its
 terminal, logging the line and whether the terminal was in line mode with echo; `get_usage`
@@ -155,6 +159,11 @@ def main():
     if sys.argv[1:] == ["update"]:
         log("events.jsonl", {"asked": "update", "DISABLE_AUTOUPDATER": os.environ.get("DISABLE_AUTOUPDATER"),
                              "CLAUDE_CONFIG_DIR": os.environ.get("CLAUDE_CONFIG_DIR")})
+        if "update_hang" in SCRIPT:
+            import time
+            open(os.path.join(LOG, "update.pid.part"), "w").write(str(os.getpid()))
+            os.rename(os.path.join(LOG, "update.pid.part"), os.path.join(LOG, "update.pid"))
+            time.sleep(SCRIPT["update_hang"])
         if "update_to" in SCRIPT:
             open(os.path.join(LOG, "version"), "w").write(SCRIPT["update_to"])
             print("Successfully updated to %s" % SCRIPT["update_to"])
@@ -223,6 +232,24 @@ def main():
         if counter:
             open(counter, "w").write(str(taken))
         index += 1
+        if "leave_child" in turn:
+            event({"type": "message_start", "message": {"id": "msg_%d" % index, "type": "message",
+                                                        "role": "assistant", "model": "claude-sonnet-5",
+                                                        "content": [], "usage": {"input_tokens": 10,
+                                                                                 "output_tokens": 1}}})
+            event({"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}})
+            event({"type": "content_block_delta", "index": 0,
+                   "delta": {"type": "text_delta", "text": turn.get("partial", "")}})
+            kid = os.fork()
+            if kid == 0:
+                import time
+                if turn.get("own_session"):
+                    os.setsid()
+                time.sleep(turn["leave_child"])
+                os._exit(0)
+            open(os.path.join(LOG, "left_child.pid.part"), "w").write(str(kid))
+            os.rename(os.path.join(LOG, "left_child.pid.part"), os.path.join(LOG, "left_child.pid"))
+            os._exit(0)
         if "rate_limit" in turn:
             send({"type": "rate_limit_event", "rate_limit_info": turn["rate_limit"]})
         if "tool" in turn:

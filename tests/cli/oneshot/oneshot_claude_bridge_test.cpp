@@ -11,6 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <signal.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -370,6 +373,90 @@ TEST(OneshotClaudeBridge, TheRateLimitEventsBindingWindowIsReportedAsTheBudget)
     EXPECT_NE(run.out.find(R"("tokens_left":500,"tokens_limit":1000,"reset_at":1760500000,"window":604800)"),
               std::string::npos)
         << run.out;
+}
+
+} // namespace
+
+namespace {
+
+// Whether the process is gone (or only waits to be reaped), looked at for up to five seconds.
+bool process_gone(const std::string& pid)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const std::string stat = quarnel::test::read_file("/proc/" + pid + "/stat");
+        const size_t close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Ctrl-C (or SIGTERM) ends the run while it waits on claude: an answer whose claude exited but left
+// a child of its own holding its output open (in claude's group, which then ends with it, or in a
+// session of its own), and a `claude update` that does not end, after an outdated claude was
+// refused or after the answer; the update's child does not outlive the run.
+TEST(OneshotClaudeBridge, AnInterruptEndsTheRunWhileItWaitsOnClaude)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* pid_file;
+        int signal;
+        int code;
+        bool child_ends; // the run ends the process named in the pid file
+        const char* settings = "";
+    };
+    const Case cases[] = {
+        {"a child left in claude's group", R"({"turns":[{"partial":"Half ","leave_child":60}]})", "left_child.pid",
+         SIGINT, 130, true},
+        {"a child left in a session of its own",
+         R"({"turns":[{"partial":"Half ","leave_child":60,"own_session":true}]})", "left_child.pid", SIGINT, 130,
+         false},
+        {"the update after a refusal", R"({"version":"2.1.276","update_to":"2.1.290","update_hang":60})",
+         "update.pid", SIGINT, 130, true},
+        {"the update after a refusal, SIGTERM", R"({"version":"2.1.276","update_to":"2.1.290","update_hang":60})",
+         "update.pid", SIGTERM, 130, true},
+        {"the daily update after the answer", R"({"update_hang":60,"turns":[{"text":"Hello"}]})", "update.pid",
+         SIGINT, 0, true, "claude_code_update = \"auto\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClaudeHome home;
+        home.settings(c.settings);
+        quarnel::test::oneshot_write_file(home.dir / "script.json", c.script);
+        std::vector<std::string> env;
+        for (const auto& [k, v] : home.env())
+            env.push_back(k + "=" + v);
+        env.push_back("QUARNEL_CLAUDE=" + FAKE_CLAUDE);
+        env.push_back("FAKE_CLAUDE_LOG=" + home.log().string());
+        env.push_back("FAKE_CLAUDE_SCRIPT=" + (home.dir / "script.json").string());
+        const std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh",
+                                               home.run_dir().string(), quarnel::test::quarnel_path(), "-p", "hi",
+                                               "--model", MODEL};
+        const pid_t pid = quarnel::test::oneshot_spawn(argv, home.dir / "out", home.dir / "err", env);
+        ASSERT_GT(pid, 0);
+        const fs::path pid_file = home.log() / c.pid_file;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string child = quarnel::test::read_file(pid_file);
+        if (child.empty())
+            kill(pid, SIGKILL);
+        ASSERT_FALSE(child.empty()) << quarnel::test::read_file(home.dir / "err");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the run waits on claude by now
+        kill(pid, c.signal);
+        EXPECT_EQ(quarnel::test::oneshot_wait(pid, std::chrono::seconds(20)), c.code)
+            << quarnel::test::read_file(home.dir / "err");
+        const bool gone = c.child_ends && process_gone(child);
+        if (c.child_ends) {
+            EXPECT_TRUE(gone) << "the process " << child << " outlived the run";
+        }
+        if (!gone)
+            kill(std::stoi(child), SIGKILL);
+    }
 }
 
 } // namespace
