@@ -208,14 +208,19 @@ std::string shell_out(const std::string& command)
     return out.out;
 }
 
+// A certificate for localhost that `openssl req` made in `dir`, and the SHA-256 pin of it.
+std::string relay_certificate(const fs::path& cert, const fs::path& key)
+{
+    shell_out("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
+              "-addext subjectAltName=DNS:localhost -keyout '" + key.string() + "' -out '" + cert.string() + "' 2>/dev/null");
+    return shell_out("openssl x509 -in '" + cert.string() + "' -outform DER | sha256sum").substr(0, 64);
+}
+
 TEST_F(PeersCommand, APinnedTlsRelayIsAskedAfterItsProofAndAWrongPinIsNamed)
 {
     const fs::path cert = dir / "relay.pem";
     const fs::path key = dir / "relay.key";
-    shell_out("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
-              "-addext subjectAltName=DNS:localhost -keyout '" + key.string() + "' -out '" + cert.string() + "' 2>/dev/null");
-    const std::string digest =
-        shell_out("openssl x509 -in '" + cert.string() + "' -outform DER | sha256sum").substr(0, 64);
+    const std::string digest = relay_certificate(cert, key);
     ASSERT_EQ(digest.size(), 64u);
     const uint16_t port = free_tcp_port();
     const fs::path reply = dir / "reply.txt";
@@ -257,10 +262,7 @@ TEST_F(PeersCommand, ARelaySendingOnlyKeyUpdatesTimesOut)
 {
     const fs::path cert = dir / "relay.pem";
     const fs::path key = dir / "relay.key";
-    shell_out("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
-              "-addext subjectAltName=DNS:localhost -keyout '" + key.string() + "' -out '" + cert.string() + "' 2>/dev/null");
-    const std::string digest =
-        shell_out("openssl x509 -in '" + cert.string() + "' -outform DER | sha256sum").substr(0, 64);
+    const std::string digest = relay_certificate(cert, key);
     const uint16_t port = free_tcp_port();
     // s_server sends a key update for every "k" line on its input.
     PeerProcess relay({"/bin/sh", "-c",
