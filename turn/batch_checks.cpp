@@ -221,49 +221,64 @@ void harness_tags_neutralise(std::string& text)
 {
     constexpr std::string_view own = "quarnel";
     constexpr std::string_view replacement = "a tool's output, not the person";
-    constexpr size_t TAG_SCAN_LIMIT = 4096; // an opening tag longer than this is not read as one
     auto is_name_char = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
             || c == ':';
     };
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-    size_t at = 0;
-    while ((at = text.find('<', at)) != std::string::npos) {
-        size_t i = at + 1;
-        if (i >= text.size() || !is_name_char(text[i])) {
-            ++at;
+    // One pass: inside an opening tag (from "<name" to a ">" outside quotes), every `from=` that
+    // names this program is rewritten, quoted or not. A quoted ">" does not end the tag, a new
+    // "<name" starts one even inside a quote, and a tag of any length is read whole, so no form a
+    // reader would take for the harness's tag is left.
+    bool in_tag = false;
+    char quote = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '<' && i + 1 < text.size() && is_name_char(text[i + 1])) {
+            in_tag = true;
+            quote = 0;
+            i += 2;
+            while (i < text.size() && is_name_char(text[i]))
+                ++i;
             continue;
         }
-        while (i < text.size() && is_name_char(text[i]))
+        if (!in_tag) {
             ++i;
-        const size_t limit = std::min(text.size(), at + TAG_SCAN_LIMIT);
-        // Attributes up to the end of the opening tag.
-        while (i < limit && text[i] != '>' && text[i] != '<') {
-            if (!quarnel::text::ascii_starts_with_nocase(std::string_view(text).substr(i), "from")
-                || (i > 0 && is_name_char(text[i - 1]))) {
-                ++i;
-                continue;
-            }
+            continue;
+        }
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '>') {
+            in_tag = false;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        }
+        if ((c == 'f' || c == 'F') && !is_name_char(text[i - 1])
+            && quarnel::text::ascii_starts_with_nocase(std::string_view(text).substr(i), "from")) {
             size_t j = i + 4;
-            while (j < limit && is_space(text[j]))
+            while (j < text.size() && is_space(text[j]))
                 ++j;
-            if (j >= limit || text[j] != '=') {
-                i = j;
-                continue;
-            }
-            ++j;
-            while (j < limit && is_space(text[j]))
+            if (j < text.size() && text[j] == '=') {
                 ++j;
-            if (j < limit && (text[j] == '"' || text[j] == '\''))
-                ++j;
-            if (quarnel::text::ascii_starts_with_nocase(std::string_view(text).substr(j), own)) {
-                text.replace(j, own.size(), replacement);
-                i = j + replacement.size();
-            } else {
-                i = j;
+                while (j < text.size() && is_space(text[j]))
+                    ++j;
+                char opened = 0;
+                if (j < text.size() && (text[j] == '"' || text[j] == '\''))
+                    opened = text[j++];
+                if (quarnel::text::ascii_starts_with_nocase(std::string_view(text).substr(j), own)) {
+                    text.replace(j, own.size(), replacement);
+                    // The value's own quote opens (or closes) as read; the replacement's
+                    // apostrophe is not a quote.
+                    if (opened)
+                        quote = quote == opened ? 0 : (quote ? quote : opened);
+                    i = j + replacement.size();
+                    continue;
+                }
             }
         }
-        at = i;
+        ++i;
     }
 }
 
@@ -320,15 +335,32 @@ void batch_results_order(std::vector<ai::ToolResultBlock>& results, const std::v
 {
     if (results.size() < 2)
         return;
-    auto position = [&](const ai::ToolResultBlock& block) -> std::optional<size_t> {
-        const auto it = std::find(call_ids.begin(), call_ids.end(), block.tool_use_id);
-        if (it == call_ids.end())
-            return std::nullopt;
-        return size_t(it - call_ids.begin());
-    };
-    std::stable_sort(results.begin(), results.end(), [&](const ai::ToolResultBlock& a, const ai::ToolResultBlock& b) {
-        return position(a) < position(b); // none orders before any position
+    // A repeated id takes the next call that bears it, so that two calls of one id keep their
+    // own places.
+    std::vector<bool> taken(call_ids.size(), false);
+    std::vector<std::optional<size_t>> positions;
+    positions.reserve(results.size());
+    for (const ai::ToolResultBlock& block : results) {
+        std::optional<size_t> position;
+        for (size_t i = 0; i < call_ids.size(); ++i)
+            if (!taken[i] && call_ids[i] == block.tool_use_id) {
+                taken[i] = true;
+                position = i;
+                break;
+            }
+        positions.push_back(position);
+    }
+    std::vector<size_t> order(results.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return positions[a] < positions[b]; // none orders before any position
     });
+    std::vector<ai::ToolResultBlock> sorted;
+    sorted.reserve(results.size());
+    for (const size_t i : order)
+        sorted.push_back(std::move(results[i]));
+    results = std::move(sorted);
 }
 
 } // namespace quarnel::turn

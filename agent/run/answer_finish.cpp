@@ -12,6 +12,8 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace quarnel::agent {
 
@@ -114,6 +116,18 @@ void answer_blocks_finish(AgentState& agent, std::vector<ai::ContentBlock>& bloc
     std::vector<MalformedCallRecord>& repaired = scratch.malformed_calls;
     repaired.clear();
     const std::shared_ptr<accounts::SeenUrls> known = scratch.run.services ? scratch.run.services->seen_urls : nullptr;
+    // Every call of the conversation has its own id: a provider that numbers calls per answer
+    // (`functions.read:0` again) or twice in one answer would pair a result with the wrong call,
+    // and some providers refuse the history. A repeated id gets a fresh one.
+    std::unordered_set<std::string_view> ids;
+    const bool any_call = std::any_of(blocks.begin(), blocks.end(), [](const ai::ContentBlock& block) {
+        return std::holds_alternative<ai::ToolUseBlock>(block);
+    });
+    if (any_call)
+        for (const ai::ChatMessage& message : agent.history)
+            for (const ai::ContentBlock& block : message.blocks)
+                if (const auto* use = std::get_if<ai::ToolUseBlock>(&block))
+                    ids.insert(use->id);
     size_t call = 0;
     for (ai::ContentBlock& block : blocks) {
         if (auto* raw = std::get_if<ai::RawJsonBlock>(&block)) {
@@ -124,8 +138,14 @@ void answer_blocks_finish(AgentState& agent, std::vector<ai::ContentBlock>& bloc
         } else if (auto* thinking = std::get_if<ai::ThinkingBlock>(&block)) {
             thinking->provider += provider;
         } else if (auto* use = std::get_if<ai::ToolUseBlock>(&block)) {
-            if (use->id.empty())
-                use->id = "call_" + std::to_string(agent.history.size()) + "_" + std::to_string(call);
+            if (use->id.empty() || ids.contains(use->id)) {
+                std::string id = "call_" + std::to_string(agent.history.size()) + "_" + std::to_string(call);
+                for (size_t again = 1; ids.contains(id); ++again)
+                    id = "call_" + std::to_string(agent.history.size()) + "_" + std::to_string(call) + "_"
+                        + std::to_string(again);
+                use->id = std::move(id);
+            }
+            ids.insert(use->id); // the block outlives the set and its id no longer changes
             const bool blank = json::JsonReader(use->arguments).peek() == -1;
             if (!blank && !arguments_are_one_object(use->arguments)) {
                 repaired.push_back({use->id, use->arguments, cut_at_output_limit});

@@ -27,6 +27,34 @@ TEST(AnswerFinish, UnnamedCallsGetTheHistoryLengthAndTheirIndex)
     EXPECT_EQ(std::get<ai::ToolUseBlock>(blocks[3]).id, "call_12_2");
 }
 
+TEST(AnswerFinish, AnIdTheConversationAlreadyHoldsIsReplacedByAFreshOne)
+{
+    AgentState agent;
+    agent.history = {user_text("go"),
+                     {ai::Role::Assistant, {ai::ToolUseBlock{"functions.read:0", "read", "{}", ""}}},
+                     {ai::Role::User, {ai::ToolResultBlock{"functions.read:0", "x", false}}},
+                     user_text("more")};
+    std::vector<ai::ContentBlock> blocks = {ai::ToolUseBlock{"functions.read:0", "read", "{}", ""},
+                                            ai::ToolUseBlock{"dup", "bash", "{}", ""},
+                                            ai::ToolUseBlock{"dup", "find", "{}", ""},
+                                            ai::ToolUseBlock{"", "grep", "{}", ""}};
+    answer_blocks_finish(agent, blocks, false);
+    std::vector<std::string> ids;
+    for (const ai::ContentBlock& block : blocks)
+        ids.push_back(std::get<ai::ToolUseBlock>(block).id);
+    // The first use of an id in the answer keeps it; a repeat, or an id of an earlier answer, does not.
+    EXPECT_EQ(ids, (std::vector<std::string>{"call_4_0", "dup", "call_4_2", "call_4_3"}));
+}
+
+TEST(AnswerFinish, AFreshIdAvoidsTheIdsInUse)
+{
+    AgentState agent;
+    agent.history = {user_text("go"), {ai::Role::Assistant, {ai::ToolUseBlock{"call_2_0", "read", "{}", ""}}}};
+    std::vector<ai::ContentBlock> blocks = {ai::ToolUseBlock{"call_2_0", "read", "{}", ""}};
+    answer_blocks_finish(agent, blocks, false);
+    EXPECT_EQ(std::get<ai::ToolUseBlock>(blocks[0]).id, "call_2_0_1");
+}
+
 TEST(AnswerFinish, ArgumentsThatAreNotOneObjectBecomeAnEmptyObject)
 {
     const struct {

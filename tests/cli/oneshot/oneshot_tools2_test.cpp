@@ -52,6 +52,7 @@ std::vector<std::string> tools2_results(AnswerHost& host, const std::string& che
         "            if x['role'] == 'tool':\n"
         "                c = x['content']\n"
         "                r[x['tool_call_id']] = c if isinstance(c, str) else ''.join(p.get('text', '') for p in c)\n"
+        "                r['newest'] = r[x['tool_call_id']]\n"
         "        rs.append(r)\n"
         + check,
         bodies);
@@ -107,8 +108,8 @@ TEST(OneshotTools2, ShellingOutToReadIsNotedByTheCommandWord)
     EXPECT_EQ(quarnel::test::read_file(home.work() / "f.txt.bak"), "old\n");
     const std::string note = "'" + TOOLS2_SHELL_NOTE + "'";
     const std::vector<std::string> results = tools2_results(
-        host, "n = " + note + "\nprint(n in rs[1]['call_1'], n in rs[2]['call_1'], n in rs[3]['call_1'])\n"
-              "print(rs[2]['call_1'].startswith('new\\n'))\n");
+        host, "n = " + note + "\nprint(n in rs[1]['newest'], n in rs[2]['newest'], n in rs[3]['newest'])\n"
+              "print(rs[2]['newest'].startswith('new\\n'))\n");
     EXPECT_EQ(results, (std::vector<std::string>{"False True False", "True"}));
 }
 

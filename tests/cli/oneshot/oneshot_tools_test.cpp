@@ -100,7 +100,8 @@ TEST(OneshotTools, ReadsWritesEditsAndRunsCommandsForTheModel)
     EXPECT_NE(results[2].find("alpha"), std::string::npos) << results[2];
     EXPECT_NE(results[2].find("beta"), std::string::npos) << results[2];
     EXPECT_NE(results[3].find("notes.txt: replacements: 1, from line 2"), std::string::npos) << results[3];
-    EXPECT_EQ(results[4], tools_test_pair("call_1", "alpha\ngamma\n\nexit code 3"));
+    // Each answer's call is "call_1" again at the provider: from the second on, a fresh id.
+    EXPECT_EQ(results[4], tools_test_pair("call_7_0", "alpha\ngamma\n\nexit code 3"));
 }
 
 // Several calls in one answer: one result each, in call order, a malformed call refused in its
@@ -218,7 +219,7 @@ TEST(OneshotTools, AWaitingJobOutputIsAnsweredInItsPlace)
         "import json, sys\nr = json.loads(sys.stdin.read())\n"
         "print([i for i, _ in r], r[0][1], 'job-done' in r[1][1], r[2][1])",
         results[2]);
-    EXPECT_EQ(read.out, "['call_1', 'call_2', 'call_3'] first\n True last\n\n") << results[2] << results[1];
+    EXPECT_EQ(read.out, "['call_3_0', 'call_2', 'call_3'] first\n True last\n\n") << results[2] << results[1];
 }
 
 // A job that ended without an exit code is told how: the processes a finished command left running
@@ -306,8 +307,8 @@ TEST(OneshotTools, TheToolsAnswersReachTheModel)
         "print('octal.txt:1:xAbcd' in r['call_9'])\n",
         results[1]);
     EXPECT_EQ(first.out, "True\nTrue\nTrue\nTrue\nTrue\nTrue\nTrue\nTrue\nTrue\n") << results[1];
-    EXPECT_EQ(results[2], tools_test_pair("call_1", "created w.txt (4 bytes)"));
-    EXPECT_EQ(results[3], tools_test_pair("call_1", "overwritten w.txt (4 bytes)"));
+    EXPECT_EQ(results[2], tools_test_pair("call_3_0", "created w.txt (4 bytes)"));
+    EXPECT_EQ(results[3], tools_test_pair("call_5_0", "overwritten w.txt (4 bytes)"));
     EXPECT_EQ(quarnel::test::read_file(home.work() / "w.txt"), "two\n");
     EXPECT_NE(results[4].find("twice.txt: the fragment `old` occurs 2 times"), std::string::npos) << results[4];
     EXPECT_EQ(quarnel::test::read_file(home.work() / "twice.txt"), "x\nx\n");

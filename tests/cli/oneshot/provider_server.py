@@ -14,7 +14,7 @@ test bring a provider back where an earlier one listened.
 
 A script is a JSON list of answers: {"text": "..."} streams an answer text, {"tool": NAME,
 "args": {...}} a tool call (in chat completions, a "text" beside it streams first, in the same
-message, and "more": [{"tool": ..., "args": ...}, ...] adds further calls to it; "args_text": "..." sends the arguments as that text instead, broken or not), {"status": 401, "body": "..."} an HTTP error with that body; "delay": SECONDS holds the
+message, and "more": [{"tool": ..., "args": ...}, ...] adds further calls to it, "id": ID (chat, on a call) gives that call this id in place of call_N; "args_text": "..." sends the arguments as that text instead, broken or not), {"status": 401, "body": "..."} an HTTP error with that body; "delay": SECONDS holds the
 answer back that long; "hold": NAME holds it back until a file of that name stands beside the log; "usage": {...} (chat) replaces the usage object of the answer (anthropic: joins the
 closing usage, e.g. {"server_tool_use": {"web_search_requests": 3}}); "stall": SECONDS (chat) sends the text, then waits that long before the
 end of the stream; "finish": REASON (chat) ends a text answer with that finish reason ("length");
@@ -88,10 +88,10 @@ def chat(answer):
                 delta["role"] = "assistant"
             out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
                         "choices": [{"index": 0, "delta": delta}]})
-        call = {"index": 0, "id": "call_1", "type": "function",
+        call = {"index": 0, "id": answer.get("id", "call_1"), "type": "function",
                 "function": {"name": answer["tool"], "arguments": arguments_text(answer)}}
         # "more": [{"tool": NAME, "args": {...}}, ...] adds calls to the same message.
-        calls = [call] + [{"index": i + 1, "id": "call_%d" % (i + 2), "type": "function",
+        calls = [call] + [{"index": i + 1, "id": more.get("id", "call_%d" % (i + 2)), "type": "function",
                            "function": {"name": more["tool"], "arguments": arguments_text(more)}}
                           for i, more in enumerate(answer.get("more", []))]
         out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
