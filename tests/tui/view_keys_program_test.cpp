@@ -133,6 +133,9 @@ TEST(ViewKeysProgram, AltUpAndDownGoFromMessageToMessageAndCtrlHomeAndEndToTheEn
         ASSERT_TRUE(q.wait_screen("answer " + std::to_string(i + 1) + " line 15", 20s)) << q.screen();
         ASSERT_TRUE(q.wait_screen("ready")) << q.screen();
     }
+    // The rows below the transcript that come and go after an answer (a tip, the context row)
+    // change how many rows it holds: the jump is read once they have held still.
+    (void)q.settled_lines();
     std::vector<std::string> rows;
     q.send_keys({"-l", ALT_UP});
     ASSERT_TRUE(view_keys_top_is(q, "\xe2\x96\x8c third ask", rows)) << q.screen();
