@@ -3,11 +3,11 @@
 #include "agent/skills/listing.h"
 #include "agent/repo_probe.h"
 #include "accounts/catalog/sort_keys.h"
+#include "state/fs/text_file.h"
 #include "state/sort.h"
 #include "text/utf8.h"
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 namespace quarnel::agent {
@@ -67,14 +67,10 @@ SkillEntry skill_entry_read(const fs::path& skill_file, std::string_view dir_nam
     entry.dir_name = std::string(dir_name);
     entry.modified_ns = file_modified_ns(skill_file);
 
-    std::string bytes(SKILL_FILE_READ_BYTES + 1, '\0');
-    size_t read = 0;
-    if (std::ifstream in(skill_file, std::ios::binary); in) {
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        read = in.bad() ? 0 : static_cast<size_t>(in.gcount());
-    }
-    bytes.resize(read);
-    const bool truncated = read > SKILL_FILE_READ_BYTES;
+    // Only a regular file is read, and its open never waits: a pipe named SKILL.md in a project
+    // must not hang the session. Anything else reads as empty.
+    std::string bytes = state::regular_file_head(skill_file, SKILL_FILE_READ_BYTES + 1).value_or(std::string());
+    const bool truncated = bytes.size() > SKILL_FILE_READ_BYTES;
     if (truncated) {
         size_t cut = SKILL_FILE_READ_BYTES;
         while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)

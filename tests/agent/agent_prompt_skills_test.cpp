@@ -7,8 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 
 namespace quarnel::agent {
 namespace {
@@ -115,6 +123,43 @@ TEST(Skills, EntriesAreReadFromTheFirst2048Bytes)
     EXPECT_EQ(skill_entry_read(tmp / "missing/SKILL.md", "m").name, "m");
     const SkillEntry e = skill_entry_read(tmp / "e/SKILL.md", "e");
     EXPECT_EQ(e.name, std::string(2037, 'n')); // cut before the split character
+}
+
+// Whether `read` was still waiting on the pipe after 20 s; a waiting one is let go by opening the
+// pipe's other end, so the test ends either way.
+bool hangs_on_pipe(const fs::path& pipe, const std::function<void()>& read)
+{
+    using namespace std::chrono_literals;
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread reader([&] {
+        read();
+        done.set_value();
+    });
+    const bool hung = finished.wait_for(20s) != std::future_status::ready;
+    for (int tries = 0; hung && tries < 1000 && finished.wait_for(10ms) != std::future_status::ready; ++tries)
+        if (const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            ::close(fd);
+    reader.join();
+    return hung;
+}
+
+TEST(Skills, APipeOrADeviceInASkillsPlaceIsNotWaitedOn)
+{
+    quarnel::test::TempDir tmp;
+    fs::create_directories(tmp / "root/pipe");
+    ASSERT_EQ(::mkfifo((tmp / "root/pipe/SKILL.md").c_str(), 0600), 0);
+    write_file_skills(tmp / "root/plain/SKILL.md", "---\nname: plain\n---\n");
+    fs::create_directories(tmp / "root/device");
+    fs::create_symlink("/dev/zero", tmp / "root/device/SKILL.md");
+
+    std::vector<SkillEntry> skills;
+    EXPECT_FALSE(hangs_on_pipe(tmp / "root/pipe/SKILL.md", [&] { skills = skills_collect(tmp / "root"); }));
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const SkillEntry& skill : skills)
+        found.emplace_back(skill.name, skill.description);
+    // Neither is read: each is listed under its folder's name.
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"device", ""}, {"pipe", ""}, {"plain", ""}}));
 }
 
 TEST(Skills, RootsMergeByNameWithTheLastRootWinning)

@@ -2,6 +2,7 @@
 
 #include "agent/front_matter.h"
 #include "platform/file.h"
+#include "platform/file_open.h"
 #include "platform/file_read.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
@@ -107,7 +108,8 @@ Result<std::string> skill_block_build(std::string_view name, const std::filesyst
     const auto failed = [&](const Error& error) {
         return std::unexpected(Error::invalid(path.string() + ": " + error.message()));
     };
-    Result<platform::Fd> file = platform::open_read_only(path);
+    // The open never waits: a pipe in a skill's place must not hang the turn.
+    Result<platform::Fd> file = platform::open_file(path, {.wait_on_pipe = false});
     if (!file)
         return failed(file.error());
     std::string bytes(SKILL_FILE_READ_MAX + 1, '\0');

@@ -1,12 +1,15 @@
 // Skills installed and removed by the skills store reach the program as a person runs it: a
 // catalogue skill installed into the project (from a catalogue on loopback) is offered in the
-// first request's system prompt beside a hand-made one, and is gone from it once removed.
+// first request's system prompt beside a hand-made one, and is gone from it once removed. A pipe
+// in a skill's place is listed without being waited on.
 #include "agent/skills/service.h"
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -76,6 +79,20 @@ TEST(OneshotSkillsStore, InstalledCatalogueSkillsAreOfferedUntilRemoved)
     EXPECT_NE(without.find("- mine"), std::string::npos) << without;
     EXPECT_EQ(without.find("- pdf"), std::string::npos) << without;
     EXPECT_FALSE(fs::exists(home.work() / ".quarnel/skills/pdf"));
+}
+
+TEST(OneshotSkillsStore, APipeInASkillsPlaceIsListedWithoutHoldingTheRun)
+{
+    SkillsHome home;
+    fs::create_directories(home.work() / ".quarnel/skills/mine");
+    quarnel::test::oneshot_write_file(home.work() / ".quarnel/skills/mine/SKILL.md",
+                                      "---\nname: mine\ndescription: the hand-made one\n---\nbody\n");
+    fs::create_directories(home.work() / ".quarnel/skills/pipe");
+    ASSERT_EQ(::mkfifo((home.work() / ".quarnel/skills/pipe/SKILL.md").c_str(), 0600), 0);
+
+    const std::string section = skills_section(home, home.work() / "src");
+    EXPECT_NE(section.find("- mine \xE2\x80\x94 the hand-made one"), std::string::npos) << section;
+    EXPECT_NE(section.find("- pipe \xE2\x80\x94  ("), std::string::npos) << section;
 }
 
 } // namespace

@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -73,6 +80,27 @@ TEST(SkillBlock, AnUnreadableFileNamesItsPath)
     const quarnel::Result<std::string> block = skill_block_build("none", dir / "missing.md");
     ASSERT_FALSE(block);
     EXPECT_TRUE(block.error().message().starts_with((dir / "missing.md").string() + ": ")) << block.error().message();
+}
+
+TEST(SkillBlock, APipeInTheSkillsPlaceIsNotWaitedOn)
+{
+    using namespace std::chrono_literals;
+    quarnel::test::TempDir dir;
+    const std::filesystem::path pipe = dir / "SKILL.md";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::promise<quarnel::Result<std::string>> built;
+    std::future<quarnel::Result<std::string>> block = built.get_future();
+    std::thread reader([&] { built.set_value(skill_block_build("pipe", pipe)); });
+    const bool waited = block.wait_for(20s) != std::future_status::ready;
+    // A read still waiting is let go by the pipe's other end, so the test ends either way.
+    for (int tries = 0; waited && tries < 1000 && block.wait_for(10ms) != std::future_status::ready; ++tries)
+        if (const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            ::close(fd);
+    reader.join();
+    EXPECT_FALSE(waited);
+    const quarnel::Result<std::string> got = block.get();
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, "<skill name=\"pipe\" path=\"" + pipe.string() + "\">\n\n</skill>");
 }
 
 } // namespace
