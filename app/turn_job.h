@@ -50,6 +50,8 @@ struct TurnJob {
     std::string echo;         // the line shown for the prompt ("› /rsi audit")
     std::string plan_summary; // a plan that goes with the turn
     std::string run_name;
+    // The skill `/skill:NAME` attached: the worker gives its SKILL.md to the model with the message.
+    std::optional<std::string> skill;
     // Text for the model alone, put before the message (a command's framed instruction); the
     // transcript and the prompt history keep the message and the echo.
     std::string preface;

@@ -219,7 +219,7 @@ KeyOutcome skill_start(app::AppState& state, std::string_view name, std::string_
     job.message = args.empty() ? command : std::string(args);
     job.echo = "\xE2\x80\xBA " + command + (args.empty() ? std::string() : " " + std::string(args));
     job.attachments = std::move(attachments);
-    job.run_name = std::string(name);
+    job.skill = std::string(name);
     out.job = std::move(job);
     return out;
 }

@@ -768,7 +768,7 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         // A command's own echo ("› /pov …") stands for what the person typed.
         constexpr std::string_view ECHO_MARK = "\xE2\x80\xBA ";
         const std::string& echo = start->job.echo;
-        if (!start->job.preface.empty() && echo.starts_with(ECHO_MARK))
+        if ((!start->job.preface.empty() || start->job.skill) && echo.starts_with(ECHO_MARK))
             transcript::prompt_echo(state, std::string_view(echo).substr(ECHO_MARK.size()));
         else if (!text::trim_unicode_white_space(start->job.message).empty())
             transcript::prompt_echo(state, start->job.message);
@@ -785,6 +785,9 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
             request.preface = start->job.preface;
         }
         request.attachments = start->job.attachments;
+        // The worker finds the skill when the turn runs and sends its file before the words.
+        request.skill = start->job.skill;
+        request.skills_enabled = true;
         request.job_report_mark = start->job.job_report_mark;
         // The settings as they stand go with every turn, however it was started: what the person
         // changed in the settings window is in force from this turn on, saved or not.

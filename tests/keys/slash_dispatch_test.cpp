@@ -126,6 +126,7 @@ TEST_F(SlashDispatch, SkillsRunQueueOrAreRefused)
     ASSERT_EQ(out->variant, OUTCOME_START_TURN);
     EXPECT_EQ(out->job->message, "the diff");
     EXPECT_EQ(out->job->echo, "\xE2\x80\xBA /skill:review the diff");
+    EXPECT_EQ(out->job->skill, "review");
     EXPECT_EQ(out->job->attachments, std::vector<std::string>{"shot.png"});
     EXPECT_TRUE(state.attachments.empty());
 
@@ -149,6 +150,7 @@ TEST_F(SlashDispatch, SkillsRunQueueOrAreRefused)
     out = slash_dispatch(state, "/skill:unlisted");
     ASSERT_EQ(out->variant, OUTCOME_START_TURN) << "a plain name the list lacks starts for the worker to find";
     EXPECT_EQ(out->job->message, "/skill:unlisted");
+    EXPECT_EQ(out->job->skill, "unlisted");
 }
 
 TEST_F(SlashDispatch, AQueuedCommandAnswersBehindItsEchoAndKeepsTheQueueAndLine)

@@ -1,0 +1,54 @@
+// `/skill:NAME ARGS` in the terminal UI, the whole program in tmux against the scripted provider:
+// the skill's SKILL.md goes to the model with the words.
+#include <gtest/gtest.h>
+
+#include "tests/tui/tmux_harness.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace quarnel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void skill_write(const fs::path& dir, const std::string& name, const std::string& body)
+{
+    fs::create_directories(dir);
+    std::ofstream(dir / "SKILL.md", std::ios::binary) << "---\nname: " << name << "\ndescription: d\n---\n" << body;
+}
+
+// The last user message of the first request after `/skill:foo` and its words are typed in `cwd`.
+std::string skill_request(TmuxQuarnel& q, const TmuxTestProvider& provider, const fs::path& cwd)
+{
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.cwd = cwd;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    EXPECT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/skill:foo read the diff");
+    const std::vector<std::string> requests = wait_last_user_messages(provider, 1);
+    EXPECT_TRUE(q.wait_screen("/skill:foo read the diff")) << q.screen();
+    return requests.empty() ? std::string() : requests[0];
+}
+
+TEST(SkillCommandProgram, TheSkillsFileGoesToTheModelWithTheWords)
+{
+    TmuxTestProvider provider(R"([{"text": "fine"}])");
+    TmuxQuarnel q;
+    fs::create_directories(q.work_dir() / ".git");
+    skill_write(q.work_dir() / ".quarnel/skills/foo", "foo", "Do foo things.\n");
+
+    const std::string sent = skill_request(q, provider, q.work_dir());
+    EXPECT_EQ(sent, "<skill name=\"foo\" path=\"" + (q.work_dir() / ".quarnel/skills/foo/SKILL.md").string() +
+                        "\">\nDo foo things.\n\n</skill>\n\nread the diff")
+        << sent;
+}
+
+} // namespace
+} // namespace quarnel::test
