@@ -7,6 +7,7 @@
 #include "state/sort.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -205,6 +206,22 @@ SkillSet skill_set_build(std::span<const fs::path> roots, const fs::path& workin
     }
     skills_merge(set);
     return set;
+}
+
+std::vector<SkillEntry> skill_set_entries(const SkillSet& set)
+{
+    std::vector<SkillEntry> entries;
+    entries.reserve(set.merged.size());
+    for (const SkillListing& kept : set.merged)
+        for (const SkillRoot& root : set.roots) {
+            const auto found = std::ranges::find_if(
+                root.skills, [&](const SkillEntry& skill) { return skill.path == kept.path && skill.name == kept.name; });
+            if (found != root.skills.end()) {
+                entries.push_back(*found);
+                break;
+            }
+        }
+    return entries;
 }
 
 } // namespace quarnel::agent

@@ -85,4 +85,7 @@ std::string one_line_text(std::string_view text);
 // and the set merged.
 SkillSet skill_set_build(std::span<const std::filesystem::path> roots, const std::filesystem::path& working_dir);
 
+// The skills the merge kept, as their roots found them, in the merged order.
+std::vector<SkillEntry> skill_set_entries(const SkillSet& set);
+
 } // namespace quarnel::agent

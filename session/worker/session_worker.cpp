@@ -171,6 +171,7 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
     worker.services = std::make_unique<WorkerTurnServices>(agent, start.app);
     worker.services->live = start.journal.get();
     worker.services->skill_folders = std::move(start.skill_folders);
+    worker.services->working_dir = worker.shell.working_dir;
     worker.services->goal_runner = std::move(start.goal_runner);
     worker.services->goal_role_override = std::move(start.goal_role_override);
     worker.services->compactor_connect = std::move(start.compactor_connect);

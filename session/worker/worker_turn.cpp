@@ -85,12 +85,9 @@ void WorkerTurnServices::permission_context_install(std::shared_ptr<const agent:
 
 std::vector<agent::SkillEntry> WorkerTurnServices::turn_skills()
 {
-    std::vector<agent::SkillEntry> skills;
-    for (const std::filesystem::path& folder : skill_folders) {
-        std::vector<agent::SkillEntry> found = agent::skills_collect(folder);
-        skills.insert(skills.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-    }
-    return skills;
+    // The folders as the model's list reads them: the project's skills at the repository root,
+    // and a name two folders hold is the last folder's, so `/skill:NAME` runs what was offered.
+    return agent::skill_set_entries(agent::skill_set_build(skill_folders, working_dir));
 }
 
 void WorkerTurnServices::turn_start_housekeeping()

@@ -26,6 +26,8 @@ public:
     // The running session's journal (none: no session is kept) and where skills are looked for.
     agent::LiveSession* live = nullptr;
     std::vector<std::filesystem::path> skill_folders;
+    // The session's working directory, from which the project's skills folder is found.
+    std::filesystem::path working_dir;
 
     // Where a goal turn's check runs and the connection its judge asks over; set for each turn.
     // The working directory is also where the person's attachments are named from.

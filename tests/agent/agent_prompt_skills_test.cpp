@@ -180,6 +180,11 @@ TEST(Skills, RootsMergeByNameWithTheLastRootWinning)
     EXPECT_EQ(names, (std::vector<std::string>{"beta", "shared", "zz-last"}));
     EXPECT_EQ(set.merged[1].description, "from two");
     EXPECT_EQ(set.from_last_root, (std::vector<bool>{false, true, false}));
+    // The kept skills as found on disk, in the same order: what a `/skill:NAME` runs.
+    std::vector<fs::path> kept;
+    for (const SkillEntry& skill : skill_set_entries(set))
+        kept.push_back(skill.path);
+    EXPECT_EQ(kept, (std::vector<fs::path>{tmp / "one/beta/SKILL.md", tmp / "two/x/SKILL.md", tmp / "one/alpha/SKILL.md"}));
 
     const SkillSet with_missing = skill_set_build(roots, tmp.path());
     EXPECT_FALSE(with_missing.roots.back().existed);

@@ -1,5 +1,6 @@
 // `/skill:NAME ARGS` in the terminal UI, the whole program in tmux against the scripted provider:
-// the skill's SKILL.md goes to the model with the words.
+// the skill's SKILL.md goes to the model with the words, found as the model's list of skills
+// finds it.
 #include <gtest/gtest.h>
 
 #include "tests/tui/tmux_harness.h"
@@ -48,6 +49,25 @@ TEST(SkillCommandProgram, TheSkillsFileGoesToTheModelWithTheWords)
     EXPECT_EQ(sent, "<skill name=\"foo\" path=\"" + (q.work_dir() / ".quarnel/skills/foo/SKILL.md").string() +
                         "\">\nDo foo things.\n\n</skill>\n\nread the diff")
         << sent;
+}
+
+// From a folder below the repository's root the project's skills are the root's, as the model's
+// list has them, and the project's skill wins over a global one of the same name.
+TEST(SkillCommandProgram, BelowTheRootTheProjectsSkillIsTheOneRun)
+{
+    TmuxTestProvider provider(R"([{"text": "fine"}])");
+    TmuxQuarnel q;
+    fs::create_directories(q.work_dir() / ".git");
+    fs::create_directories(q.work_dir() / "src");
+    skill_write(q.work_dir() / ".quarnel/skills/foo", "foo", "The project's way.\n");
+    skill_write(q.config_dir() / "skills/foo", "foo", "The global way.\n");
+
+    const std::string sent = skill_request(q, provider, q.work_dir() / "src");
+    EXPECT_NE(sent.find("<skill name=\"foo\" path=\"" + (q.work_dir() / ".quarnel/skills/foo/SKILL.md").string() +
+                        "\">\nThe project's way.\n"),
+              std::string::npos)
+        << sent;
+    EXPECT_EQ(sent.find("The global way."), std::string::npos) << sent;
 }
 
 } // namespace
