@@ -22,7 +22,9 @@ struct FoldBreak {
 // its width; a line whose rest fits gives its length twice.
 FoldBreak fold_find_break(std::string_view line, size_t start, uint64_t width);
 
-// Appends every escape sequence of the line before `position`, in order.
+// Appends the escape sequences of the line before `position` that are still in force, in order:
+// every one but the styles that a later whole reset undid and a link sequence that a later one
+// replaced, so that replaying them sets what replaying all of them would.
 void fold_collect_escapes(std::string_view line, size_t position, std::string& out);
 
 // The rows of a line at a width (at least one row, an empty line included).

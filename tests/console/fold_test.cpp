@@ -86,7 +86,49 @@ TEST(Fold, HangingRowsOpenWithTheirPrefix)
     const std::string line = "\x1b[2m| \x1b[0m\x1b[36mone two three\x1b[0m";
     EXPECT_EQ(fold_line_rows_hanging(line, 9, "\x1b[2m| \x1b[0m", 2),
               (Rows{"\x1b[2m| \x1b[0m\x1b[36mone two\x1b[0m",
-                    "\x1b[2m| \x1b[0m\x1b[2m\x1b[0m\x1b[36mthree\x1b[0m"}));
+                    "\x1b[2m| \x1b[0m\x1b[0m\x1b[36mthree\x1b[0m"}));
+}
+
+// A continuation row opens with the sequences still in force where it starts: the styles since
+// the last whole reset and the link still open, not every sequence the line held before it, so a
+// long line of styled words folds into rows of about the width each.
+TEST(Fold, ContinuationRowsReplayOnlyWhatIsInForce)
+{
+    const std::string open = "\x1b]8;;https://example.com\x1b\\";
+    struct Case {
+        std::string line;
+        size_t position;
+        std::string collected;
+    };
+    const Case cases[] = {
+        {"\x1b[1ma\x1b[0m\x1b[36mb", 14, "\x1b[0m\x1b[36m"},
+        {"\x1b[1ma\x1b[3mb\x1b[0;0mc\x1b[4md", 22, "\x1b[0;0m\x1b[4m"},
+        {"\x1b[1ma\x1b[m", 9, "\x1b[m"},
+        // A reset does not close a link: the link opened before it is opened again.
+        {open + "a\x1b[1mb\x1b[0mc", open.size() + 11, open + "\x1b[0m"},
+        {open + "a\x1b]8;;\x1b\\b\x1b[2mc", open.size() + 13, "\x1b]8;;\x1b\\\x1b[2m"},
+        {open + "a\x1b]8;;https://example.org\x1b\\b", open.size() + 29, "\x1b]8;;https://example.org\x1b\\"},
+    };
+    for (const Case& c : cases) {
+        std::string collected;
+        fold_collect_escapes(c.line, c.position, collected);
+        EXPECT_EQ(collected, c.collected) << c.line;
+    }
+
+    std::string line;
+    for (int i = 0; i < 2000; ++i)
+        line += "\x1b[36mword\x1b[0m ";
+    const Rows rows = fold_line_rows(line, 20);
+    ASSERT_GT(rows.size(), 400u);
+    std::string shown;
+    for (const std::string& row : rows) {
+        EXPECT_LE(styled_text_width(row), 20u);
+        EXPECT_LT(row.size(), 200u);
+        StyledTextSegments segments(row);
+        for (std::string_view run; segments.next(run);)
+            shown += run;
+    }
+    EXPECT_EQ(shown.size(), 2000u * 5 - (rows.size() - 1));
 }
 
 } // namespace

@@ -263,8 +263,8 @@ TEST(MarkdownRows, ContinuationRowsHangUnderTheLinesOwnStart)
     EXPECT_EQ(rows("  * [x] alpha beta gamma", 16), (Lines{"  \u25E6 \u25CF alpha beta", "      gamma"}));
     EXPECT_EQ(rows("```\nalpha beta gamma\n```", 12),
               (Lines{"{dim}\u256D\u2500\u2500\u2500{/}", "{dim}\u2502 {/}{code}alpha beta{/}",
-                     "{dim}\u2502 {/}{dim}{/}{code}gamma{/}", "{dim}\u2570\u2500\u2500\u2500{/}"}));
-    EXPECT_EQ(rows("> alpha beta gamma", 12), (Lines{"{dim}\u2502 {/}alpha beta{/}", "{dim}\u2502 {/}{dim}{/}gamma"}));
+                     "{dim}\u2502 {/}{/}{code}gamma{/}", "{dim}\u2570\u2500\u2500\u2500{/}"}));
+    EXPECT_EQ(rows("> alpha beta gamma", 12), (Lines{"{dim}\u2502 {/}alpha beta{/}", "{dim}\u2502 {/}{/}gamma"}));
     EXPECT_EQ(rows("alpha beta gamma", 9), (Lines{"alpha", "beta", "gamma"}));
     EXPECT_EQ(rows("- short", 40), (Lines{"\u2022 short"}));
 }

@@ -220,6 +220,42 @@ TEST(TranscriptProgram, WrappedListItemsHangAndCodeLinesKeepTheirBar)
     transcript_end_run(q);
 }
 
+// The kilobytes of a memory line of the process's status ("VmRSS", "VmHWM"); 0 when unread.
+uint64_t status_kilobytes(int pid, const std::string& name)
+{
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find(name + ":");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + name.size() + 1));
+}
+
+// A minified line in a fence (a bundle, a JSON document on one line) is thousands of styled tokens
+// on one line: its screen rows each open with the styles in force, not with every escape the line
+// held before them, so the program's memory does not grow with the square of the line.
+TEST(TranscriptProgram, AMinifiedLineInAFenceFoldsIntoRowsOfItsOwnSize)
+{
+    std::string line = "[";
+    for (int i = 0; i < 4000; ++i)
+        line += std::string(i == 0 ? "" : ",") + R"({\"id\":)" + std::to_string(i) + R"(,\"ok\":true})";
+    line += "]";
+    TmuxTestProvider provider(R"([{"text": "Here:\n\n```json\n)" + line + R"(\n```\nEND-OF-IT"}])");
+    TmuxQuarnel q;
+    transcript_start(q, provider);
+    const uint64_t before = status_kilobytes(q.pid(), "VmRSS");
+    ASSERT_GT(before, 0u);
+    transcript_send_line(q, "show");
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 ", 60s)) << q.screen();
+    const std::vector<std::string> rows = q.screen_lines();
+    const std::optional<size_t> end = transcript_row_of(rows, "END-OF-IT");
+    ASSERT_TRUE(end && *end >= 3) << q.screen();
+    EXPECT_TRUE(rows[*end - 2].starts_with("\xe2\x94\x82 ")) << q.screen();
+    EXPECT_TRUE(rows[*end - 2].ends_with("]")) << q.screen();
+    // The rows of the 80 KB line take about a megabyte; every row replaying all the escapes
+    // before it took hundreds.
+    const uint64_t peak = status_kilobytes(q.pid(), "VmHWM");
+    EXPECT_LT(peak - std::min(peak, before), 150u * 1024) << peak << " kB at the peak, " << before << " kB before";
+    transcript_end_run(q);
+}
+
 // At 60x20 the scroll mark stands at the end of the top row; the row's text is cut before it, so
 // nothing of the row is drawn under the mark, and the rows below stay whole.
 TEST(TranscriptProgram, TheScrollMarkEndsTheTopRowAndTheRowIsCutBeforeIt)
