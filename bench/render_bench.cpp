@@ -1,6 +1,7 @@
 // Markdown feed throughput on a long mixed answer (goal: 50 MB/s in 20-byte deltas), the code
 // highlighter's speed for each of its languages (goal: 100 MB/s each), the layout of a 50-row,
-// 8-column table (goal: 200 µs) and the 29 palettes built twice (goal: 5 ms).
+// 8-column table (goal: 200 µs), a table cell of a long paragraph (goal: 5 ms for 256 KB, as
+// its length grows, not its square) and the 29 palettes built twice (goal: 5 ms).
 
 #include <benchmark/benchmark.h>
 
@@ -164,6 +165,24 @@ void BM_TableLayout50x8(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TableLayout50x8)->Arg(200)->Arg(100);
+
+// A body cell that holds a long paragraph, wrapped at its column's width; the argument is the
+// cell's length in KB.
+void BM_TableLongCell(benchmark::State& state)
+{
+    std::string cell;
+    while (cell.size() < size_t(state.range(0)) * 1024)
+        cell += "word ";
+    const std::vector<std::string> rows = {"| a | b |", "|---|---|", "| " + cell + " | z |"};
+    const StyleRoles roles = bench_roles();
+    for (auto _ : state) {
+        std::vector<std::string> out;
+        table_render(rows, roles, 100, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(cell.size()));
+}
+BENCHMARK(BM_TableLongCell)->Arg(64)->Arg(256);
 
 // Every named palette built into a theme, twice over (the picker's preview and the choice).
 void BM_PalettesBuiltTwice(benchmark::State& state)

@@ -254,18 +254,19 @@ std::vector<std::string> table_wrap_cell(std::string_view styled, uint64_t first
         return lines;
     }
     size_t pos = 0;
+    // The styles in force: the escapes since the last reset before the piece. The resets are
+    // looked for once each as the pieces go on, not in the whole text before every piece.
+    size_t since = 0;
+    size_t next_reset = reset.empty() ? std::string_view::npos : styled.find(reset);
     for (;;) {
         uint64_t width = lines.empty() ? first_width : later_width;
         if (width == 0)
             width = 1;
         const console::FoldBreak cut = console::fold_find_break(styled, pos, width);
         std::string line;
-        // The styles in force: the escapes since the last reset before the piece.
-        size_t since = 0;
-        if (!reset.empty()) {
-            const size_t last_reset = styled.substr(0, pos).rfind(reset);
-            if (last_reset != std::string_view::npos)
-                since = last_reset + reset.size();
+        while (next_reset != std::string_view::npos && next_reset + reset.size() <= pos) {
+            since = next_reset + reset.size();
+            next_reset = styled.find(reset, next_reset + 1);
         }
         console::fold_collect_escapes(styled.substr(since), pos - since, line);
         line.append(styled.substr(pos, cut.end - pos));
