@@ -3,6 +3,7 @@
 #include "state/lang/lang.h"
 #include "accounts/credentials/scrub_env.h"
 #include "ai/http/credential_guard.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 
 #include <charconv>
@@ -184,6 +185,9 @@ ParseResult mcp_config_parse(std::string_view text)
         line = text::trim_unicode_white_space(config_cut_comment(line));
         if (line.empty())
             continue;
+        // Names and summaries go into the model's requests, which must be UTF-8 throughout.
+        if (!text::utf8_is_valid(line))
+            return std::unexpected(fill_placeholders("line {}: not UTF-8 text", {std::to_string(number)}));
         if (line == "[[server]]") {
             servers.emplace_back();
             continue;

@@ -241,4 +241,22 @@ TEST(OneshotMcp, ATokenNeverGoesToAnotherHostInClear)
     EXPECT_NE(mcp_tool_result(provider, 1).find("there is no tool `mcp_tools`"), std::string::npos) << mcp_tool_result(provider, 1);
 }
 
+TEST(OneshotMcp, AnMcpTomlThatIsNotUtf8GivesNoServersAndKeepsTheRequestsJson)
+{
+    McpHome home;
+    // A summary saved in Latin-1: its byte would reach the system prompt of every request.
+    home.mcp_toml("[[server]]\nname = a\nsummary = caf\xe9 menu\ncommand = true\n");
+    OneshotProvider provider("chat", R"([{"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find((home.dir / "config/quarnel/mcp.toml").string() +
+                           ": line 3: not UTF-8 text — no MCP servers this session"),
+              std::string::npos)
+        << run.err;
+    // The provider logs a body it cannot read as JSON as a string.
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(provider.log(), "[type(r['body']).__name__ for r in lines]"),
+              "['dict']\n")
+        << provider.log();
+}
+
 } // namespace

@@ -47,6 +47,9 @@ TEST(McpConfig, LinesAndRecordsFailWithTheirMessages)
          "server `a`: `token_env`, `token_file` and `header` are for a `url` server"},
         {"[[server]]\nname = a\ncommand = x\n[[server]]\nname = a\ncommand = y", "server `a` is described twice"},
         {"[[server]]\nname = a\ncommand = x\n[[server]]\nname = a\nurl = nope", "server `a`: `url` must be http:// or https://"},
+        {"[[server]]\nname = a\ncommand = x\nsummary = caf\xe9", "line 4: not UTF-8 text"},
+        {"[[server]]\r\nname = \"a \xff # quoted\"", "line 2: not UTF-8 text"},
+        {"[[ser\xc3ver]]", "line 1: not UTF-8 text"},
     };
     for (const Failing& c : cases) {
         const auto parsed = mcp_config_parse(c.text);
@@ -109,6 +112,11 @@ TEST(McpConfig, ValuesCommentsAndRepeatedKeys)
     EXPECT_EQ((*quoted)[0].name, "\"");
     EXPECT_EQ((*quoted)[0].args, (std::vector<std::string>{"[\"-y\",", "\"pkg\"]"}));
     EXPECT_EQ((*quoted)[0].timeout, std::chrono::milliseconds(2500));
+
+    // Only what the comment cut leaves has to be UTF-8.
+    const auto commented = mcp_config_parse("# caf\xe9\n[[server]]\nname = a # \xff\ncommand = x\n");
+    ASSERT_TRUE(commented) << commented.error();
+    EXPECT_EQ((*commented)[0].name, "a");
 }
 
 TEST(McpConfig, EmptyTextsAreEmptyLists)
