@@ -274,6 +274,9 @@ void side_panel_sources_refresh(app::AppState& state, uint64_t wall_seconds)
     }
     if (wall_seconds > 0)
         app::schedules_view_refresh(state, int64_t(wall_seconds), false);
+    // The hub follows mcp.toml while the session runs: the servers it describes now.
+    if (state.slash->mcp_hub)
+        state.slash->mcp_servers = mcp::mcp_server_summaries(*state.slash->mcp_hub);
 }
 
 namespace {

@@ -50,7 +50,11 @@ std::string tools_text(const app::AppState& state)
 
 std::string mcp_text(const app::AppState& state)
 {
-    if (state.slash->mcp_servers.empty())
+    // The hub follows mcp.toml while the session runs, and its status lines are those of the
+    // servers it describes now: the list kept from the start would pair them with other names.
+    const std::vector<std::pair<std::string, std::string>> servers =
+        state.slash->mcp_hub ? mcp::mcp_server_summaries(*state.slash->mcp_hub) : state.slash->mcp_servers;
+    if (servers.empty())
         return std::string(state::translate_ui_text(NO_MCP_SERVERS));
     std::vector<std::string> statuses;
     if (state.slash->mcp_hub)
@@ -58,8 +62,8 @@ std::string mcp_text(const app::AppState& state)
     std::string out(state::translate_ui_text(
         "the MCP servers (started at the model's first approach; /mcp restart NAME restarts one; mcp.toml is "
         "followed \xE2\x80\x94 a change takes effect with no restart):"));
-    for (size_t i = 0; i < state.slash->mcp_servers.size(); ++i) {
-        const auto& [name, description] = state.slash->mcp_servers[i];
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const auto& [name, description] = servers[i];
         out += "\n  " + name;
         if (!description.empty())
             out += " \xE2\x80\x94 " + description;

@@ -9,9 +9,12 @@
 #include "app/side_panel_state.h"
 #include "app/slash_state.h"
 #include "mcp/hub/hub.h"
+#include "mcp/hub/reload.h"
+#include "tests/support/temp_dir.h"
 #include "screen/side_panel_refresh.h"
 
 #include <array>
+#include <fstream>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -131,6 +134,24 @@ TEST(SidePanelSources, EachMcpServerShowsTheCallsSentToIt)
     mcp::mcp_hub_call_counted(*state.slash->mcp_hub, 0);
     side_panel_snapshot(state, false, 0, false, {}, AT, out);
     EXPECT_NE(side_panel_fingerprint(out), before);
+}
+
+TEST(SidePanelSources, TheMcpSectionFollowsMcpTomlReadAfresh)
+{
+    const quarnel::test::TempDir dir;
+    auto parsed = mcp::mcp_config_parse("[[server]]\nname = docs\ncommand = x\n[[server]]\nname = tracker\ncommand = x\n");
+    ASSERT_TRUE(parsed) << parsed.error();
+    app::AppState state;
+    state.slash->mcp_hub = mcp::mcp_hub_new(dir / "mcp.toml", std::move(*parsed), std::nullopt);
+    state.slash->mcp_servers = mcp::mcp_server_summaries(*state.slash->mcp_hub);
+    mcp::mcp_hub_call_counted(*state.slash->mcp_hub, 1);
+    std::ofstream(dir / "mcp.toml") << "[[server]]\nname = tracker\ncommand = x\n[[server]]\nname = wiki\ncommand = x\n";
+    (void)mcp::mcp_reload_check(*state.slash->mcp_hub, mcp::McpTellListener::No);
+    side_panel_sources_refresh(state, 0);
+    app::SidePanelSnapshot out;
+    side_panel_snapshot(state, false, 0, false, {}, AT, out);
+    EXPECT_EQ(out.mcp_servers, (std::vector<std::string_view>{"tracker", "wiki"}));
+    EXPECT_EQ(out.mcp_calls, (std::vector<uint64_t>{1, 0}));
 }
 
 } // namespace

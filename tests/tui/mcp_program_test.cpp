@@ -1,6 +1,7 @@
 // The whole program in a real terminal (tmux): what the session's MCP extension holds for the
 // person (here: mcp.toml changed while the session ran) is shown after the next turn, once, with
 // the re-read's own line; a file that does not read leaves the servers as they were and says so.
+// The side panel and `/mcp` follow the file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,6 +51,36 @@ TEST(McpProgram, AChangedMcpTomlIsToldAfterTheNextTurn)
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("Third answer.", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("MCP: mcp.toml changed but did not read (line 1: unknown section", 10s)) << q.screen();
+}
+
+TEST(McpProgram, TheServersShownAreTheOnesMcpTomlDescribesNow)
+{
+    TmuxTestProvider provider(R"([{"text": "First answer."}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "mcp.toml")
+        << "[[server]]\nname = alpha\nsummary = the first\ncommand = true\n[[server]]\nname = beta\ncommand = true\n";
+    TmuxStart start;
+    start.cols = 130;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("MCP alpha \xC2\xB7 beta")) << q.screen();
+
+    std::ofstream(q.config_dir() / "mcp.toml.new")
+        << "[[server]]\nname = beta\ncommand = true\n[[server]]\nname = gamma\nsummary = the third\ncommand = true\n";
+    std::filesystem::rename(q.config_dir() / "mcp.toml.new", q.config_dir() / "mcp.toml");
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("MCP: mcp.toml read afresh \xe2\x80\x94 added `gamma`; removed `alpha`", 10s)) << q.screen();
+    // The side panel and `/mcp` name the servers described now, each with its own status.
+    EXPECT_TRUE(q.wait_screen("MCP beta \xC2\xB7 gamma", 10s)) << q.screen();
+    q.send_keys({"-l", "/mcp"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("gamma \xe2\x80\x94 the third", 10s)) << q.screen();
+    EXPECT_EQ(q.screen().find("alpha \xe2\x80\x94 the first"), std::string::npos) << q.screen();
 }
 
 } // namespace

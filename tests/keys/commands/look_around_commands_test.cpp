@@ -8,6 +8,11 @@
 #include "session/task/crew.h"
 #include "app/slash_state.h"
 #include "app/subagent_state.h"
+#include "mcp/hub/hub.h"
+#include "mcp/hub/reload.h"
+#include "tests/support/temp_dir.h"
+
+#include <fstream>
 
 namespace quarnel::keys {
 namespace {
@@ -93,6 +98,27 @@ TEST_F(LookAround, McpWordsAndSkills)
     }
     run("/skills");
     EXPECT_NE(last_notice().find("skills catalog is unavailable in this session"), std::string::npos);
+}
+
+TEST_F(LookAround, McpListsTheServersMcpTomlDescribesNow)
+{
+    const quarnel::test::TempDir dir;
+    auto parsed = mcp::mcp_config_parse(
+        "[[server]]\nname = alpha\nsummary = the first\ncommand = x\n[[server]]\nname = beta\ncommand = x\n");
+    ASSERT_TRUE(parsed) << parsed.error();
+    state.slash->mcp_hub = mcp::mcp_hub_new(dir / "mcp.toml", std::move(*parsed), std::nullopt);
+    state.slash->mcp_servers = mcp::mcp_server_summaries(*state.slash->mcp_hub);
+    mcp::mcp_slot_set_status(*state.slash->mcp_hub, 1, "running \xC2\xB7 2 tools");
+    std::ofstream(dir / "mcp.toml")
+        << "[[server]]\nname = beta\ncommand = x\n[[server]]\nname = gamma\nsummary = the third\ncommand = x\n";
+    (void)mcp::mcp_reload_check(*state.slash->mcp_hub, mcp::McpTellListener::No);
+    run("/mcp");
+    const std::string sheet = sheet_text();
+    EXPECT_EQ(sheet.find("alpha"), std::string::npos) << sheet;
+    // Each server keeps its own status line.
+    EXPECT_NE(sheet.find("  beta\n    running \xC2\xB7 2 tools\n  gamma \xE2\x80\x94 the third\n    not started"),
+              std::string::npos)
+        << sheet;
 }
 
 TEST_F(LookAround, AgentsListLimitsAndTheFormsWithoutARegistry)
