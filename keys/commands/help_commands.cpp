@@ -9,6 +9,9 @@
 #include "keys/slash_dispatch.h"
 #include "mcp/hub/hub.h"
 #include "mcp/hub/reload.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
+#include "session/host_services.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -20,6 +23,9 @@
 #include "app/skills_window_state.h"
 #include "app/slash_state.h"
 #include "app/todo_window_state.h"
+
+#include <functional>
+#include <optional>
 
 namespace quarnel::keys {
 
@@ -148,10 +154,15 @@ KeyOutcome slash_mcp(app::AppState& state, std::string_view words)
     if (parts[0] == "restart" && parts.size() <= 2) {
         if (!state.slash->mcp_hub)
             return slash_reply(state, NO_MCP_SERVERS);
-        // The final answer arrives on the restart thread, which cannot reach the UI's state; the
-        // first answer says what was started afresh.
+        // The first answer says what is started afresh; how each start ended comes later, from
+        // the restart thread, as a notice through the UI's event channel.
+        std::function<void(std::string)> done = [](std::string) {};
+        if (std::optional<session::AppEventSender> events = session::host_event_sender())
+            done = [sender = events->clone()](std::string text) {
+                (void)sender.post(session::AppEventNotice{std::move(text)});
+            };
         const mcp::McpRestartAnswer answer =
-            mcp::mcp_restart(state.slash->mcp_hub, parts.size() == 2 ? parts[1] : std::string_view(), [](std::string) {});
+            mcp::mcp_restart(state.slash->mcp_hub, parts.size() == 2 ? parts[1] : std::string_view(), std::move(done));
         return slash_reply(state, answer.text);
     }
     return slash_reply(state, "/mcp \xE2\x80\x94 the servers and what each is doing; /mcp restart [NAME] \xE2\x80\x94 "

@@ -1,7 +1,7 @@
 // The whole program in a real terminal (tmux): what the session's MCP extension holds for the
 // person (here: mcp.toml changed while the session ran) is shown after the next turn, once, with
 // the re-read's own line; a file that does not read leaves the servers as they were and says so.
-// The side panel and `/mcp` follow the file.
+// The side panel and `/mcp` follow the file; `/mcp restart` tells how each start ended.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,6 +81,24 @@ TEST(McpProgram, TheServersShownAreTheOnesMcpTomlDescribesNow)
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("gamma \xe2\x80\x94 the third", 10s)) << q.screen();
     EXPECT_EQ(q.screen().find("alpha \xe2\x80\x94 the first"), std::string::npos) << q.screen();
+}
+
+TEST(McpProgram, ARestartTellsThePersonHowItEnded)
+{
+    TmuxTestProvider provider(R"([{"text": "First answer."}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    // A server that ends at once: its restart fails, and the person is told so when it has ended.
+    std::ofstream(q.config_dir() / "mcp.toml") << "[[server]]\nname = beta\ncommand = true\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/mcp restart beta"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("restarting `beta`\xe2\x80\xa6", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("MCP restarted: `beta` the link to the server broke", 20s)) << q.screen();
 }
 
 } // namespace
