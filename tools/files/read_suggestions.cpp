@@ -84,7 +84,7 @@ std::vector<std::string> read_missing_suggestions(const ToolContext& context, co
     if (out.size() < MAX_SUGGESTIONS && !name.empty() && name.find_first_of("?*[\\]{}") == std::string::npos) {
         std::optional<FindSearch> found;
         if (context.code_index)
-            found = find_via_code_index(*context.code_index, context.working_dir, name, MAX_SUGGESTIONS);
+            found = find_via_code_index(context.code_index, context.working_dir, name, MAX_SUGGESTIONS);
         if (!found)
             found = find_walk(context.working_dir, name, MAX_SUGGESTIONS);
         for (const std::string& relative : found->paths) {

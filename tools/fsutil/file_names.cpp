@@ -5,9 +5,9 @@
 #include "text/unicode_lower.h"
 #include "text/unicode_upper.h"
 #include "text/utf8.h"
-#include "tools/dispatch/code_index_sync.h"
 #include "tools/index/lookup.h"
 #include "tools/index/scope.h"
+#include "tools/index/service.h"
 #include "tools/search/search_walk.h"
 
 #include <algorithm>
@@ -100,13 +100,14 @@ std::optional<std::string> relative_dir_prefix(const fs::path& root, const fs::p
     return prefix;
 }
 
-std::optional<FindSearch> find_via_code_index(CodeIndexService& index, const fs::path& dir, std::string_view pattern,
-                                              uint64_t limit)
+std::optional<FindSearch> find_via_code_index(const std::shared_ptr<CodeIndexService>& index, const fs::path& dir,
+                                              std::string_view pattern, uint64_t limit)
 {
-    const std::optional<std::string> prefix = relative_dir_prefix(index.project_root, dir);
+    const std::optional<std::string> prefix = relative_dir_prefix(index->project_root, dir);
     if (!prefix)
         return std::nullopt;
-    const std::shared_ptr<const CodeIndexView> view = code_index_current_view(index);
+    // The view as it was last scanned would list files removed since and leave out those added.
+    const std::shared_ptr<const CodeIndexView> view = code_index_service_request(index);
     if (!view || !view->index)
         return std::nullopt;
     static const IndexOverlay NO_CHANGES;

@@ -24,11 +24,13 @@ struct FindSearch;
 // itself); none when the path is not under the root or a component is not a plain UTF-8 name.
 std::optional<std::string> relative_dir_prefix(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// The `find` answer from the code index's file list below `dir`; none when the index cannot
+// The `find` answer from the code index's file list below `dir`, with the files changed, added
+// and removed since the build brought up to date as a grep's are; none when the index cannot
 // answer (no snapshot, the directory outside its root, no indexed file below it), and the
 // caller walks the directory itself.
-std::optional<FindSearch> find_via_code_index(CodeIndexService& index, const std::filesystem::path& dir,
-                                              std::string_view pattern, uint64_t limit);
+std::optional<FindSearch> find_via_code_index(const std::shared_ptr<CodeIndexService>& index,
+                                              const std::filesystem::path& dir, std::string_view pattern,
+                                              uint64_t limit);
 
 // One walk of a directory for names close to a wanted one.
 class NearMissWalk {

@@ -420,9 +420,7 @@ ToolOutcome find_tool_run(ToolContext& context, const json::ToolArgs& args)
 
     std::optional<FindSearch> found;
     if (context.code_index) {
-        // Loads the index file when no view is held yet (a run that does not build it itself).
-        (void)code_index_ensure_loaded(context.code_index);
-        found = find_via_code_index(*context.code_index, resolved.lexically_normal(), *pattern, limit);
+        found = find_via_code_index(context.code_index, resolved.lexically_normal(), *pattern, limit);
         if (found)
             found->names_not_utf8 = code_index_names_not_utf8_under(
                 *context.code_index,

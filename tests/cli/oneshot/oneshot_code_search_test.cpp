@@ -315,6 +315,33 @@ TEST(OneshotCodeSearch, SymbolUsesAreTheWholeWordLinesOfTheName)
     EXPECT_EQ(search_hits(result.substr(uses)), expected) << result;
 }
 
+// An index built, then a file removed, one added and one whose definition moved down.
+void search_change_after_build(const SearchHome& home)
+{
+    search_repository(home);
+    home.build_index();
+    fs::remove(home.work() / "src/util/strings.rs");
+    search_write_file(home.work() / "src/late.rs", "// moved here\n\npub fn needles() {}\n");
+    search_write_file(home.work() / "src/main.rs", "\n\nfn main() {\n    println!(\"needle\");\n}\n");
+}
+
+// find as the first call of a run lists the tree as it stands, not the index as it was built.
+TEST(OneshotCodeSearch, FindFirstInARunSeesTheFilesChangedSinceTheBuild)
+{
+    SearchHome home;
+    search_change_after_build(home);
+    const ProgramOutput listed = home.shell_at(home.work(), "git ls-files -co --exclude-standard '*.rs'");
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    const std::vector<std::string> expected = quarnel::test::output_lines(listed.out);
+    ASSERT_EQ(expected, (std::vector<std::string>{"src/late.rs", "src/main.rs"}));
+    OneshotProvider server("chat", R"([{"tool":"find","args":{"pattern":"*.rs"}},{"text":"Listed"}])");
+    const ProgramOutput run = home.run(server, "list the rust files");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string result = search_tool_result(server, 1);
+    EXPECT_EQ(result.find("(the walk answered"), std::string::npos) << result;
+    EXPECT_EQ(quarnel::test::output_lines(result), expected) << result;
+}
+
 // Before the index exists, symbol reads the files; a long body is paged by offset and limit;
 // outline lists a directory's and a file's definitions with their line ranges.
 TEST(OneshotCodeSearch, SymbolBodiesAndOutlineWithoutTheIndex)

@@ -302,8 +302,10 @@ TEST_F(SearchToolsTest, FindLimitNoMatchAndPath)
 
 TEST_F(SearchToolsTest, FindAnsweredByTheIndexOrTheWalk)
 {
+    put("lib/z.rs", "x\n");
     put("src/a.rs", "x\n");
     put("src/b.rs", "x\n");
+    put("src/deep/c.rs", "x\n");
     give_index({"lib/z.rs", "src/a.rs", "src/b.rs", "src/deep/c.rs"});
     // The index's file list answers: its own files, no note.
     EXPECT_EQ(find(R"({"pattern":"*.rs","path":"src"})").text, "a.rs\nb.rs\ndeep/c.rs\n");
@@ -314,7 +316,7 @@ TEST_F(SearchToolsTest, FindAnsweredByTheIndexOrTheWalk)
               "row to look by, an empty directory, or a build under way — and the walk did)");
     give_index({});
     EXPECT_EQ(find(R"({"pattern":"*.go"})").text,
-              "no files; looked through: 3 (the walk answered: the index could not answer this one — a pattern with "
+              "no files; looked through: 5 (the walk answered: the index could not answer this one — a pattern with "
               "no three bytes in a row to look by, an empty directory, or a build under way — and the walk did)");
 }
 
