@@ -205,9 +205,11 @@ ToolOutcome symbol_tool_run(ToolContext& context, const json::ToolArgs& args)
         limit = static_cast<uint64_t>(*asked);
     const bool refs = json::tool_arg_bool(args, "refs").value_or(false);
     const bool impact = json::tool_arg_bool(args, "impact").value_or(false);
-    // Loads the index file when no view is held yet (a run that does not build it itself).
+    // Loads the index file when no view is held yet (a run that does not build it itself), and
+    // brings the files changed, added and removed since the build up to date, as a grep does: the
+    // view as last scanned would name definitions in files deleted since, at lines moved since.
     if (context.code_index)
-        (void)code_index_ensure_loaded(context.code_index);
+        (void)code_index_service_request(context.code_index);
     Result<SymbolLookup> lookup = sym_symbol_index_slot().get()->query(*context.code_index, name, refs || impact, limit);
     // Without a usable index (off, not built yet, unreadable) the definitions are read from the
     // working directory's files; a look-up that is not installed at all stays an error.

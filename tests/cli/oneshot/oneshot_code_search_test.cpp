@@ -342,6 +342,28 @@ TEST(OneshotCodeSearch, FindFirstInARunSeesTheFilesChangedSinceTheBuild)
     EXPECT_EQ(quarnel::test::output_lines(result), expected) << result;
 }
 
+// symbol as the first call of a run finds definitions where they stand now: not in a file removed
+// since the build, not at a line they moved from.
+TEST(OneshotCodeSearch, SymbolFirstInARunSeesTheFilesChangedSinceTheBuild)
+{
+    SearchHome home;
+    search_change_after_build(home);
+    const struct {
+        const char* name;
+        const char* answer;
+    } cases[] = {
+        {"needles", "src/late.rs:3-3\n3\tpub fn needles() {}\n"},
+        {"main", "src/main.rs:3-5\n3\tfn main() {\n4\t    println!(\"needle\");\n5\t}\n"},
+    };
+    for (const auto& c : cases) {
+        OneshotProvider server("chat", std::string(R"([{"tool":"symbol","args":{"name":")") + c.name +
+                                           R"("}},{"text":"Found"}])");
+        const ProgramOutput run = home.run(server, "where is it");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(search_tool_result(server, 1), c.answer) << c.name;
+    }
+}
+
 // Before the index exists, symbol reads the files; a long body is paged by offset and limit;
 // outline lists a directory's and a file's definitions with their line ranges.
 TEST(OneshotCodeSearch, SymbolBodiesAndOutlineWithoutTheIndex)
