@@ -200,6 +200,27 @@ struct ExcludedAdded {
     uint32_t k = 0;
 };
 
+// A file in scope left unread for its size: where it stands, as a candidate would, and what the
+// answer names.
+struct TooLargeFile {
+    uint32_t position = 0;
+    bool added = false;
+    uint32_t k = 0; // an added file's place among the added paths
+    std::string_view path;
+    uint64_t size = 0;
+};
+
+// Whether `file` stands before the candidate `entry` in path order (at one position, added paths
+// first, in their order).
+bool stands_before(const TooLargeFile& file, const Candidate& entry)
+{
+    if (file.position != entry.position)
+        return file.position < entry.position;
+    if (file.added != entry.added)
+        return file.added;
+    return file.added && file.k < entry.id_or_k;
+}
+
 struct GrepRun {
     const OpenedCodeIndex& index;
     const IndexOverlay& changes;
@@ -232,6 +253,60 @@ struct GrepRun {
         if (!records || changed_records + k >= records->records.size())
             return nullptr;
         return &records->records[changed_records + k];
+    }
+
+    // The files in scope, passing the glob, that the search would read were they not larger than
+    // it reads, in path order: as the index listed them, or as they stand now when changed or
+    // added since the build.
+    std::vector<TooLargeFile> too_large_files() const
+    {
+        std::vector<TooLargeFile> found;
+        auto over = [](const FileStamp& stamp) { return stamp.size > INDEX_FILE_MAX && stamp.size != UINT64_MAX; };
+        const std::vector<uint32_t>& listed = index.too_large_files();
+        const uint32_t end = std::min<uint32_t>(scope.end, uint32_t(index.file_count()));
+        for (auto at = std::lower_bound(listed.begin(), listed.end(), scope.first); at != listed.end() && *at < end; ++at)
+            if (!sorted_holds(changes.removed, *at) && !sorted_holds(changes.changed, *at) && passes_glob(index.path_of(*at)))
+                found.push_back({*at, false, 0, index.path_of(*at), index.files[*at].size});
+        for (const uint32_t id : changes.changed) {
+            if (id < scope.first || id >= end || sorted_holds(changes.removed, id))
+                continue;
+            const OverlayFileRecord* record = changed_record(id);
+            if (!record || record->read_as_text || !passes_glob(index.path_of(id)))
+                continue;
+            const FileStamp& stamp = records->stamps[size_t(record - records->records.data())];
+            if (over(stamp))
+                found.push_back({id, false, 0, index.path_of(id), stamp.size});
+        }
+        for (size_t k = 0; k < changes.added.size(); ++k) {
+            const std::string& path = changes.added[k];
+            if (!path.starts_with(scope.prefix))
+                continue;
+            const OverlayFileRecord* record = added_record(uint32_t(k));
+            if (!record || record->read_as_text || !passes_glob(path))
+                continue;
+            const FileStamp& stamp = records->stamps[changed_records + k];
+            if (over(stamp))
+                found.push_back({record->id_or_position, true, uint32_t(k), path, stamp.size});
+        }
+        std::sort(found.begin(), found.end(), [](const TooLargeFile& a, const TooLargeFile& b) {
+            if (a.position != b.position)
+                return a.position < b.position;
+            if (a.added != b.added)
+                return a.added;
+            return a.k < b.k;
+        });
+        return found;
+    }
+
+    // Names the too-large files in the answer, those before `stop` alone when the search stopped
+    // there, as a walk names only the files it came to.
+    void name_too_large(const std::vector<TooLargeFile>& files, const Candidate* stop)
+    {
+        for (const TooLargeFile& file : files) {
+            if (stop && !stands_before(file, *stop))
+                break;
+            search.too_large.push_back({std::string(file.path.substr(scope.prefix.size())), file.size});
+        }
     }
 
     // Counts the excluded added files up to `position` (below it, or at it too).
@@ -416,6 +491,8 @@ IndexGrepAnswer indexed_grep(const CodeIndexView& view, const GrepScope& scope, 
     }
     FilesOpened opened_files =
         open_files(*matcher, pattern, options.ignore_case, scope.root, to_open, options.match_cap);
+    // The code-only search feeds a list of uses, which names no skipped file.
+    const std::vector<TooLargeFile> too_large = code_only ? std::vector<TooLargeFile>() : run.too_large_files();
 
     // The merge in file order gives the one thread's answer: the same hits, counts and end.
     size_t all_hits = 0;
@@ -447,6 +524,7 @@ IndexGrepAnswer indexed_grep(const CodeIndexView& view, const GrepScope& scope, 
         run.search.matches.insert(run.search.matches.end(), std::make_move_iterator(first),
                                   std::make_move_iterator(first + long(taken)));
         if (unread || taken < opened.hits || opened.limit_reached) {
+            run.name_too_large(too_large, &entry);
             run.search.stopped = true;
             answer.kind = IndexGrepAnswer::Kind::Found;
             answer.search = std::move(run.search);
@@ -454,6 +532,7 @@ IndexGrepAnswer indexed_grep(const CodeIndexView& view, const GrepScope& scope, 
         }
     }
     run.count_unopened(end, true);
+    run.name_too_large(too_large, nullptr);
     answer.kind = IndexGrepAnswer::Kind::Found;
     answer.search = std::move(run.search);
     return answer;

@@ -1,6 +1,7 @@
 #include "tools/index/reader.h"
 
 #include "tools/index/location.h"
+#include "tools/index/worker.h"
 
 #include "platform/file_read.h"
 #include "platform/file_stat.h"
@@ -47,6 +48,16 @@ const std::vector<uint32_t>& OpenedCodeIndex::indexed_before() const
         m_indexed_before.push_back(count);
     });
     return m_indexed_before;
+}
+
+const std::vector<uint32_t>& OpenedCodeIndex::too_large_files() const
+{
+    std::call_once(m_too_large_once, [this] {
+        for (size_t i = 0; i < files.size(); ++i)
+            if (!(files[i].indexed & 1) && files[i].size > INDEX_FILE_MAX)
+                m_too_large.push_back(uint32_t(i));
+    });
+    return m_too_large;
 }
 
 namespace {

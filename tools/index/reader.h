@@ -80,11 +80,17 @@ public:
     // others wait.
     const std::vector<uint32_t>& indexed_before() const;
 
+    // The file numbers, ascending, of the files listed but left unread for being larger than a
+    // build reads; computed by the first asker while others wait.
+    const std::vector<uint32_t>& too_large_files() const;
+
 private:
     mutable std::once_flag m_norms_once;
     mutable std::vector<float> m_length_norms;
     mutable std::once_flag m_indexed_once;
     mutable std::vector<uint32_t> m_indexed_before;
+    mutable std::once_flag m_too_large_once;
+    mutable std::vector<uint32_t> m_too_large;
 };
 
 // Opens the index file of an index directory. A damaged file gives an invalid-data error

@@ -162,6 +162,30 @@ TEST(OneshotCodeSearch, GrepGivesRipgrepsHitsFromTheWalkAndFromTheIndex)
     }
 }
 
+// A file larger than a search reads is named in grep's answer by the index as by the walk, with
+// the match in it left unsaid either way.
+TEST(OneshotCodeSearch, AFileTooLargeToSearchIsNamedByTheIndexAsByTheWalk)
+{
+    SearchHome home;
+    search_repository(home);
+    search_write_file(home.work() / "logs/big.log", "needle\n" + std::string(9u << 20, 'x') + "\n");
+    const std::string named = "not searched, larger than the 8.0 MiB a search reads: logs/big.log (9.0 MiB)";
+    for (const bool indexed : {false, true}) {
+        if (indexed)
+            home.build_index();
+        OneshotProvider server("chat", R"([{"tool":"grep","args":{"pattern":"needle"}},
+            {"tool":"grep","args":{"pattern":"zq_absent_xw"}},{"text":"Searched"}])");
+        const ProgramOutput run = home.run(server, "find the needle");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        for (const int request : {1, 2}) {
+            const std::string result = search_tool_result(server, request);
+            EXPECT_EQ(result.find("(the walk answered") == std::string::npos, indexed) << result;
+            EXPECT_NE(result.find(named), std::string::npos) << indexed << result;
+            EXPECT_FALSE(search_hits(result).contains({"logs/big.log", 1})) << result;
+        }
+    }
+}
+
 // A name that is not valid UTF-8 is counted where a search looked, by the walk and by an index
 // loaded from disk alike: a search of the folder that holds it says so, one of another folder
 // does not.

@@ -290,6 +290,53 @@ TEST(IndexGrep, ScopeGlobAndOrderOfAddedFiles)
     EXPECT_NE(std::find(paths.begin(), paths.end(), "gen/file3a.py"), paths.end());
 }
 
+// Files larger than a search reads are named as the walk names them: one too large at the build,
+// one that grew after it, one added after it and one removed after it; in every scope, with a
+// glob, and with a limit that stops the search before some of them.
+TEST(IndexGrep, FilesTooLargeAreNamedAsTheWalkNamesThem)
+{
+    GrepProject project;
+    ASSERT_TRUE(project.index);
+    const std::string large(INDEX_FILE_MAX + 1, 'l');
+    grep_write(project.root / "gen/large_at_build.py", large);
+    grep_write(project.root / "src/large_gone.rs", large);
+    IndexBuildContext context;
+    context.project_root = project.root;
+    context.index_dir = project.index_dir;
+    IndexRulesReport report;
+    auto built = code_index_build_locked(context, nullptr, report);
+    ASSERT_TRUE(built) << built.error().error.message();
+    project.index = *built;
+    project.change_tree();
+    grep_write(project.root / "edit.txt", large);
+    grep_write(project.root / "src/deep/large_added.rs", large);
+    fs::remove(project.root / "src/large_gone.rs");
+    struct Case {
+        std::string prefix;
+        std::optional<std::string> glob;
+        uint64_t limit;
+        size_t named;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, 20000, 3},   {"gen/", std::nullopt, 20000, 1}, {"src/", std::nullopt, 20000, 1},
+        {"", "*.rs", 20000, 1},         {"", "*.txt", 20000, 1},          {"", std::nullopt, 1, 0},
+        {"", std::nullopt, 4, 1},       {"docs/", std::nullopt, 20000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("below '" + c.prefix + "' glob " + c.glob.value_or("none") + " limit " + std::to_string(c.limit));
+        SearchOptions options;
+        options.glob = c.glob;
+        options.match_cap = c.limit;
+        const IndexGrepAnswer answer = project.grep("needle", options, c.prefix);
+        ASSERT_EQ(answer.kind, IndexGrepAnswer::Kind::Found);
+        const GrepSearch walked =
+            project.walk("needle", options, c.prefix.empty() ? "" : c.prefix.substr(0, c.prefix.size() - 1));
+        EXPECT_EQ(answer.search.matches, walked.matches);
+        EXPECT_EQ(answer.search.too_large, walked.too_large);
+        EXPECT_EQ(answer.search.too_large.size(), c.named);
+    }
+}
+
 TEST(IndexGrep, LimitStopsAtTheFirstFileThatReachesIt)
 {
     GrepProject project;
