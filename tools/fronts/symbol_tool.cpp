@@ -113,7 +113,7 @@ ToolOutcome sym_bodies_outcome(const ToolContext& context, const fs::path& root,
 
 } // namespace
 
-Result<SymbolLookup> SymbolIndex::query(CodeIndexService&, std::string_view, bool, uint64_t)
+Result<SymbolLookup> SymbolIndex::query(const std::shared_ptr<CodeIndexService>&, std::string_view, bool, uint64_t)
 {
     return std::unexpected(Error::not_available("the code index"));
 }
@@ -210,7 +210,7 @@ ToolOutcome symbol_tool_run(ToolContext& context, const json::ToolArgs& args)
     // view as last scanned would name definitions in files deleted since, at lines moved since.
     if (context.code_index)
         (void)code_index_service_request(context.code_index);
-    Result<SymbolLookup> lookup = sym_symbol_index_slot().get()->query(*context.code_index, name, refs || impact, limit);
+    Result<SymbolLookup> lookup = sym_symbol_index_slot().get()->query(context.code_index, name, refs || impact, limit);
     // Without a usable index (off, not built yet, unreadable) the definitions are read from the
     // working directory's files; a look-up that is not installed at all stays an error.
     fs::path root = context.code_index->project_root.empty() ? context.working_dir : context.code_index->project_root;

@@ -40,9 +40,9 @@ class SymbolIndex {
 public:
     virtual ~SymbolIndex() = default;
     // The lookup, or the text to hand back (index off, none yet, being built, unreadable) as the
-    // error's message.
-    virtual Result<SymbolLookup> query(CodeIndexService& service, std::string_view name, bool want_uses,
-                                       uint64_t limit);
+    // error's message; an index found damaged is dropped, to be read again or rebuilt.
+    virtual Result<SymbolLookup> query(const std::shared_ptr<CodeIndexService>& service, std::string_view name,
+                                       bool want_uses, uint64_t limit);
     // The paths of the index's hits for a search text such as "*name*", at most `limit`.
     virtual Result<std::vector<std::string>> search_paths(CodeIndexService& service, std::string_view query,
                                                           uint64_t limit);

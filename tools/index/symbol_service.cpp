@@ -65,12 +65,18 @@ Result<std::shared_ptr<const CodeIndexView>> symbol_ready_view(CodeIndexService&
 
 class IndexSymbols : public SymbolIndex {
 public:
-    Result<SymbolLookup> query(CodeIndexService& service, std::string_view name, bool want_uses, uint64_t limit) override
+    Result<SymbolLookup> query(const std::shared_ptr<CodeIndexService>& index, std::string_view name, bool want_uses,
+                               uint64_t limit) override
     {
+        CodeIndexService& service = *index;
         const std::shared_ptr<const CodeIndexView> view = QUARNEL_TRY(symbol_ready_view(service));
         Result<CodeIndexAnswer> answer = code_index_query(*view, service.project_root, name, limit);
-        if (!answer)
+        if (!answer) {
+            // Kept, the damaged file would fail every look-up of the session the same way.
+            if (code_index_error_is_damage(answer.error()))
+                code_index_reset(index, view->identity);
             return std::unexpected(Error::invalid("the code index could not be read: " + answer.error().message()));
+        }
         SymbolLookup lookup;
         lookup.mode = answer->mode;
         lookup.further = answer->more;

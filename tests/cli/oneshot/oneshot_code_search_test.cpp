@@ -5,7 +5,9 @@
 #include "tests/cli/oneshot/oneshot_harness.h"
 
 #include "platform/path_search.h"
+#include "tests/support/read_file.h"
 #include "tools/index/build.h"
+#include "tools/index/format.h"
 #include "tools/index/location.h"
 
 #include <gtest/gtest.h>
@@ -386,6 +388,44 @@ TEST(OneshotCodeSearch, SymbolFirstInARunSeesTheFilesChangedSinceTheBuild)
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(search_tool_result(server, 1), c.answer) << c.name;
     }
+}
+
+// An index whose symbols are damaged past what its opening checks: symbol's look-up says so and
+// drops the file, so that it is read again or rebuilt rather than failing the same way all along.
+TEST(OneshotCodeSearch, SymbolDropsAnIndexItFindsDamaged)
+{
+    SearchHome home;
+    search_repository(home);
+    home.build_index();
+    const fs::path index =
+        quarnel::tools::code_index_path(quarnel::tools::code_index_dir(home.dir / "data/quarnel", fs::canonical(home.work())));
+    std::string bytes = quarnel::test::read_file(index);
+    ASSERT_GE(bytes.size(), quarnel::tools::INDEX_HEADER_SIZE);
+    // Section 4's place and length in the header's table; all ones there name no name at all.
+    const auto le64 = [&](size_t at) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < 8; ++i)
+            value |= uint64_t(uint8_t(bytes[at + i])) << (8 * i);
+        return value;
+    };
+    const size_t table = quarnel::tools::INDEX_SECTION_TABLE_AT + 16 * quarnel::tools::SECTION_SYMBOLS;
+    const uint64_t offset = le64(table);
+    const uint64_t length = le64(table + 8);
+    ASSERT_GT(length, 0u);
+    ASSERT_LE(offset + length, bytes.size());
+    bytes.replace(size_t(offset), size_t(length), size_t(length), '\xff');
+    quarnel::test::oneshot_write_file(index, bytes);
+    // The removal runs on a thread of its own: the command waits for it while the run lasts.
+    OneshotProvider server("chat", R"([{"tool":"symbol","args":{"name":"needles","refs":true}},
+        {"tool":"bash","args":{"command":"for i in $(seq 200); do [ -e ')" + index.string() +
+                                       R"(' ] || exit 0; sleep 0.05; done; echo still there"}},
+        {"text":"Found"}])");
+    const ProgramOutput run = home.run(server, "who calls needles");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(search_tool_result(server, 1).starts_with("the code index could not be read: the code index: "))
+        << search_tool_result(server, 1);
+    EXPECT_EQ(search_tool_result(server, 2).find("still there"), std::string::npos) << search_tool_result(server, 2);
+    EXPECT_FALSE(fs::exists(index));
 }
 
 // Before the index exists, symbol reads the files; a long body is paged by offset and limit;

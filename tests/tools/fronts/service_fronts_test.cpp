@@ -321,7 +321,7 @@ TEST(SshLimits, TimeoutRules)
 
 struct FrontsSymbols : SymbolIndex {
     SymbolLookup lookup;
-    Result<SymbolLookup> query(CodeIndexService&, std::string_view, bool, uint64_t limit) override
+    Result<SymbolLookup> query(const std::shared_ptr<CodeIndexService>&, std::string_view, bool, uint64_t limit) override
     {
         SymbolLookup copy = lookup;
         if (copy.definitions.size() > limit)

@@ -125,7 +125,7 @@ TEST(ExactIdentifierHits, SymbolServicesOverTheIndex)
     for (const SymbolUse& use : *references)
         places.emplace_back(use.path, use.line);
     EXPECT_EQ(places, (Places{{"src/d.rs", 1}, {"src/d.rs", 2}, {"src/d.rs", 3}}));
-    const Result<SymbolLookup> lookup = symbols->query(*service, "helper", true, 20);
+    const Result<SymbolLookup> lookup = symbols->query(service, "helper", true, 20);
     ASSERT_TRUE(lookup);
     ASSERT_EQ(lookup->definitions.size(), 1u);
     EXPECT_EQ(lookup->definitions[0].path, "src/c.rs");
