@@ -154,8 +154,19 @@ void index_record_file(CodeIndexService& service, const fs::path& file)
         index_mark_changed(service);
         return;
     }
+    // A file written through a link to a folder stands in the tree where the walk finds it, by
+    // its real folder, or outside the tree: the path as written would name it where the walk,
+    // which follows no link, never looks.
     std::error_code error;
-    const fs::path relative = file.lexically_relative(service.project_root);
+    const fs::path folder = fs::weakly_canonical(file.parent_path(), error);
+    std::error_code root_error;
+    const fs::path root = fs::weakly_canonical(service.project_root, root_error);
+    if (error || root_error) {
+        index_mark_changed(service);
+        return;
+    }
+    const fs::path real = folder / file.filename();
+    const fs::path relative = real.lexically_relative(root);
     const std::string text = relative.generic_string();
     if (relative.empty() || text == "." || text.starts_with("../") || text == ".." || relative.is_absolute() ||
         !text::utf8_is_valid(text)) {
@@ -178,12 +189,12 @@ void index_record_file(CodeIndexService& service, const fs::path& file)
         sync_publish_changes(service, *current, std::move(changes));
         return;
     }
-    const fs::file_status status = fs::symlink_status(file, error);
+    const fs::file_status status = fs::symlink_status(real, error);
     bool leave_to_index =
         text == ".git" || text.starts_with(".git/") || error || !fs::is_regular_file(status);
     if (!leave_to_index) {
         // Without the ignore rules the file may not belong in the index: leave it to a rescan.
-        const Result<bool> ignored = code_index_backend()->path_is_ignored(file);
+        const Result<bool> ignored = code_index_backend()->path_is_ignored(real);
         leave_to_index = !ignored || *ignored;
     }
     if (leave_to_index) {

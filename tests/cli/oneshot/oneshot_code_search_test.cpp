@@ -527,6 +527,32 @@ TEST(OneshotCodeSearch, AGrepAfterAnEditAndAWriteAnswersTheNewLines)
     EXPECT_EQ(after.find("(the walk answered"), std::string::npos) << after;
 }
 
+// Files written through links to folders, one inside the project and one outside it: the next
+// grep from the index names the first where it stands and leaves out the second, as ripgrep, which
+// follows no link either, does.
+TEST(OneshotCodeSearch, AFileWrittenThroughALinkedFolderIsFoundWhereItStands)
+{
+    SearchHome home;
+    search_repository(home);
+    fs::create_directories(home.dir / "elsewhere");
+    fs::create_directory_symlink("src", home.work() / "alias");
+    fs::create_directory_symlink(home.dir / "elsewhere", home.work() / "away");
+    home.build_index();
+    OneshotProvider server("chat", R"([{"tool":"grep","args":{"pattern":"planted"}},
+        {"tool":"write","args":{"path":"alias/planted.rs","content":"// planted through a link\n"}},
+        {"tool":"write","args":{"path":"away/planted.rs","content":"// planted outside\n"}},
+        {"tool":"grep","args":{"pattern":"planted"}},{"text":"Searched"}])");
+    const ProgramOutput run = home.run(server, "plant it");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_TRUE(fs::exists(home.work() / "src/planted.rs"));
+    ASSERT_TRUE(fs::exists(home.dir / "elsewhere/planted.rs"));
+    EXPECT_EQ(search_hits(search_tool_result(server, 1)), HitSet{}) << search_tool_result(server, 1);
+    const std::string after = search_tool_result(server, 4);
+    EXPECT_EQ(search_hits(after), ripgrep_hits(home.work(), {"-F", "planted"})) << after;
+    EXPECT_EQ(search_hits(after), (HitSet{{"src/planted.rs", 1}})) << after;
+    EXPECT_EQ(after.find("(the walk answered"), std::string::npos) << after;
+}
+
 TEST(OneshotCodeSearch, ALongLineIsShownAsAWindowAroundTheHit)
 {
     SearchHome home;

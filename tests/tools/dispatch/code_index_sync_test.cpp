@@ -105,6 +105,25 @@ TEST_F(IndexSync, NewFilesAreAddedOnceUnlessIgnored)
     EXPECT_EQ(overlay().added, std::vector<std::string>{"new.txt"});
 }
 
+// Written through a link to a folder: the file is the one at its real place, a known one marked
+// changed, a new one added by that path; one whose real place is outside the tree only marks it.
+TEST_F(IndexSync, FilesWrittenThroughLinkedFoldersAreKnownByTheirRealPlace)
+{
+    touch("src/b.rs");
+    touch("src/c.rs");
+    quarnel::test::TempDir outside;
+    fs::create_directory_symlink(dir / "src", dir / "alias");
+    fs::create_directory_symlink(outside.path(), dir / "away");
+    std::ofstream(outside / "d.rs") << "x";
+    index_sync_after_call(service, "write", (dir / "alias/b.rs").string());
+    index_sync_after_call(service, "write", (dir / "alias/c.rs").string());
+    EXPECT_EQ(overlay(), (IndexOverlay{{1}, {}, {"src/c.rs"}}));
+    EXPECT_EQ(service->dirty.load(), false);
+    index_sync_after_call(service, "write", (dir / "away/d.rs").string());
+    EXPECT_EQ(service->dirty.load(), true);
+    EXPECT_EQ(overlay(), (IndexOverlay{{1}, {}, {"src/c.rs"}}));
+}
+
 TEST_F(IndexSync, UnknownKindsOfChangeOnlyMarkTheIndex)
 {
     touch(".gitignore");
