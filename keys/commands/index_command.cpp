@@ -117,7 +117,8 @@ KeyOutcome index_command(app::AppState& state, std::string_view words)
         if (tools::code_index_status(*service).mode == tools::CODE_INDEX_MODE_OFF)
             return slash_reply(state, state::translate_ui_text("the code index is off: /index on first"));
         index_offer_drop(state);
-        tools::code_index_thread_spawn(service, false, 0);
+        // A build over the one loaded: the person asks for the index made afresh, not only loaded.
+        tools::spawn_code_index_thread(service);
         return slash_reply(state, state::translate_ui_text("code index: building; the sidebar shows how far"));
     }
     return slash_reply(state, state::translate_ui_text(INDEX_USAGE));

@@ -5,6 +5,8 @@
 // the index lock (flock(1)), and the owner's next start writes a valid file again.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -169,6 +171,35 @@ TEST(CodeIndexOwnerProgram, TheOwnerWritesTheFileAndALaterRunFindsItsSymbol)
     const std::string found = place.oneshot_tool_result(SYMBOL_SCRIPT, "where is main");
     EXPECT_TRUE(found.starts_with("a.rs:1")) << found;
     EXPECT_NE(found.find("fn main() {}"), std::string::npos) << found;
+}
+
+// `/index build` over an index already built and loaded builds it afresh: a new file takes the
+// old one's place.
+TEST(CodeIndexOwnerProgram, IndexBuildOverALoadedIndexWritesItAfresh)
+{
+    OwnerPlace place;
+    place.write("a.rs", "fn main() {}\n");
+    ASSERT_EQ(run_program(program_path("git"), {{"init", "-q", "."}, {}, {}, {}, place.work.string()}).exit_code, 0);
+    place.owner_builds([&place](TmuxQuarnel& q) {
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+            q.send_keys({"-l", "/index"});
+            q.send_keys({"Enter"});
+            return q.wait_screen("code index (auto): 1 files, ", 2s);
+        })) << q.screen();
+        const std::optional<fs::path> file = place.index_file();
+        ASSERT_TRUE(file);
+        struct stat before {};
+        ASSERT_EQ(::stat(file->c_str(), &before), 0);
+        q.send_keys({"-l", "/index build"});
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("code index: building; the sidebar shows how far")) << q.screen();
+        // The build writes a new file and moves it over the old one: another inode.
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
+            struct stat now {};
+            const std::optional<fs::path> current = place.index_file();
+            return current && ::stat(current->c_str(), &now) == 0 && now.st_ino != before.st_ino;
+        }, 30s)) << q.screen();
+    });
 }
 
 TEST(CodeIndexOwnerProgram, ADamagedFileIsAnsweredAroundUnderAHeldLockAndRebuiltByTheOwner)

@@ -68,12 +68,6 @@ std::shared_ptr<CodeIndexBackend> code_index_backend()
     return set ? set : OWN;
 }
 
-std::shared_ptr<const CodeIndexView> code_index_current_view(CodeIndexService& service)
-{
-    const std::lock_guard lock(service.view_lock);
-    return service.view;
-}
-
 void index_mark_changed(CodeIndexService& service)
 {
     service.write_count.fetch_add(1);

@@ -50,8 +50,5 @@ void index_record_file(CodeIndexService& service, const std::filesystem::path& f
 void index_sync_after_call(const std::shared_ptr<CodeIndexService>& service, std::string_view tool,
                            const std::optional<std::string>& touched_file);
 
-// The current view without loading or scanning (none before a load); for readers that must not
-// wait.
-std::shared_ptr<const CodeIndexView> code_index_current_view(CodeIndexService& service);
 
 } // namespace quarnel::tools
