@@ -123,5 +123,36 @@ TEST(PairProgram, APartnerTurnWithoutWordsHandsOverNoEarlierAnswer)
     quit_with_ctrl_d_cleanly(q);
 }
 
+// The pair's turns run in the partners' own conversations; once the pair is stopped the person's
+// next message goes on in the session's own conversation, not in the last partner's.
+TEST(PairProgram, AfterAStoppedPairTheSessionsOwnConversationGoesOn)
+{
+    TmuxTestProvider provider(R"([{"text": "The main answer."},
+                                  {"text": "A reads the parser first.\nPAIR: continue"},
+                                  {"text": "B fixed the lexer.\nPAIR: continue"},
+                                  {"text": "Back in the main thread."}])");
+    TmuxQuarnel q;
+    q.start(pair_run(q, provider, {"--model", "model-a@openai"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "remember the word marmalade");
+    ASSERT_TRUE(q.wait_screen("The main answer.", 30s)) << q.screen();
+    type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
+    ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
+    type_and_enter(q, "/pair stop");
+    ASSERT_TRUE(q.wait_screen("back to single-model mode", 15s)) << q.screen();
+    type_and_enter(q, "which word did I ask you to remember?");
+    ASSERT_TRUE(q.wait_screen("Back in the main thread.", 30s)) << q.screen();
+
+    const std::vector<std::string> requests = pair_requests(provider.log());
+    ASSERT_EQ(requests.size(), 4u) << provider.log();
+    EXPECT_NE(requests[3].find("remember the word marmalade"), std::string::npos)
+        << "the session's own conversation came back: " << requests[3];
+    EXPECT_NE(requests[3].find("The main answer."), std::string::npos) << requests[3];
+    EXPECT_EQ(requests[3].find("B fixed the lexer."), std::string::npos)
+        << "the last partner's conversation went on: " << requests[3];
+    EXPECT_EQ(requests[3].find("You are Partner B"), std::string::npos) << requests[3];
+    quit_with_ctrl_d_cleanly(q);
+}
+
 } // namespace
 } // namespace quarnel::test

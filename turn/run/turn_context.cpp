@@ -364,6 +364,16 @@ std::optional<TargetLabels> pair_model_in_place(agent::AgentState& agent, std::s
     return labels;
 }
 
+void pair_conversation_leave(agent::AgentState& agent, TurnSettings& settings, const PairConversationLeft& way)
+{
+    std::vector<ai::ChatMessage> history;
+    if (auto kept = settings.conversation_histories.find(way.left); kept != settings.conversation_histories.end()) {
+        history = std::move(kept->second);
+        settings.conversation_histories.erase(kept);
+    }
+    settings.conversation_histories[way.pair] = agent::agent_conversation_switch(agent, std::move(history), way.left);
+}
+
 bool pair_update_post(const PairStart& record, AppChannel& app)
 {
     return app.pair_update(record.texts);
@@ -486,11 +496,14 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
     }
     // 13: the pair start.
     std::shared_ptr<SharedConnector> shared_connector;
+    // The conversation a pair turn left, taken up again when the turn is over.
+    std::optional<PairConversationLeft> pair_left;
     if (request.pair_start) {
         PairStart& start = *request.pair_start;
         const std::string key = pair_conversation_key(agent.thread_id, start.pair_name);
         // The conversation left keeps its history for the way back.
         const std::string left = agent::agent_turn_scratch(agent).conversations.current_key;
+        pair_left = PairConversationLeft{key, left};
         std::vector<ai::ChatMessage> history;
         if (auto kept = settings.conversation_histories.find(key); kept != settings.conversation_histories.end()) {
             history = std::move(kept->second);
@@ -506,8 +519,10 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
                                                      : agent_switch_to_target(agent, live, context.connector,
                                                                               {std::nullopt, std::nullopt, start.target},
                                                                               context.efforts, context.levels);
-            if (!switched)
+            if (!switched) {
+                pair_conversation_leave(agent, settings, *pair_left);
                 return turn_ended(switched.error().message());
+            }
             if (!context.app.model_switched(*switched))
                 return std::nullopt;
         }
@@ -540,6 +555,8 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
             pair_turn_abort(*request.pair_start);
             pair_connector_finish(agent, settings, factory, shared_connector, &*request.pair_start);
         }
+        if (pair_left)
+            pair_conversation_leave(agent, settings, *pair_left);
         return turn_ended(connection.error);
     }
     // 15: the turn's start.
@@ -571,6 +588,10 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
     // 17: the pair turn's end.
     if (request.pair_start)
         pair_connector_finish(agent, settings, factory, shared_connector, &*request.pair_start);
+    // The partner's conversation is parked again: the session's own turns, /new and a resume
+    // find the conversation the pair left, not the partner's.
+    if (pair_left)
+        pair_conversation_leave(agent, settings, *pair_left);
     // 18: the end.
     if (!event) {
         if (request.pair_start)

@@ -191,6 +191,13 @@ bool backend_status_post(agent::ProviderConnection& connection, AppChannel& app)
 void pair_connector_finish(agent::AgentState& agent, TurnSettings& settings,
                            std::shared_ptr<ConnectionFactory>& factory, std::shared_ptr<SharedConnector>& shared,
                            PairStart* record);
+// A pair turn's way back: the pair conversation's key and the key of the conversation it left.
+struct PairConversationLeft {
+    std::string pair;
+    std::string left;
+};
+// Parks the pair conversation under its key and takes up the one the pair turn left.
+void pair_conversation_leave(agent::AgentState& agent, TurnSettings& settings, const PairConversationLeft& way);
 bool pair_update_post(const PairStart& record, AppChannel& app);
 void pair_turn_abort(PairStart& record);
 

@@ -444,17 +444,20 @@ TEST_F(TurnContextRun, APairTurnMovesToItsConversationAndEndsCleanly)
     ASSERT_TRUE(run(journal.get()));
     EXPECT_EQ(partner_answer, std::optional<std::string>("partner is asleep"));
     EXPECT_EQ(partner_targets, std::vector<std::string>{"m4@p/d"});
-    EXPECT_EQ(agent::agent_turn_scratch(agent).conversations.current_key, "s42-review");
+    // The turn over, the agent is back in the conversation it left; the pair's is parked.
+    EXPECT_EQ(agent::agent_turn_scratch(agent).conversations.current_key, "");
+    EXPECT_TRUE(settings.conversation_histories.contains("s42-review"));
     EXPECT_EQ(agent.model, "m3");
     EXPECT_EQ(app.posts.front(), "model m3@p/c");
     EXPECT_EQ(app.posts.back(), "pair update");
     EXPECT_NE(std::ranges::find(worker.calls, "attempt"), worker.calls.end());
     EXPECT_EQ(std::ranges::find(worker.calls, "journalled"), worker.calls.end()) << "the first attempt is not journalled";
-    // The connector is gone with the turn; the factory is back unwrapped; the main history kept.
+    // The connector is gone with the turn; the factory is back unwrapped; the main history back.
     EXPECT_FALSE(agent::agent_turn_scratch(agent).pair_connector);
     EXPECT_EQ(connector_seen_during_turn, std::optional<std::string>("pair connector busy"));
     EXPECT_EQ(factory, before);
-    EXPECT_EQ(settings.conversation_histories[""].size(), 1u);
+    EXPECT_EQ(agent.history.size(), 1u);
+    EXPECT_FALSE(settings.conversation_histories.contains(""));
 }
 
 TEST_F(TurnContextRun, TheLoopsStopForTheLimitsSwitchMovesSourceBeforeTheNextAttempt)
