@@ -16,6 +16,7 @@
 #include "session/worker/session_duties.h"
 #include "session/worker/worker_records.h"
 #include "tools/shell/spawner.h"
+#include "turn/run/limits_switch.h"
 
 namespace quarnel::session {
 
@@ -155,6 +156,18 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
     SessionWorkerState worker{start.app};
     worker.journal_path = start.journal_path;
     worker.connector = start.connector ? std::move(start.connector) : std::make_unique<NoSwitchConnector>();
+    // A pair partner's mid-turn answers come over a connection of the partner's own, opened the
+    // way a switch opens one.
+    if (start.factory && !*start.factory)
+        *start.factory = [connector = worker.connector.get()](
+                             const turn::SwitchTarget& target) -> Result<agent::ProviderConnection> {
+            std::optional<agent::ProviderConnection> opened;
+            Result<turn::TargetLabels> labels =
+                turn::switch_target_open(*connector, target, target.account.value_or(""), opened);
+            if (!labels)
+                return std::unexpected(labels.error());
+            return std::move(*opened);
+        };
     worker.shared.switching.chain = std::move(start.fallback_chain);
     worker.accounts_source = std::move(start.accounts_source);
     worker.settings.fallback_configured = !worker.shared.switching.chain.empty();

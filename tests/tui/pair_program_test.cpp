@@ -123,6 +123,33 @@ TEST(PairProgram, APartnerTurnWithoutWordsHandsOverNoEarlierAnswer)
     quit_with_ctrl_d_cleanly(q);
 }
 
+// A partner's mid-turn question reaches the other partner's model, and its answer is the tool's
+// result in the asking partner's turn.
+TEST(PairProgram, AMidTurnQuestionIsAnsweredByThePartnersModel)
+{
+    TmuxTestProvider provider(R"([{"tool": "ask_partner",
+                                   "args": {"question": "Which parser file?", "context": "src/"}},
+                                  {"text": "Use parse.c please."},
+                                  {"text": "A asked B.\nPAIR: continue"},
+                                  {"text": "B looked.\nPAIR: continue"}])");
+    TmuxQuarnel q;
+    q.start(pair_run(q, provider, {"--model", "model-a@openai", "--yolo"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
+    ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
+    EXPECT_EQ(q.screen().find("ask_partner failed"), std::string::npos) << q.screen();
+
+    const std::vector<std::string> requests = pair_requests(provider.log());
+    ASSERT_EQ(requests.size(), 4u) << provider.log();
+    EXPECT_TRUE(pair_on_model(requests[1], "model-b")) << requests[1];
+    EXPECT_NE(requests[1].find("Question from Partner A:\\nWhich parser file?"), std::string::npos) << requests[1];
+    EXPECT_TRUE(pair_on_model(requests[2], "model-a")) << requests[2];
+    EXPECT_NE(requests[2].find("\"content\": \"Use parse.c please.\""), std::string::npos)
+        << "the partner's answer is the call's result: "
+        << requests[2].substr(requests[2].rfind("\"role\"")).substr(0, 400);
+    quit_with_ctrl_d_cleanly(q);
+}
+
 // The pair's turns run in the partners' own conversations; once the pair is stopped the person's
 // next message goes on in the session's own conversation, not in the last partner's.
 TEST(PairProgram, AfterAStoppedPairTheSessionsOwnConversationGoesOn)

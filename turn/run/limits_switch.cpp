@@ -31,17 +31,9 @@ bool is_sign_in_class(agent::FailureClass kind)
 Result<TargetLabels> target_open(agent::AgentState& agent, SwitchConnector& connector, const SwitchTarget& target,
                                  std::optional<agent::ProviderConnection>& opened)
 {
-    Result<SwitchConnector::Resolved> resolved = connector.resolve(target, agent.account_text);
-    if (!resolved)
-        return std::unexpected(resolved.error());
-    const std::string provider(accounts::account_provider_part(resolved->account));
-    SwitchConnector::Opened answer = connector.connect(resolved->account, provider, resolved->model);
-    if (!answer.connection)
-        return std::unexpected(Error::invalid(answer.message.value_or("no connection for " + resolved->account)));
-    opened = std::move(answer.connection);
-    agent::connection_warm_up(*opened);
-    TargetLabels labels{resolved->model, resolved->account, model_at_account(resolved->model, resolved->account)};
-    switch_apply_target(agent, labels);
+    Result<TargetLabels> labels = switch_target_open(connector, target, agent.account_text, opened);
+    if (labels)
+        switch_apply_target(agent, *labels);
     return labels;
 }
 
@@ -173,6 +165,22 @@ Result<std::optional<std::string>> session_follow_main_account(agent::AgentState
     if (agent.swarm_hub)
         agent::swarm_hub_emit(*agent.swarm_hub, agent.model, agent.account_text);
     return std::optional<std::string>(state::translate_filled(TEXT_MAIN_ACCOUNT_OUTSIDE, {before, main_account}));
+}
+
+Result<TargetLabels> switch_target_open(SwitchConnector& connector, const SwitchTarget& target,
+                                        std::string_view session_account,
+                                        std::optional<agent::ProviderConnection>& opened)
+{
+    Result<SwitchConnector::Resolved> resolved = connector.resolve(target, session_account);
+    if (!resolved)
+        return std::unexpected(resolved.error());
+    const std::string provider(accounts::account_provider_part(resolved->account));
+    SwitchConnector::Opened answer = connector.connect(resolved->account, provider, resolved->model);
+    if (!answer.connection)
+        return std::unexpected(Error::invalid(answer.message.value_or("no connection for " + resolved->account)));
+    opened = std::move(answer.connection);
+    agent::connection_warm_up(*opened);
+    return TargetLabels{resolved->model, resolved->account, model_at_account(resolved->model, resolved->account)};
 }
 
 Result<TargetLabels> limits_target_connect(agent::AgentState& agent, agent::ProviderConnection& connection,

@@ -68,6 +68,12 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
 // The agent takes the target's account and model; what was bound to the old connection is dropped.
 void switch_apply_target(agent::AgentState& agent, const TargetLabels& labels);
 
+// Opens the target's connection (a missing account is `session_account`) without touching any
+// agent; the labels are the target's as resolved.
+Result<TargetLabels> switch_target_open(SwitchConnector& connector, const SwitchTarget& target,
+                                        std::string_view session_account,
+                                        std::optional<agent::ProviderConnection>& opened);
+
 Result<TargetLabels> limits_target_connect(agent::AgentState& agent, agent::ProviderConnection& connection,
                                            SwitchConnector& connector, const SwitchTarget& target);
 // The same for a caller that holds the connection in an optional slot (emptied first).
