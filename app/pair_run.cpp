@@ -191,6 +191,9 @@ std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
     // The turn's commands with their outcome are its checks (the rules pass over the ones that
     // only look around).
     result.checks = turn_check_lines(*state.stream);
+    // The files the turn edited: a done claim after edits waits for the other partner to see them.
+    for (const TurnEdit& edit : state.stream->turn_edits)
+        result.edited.push_back(edit.path);
     result.tokens = less_floor0(session_tokens(state), pair.turn_tokens_base);
     result.cost_picos = less_floor0(state.session_cost, pair.turn_cost_base);
     result.failed = failed;

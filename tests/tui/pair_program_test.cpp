@@ -150,6 +150,31 @@ TEST(PairProgram, AMidTurnQuestionIsAnsweredByThePartnersModel)
     quit_with_ctrl_d_cleanly(q);
 }
 
+// A done claim from a turn that edited files does not count: the other partner sees the edits
+// first, and the pair ends only after two claims in a row without edits.
+TEST(PairProgram, ADoneClaimAfterEditsWaitsForThePartner)
+{
+    TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "notes.txt", "content": "hello\n"}},
+                                  {"text": "A wrote the notes.\nPAIR: done"},
+                                  {"text": "B checked the notes.\nPAIR: done"},
+                                  {"text": "A agrees.\nPAIR: done"}])");
+    TmuxQuarnel q;
+    q.start(pair_run(q, provider, {"--model", "model-a@openai", "--yolo"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/pair --rounds 4 --no-discuss model-b@openai write the notes");
+    ASSERT_TRUE(q.wait_screen("pair completed by double consensus in", 30s)) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_NE(screen.find("pair completed by double consensus in 3 turns"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[A \xC2\xB7 model-a] 2 turns \xC2\xB7 1 edits"), std::string::npos) << screen;
+
+    const std::vector<std::string> requests = pair_requests(provider.log());
+    ASSERT_EQ(requests.size(), 4u) << provider.log().size();
+    // B hears which file A's turn edited.
+    EXPECT_NE(requests[2].find("[Partner actions: edited notes.txt]"), std::string::npos)
+        << requests[2].substr(requests[2].find("[Partner A")).substr(0, 400);
+    quit_with_ctrl_d_cleanly(q);
+}
+
 // The pair's turns run in the partners' own conversations; once the pair is stopped the person's
 // next message goes on in the session's own conversation, not in the last partner's.
 TEST(PairProgram, AfterAStoppedPairTheSessionsOwnConversationGoesOn)
