@@ -3,6 +3,7 @@
 
 #include "agent/pair/pair_prompts.h"
 #include "agent/pair/pair_turns.h"
+#include "ai/usage.h"
 #include "app/frame_state.h"
 #include "app/notices.h"
 #include "app/session_texts.h"
@@ -20,12 +21,6 @@ namespace quarnel::app {
 namespace {
 
 constexpr std::string_view ECHO_MARK = "\xE2\x80\xBA ";
-
-uint64_t session_tokens(const AppState& state)
-{
-    const uint64_t sum = state.usage_in + state.usage_out;
-    return sum < state.usage_in ? UINT64_MAX : sum;
-}
 
 uint64_t less_floor0(uint64_t now, uint64_t base) { return now > base ? now - base : 0; }
 
@@ -136,7 +131,6 @@ std::optional<TurnJob> pair_turn_start(AppState& state, std::optional<std::strin
         prompt = "Your turn (Partner " + std::string(agent::pair_side_letter(side)) +
                  "). Review the latest state and continue.";
     pair.live_side = static_cast<uint8_t>(side);
-    pair.turn_tokens_base = session_tokens(state);
     pair.turn_cost_base = state.session_cost;
     pair.label = agent::pair_status_label(run.state);
     ++pair.changes;
@@ -194,7 +188,8 @@ std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
     // The files the turn edited: a done claim after edits waits for the other partner to see them.
     for (const TurnEdit& edit : state.stream->turn_edits)
         result.edited.push_back(edit.path);
-    result.tokens = less_floor0(session_tokens(state), pair.turn_tokens_base);
+    // The turn's own requests: the session's token figures hold only the last request's.
+    result.tokens = ai::saturating_add(state.stream->turn_usage.input, state.stream->turn_usage.output);
     result.cost_picos = less_floor0(state.session_cost, pair.turn_cost_base);
     result.failed = failed;
     std::vector<ai::ChatMessage> added;

@@ -175,6 +175,34 @@ TEST(PairProgram, ADoneClaimAfterEditsWaitsForThePartner)
     quit_with_ctrl_d_cleanly(q);
 }
 
+// Each partner is charged the tokens of its own turn's requests.
+TEST(PairProgram, EachPartnerIsChargedItsOwnTurnsTokens)
+{
+    // The provider reports 12 input and 5 output tokens for every request: A's turn makes two.
+    TmuxTestProvider provider(R"([{"tool": "read", "args": {"path": "missing.txt"}},
+                                  {"text": "A looked.\nPAIR: continue"},
+                                  {"text": "B looked.\nPAIR: continue"}])");
+    TmuxQuarnel q;
+    q.start(pair_run(q, provider, {"--model", "model-a@openai", "--yolo"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai look around");
+    ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
+    type_and_enter(q, "/pair stop");
+    ASSERT_TRUE(q.wait_screen("back to single-model mode", 15s)) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_NE(screen.find("pair summary \xC2\xB7 2 turns \xC2\xB7 0 asks \xC2\xB7 51 tok"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("[A \xC2\xB7 model-a] 1 turns \xC2\xB7 0 edits \xC2\xB7 checks 0\xE2\x9C\x93/0\xE2\x9C\x97 "
+                          "\xC2\xB7 0 asks \xC2\xB7 34 tok"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("[B \xC2\xB7 model-b] 1 turns \xC2\xB7 0 edits \xC2\xB7 checks 0\xE2\x9C\x93/0\xE2\x9C\x97 "
+                          "\xC2\xB7 0 asks \xC2\xB7 17 tok"),
+              std::string::npos)
+        << screen;
+    quit_with_ctrl_d_cleanly(q);
+}
+
 // The pair's turns run in the partners' own conversations; once the pair is stopped the person's
 // next message goes on in the session's own conversation, not in the last partner's.
 TEST(PairProgram, AfterAStoppedPairTheSessionsOwnConversationGoesOn)
