@@ -30,6 +30,8 @@ struct PairRecord {
     // The pair run itself (none: no pair since the session started or was restored).
     std::optional<agent::PairRun> run;
     uint8_t live_side = 2; // whose turn runs: 0 A, 1 B, 2 none
+    // The running partner turn's mid-turn questions and answers, as the worker reported them.
+    std::vector<std::pair<std::string, std::string>> turn_asks;
     uint64_t turn_cost_base = 0;
     uint64_t changes = 0;
     // The journal form waiting for the session worker: none, "no pair" (an empty inner value) or

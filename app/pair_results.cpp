@@ -16,6 +16,8 @@ void pair_history_apply(PairRecord& pair, session::AppEventPairHistory&& event)
     if (pair.log.empty() && !event.lines.empty())
         pair.log.push_back(std::move(event.lines));
     pair.entries = std::move(event.entries);
+    // The running partner turn's questions, taken when the turn's end is recorded.
+    pair.turn_asks = std::move(event.asks);
 }
 
 void pair_state_apply(AppState& state, session::AppEventPairState&& event)

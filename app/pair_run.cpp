@@ -131,6 +131,7 @@ std::optional<TurnJob> pair_turn_start(AppState& state, std::optional<std::strin
         prompt = "Your turn (Partner " + std::string(agent::pair_side_letter(side)) +
                  "). Review the latest state and continue.";
     pair.live_side = static_cast<uint8_t>(side);
+    pair.turn_asks.clear();
     pair.turn_cost_base = state.session_cost;
     pair.label = agent::pair_status_label(run.state);
     ++pair.changes;
@@ -152,6 +153,7 @@ std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
 {
     PairRecord& pair = *state.pair_state;
     const uint8_t live = std::exchange(pair.live_side, uint8_t(2));
+    std::vector<std::pair<std::string, std::string>> asks = std::exchange(pair.turn_asks, {});
     if (live == 2)
         return std::nullopt;
     if (!pair.run) {
@@ -188,6 +190,8 @@ std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
     // The files the turn edited: a done claim after edits waits for the other partner to see them.
     for (const TurnEdit& edit : state.stream->turn_edits)
         result.edited.push_back(edit.path);
+    for (auto& [question, answer] : asks)
+        result.asks.push_back({std::move(question), std::move(answer)});
     // The turn's own requests: the session's token figures hold only the last request's.
     result.tokens = ai::saturating_add(state.stream->turn_usage.input, state.stream->turn_usage.output);
     result.cost_picos = less_floor0(state.session_cost, pair.turn_cost_base);

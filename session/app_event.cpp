@@ -257,8 +257,11 @@ bool AppEventPoster::compaction_done(std::string_view report) {
     return m_sender.post(AppEventNotice{std::string(report)});
 }
 
-bool AppEventPoster::pair_update(const std::vector<std::string>& texts) {
-    return m_sender.post(AppEventPairHistory{texts});
+bool AppEventPoster::pair_update(const std::vector<std::string>& texts,
+                                 const std::vector<std::pair<std::string, std::string>>& asks) {
+    AppEventPairHistory event{texts};
+    event.asks = asks;
+    return m_sender.post(std::move(event));
 }
 
 std::optional<size_t> AppEventPoster::ask(const turn::Question& question) {

@@ -97,7 +97,8 @@ public:
     bool turn_wait(uint64_t deadline_ms, std::string_view notice) override;
     bool turn_retry(std::string_view failure) override;
     bool compaction_done(std::string_view report) override;
-    bool pair_update(const std::vector<std::string>& texts) override;
+    bool pair_update(const std::vector<std::string>& texts,
+                     const std::vector<std::pair<std::string, std::string>>& asks) override;
     std::optional<size_t> ask(const turn::Question& question) override;
 
 private:

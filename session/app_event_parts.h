@@ -877,6 +877,8 @@ struct AppEventPairHistory {
     uint8_t log_kind = 0;
     std::vector<std::vector<std::string>> log;
     std::vector<std::pair<std::string, std::string>> entries;
+    // The pair turn's mid-turn questions with their answers, oldest first.
+    std::vector<std::pair<std::string, std::string>> asks;
 };
 struct AppEventPairState {
     uint8_t state = 0;

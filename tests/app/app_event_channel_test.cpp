@@ -90,7 +90,7 @@ TEST(AppEventPoster, TurnWorkerPostsThroughTheChannel)
     AppEventPoster poster(sender, std::chrono::seconds(5));
     EXPECT_TRUE(poster.notice("waiting for the limit"));
     EXPECT_TRUE(poster.catalog_refreshed("acme"));
-    EXPECT_TRUE(poster.pair_update({"a", "b"}));
+    EXPECT_TRUE(poster.pair_update({"a", "b"}, {}));
     EXPECT_TRUE(poster.model_switched({"m", "acme", "m@acme"}));
     EXPECT_TRUE(poster.account_switched({"m", "work", "m@work"}, "switched to work", {}));
     std::vector<AppEventKind> kinds;

@@ -150,6 +150,33 @@ TEST(PairProgram, AMidTurnQuestionIsAnsweredByThePartnersModel)
     quit_with_ctrl_d_cleanly(q);
 }
 
+// The questions a partner asked mid-turn, with their answers, go into its hand-off note and its
+// statistics.
+TEST(PairProgram, AMidTurnQuestionGoesIntoTheHandOff)
+{
+    TmuxTestProvider provider(R"([{"tool": "ask_partner", "args": {"question": "Which parser file?"}},
+                                  {"text": "Use parse.c please."},
+                                  {"text": "A asked B.\nPAIR: continue"},
+                                  {"text": "B looked.\nPAIR: continue"}])");
+    TmuxQuarnel q;
+    q.start(pair_run(q, provider, {"--model", "model-a@openai", "--yolo"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
+    ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
+    type_and_enter(q, "/pair stop");
+    ASSERT_TRUE(q.wait_screen("back to single-model mode", 15s)) << q.screen();
+    EXPECT_NE(q.screen().find("pair summary \xC2\xB7 2 turns \xC2\xB7 1 asks"), std::string::npos) << q.screen();
+
+    const std::vector<std::string> requests = pair_requests(provider.log());
+    ASSERT_EQ(requests.size(), 4u) << provider.log().size();
+    EXPECT_TRUE(pair_on_model(requests[3], "model-b")) << requests[3].substr(0, 300);
+    EXPECT_NE(requests[3].find("A asked B.\\nPAIR: continue\\n\\n[Mid-turn ask_partner Q&A:\\n- Q: Which parser "
+                               "file?\\n  A: Use parse.c please.]"),
+              std::string::npos)
+        << requests[3].substr(requests[3].find("[Partner A")).substr(0, 400);
+    quit_with_ctrl_d_cleanly(q);
+}
+
 // A done claim from a turn that edited files does not count: the other partner sees the edits
 // first, and the pair ends only after two claims in a row without edits.
 TEST(PairProgram, ADoneClaimAfterEditsWaitsForThePartner)

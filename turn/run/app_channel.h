@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarnel::turn {
@@ -46,7 +47,9 @@ public:
     // The turn waits before trying again after a network failure (the failure's text).
     virtual bool turn_retry(std::string_view failure) = 0;
     virtual bool compaction_done(std::string_view report) = 0;
-    virtual bool pair_update(const std::vector<std::string>& texts) = 0;
+    // A pair turn's texts and its mid-turn questions with their answers.
+    virtual bool pair_update(const std::vector<std::string>& texts,
+                             const std::vector<std::pair<std::string, std::string>>& asks) = 0;
     // Asks and waits for the answer under the question's deadline: the option chosen, none when
     // nobody answered or the app is gone.
     virtual std::optional<size_t> ask(const Question& question) = 0;

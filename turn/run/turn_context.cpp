@@ -376,7 +376,10 @@ void pair_conversation_leave(agent::AgentState& agent, TurnSettings& settings, c
 
 bool pair_update_post(const PairStart& record, AppChannel& app)
 {
-    return app.pair_update(record.texts);
+    std::vector<std::pair<std::string, std::string>> asks;
+    for (const PartnerExchange& exchange : record.exchanges)
+        asks.emplace_back(exchange.question, exchange.answer);
+    return app.pair_update(record.texts, asks);
 }
 
 void pair_turn_abort(PairStart& record)

@@ -70,7 +70,8 @@ public:
     bool turn_wait(uint64_t, std::string_view) override { return true; }
     bool turn_retry(std::string_view) override { return true; }
     bool compaction_done(std::string_view) override { return true; }
-    bool pair_update(const std::vector<std::string>&) override { return true; }
+    bool pair_update(const std::vector<std::string>&,
+                     const std::vector<std::pair<std::string, std::string>>&) override { return true; }
     std::optional<size_t> ask(const Question&) override { return std::nullopt; }
 };
 

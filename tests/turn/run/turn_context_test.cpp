@@ -68,7 +68,8 @@ public:
     bool turn_wait(uint64_t, std::string_view) override { return record("wait"); }
     bool turn_retry(std::string_view failure) override { return record("retry: " + std::string(failure)); }
     bool compaction_done(std::string_view report) override { return record("compacted " + std::string(report)); }
-    bool pair_update(const std::vector<std::string>&) override { return record("pair update"); }
+    bool pair_update(const std::vector<std::string>&,
+                     const std::vector<std::pair<std::string, std::string>>&) override { return record("pair update"); }
     std::optional<size_t> ask(const Question&) override { return std::nullopt; }
 
 private:
