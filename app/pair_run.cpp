@@ -125,8 +125,16 @@ std::optional<TurnJob> pair_turn_start(AppState& state, std::optional<std::strin
     const std::string& partner = agent::pair_model(run.state, other);
     if (!state::model_ref_parse(model) || !state::model_ref_parse(partner))
         return std::nullopt;
-    if (!prompt)
-        prompt = pair_take_next_prompt(agent::pair_history(run, side));
+    // The player's conversation goes without the message that becomes the turn's own.
+    std::vector<ai::ChatMessage> history = agent::pair_history(run, side);
+    if (prompt) {
+        if (!history.empty() && history.back().role == ai::Role::User)
+            history.pop_back();
+    } else {
+        prompt = pair_take_next_prompt(history);
+        if (!history.empty() && history.back().role == ai::Role::User)
+            history.pop_back();
+    }
     if (!prompt)
         prompt = "Your turn (Partner " + std::string(agent::pair_side_letter(side)) +
                  "). Review the latest state and continue.";
@@ -145,7 +153,7 @@ std::optional<TurnJob> pair_turn_start(AppState& state, std::optional<std::strin
     job.preface = agent::pair_turn_prompt(run.state, side);
     job.echo = std::string(ECHO_MARK) + line;
     job.pair = PairTurnJob{static_cast<uint8_t>(side), model, partner, agent::pair_partner_label(run.state, other),
-                           run.state.task, run.state.discuss && run.state.turn == 0};
+                           run.state.task, run.state.discuss && run.state.turn == 0, std::move(history)};
     return job;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/content_block.h"
 #include "ai/effort.h"
 #include "state/settings/settings.h"
 
@@ -40,6 +41,9 @@ struct PairTurnJob {
     std::string partner_label;  // "[B · claude]"
     std::string task;
     bool discussion_turn = false;
+    // The player's conversation as the pair keeps it, without the message the turn sends: what
+    // the worker takes up when it holds no conversation of the player's own (a continued session).
+    std::vector<ai::ChatMessage> history;
     bool operator==(const PairTurnJob&) const = default;
 };
 

@@ -92,9 +92,18 @@ TEST(PairProgram, PartnersTakeTurnsAndAContinuedSessionResumesThePair)
     // A's conversation came back from the journal: it reads B's note from before the quit.
     EXPECT_NE(requests[2].find("[Partner B \\u00b7 model-b@openai]\\nB fixed the lexer."), std::string::npos)
         << requests[2];
+    // ... and its own conversation before it: the task and its own first turn.
+    EXPECT_NE(requests[2].find("\"role\": \"assistant\", \"content\": \"A reads the parser first.\\nPAIR: continue\""),
+              std::string::npos)
+        << "A's own turn came back: " << requests[2];
+    EXPECT_NE(requests[2].find("{\"role\": \"user\", \"content\": \"fix the parser\"}"), std::string::npos)
+        << requests[2];
     EXPECT_NE(requests[2].find("Round 3/14."), std::string::npos) << "the cap grew on resume: " << requests[2];
     EXPECT_TRUE(pair_on_model(requests[3], "model-b")) << requests[3];
     EXPECT_NE(requests[3].find("Partner A signaled `PAIR: done`."), std::string::npos) << requests[3];
+    EXPECT_NE(requests[3].find("\"role\": \"assistant\", \"content\": \"B fixed the lexer.\\nPAIR: continue\""),
+              std::string::npos)
+        << "B's own turn came back: " << requests[3];
     EXPECT_EQ(second.screen().find("not available yet"), std::string::npos) << second.screen();
     quit_with_ctrl_d_cleanly(second);
 }

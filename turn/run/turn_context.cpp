@@ -507,7 +507,9 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         // The conversation left keeps its history for the way back.
         const std::string left = agent::agent_turn_scratch(agent).conversations.current_key;
         pair_left = PairConversationLeft{key, left};
-        std::vector<ai::ChatMessage> history;
+        // This process's own record of the partner's conversation, with its tool calls; without
+        // one (a continued session) the conversation the pair kept.
+        std::vector<ai::ChatMessage> history = std::move(start.history);
         if (auto kept = settings.conversation_histories.find(key); kept != settings.conversation_histories.end()) {
             history = std::move(kept->second);
             settings.conversation_histories.erase(kept);

@@ -48,6 +48,9 @@ struct PairStart {
     bool pair_turn = true;
     uint8_t side = 0; // the playing partner: 0 A, 1 B
     std::string task;
+    // The player's conversation as the pair keeps it: taken up when the worker holds none of its
+    // own for the pair (a continued session).
+    std::vector<ai::ChatMessage> history;
     std::vector<std::string> texts;
     // The partner's answers of the turn, appended when the pair turn ends.
     std::vector<PartnerExchange> exchanges;

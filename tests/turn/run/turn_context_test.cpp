@@ -461,6 +461,29 @@ TEST_F(TurnContextRun, APairTurnMovesToItsConversationAndEndsCleanly)
     EXPECT_FALSE(settings.conversation_histories.contains(""));
 }
 
+// A partner's conversation the pair kept is taken up when this process holds none of its own (a
+// continued session); the conversation the process kept, with its tool calls, wins over it.
+TEST_F(TurnContextRun, APairTurnTakesUpThePairsConversationWhenTheWorkerKeepsNone)
+{
+    agent.thread_id = "s42";
+    const ai::ChatMessage kept_by_pair{ai::Role::Assistant, {ai::TextBlock{"as the pair kept it"}}};
+    const ai::ChatMessage kept_here{ai::Role::Assistant, {ai::TextBlock{"as this process kept it"}}};
+    PairStart start;
+    start.pair_name = "pair-a";
+    start.target = "m1";
+    start.history = {kept_by_pair};
+    std::vector<ai::ChatMessage> seen;
+    worker.attempt_checks.during_attempt = [&] { seen = agent.history.messages(); };
+    for (const ai::ChatMessage& expected : {kept_by_pair, kept_here}) {
+        request.pair_start = start;
+        if (expected == kept_here)
+            settings.conversation_histories["s42-pair-a"] = {kept_here};
+        ASSERT_TRUE(run());
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), expected);
+    }
+}
+
 TEST_F(TurnContextRun, TheLoopsStopForTheLimitsSwitchMovesSourceBeforeTheNextAttempt)
 {
     select_team();
