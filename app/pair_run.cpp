@@ -170,15 +170,21 @@ std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
         return std::nullopt;
     }
     agent::PairRun& run = *pair.run;
-    if (state.turn_running == 2 && run.state.phase == agent::PairPhase::Active) {
+    if (state.turn_running == 2) {
         // The person stopped the partner's turn: the pair waits for them, the turn unrecorded.
-        agent::pair_pause(run, {agent::PairPauseReason::Kind::Manual, {}});
-        pair_publish(pair);
-        app_push_notice_plain(state, "pair paused \xC2\xB7 `/pair resume` to continue");
+        if (run.state.phase == agent::PairPhase::Active) {
+            agent::pair_pause(run, {agent::PairPauseReason::Kind::Manual, {}});
+            pair_publish(pair);
+            app_push_notice_plain(state, "pair paused \xC2\xB7 `/pair resume` to continue");
+        } else {
+            pair.label = agent::pair_status_label(run.state);
+            ++pair.changes;
+        }
         return std::nullopt;
     }
-    if (run.state.phase != agent::PairPhase::Active) {
-        // Paused, stopped or done while the turn ran: the turn is not recorded.
+    if (run.state.phase == agent::PairPhase::Done || run.state.phase == agent::PairPhase::Stopped) {
+        // Stopped or done while the turn ran: the turn is not recorded. A pair paused meanwhile
+        // keeps the turn, so the other partner hears what it did when the pair resumes.
         pair.label = agent::pair_status_label(run.state);
         ++pair.changes;
         return std::nullopt;

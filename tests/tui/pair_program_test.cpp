@@ -186,6 +186,35 @@ TEST(PairProgram, AMidTurnQuestionGoesIntoTheHandOff)
     quit_with_ctrl_d_cleanly(q);
 }
 
+// A pair paused while a partner's turn runs keeps that turn: on resume the other partner plays
+// and reads what the turn did.
+TEST(PairProgram, APairPausedDuringATurnKeepsTheTurn)
+{
+    TmuxTestProvider provider(R"([{"text": "A did the work.\nPAIR: continue", "hold": "go"},
+                                  {"text": "B read it.\nPAIR: continue"}])");
+    TmuxQuarnel q;
+    q.start(pair_run(q, provider, {"--model", "model-a@openai", "--yolo"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("\"method\"") != std::string::npos; }))
+        << q.screen();
+    type_and_enter(q, "/pair pause");
+    ASSERT_TRUE(q.wait_screen("pair paused", 15s)) << q.screen();
+    provider.release("go");
+    ASSERT_TRUE(q.wait_screen("A did the work.", 30s)) << q.screen();
+    type_and_enter(q, "/pair status");
+    ASSERT_TRUE(q.wait_screen("round 1/2 \xC2\xB7 next B", 15s)) << q.screen();
+    type_and_enter(q, "/pair resume");
+    ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
+
+    const std::vector<std::string> requests = pair_requests(provider.log());
+    ASSERT_EQ(requests.size(), 2u) << provider.log().size();
+    EXPECT_TRUE(pair_on_model(requests[1], "model-b")) << requests[1].substr(0, 300);
+    EXPECT_NE(requests[1].find("[Partner A \\u00b7 model-a@openai]\\nA did the work."), std::string::npos)
+        << requests[1].substr(requests[1].rfind("\"role\": \"user\"")).substr(0, 400);
+    quit_with_ctrl_d_cleanly(q);
+}
+
 // A done claim from a turn that edited files does not count: the other partner sees the edits
 // first, and the pair ends only after two claims in a row without edits.
 TEST(PairProgram, ADoneClaimAfterEditsWaitsForThePartner)

@@ -153,23 +153,26 @@ TEST_F(PairCommand, PauseResumePassAndStop)
     run("/pair --rounds 2 --no-discuss claude@anthropic fix it");
     run("/pair pause");
     EXPECT_TRUE(shown("pair paused \xC2\xB7 `/pair resume` to continue or `/pair stop` to exit"));
-    // The partner's turn that ran on ends without being recorded.
+    // The partner's turn that ran on is recorded; the pair stays paused with B next.
     EXPECT_FALSE(finish("PAIR: continue"));
-    EXPECT_EQ(pair().turn, 0u);
+    EXPECT_EQ(pair().turn, 1u);
+    EXPECT_EQ(pair().phase, agent::PairPhase::Paused);
     run("/pair status");
-    EXPECT_TRUE(shown("pair paused: [A \xC2\xB7 gpt-5] \xE2\x86\x94 [B \xC2\xB7 claude] \xC2\xB7 round 0/2 \xC2\xB7 next A"));
+    EXPECT_TRUE(
+        shown("pair paused: [A \xC2\xB7 gpt-5] \xE2\x86\x94 [B \xC2\xB7 claude] \xC2\xB7 round 1/2 \xC2\xB7 next B"));
 
     state.turn_running = 1;
     EXPECT_EQ(run("/pair resume").variant, OUTCOME_REDRAW) << "a running turn goes first";
     EXPECT_TRUE(shown("pair resumed"));
     EXPECT_EQ(run("/pair next").variant, OUTCOME_REDRAW);
-    EXPECT_TRUE(shown("pair: floor handed to [B \xC2\xB7 claude]"));
-    EXPECT_TRUE(pair().next_b);
+    EXPECT_TRUE(shown("pair: floor handed to [A \xC2\xB7 gpt-5]"));
+    EXPECT_FALSE(pair().next_b);
     state.turn_running = 0;
     const KeyOutcome swapped = run("/pair SWAP");
     ASSERT_EQ(swapped.variant, OUTCOME_START_TURN);
-    EXPECT_EQ(swapped.job->pair->side, 0);
-    EXPECT_EQ(swapped.job->message, "fix it") << "A has not answered its task yet";
+    EXPECT_EQ(swapped.job->pair->side, 1);
+    EXPECT_EQ(swapped.job->message, "fix it\n\n[Partner A \xC2\xB7 gpt-5@openai]\nPAIR: continue")
+        << "B reads the task and A's hand-off";
 
     run("/pair stop");
     EXPECT_EQ(pair().phase, agent::PairPhase::Stopped);
