@@ -153,7 +153,11 @@ std::optional<TurnJob> pair_turn_start(AppState& state, std::optional<std::strin
     job.preface = agent::pair_turn_prompt(run.state, side);
     job.echo = std::string(ECHO_MARK) + line;
     job.pair = PairTurnJob{static_cast<uint8_t>(side), model, partner, agent::pair_partner_label(run.state, other),
-                           run.state.task, run.state.discuss && run.state.turn == 0, std::move(history)};
+                           run.state.task, run.state.discuss && run.state.turn == 0, std::move(history),
+                           std::ranges::none_of(run.state.turns, [&](const agent::PairTurn& turn) {
+                               const auto* played = std::get_if<agent::PairModelTurn>(&turn);
+                               return played && played->side_b == (side == agent::PairSide::B);
+                           })};
     return job;
 }
 

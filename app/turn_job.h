@@ -44,6 +44,9 @@ struct PairTurnJob {
     // The player's conversation as the pair keeps it, without the message the turn sends: what
     // the worker takes up when it holds no conversation of the player's own (a continued session).
     std::vector<ai::ChatMessage> history;
+    // The player has no turn of its own in this pair yet: a conversation the worker kept under
+    // the player's name belongs to an earlier pair.
+    bool first_of_side = false;
     bool operator==(const PairTurnJob&) const = default;
 };
 

@@ -268,6 +268,36 @@ TEST(PairProgram, EachPartnerIsChargedItsOwnTurnsTokens)
     quit_with_ctrl_d_cleanly(q);
 }
 
+// A new pair's partners start from its own task, not from the conversations of the pair before.
+TEST(PairProgram, ANewPairDoesNotGoOnWithTheLastPairsConversations)
+{
+    TmuxTestProvider provider(R"([{"text": "Old A turn.\nPAIR: continue"},
+                                  {"text": "Old B turn.\nPAIR: continue"},
+                                  {"text": "New A turn.\nPAIR: continue"},
+                                  {"text": "New B turn.\nPAIR: continue"}])");
+    TmuxQuarnel q;
+    q.start(pair_run(q, provider, {"--model", "model-a@openai"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai the old task");
+    ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
+    type_and_enter(q, "/pair stop");
+    ASSERT_TRUE(q.wait_screen("back to single-model mode", 15s)) << q.screen();
+    // The session runs on model-b now: the new pair's partner B is another model.
+    type_and_enter(q, "/pair --rounds 2 --no-discuss model-c@openai the new task");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return pair_requests(provider.log()).size() == 4; })) << q.screen();
+    ASSERT_TRUE(q.wait_screen("New B turn.", 30s)) << q.screen();
+
+    const std::vector<std::string> requests = pair_requests(provider.log());
+    for (size_t at : {2u, 3u}) {
+        EXPECT_NE(requests[at].find("the new task"), std::string::npos) << at;
+        EXPECT_EQ(requests[at].find("the old task"), std::string::npos)
+            << "request " << at << " went on with the old pair: "
+            << requests[at].substr(requests[at].find("\"messages\"")).substr(0, 300);
+        EXPECT_EQ(requests[at].find("Old A turn."), std::string::npos) << at;
+    }
+    quit_with_ctrl_d_cleanly(q);
+}
+
 // The pair's turns run in the partners' own conversations; once the pair is stopped the person's
 // next message goes on in the session's own conversation, not in the last partner's.
 TEST(PairProgram, AfterAStoppedPairTheSessionsOwnConversationGoesOn)

@@ -511,7 +511,9 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         // one (a continued session) the conversation the pair kept.
         std::vector<ai::ChatMessage> history = std::move(start.history);
         if (auto kept = settings.conversation_histories.find(key); kept != settings.conversation_histories.end()) {
-            history = std::move(kept->second);
+            // A player new to the pair does not go on with an earlier pair's conversation.
+            if (!start.first_of_side)
+                history = std::move(kept->second);
             settings.conversation_histories.erase(kept);
         }
         settings.conversation_histories[left] = agent::agent_conversation_switch(agent, std::move(history), key);

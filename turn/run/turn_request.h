@@ -51,6 +51,8 @@ struct PairStart {
     // The player's conversation as the pair keeps it: taken up when the worker holds none of its
     // own for the pair (a continued session).
     std::vector<ai::ChatMessage> history;
+    // The player has no turn of its own in this pair yet: a kept conversation is an earlier pair's.
+    bool first_of_side = false;
     std::vector<std::string> texts;
     // The partner's answers of the turn, appended when the pair turn ends.
     std::vector<PartnerExchange> exchanges;

@@ -57,7 +57,10 @@ TEST_F(PairCommand, StartWithAPartnerStartsPartnerAsTurnOnTheTask)
     ASSERT_TRUE(out.job && out.job->pair);
     EXPECT_EQ(out.job->message, "fix the parser");
     EXPECT_TRUE(out.job->preface.starts_with("<pair from=\"quarnel\">\nYou are Partner A (gpt-5@openai)"));
-    EXPECT_EQ(*out.job->pair, (app::PairTurnJob{0, "gpt-5@openai", "claude@anthropic", "[B \xC2\xB7 claude]", "fix the parser", false}));
+    // A's first turn: the task is the message, so the history it goes with is empty.
+    EXPECT_EQ(*out.job->pair,
+              (app::PairTurnJob{0, "gpt-5@openai", "claude@anthropic", "[B \xC2\xB7 claude]", "fix the parser", false,
+                                {}, true}));
     EXPECT_TRUE(shown("pair started: [A \xC2\xB7 gpt-5] \xE2\x86\x94 [B \xC2\xB7 claude] \xC2\xB7 up to 12 turns"));
     EXPECT_TRUE(shown("[A \xC2\xB7 gpt-5] \xC2\xB7 1/12"));
     EXPECT_EQ(state.pair_state->live_side, 0);

@@ -482,6 +482,13 @@ TEST_F(TurnContextRun, APairTurnTakesUpThePairsConversationWhenTheWorkerKeepsNon
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.front(), expected);
     }
+    // A player's first turn in a new pair does not go on with the conversation of an earlier one.
+    start.first_of_side = true;
+    request.pair_start = start;
+    settings.conversation_histories["s42-pair-a"] = {kept_here};
+    ASSERT_TRUE(run());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), kept_by_pair);
 }
 
 TEST_F(TurnContextRun, TheLoopsStopForTheLimitsSwitchMovesSourceBeforeTheNextAttempt)
