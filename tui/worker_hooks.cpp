@@ -805,6 +805,7 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
             part.task = pair->task;
             part.history = pair->history;
             part.first_of_side = pair->first_of_side;
+            part.discussion_turn = pair->discussion_turn;
             const size_t at = pair->partner_model.rfind('@');
             part.partner_model = pair->partner_model.substr(0, at);
             if (at != std::string::npos)

@@ -6,6 +6,7 @@
 
 #include "tests/tui/tmux_harness.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,28 @@ TEST(PairProgram, APairPausedDuringATurnKeepsTheTurn)
     EXPECT_TRUE(pair_on_model(requests[1], "model-b")) << requests[1].substr(0, 300);
     EXPECT_NE(requests[1].find("[Partner A \\u00b7 model-a@openai]\\nA did the work."), std::string::npos)
         << requests[1].substr(requests[1].rfind("\"role\": \"user\"")).substr(0, 400);
+    quit_with_ctrl_d_cleanly(q);
+}
+
+// The first turn of a discussing pair plans only: its edits are refused, the next turn's go through.
+TEST(PairProgram, TheDiscussionTurnRefusesEdits)
+{
+    TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "early.txt", "content": "too soon\n"}},
+                                  {"text": "My plan: fix the lexer.\nPAIR: continue"},
+                                  {"tool": "write", "args": {"path": "later.txt", "content": "now\n"}},
+                                  {"text": "B wrote it.\nPAIR: continue"}])");
+    TmuxQuarnel q;
+    q.start(pair_run(q, provider, {"--model", "model-a@openai", "--yolo"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/pair --rounds 2 model-b@openai fix the parser");
+    ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
+    EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "early.txt")) << "the discussion turn wrote a file";
+    EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "later.txt")) << q.screen();
+
+    const std::vector<std::string> requests = pair_requests(provider.log());
+    ASSERT_EQ(requests.size(), 4u) << provider.log().size();
+    EXPECT_NE(requests[1].find("Pair Turn 1 is a read-only plan discussion"), std::string::npos)
+        << requests[1].substr(requests[1].rfind("\"role\"")).substr(0, 300);
     quit_with_ctrl_d_cleanly(q);
 }
 

@@ -344,6 +344,7 @@ void pair_connector_finish(agent::AgentState& agent, TurnSettings& settings,
     if (settings.partner_log)
         settings.partner_log->clear();
     settings.pair_turn = false;
+    agent::agent_turn_scratch(agent).run.pair_turn_one = false;
     if (shared) {
         factory = shared->release();
         shared.reset();
@@ -555,6 +556,7 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         partner.log = settings.partner_log;
         agent::pair_connector_install(agent, std::make_unique<PairPartner>(std::move(partner)));
         settings.pair_turn = start.pair_turn;
+        agent::agent_turn_scratch(agent).run.pair_turn_one = start.discussion_turn;
     }
     // 14: no connection.
     if (!connection.connection) {

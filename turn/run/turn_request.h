@@ -53,6 +53,8 @@ struct PairStart {
     std::vector<ai::ChatMessage> history;
     // The player has no turn of its own in this pair yet: a kept conversation is an earlier pair's.
     bool first_of_side = false;
+    // The pair's first turn is a plan-only discussion: the turn's edits are refused.
+    bool discussion_turn = false;
     std::vector<std::string> texts;
     // The partner's answers of the turn, appended when the pair turn ends.
     std::vector<PartnerExchange> exchanges;

@@ -473,7 +473,11 @@ TEST_F(TurnContextRun, APairTurnTakesUpThePairsConversationWhenTheWorkerKeepsNon
     start.target = "m1";
     start.history = {kept_by_pair};
     std::vector<ai::ChatMessage> seen;
-    worker.attempt_checks.during_attempt = [&] { seen = agent.history.messages(); };
+    std::vector<bool> plan_only;
+    worker.attempt_checks.during_attempt = [&] {
+        seen = agent.history.messages();
+        plan_only.push_back(agent::agent_turn_scratch(agent).run.pair_turn_one);
+    };
     for (const ai::ChatMessage& expected : {kept_by_pair, kept_here}) {
         request.pair_start = start;
         if (expected == kept_here)
@@ -482,13 +486,17 @@ TEST_F(TurnContextRun, APairTurnTakesUpThePairsConversationWhenTheWorkerKeepsNon
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.front(), expected);
     }
-    // A player's first turn in a new pair does not go on with the conversation of an earlier one.
+    // A player's first turn in a new pair does not go on with the conversation of an earlier one;
+    // the discussion turn refuses edits while it runs, and only then.
     start.first_of_side = true;
+    start.discussion_turn = true;
     request.pair_start = start;
     settings.conversation_histories["s42-pair-a"] = {kept_here};
     ASSERT_TRUE(run());
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), kept_by_pair);
+    EXPECT_EQ(plan_only, (std::vector<bool>{false, false, true}));
+    EXPECT_FALSE(agent::agent_turn_scratch(agent).run.pair_turn_one);
 }
 
 TEST_F(TurnContextRun, TheLoopsStopForTheLimitsSwitchMovesSourceBeforeTheNextAttempt)
