@@ -9,6 +9,7 @@
 #include "cli/oauth/exchanges.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 #include "tools/linear/queries.h"
 
 namespace quarnel::cli {
@@ -98,12 +99,14 @@ Result<std::string> linear_viewer_describe(std::string_view authorization, const
     const Result<tools::linear::LinearWorkspace> workspace = tools::linear::linear_workspace_read(*client, nullptr);
     if (!workspace)
         return std::unexpected(workspace.error());
+    // Every part is the service's text: the line is shown, and kept as the account's label.
     std::string keys;
     for (const tools::linear::LinearTeam& team : workspace->teams)
         if (!team.key.empty())
-            keys += (keys.empty() ? "" : ", ") + team.key;
-    return workspace->viewer_name + " (" + workspace->viewer_email + ") · " + workspace->organization_name
-        + " · teams: " + keys;
+            keys += (keys.empty() ? "" : ", ") + std::string(text::display_safe_text(team.key));
+    return std::string(text::display_safe_text(workspace->viewer_name)) + " ("
+        + std::string(text::display_safe_text(workspace->viewer_email)) + ") · "
+        + std::string(text::display_safe_text(workspace->organization_name)) + " · teams: " + keys;
 }
 
 LinearSaved linear_credential_save(const std::filesystem::path& config_dir, const state::AccountAddress& address,

@@ -9,6 +9,7 @@
 #include "ai/http/uuid.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "json/reader.h"
@@ -57,8 +58,9 @@ std::string minutes_up(uint64_t seconds) { return std::to_string((seconds + 59) 
 void device_code_show(const accounts::ProviderSpec& row, std::string_view user_code, std::string_view page,
                       uint64_t lives_seconds, const LoginOptions& options, const ConsoleWriter& out)
 {
-    sign_in_show(out, state::translate_filled("sign-in to {}: code {}", {row.display_name, user_code}));
-    sign_in_show(out, state::translate_filled("page: {}", {page}));
+    // The code and the page are the sign-in service's words: shown so they cannot steer the terminal.
+    sign_in_show(out, state::translate_filled("sign-in to {}: code {}", {row.display_name, text::display_safe_text(user_code)}));
+    sign_in_show(out, state::translate_filled("page: {}", {text::display_safe_text(page)}));
     if (options.paste || !open_sign_in_page(page))
         sign_in_show(out, state::translate_ui_text("open it yourself and confirm the sign-in"));
     sign_in_show(out, state::translate_filled("waiting for the confirmation (the code lives {} min)…", {minutes_up(lives_seconds)}));

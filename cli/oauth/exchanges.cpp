@@ -8,6 +8,7 @@
 #include "ai/http/uuid.h"
 #include "ai/protobuf.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "platform/child_process.h"
@@ -220,7 +221,9 @@ OAuthResult<OAuthTokenSet> muse_key_mint(std::string_view meta_token, MuseKeyMod
         return tokens;
     }
     if (json_top_level_bool(body, "require_payment") == std::optional<bool>(true)) {
-        const std::string action(text::trim_ascii_white_space(json_top_level_string(body, "action_url").value_or("")));
+        // The address is the service's text and ends up on the person's terminal.
+        const std::string action(text::display_safe_text(
+            text::trim_ascii_white_space(json_top_level_string(body, "action_url").value_or(""))));
         std::string payment = action.empty()
             ? std::string(state::translate_ui_text("Muse Code subscription requires payment or onboarding"))
             : state::translate_filled("Muse Code subscription requires payment or onboarding: {}", {action});

@@ -2,7 +2,9 @@
 // scripted Python sign-in service on loopback (the browser switched off, pasted input on stdin).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "cli/oauth/token_text.h"
@@ -485,6 +487,63 @@ TEST(LoginProviderCommand, MuseDeviceSignInMintsAKey)
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], R"(["/oidc/device/authorization/", "application/x-www-form-urlencoded", "client_id=1234"])");
     EXPECT_EQ(seen[2], R"(["/muse-code/key", "application/json", "{\"onboard\":true}", "Bearer META-TOKEN"])");
+}
+
+// What a sign-in service names (a device code, its page, a payment address, the Linear identity)
+// reaches the person's terminal with its controls made visible, never as escape sequences.
+TEST(LoginProviderCommand, ServiceTextsCannotSteerTheTerminal)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_text;
+        std::vector<std::pair<int, std::string>> answers;
+        std::map<std::string, std::string> hosts; // variable → path on the stand-in service
+        std::vector<std::string> shown;           // lines of the output, each found whole
+        std::string stored;                       // a part of auth.json; empty: not looked at
+    };
+    const Case cases[] = {
+        {{"login", "xai", "--no-check"},
+         "",
+         {{200, R"({"device_code":"DEV","user_code":"AB\u001b]0;T\u0007CD","interval":1,)"
+                R"("verification_uri":"https://x.example/\u001b[2Jd\u009b31m"})"},
+          {200, R"({"access_token":"AT","refresh_token":"RT","expires_in":100})"}},
+         {{"XAI_OAUTH_HOST", ""}},
+         {"sign-in to xAI Grok: code AB^[]0;T^GCD", "page: https://x.example/^[[2Jd\xEF\xBF\xBD" "31m"},
+         ""},
+        {{"login", "muse", "--no-check"},
+         "",
+         {{200, R"({"device_code":"DEV","user_code":"U","interval":1})"},
+          {200, R"({"access_token":"META-TOKEN","expires_in":100})"},
+          {200, R"({"require_payment":true,"action_url":"https://pay.example/\u001b]8;;x\u0007"})"}},
+         {{"QUARNEL_MUSE_OAUTH_HOST", ""}},
+         {"quarnel: Muse Code subscription requires payment or onboarding: https://pay.example/^[]8;;x^G"},
+         ""},
+        {{"login", "linear", "--paste"},
+         "THE-CODE\n",
+         {{200, R"({"access_token":"lin_oauth_1","refresh_token":"r1","expires_in":100})"},
+          {200, R"({"data":{"viewer":{"id":"v","name":"Ann\u001b[2J","email":"a@x\u0007"},)"
+                R"("organization":{"name":"Ac\u202Eme"},"teams":{"nodes":[{"id":"1","key":"E\u001b[1m","name":"E"}]}}})"}},
+         {{"QUARNEL_LINEAR_OAUTH_HOST", ""}, {"QUARNEL_LINEAR_ENDPOINT", "/graphql"}},
+         {"Ann^[[2J (a@x^G) · Ac<U+202E>me · teams: E^[[1m"},
+         R"("account":"Ann^[[2J (a@x^G) · Ac<U+202E>me · teams: E^[[1m")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        OAuthHost host(c.answers);
+        std::map<std::string, std::string> env;
+        for (const auto& [variable, path] : c.hosts)
+            env[variable] = host.url(path);
+        TempDir dir;
+        const ProgramOutput run = provider_run_in(dir, c.args, c.stdin_text, env);
+        const std::vector<std::string> lines = quarnel::test::output_lines(run.out);
+        for (const std::string& line : c.shown)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << run.out;
+        for (const std::string_view control : {"\x1b", "\x07", "\xC2\x9B", "\xE2\x80\xAE"})
+            EXPECT_FALSE(provider_contains(run.out + run.err, std::string(control))) << run.out << run.err;
+        if (!c.stored.empty()) {
+            EXPECT_TRUE(provider_contains(read_file(dir / "auth.json"), c.stored)) << read_file(dir / "auth.json");
+        }
+    }
 }
 
 TEST(LoginProviderCommand, QwenAsksWithAPkceChallenge)
