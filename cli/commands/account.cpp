@@ -53,6 +53,13 @@ bool history_shortcut(const session::AccountCommandArgs& c)
            !c.url && !c.api && !c.model && !c.thinking_off && !c.access_key && !c.import && !c.paste;
 }
 
+// The views of the stored accounts; a model or balance look-up names the damage in its own words
+// when the account it wants did not read.
+bool views_accounts(session::AccountVerb verb)
+{
+    return verb == session::AccountVerb::AuthList || verb == session::AccountVerb::AuthCheck;
+}
+
 bool names_account_of(std::string_view account, std::string_view provider)
 {
     return account == provider || (account.starts_with(provider) && account.size() > provider.size() &&
@@ -106,6 +113,10 @@ int run_command(const session::AccountCommandArgs& command, const state::EnvSour
         account_report(out, store.error().message());
         return 1;
     }
+    // A damaged auth.json is named before a view of it, or the accounts that did not read would
+    // just be missing; the verbs that write it set it aside and say so themselves.
+    if (store->damage && views_accounts(command.verb))
+        account_report(out, *store->damage);
     if (const std::optional<int> codex = codex_account_command(command, env, out, stdin_is_console))
         return *codex;
     if (const std::optional<accounts::AgyCommandOutcome> agy = agy_account_command(command, env, out))

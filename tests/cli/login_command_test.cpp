@@ -279,6 +279,34 @@ TEST(LoginCommand, DirectoryStoreAndHandOverFailures)
     EXPECT_EQ(run.err, "");
 }
 
+// The views of the accounts name a damaged auth.json before what did read, and leave the file
+// as it is: only a command that writes sets it aside.
+TEST(LoginCommand, ViewsOfADamagedStoreNameTheDamage)
+{
+    TempDir dir;
+    const std::string cut = R"({"version":2,"providers":{"brave":{"type":"api-key","key":"b1"},"deepseek":{"type":"api-key","key":"sk-cu)";
+    write_text(dir / "auth.json", cut);
+    const std::string damage = "quarnel: " + auth_path(dir) + ": deepseek: UnexpectedEnd at byte 30\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string then; // the line after the damage's
+        int exit_code;
+    };
+    const Case cases[] = {
+        {{"auth"}, "  account              login  source                           model\n", 0},
+        {{"auth", "check"}, "brave                nothing to check safely; no paid probe was sent\n", 0},
+        {{"auth", "check", "deepseek"}, "deepseek             no key\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const ProgramOutput run = run_in(dir, c.args, {}, {{"DEEPSEEK_API_KEY", ""}});
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        EXPECT_TRUE(run.out.starts_with(damage + c.then)) << run.out;
+        EXPECT_EQ(read_text(dir / "auth.json"), cut);
+        EXPECT_FALSE(std::filesystem::exists(dir / "auth.json.broken"));
+    }
+}
+
 TEST(LoginCommand, HistoryModeNeedsASavedKey)
 {
     TempDir dir;
