@@ -132,8 +132,10 @@ Result<void> import_credentials(const std::filesystem::path& source, const std::
         return {};
     }
     LockedAuthStore locked = QUARNEL_TRY(auth_load_locked(destination.string(), IMPORT_AUTH_LOCK_WAIT_SECONDS));
-    if (auth_import_merge(locked.store, theirs, report))
+    if (auth_import_merge(locked.store, theirs, report)) {
         QUARNEL_TRY(auth_save(locked.store));
+        report.set_aside_note = auth_set_aside_note(locked.store);
+    }
     return {};
 }
 

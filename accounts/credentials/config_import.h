@@ -24,6 +24,8 @@ struct ImportReport {
     std::vector<std::string> catalogs;       // models.toml sections taken
     std::vector<std::string> settings_notes; // what settings.toml gained
     std::optional<std::string> default_account;
+    // The save set this side's damaged auth.json aside: the line that says so (auth_set_aside_note).
+    std::optional<std::string> set_aside_note;
 
     bool took_anything() const
     {

@@ -234,6 +234,8 @@ int auth_import_verb(const session::AccountCommandArgs& command, session::Output
         // A directory with nothing to import is a wrong source, as an unknown `from` is.
         return report.error().kind() == ErrorKind::NotFound ? 2 : 1;
     }
+    if (report->set_aside_note)
+        auth_report(out, *report->set_aside_note);
     out.write_all(accounts::import_report_render(*source, config_dir, *report, command.dry_run));
     return 0;
 }

@@ -177,6 +177,25 @@ TEST(AuthAccountsProgram, ImportTakesOnlyWhatThisSideLacks)
                              "nothing to take: this side has it all\n");
 }
 
+// An import into a damaged auth.json sets the file aside as every writer does, and says so once.
+TEST(AuthAccountsProgram, ImportIntoADamagedStoreSaysWhereTheFileIsKept)
+{
+    const AuthHome home;
+    const std::string cut = R"({"version":2,"providers":{"openai":{"type":"api-key","key":"sk-mi)";
+    auth_write(home.config() / "auth.json", cut);
+    const std::filesystem::path there = home.root / "there";
+    auth_write(there / "auth.json", R"({"version":2,"providers":{"deepseek":{"type":"api-key","key":"sk-1"}}})");
+    const ProgramOutput run = home.run({"auth", "import", there.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string path = (home.config() / "auth.json").string();
+    EXPECT_TRUE(run.out.starts_with("quarnel: " + path + ": openai: UnexpectedEnd at byte 30 — the damaged file is kept as " +
+                                    path + ".broken; auth.json was written whole with the accounts that read\n"
+                                    "from " + there.string() + "\n"))
+        << run.out;
+    EXPECT_EQ(read_file(home.config() / "auth.json.broken"), cut);
+    EXPECT_TRUE(contains(read_file(home.config() / "auth.json"), R"("deepseek":{"type":"api-key","key":"sk-1"})"));
+}
+
 TEST(AuthAccountsProgram, ImportRefusesBeforeWritingWhenThisSideHasABrokenFile)
 {
     struct Case {
