@@ -52,7 +52,7 @@ ImageResult exchange(std::string_view method, std::string_view address, const ht
         return std::unexpected(named(entry, texts.failed) + image_key_hidden(http::describe_provider_error(answer.error()), entry.key));
     if (answer->status < 200 || answer->status > 299)
         return std::unexpected(named(entry, texts.status) + std::to_string(answer->status) + ": "
-                               + image_key_hidden(provider_error_body_text(answer->body), entry.key));
+                               + provider_error_body_text(answer->body, entry.key));
     return std::move(answer->body);
 }
 
@@ -173,7 +173,7 @@ std::expected<std::vector<std::string>, std::string> image_download_all(const st
     return images;
 }
 
-std::string provider_error_body_text(std::string_view body)
+std::string provider_error_body_text(std::string_view body, std::string_view key)
 {
     std::optional<std::string> message;
     size_t start = 0;
@@ -211,7 +211,7 @@ std::string provider_error_body_text(std::string_view body)
     // Outside text goes on the person's screen: no control or direction character survives.
     std::string whole;
     text::push_flat_safe_text(message ? std::string_view(*message) : body, whole);
-    std::string line = text::join_unicode_words(whole);
+    std::string line = image_key_hidden(text::join_unicode_words(whole), key);
     if (line.empty())
         return "empty error body";
     if (line.size() > IMAGE_ERROR_BODY_BYTES) {

@@ -47,7 +47,8 @@ std::expected<std::vector<std::string>, std::string> image_download_all(const st
                                                                         const ImageCancel& cancel);
 
 // One line of a provider's error answer: `error` (a string, or an object's `message`), else a
-// top-level `message`, else the whole body; white space collapsed, at most 240 bytes and "…".
-std::string provider_error_body_text(std::string_view body);
+// top-level `message`, else the whole body; white space collapsed, the key hidden, at most 240
+// bytes and "…". The key is hidden before the cut, which could otherwise leave a part of it.
+std::string provider_error_body_text(std::string_view body, std::string_view key = {});
 
 } // namespace quarnel::accounts

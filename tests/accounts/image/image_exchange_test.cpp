@@ -76,6 +76,21 @@ TEST(ImageExchange, ErrorBodiesAreOneLineWithTheKeyHidden)
     EXPECT_EQ(got.error(), "prov returned HTTP 401: bad key [redacted] try again");
 }
 
+// The key is hidden before a long message is cut: a cut through the key would show its start.
+TEST(ImageExchange, ALongErrorBodyShowsNoPartOfTheKey)
+{
+    const std::string words(228, 'y');
+    ImageHost host({
+        {"POST /images/generations", {{401, R"({"error":{"message":")" + words + R"( key sk-secret-123 was refused"}})"}}},
+    });
+    const std::expected<ImageGenResult, std::string> got =
+        image_generate(entry_at(host, Kind::Together), "m", red_square(), {}, std::nullopt, nullptr);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "prov returned HTTP 401: " + words + " key [redact\u2026");
+    EXPECT_EQ(provider_error_body_text(words + " key sk-secret-123", "sk-secret-123"), words + " key [redact\u2026");
+    EXPECT_EQ(provider_error_body_text("sk-secret-123", ""), "sk-secret-123");
+}
+
 TEST(ImageExchange, ErrorBodyText)
 {
     EXPECT_EQ(provider_error_body_text(R"({"message":"top","error":{"message":"inner"}})"), "inner");

@@ -288,6 +288,171 @@ TEST(OneshotImage, APollingAddressOnAnotherHostIsRefused)
     EXPECT_FALSE(std::filesystem::exists(home.dir / "cat.png"));
 }
 
+// What a provider writes back reaches the person's terminal without the key, even in part: an
+// error body cut near the key.
+TEST(OneshotImage, TheProvidersWordsShowNoKey)
+{
+    const quarnel::test::ProgramOutput png = quarnel::test::oneshot_tiny_png();
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    const quarnel::test::ProgramOutput b64 =
+        quarnel::test::oneshot_python("import sys, base64\nprint(base64.b64encode(sys.stdin.buffer.read()).decode())\n", png.out);
+    std::string data = b64.out;
+    data.erase(data.find_last_not_of('\n') + 1);
+    const std::string words(228, 'y');
+    struct Case {
+        std::string provider;
+        quarnel::test::HostAnswer answer;
+        int code;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"custom", {401, "application/json", R"({"error":{"message":")" + words + R"( key sk-image-1 was refused"}})"}, 1,
+         "error: custom/mine returned HTTP 401: " + words + " key [redact\u2026\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        OneshotImageHome home;
+        const std::string png = python_wide_png(c.kind);
+        ASSERT_LT(png.size(), size_t(10485760));
+        quarnel::test::oneshot_write_file(home.dir / "big.png", png);
+        // Shrinking 32 million pixels takes the sanitized build some 20 s of a processor alone:
+        // on a loaded machine of two cores the run and its provider get four times that.
+        quarnel::test::OneshotProvider server("chat", R"([{"text":"a big picture"}])", 200);
+        const quarnel::test::ProgramOutput run = home.quarnel(
+            {"-p", "-a", "big.png", "what is this", "--model", "m@openai", "--url", server.url("/v1/chat/completions")},
+            {{"OPENAI_API_KEY", "sk-1"}}, "", "180");
+        ASSERT_EQ(run.exit_code, 0) << run.err << "the provider's errors: " << server.errors();
+        EXPECT_EQ(run.out, "a big picture\n");
+        const std::filesystem::path sent = home.dir / "sent.png";
+        EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                      server.log(),
+                      "[open('" + sent.string() + "', 'wb').write(d) and (int.from_bytes(d[16:20], 'big'), "
+                      "int.from_bytes(d[20:24], 'big'), len(d) <= 5242880) for d in [__import__('base64').b64decode("
+                      "p['image_url']['url'].split(',')[1]) for m in lines[0]['body']['messages'] if m['role'] == "
+                      "'user' and isinstance(m['content'], list) for p in m['content'] if p['type'] == 'image_url']]"),
+                  c.sent);
+        const quarnel::test::ProgramOutput check =
+            quarnel::test::run_program("/usr/bin/pngcheck", {{"-q", sent.string()}, {}, {}, {}, {}});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    }
+}
+
+// A home whose auth.json holds the custom account "custom/mine" pointing at the stand-in.
+struct OneshotImageAccountHome : OneshotImageHome {
+    explicit OneshotImageAccountHome(const std::string& base)
+    {
+        const std::filesystem::path config = dir / "config/quarnel";
+        std::filesystem::create_directories(config);
+        quarnel::accounts::AuthStore store;
+        store.path = (config / "auth.json").string();
+        quarnel::accounts::auth_put_credential(store, "custom/mine", quarnel::accounts::ApiKeyCredential{"sk-image-1"});
+        quarnel::accounts::auth_set_base(store, quarnel::state::AccountAddress{"custom", "mine"}, base);
+        EXPECT_TRUE(quarnel::accounts::auth_save(store));
+    }
+    quarnel::test::ProgramOutput image(std::vector<std::string> args, std::map<std::string, std::string> env = {})
+    {
+        args.insert(args.begin(), "image");
+        env["XDG_CONFIG_HOME"] = (dir / "config").string();
+        return quarnel(args, env);
+    }
+};
+
+TEST(OneshotImage, TheImageCommandWritesTheFileItReports)
+{
+    const quarnel::test::ProgramOutput png = quarnel::test::oneshot_tiny_png();
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    const quarnel::test::ProgramOutput b64 = quarnel::test::oneshot_python("import sys, base64\nprint(base64.b64encode(sys.stdin.buffer.read()).decode())\n", png.out);
+    std::string data = b64.out;
+    data.erase(data.find_last_not_of('\n') + 1);
+    quarnel::test::AnswerHost host({quarnel::test::HostAnswer{200, "application/json",
+                                                              R"({"data":[{"b64_json":")" + data + R"(","revised_prompt":"a tiny strip"}],"usage":{"cost":0.02}})"}});
+    OneshotImageAccountHome home(host.url("/v1/"));
+    quarnel::test::ProgramOutput run = home.image({"--provider", "custom/mine", "-o", "art/tiny", "--size", "2x1", "a", "tiny", "image"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "generated 1 image(s) via custom/mine (gpt-image-2.6-flare) \u00B7 $0.020\n"
+                       "- art/tiny.png (png 2x1, " + std::to_string(png.out.size()) + " B)\nnote: a tiny strip\n");
+    EXPECT_EQ(quarnel::test::read_file(home.dir / "art/tiny.png"), png.out);
+    run = home.image({"--json", "-p", "custom/mine", "-o", "again.png", "again"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(run.out, "[(l['provider'], l['dialect'], l['cost_picoticks'], l['files'][0]['width']) for l in lines]"),
+              "[('custom/mine', 'custom', 20000000000, 2)]\n");
+    const std::vector<quarnel::test::HostRequest>& requests = host.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/v1/images/generations");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-image-1");
+    EXPECT_EQ(requests[0].body, R"({"model":"gpt-image-2.6-flare","prompt":"a tiny image","size":"2x1"})");
+}
+
+// An async provider's submit answer that names a polling address on another host: nothing is
+// sent there (the key would go with it), and the run fails naming the host.
+TEST(OneshotImage, APollingAddressOnAnotherHostIsRefused)
+{
+    quarnel::test::AnswerHost host({quarnel::test::HostAnswer{
+        200, "application/json", R"({"id":"1","polling_url":"https://poll.other.example.invalid/v1/get_result?id=1"})"}});
+    OneshotImageHome home;
+    const std::filesystem::path config = home.dir / "config/quarnel";
+    std::filesystem::create_directories(config);
+    quarnel::accounts::AuthStore store;
+    store.path = (config / "auth.json").string();
+    quarnel::accounts::auth_put_credential(store, "bfl/mine", quarnel::accounts::ApiKeyCredential{"bfl-key-1"});
+    quarnel::accounts::auth_set_base(store, quarnel::state::AccountAddress{"bfl", "mine"}, host.url("/v1"));
+    ASSERT_TRUE(quarnel::accounts::auth_save(store));
+    const quarnel::test::ProgramOutput run = home.quarnel({"image", "-p", "bfl/mine", "-o", "cat.png", "a", "cat"},
+                                                          {{"XDG_CONFIG_HOME", (home.dir / "config").string()}});
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find("refused to send the key to poll.other.example.invalid: not the provider's own host"),
+              std::string::npos)
+        << run.out << run.err;
+    ASSERT_EQ(host.requests().size(), 1u);
+    EXPECT_EQ(host.requests()[0].header("x-key"), "bfl-key-1");
+    EXPECT_FALSE(std::filesystem::exists(home.dir / "cat.png"));
+}
+
+// What a provider writes back reaches the person's terminal without the key, even in part: an
+// error body cut near the key.
+TEST(OneshotImage, TheProvidersWordsShowNoKey)
+{
+    const quarnel::test::ProgramOutput png = quarnel::test::oneshot_tiny_png();
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    const quarnel::test::ProgramOutput b64 =
+        quarnel::test::oneshot_python("import sys, base64\nprint(base64.b64encode(sys.stdin.buffer.read()).decode())\n", png.out);
+    std::string data = b64.out;
+    data.erase(data.find_last_not_of('\n') + 1);
+    const std::string words(228, 'y');
+    struct Case {
+        std::string provider;
+        quarnel::test::HostAnswer answer;
+        int code;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"custom", {401, "application/json", R"({"error":{"message":")" + words + R"( key sk-image-1 was refused"}})"}, 1,
+         "error: custom/mine returned HTTP 401: " + words + " key [redact\u2026\n"},
+        {"replicate", {201, "application/json", R"({"status":"failed","error":"token sk-image-1 refused"})"}, 1,
+         "error: replicate/mine: token [redacted] refused\n"},
+        {"custom", {200, "application/json", R"({"data":[{"b64_json":")" + data + R"(","revised_prompt":"a dot\u001b]0;owned\u0007"}]})"}, 0,
+         "generated 1 image(s) via custom/mine (gpt-image-2.6-flare)\n- dot.png (png 2x1, " + std::to_string(png.out.size()) +
+             " B)\nnote: a dot^[]0;owned^G\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        quarnel::test::AnswerHost host({c.answer});
+        OneshotImageHome home;
+        const std::filesystem::path config = home.dir / "config/quarnel";
+        std::filesystem::create_directories(config);
+        quarnel::accounts::AuthStore store;
+        store.path = (config / "auth.json").string();
+        quarnel::accounts::auth_put_credential(store, c.provider + "/mine", quarnel::accounts::ApiKeyCredential{"sk-image-1"});
+        quarnel::accounts::auth_set_base(store, quarnel::state::AccountAddress{c.provider, "mine"}, host.url("/v1"));
+        ASSERT_TRUE(quarnel::accounts::auth_save(store));
+        const quarnel::test::ProgramOutput run = home.quarnel({"image", "-p", c.provider + "/mine", "-o", "dot.png", "a", "dot"},
+                                                              {{"XDG_CONFIG_HOME", config.parent_path().string()}});
+        EXPECT_EQ(run.exit_code, c.code) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        ASSERT_EQ(host.requests().size(), 1u);
+    }
+}
+
 TEST(OneshotImage, TheImageCommandsRefusalsAndList)
 {
     OneshotImageAccountHome home("");
