@@ -59,10 +59,11 @@ std::string fal_text(std::string_view before, std::string_view after)
     return std::string(before) + std::string(FAL_DOMAIN) + std::string(after);
 }
 
+// The provider's own words may repeat the key it was sent.
 std::string failure_text(const ImageProviderCandidate& entry, const std::optional<std::string>& error,
                          std::string_view status)
 {
-    return entry.name + ": " + (error ? *error : std::string(status));
+    return entry.name + ": " + (error ? image_key_hidden(*error, entry.key) : std::string(status));
 }
 
 // Whether the provider's key may go to `address`: only to the host the job was submitted to, or,

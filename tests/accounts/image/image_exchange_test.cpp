@@ -219,6 +219,8 @@ TEST(ImageExchange, BflFailuresAndShapes)
         {"GET /p1", {{200, R"({"status":"Content Moderated"})"}}},
         {"POST /errored", {{200, R"({"polling_url":"{base}/p2"})"}}},
         {"GET /p2", {{200, R"({"status":"Error","error":"out of credits"})"}}},
+        {"POST /leaky", {{200, R"({"polling_url":"{base}/p4"})"}}},
+        {"GET /p4", {{200, R"({"status":"Failed","error":"key sk-secret-123 has no credits"})"}}},
         {"POST /nosample", {{200, R"({"polling_url":"{base}/p3"})"}}},
         {"GET /p3", {{200, R"({"status":"Ready","result":{}})"}}},
         {"POST /plain", {{200, R"({"polling_url":"http://127.0.0.1:1/p"})"}}},
@@ -229,6 +231,7 @@ TEST(ImageExchange, BflFailuresAndShapes)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"moderated", "prov: Content Moderated"},
         {"errored", "prov: out of credits"},
+        {"leaky", "prov: key [redacted] has no credits"},
         {"nosample", "BFL Ready response missing result.sample"},
         {"plain", std::string(TEXT_NOT_HTTPS)},
         {"nourl", "BFL response missing polling_url"},

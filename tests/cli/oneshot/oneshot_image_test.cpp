@@ -289,7 +289,7 @@ TEST(OneshotImage, APollingAddressOnAnotherHostIsRefused)
 }
 
 // What a provider writes back reaches the person's terminal without the key, even in part: an
-// error body cut near the key.
+// error body cut near the key, a polled job's own error text.
 TEST(OneshotImage, TheProvidersWordsShowNoKey)
 {
     const quarnel::test::ProgramOutput png = quarnel::test::oneshot_tiny_png();
@@ -308,6 +308,8 @@ TEST(OneshotImage, TheProvidersWordsShowNoKey)
     const std::vector<Case> cases = {
         {"custom", {401, "application/json", R"({"error":{"message":")" + words + R"( key sk-image-1 was refused"}})"}, 1,
          "error: custom/mine returned HTTP 401: " + words + " key [redact\u2026\n"},
+        {"replicate", {201, "application/json", R"({"status":"failed","error":"token sk-image-1 refused"})"}, 1,
+         "error: replicate/mine: token [redacted] refused\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -409,7 +411,7 @@ TEST(OneshotImage, APollingAddressOnAnotherHostIsRefused)
 }
 
 // What a provider writes back reaches the person's terminal without the key, even in part: an
-// error body cut near the key.
+// error body cut near the key, a polled job's own error text.
 TEST(OneshotImage, TheProvidersWordsShowNoKey)
 {
     const quarnel::test::ProgramOutput png = quarnel::test::oneshot_tiny_png();
