@@ -4,12 +4,24 @@
 #include "accounts/web/image_command.h"
 #include "session/current_dir.h"
 #include "state/settings/load.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::cli {
 
 namespace {
 
+// The report and the errors carry the provider's own words (a revised prompt, a job's error):
+// they reach the terminal in the safe form, line feeds kept.
 void print_line(FILE* out, const std::string& text)
+{
+    std::string safe;
+    text::push_sanitized_lines(text, safe);
+    std::fwrite(safe.data(), 1, safe.size(), out);
+    std::fputc('\n', out);
+}
+
+// The JSON report escapes what it holds and is read by programs: written as it is.
+void print_json_line(FILE* out, const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), out);
     std::fputc('\n', out);
@@ -45,7 +57,10 @@ uint8_t image_subcommand(const std::vector<std::string>& words, const state::Env
         print_line(out, "error: " + run.error());
         return 1;
     }
-    print_line(out, options->json ? accounts::image_result_json(*run) : accounts::image_result_text(*run, working_dir));
+    if (options->json)
+        print_json_line(out, accounts::image_result_json(*run));
+    else
+        print_line(out, accounts::image_result_text(*run, working_dir));
     return 0;
 }
 
