@@ -125,6 +125,12 @@ const tools::CheckpointEntry* newest_written(const std::vector<tools::Checkpoint
 void files_bring_back(const std::vector<tools::CheckpointEntry>& taken, Groups& groups)
 {
     const EntriesByPath by = entries_by_path(taken);
+    // The file each write reached: the tools wrote through a link to the file it names, and the
+    // write back follows it too, so the check and a removal look there; the link itself is
+    // never read as the file nor removed.
+    std::vector<fs::path> targets(by.order.size());
+    for (size_t i = 0; i < by.order.size(); ++i)
+        targets[i] = state::resolve_symlink_target(*by.order[i]).value_or(*by.order[i]);
     // What each file holds now, several read at once (a rewind may look at a thousand), each
     // hashed as it is read rather than held whole.
     std::vector<std::optional<uint64_t>> now_hashes(by.order.size());
@@ -132,13 +138,13 @@ void files_bring_back(const std::vector<tools::CheckpointEntry>& taken, Groups& 
         if (!newest_written(taken, by.of.at(by.order[i]->native())))
             return;
         state::Xxh64State hash = state::xxh64_start();
-        if (state::regular_file_read_pieces_no_follow(*by.order[i], REWIND_READ_LIMIT,
+        if (state::regular_file_read_pieces_no_follow(targets[i], REWIND_READ_LIMIT,
                                                       [&](std::string_view piece) { state::xxh64_update(hash, piece); }))
             now_hashes[i] = state::xxh64_digest(hash);
     });
     std::vector<fs::path> to_write;
     std::vector<std::string> contents;
-    std::vector<fs::path> to_remove;
+    std::vector<std::pair<fs::path, fs::path>> to_remove; // as recorded, and the file to remove
     for (size_t i = 0; i < by.order.size(); ++i) {
         const fs::path* path = by.order[i];
         const std::vector<size_t>& of_path = by.of.at(path->native());
@@ -151,7 +157,7 @@ void files_bring_back(const std::vector<tools::CheckpointEntry>& taken, Groups& 
         }
         tools::CheckpointContent before = tools::checkpoint_content_of(taken, of_path);
         if (std::holds_alternative<tools::CheckpointAbsent>(before)) {
-            to_remove.push_back(*path);
+            to_remove.emplace_back(*path, targets[i]);
         } else if (auto* full = std::get_if<tools::CheckpointFull>(&before)) {
             to_write.push_back(*path);
             contents.push_back(std::move(full->bytes));
@@ -167,10 +173,10 @@ void files_bring_back(const std::vector<tools::CheckpointEntry>& taken, Groups& 
     for (size_t i = 0; i < to_write.size(); ++i)
         (written[i] ? groups.restored : groups.lost).push_back(to_write[i]);
     std::set<fs::path> removed_dirs;
-    for (const fs::path& path : to_remove) {
-        if (platform::remove_file(path)) {
+    for (const auto& [path, target] : to_remove) {
+        if (platform::remove_file(target)) {
             groups.removed.push_back(path);
-            removed_dirs.insert(path.has_parent_path() ? path.parent_path() : fs::path("."));
+            removed_dirs.insert(target.has_parent_path() ? target.parent_path() : fs::path("."));
         } else {
             groups.lost.push_back(path);
         }

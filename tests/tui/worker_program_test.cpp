@@ -249,6 +249,33 @@ TEST(WorkerProgram, RewindRestoresTheFilesTheModelChanged)
             EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
 }
 
+// `/rewind 1` after the model changed files through links: the file a link names comes back,
+// the one a dangling link named into being goes, and both links stay as they were.
+TEST(WorkerProgram, RewindUndoesWritesThroughLinksAndKeepsTheLinks)
+{
+    WorkerTestProvider provider(
+        R"([{"text": "Editing it.", "tool": "edit", "args": {"path": "link.txt", "old": "person", "new": "model"}},)"
+        R"( {"text": "And the new one.", "tool": "write", "args": {"path": "dangling.txt", "content": "made\n"}},)"
+        R"( {"text": "Done."}])");
+    TmuxQuarnel q;
+    std::ofstream(q.work_dir() / "real.txt") << "person\n";
+    std::filesystem::create_symlink("real.txt", q.work_dir() / "link.txt");
+    std::filesystem::create_symlink("made.txt", q.work_dir() / "dangling.txt");
+    worker_start_and_send(q, provider, "change them", {"--yolo"});
+    ASSERT_TRUE(q.wait_screen("Done.", 20s)) << q.screen();
+    ASSERT_EQ(read_file(q.work_dir() / "real.txt"), "model\n");
+    ASSERT_EQ(read_file(q.work_dir() / "made.txt"), "made\n");
+    command(q, "/rewind 1");
+    ASSERT_TRUE(q.wait_screen("back to before your message 1: restored", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("removed")) << q.screen();
+    EXPECT_EQ(q.screen().find("changed since the model wrote them"), std::string::npos) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "real.txt"), "person\n");
+    EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "made.txt"));
+    EXPECT_TRUE(std::filesystem::is_symlink(q.work_dir() / "link.txt"));
+    EXPECT_EQ(std::filesystem::read_symlink(q.work_dir() / "link.txt"), "real.txt");
+    EXPECT_TRUE(std::filesystem::is_symlink(q.work_dir() / "dangling.txt"));
+}
+
 // A change of settings.toml made outside the program is followed without a word of jobs the
 // worker lacks.
 TEST(WorkerProgram, AnOutsideSettingsChangeReachesTheWorkerWithoutANotice)

@@ -161,6 +161,30 @@ TEST_F(RewindFixture, AFailedChangeAfterTheWriteStillLetsTheWriteBeUndone)
     EXPECT_EQ(read_all(dir / "f.txt"), "orig f\n");
 }
 
+// Writes through links: the file a link names is checked and brought back, the file a dangling
+// link named into being is removed, a hand edit behind a link is left, and every link stays.
+TEST_F(RewindFixture, WritesThroughLinksComeBackAndTheLinksStay)
+{
+    write_all(dir / "real.txt", "original");
+    write_all(dir / "other.txt", "other");
+    fs::create_symlink("real.txt", dir / "link.txt");
+    fs::create_symlink("made.txt", dir / "dangling.txt");
+    fs::create_symlink("other.txt", dir / "handled.txt");
+    turn("first", {{"link.txt", "model"}, {"dangling.txt", "new"}, {"handled.txt", "model other"}});
+    write_all(dir / "other.txt", "by hand");
+
+    const std::string d = dir.path().string();
+    EXPECT_EQ(notice(session_rewind_job(agent, nullptr, REWIND_GO_BACK, 1)),
+              "back to before your message 1: restored " + d + "/link.txt; removed " + d + "/dangling.txt; left " + d +
+                  "/handled.txt \xE2\x80\x94 changed since the model wrote them \xC2\xB7 what bash changed stays as it is");
+    EXPECT_EQ(read_all(dir / "real.txt"), "original");
+    EXPECT_FALSE(fs::exists(dir / "made.txt"));
+    EXPECT_EQ(read_all(dir / "other.txt"), "by hand");
+    for (const char* link : {"link.txt", "dangling.txt", "handled.txt"})
+        EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    EXPECT_EQ(fs::read_symlink(dir / "link.txt"), "real.txt");
+}
+
 TEST_F(RewindFixture, NothingWrittenAndOutOfRange)
 {
     turn("only", {});
