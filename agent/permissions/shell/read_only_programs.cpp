@@ -31,6 +31,9 @@ constexpr std::string_view GIT_DENIED_FLAGS[] = {"--output",   "--ext-diff", "-o
 constexpr std::string_view GH_DENIED_FLAGS[] = {"--web", "-w", "--show-token", "-t"};
 constexpr std::string_view TEST_DENIED_FLAGS[] = {"-v", "-R"};
 constexpr std::string_view BRACKET_DENIED_FLAGS[] = {"-v", "-R"};
+// bash's `printf -v NAME` assigns a shell variable: PATH or HOME for the commands after it, or an
+// array element whose subscript bash evaluates, running any command substitution a value holds.
+constexpr std::string_view PRINTF_DENIED_FLAGS[] = {"-v"};
 constexpr DeniedFlags DENIED_FLAGS[] = {
     {"find", FIND_DENIED_FLAGS},
     {"rg", RG_DENIED_FLAGS},
@@ -45,6 +48,7 @@ constexpr DeniedFlags DENIED_FLAGS[] = {
     {"gh", GH_DENIED_FLAGS},
     {"test", TEST_DENIED_FLAGS},
     {"[", BRACKET_DENIED_FLAGS},
+    {"printf", PRINTF_DENIED_FLAGS},
 };
 
 bool list_has(std::span<const std::string_view> list, std::string_view word)

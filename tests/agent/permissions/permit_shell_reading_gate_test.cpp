@@ -275,5 +275,19 @@ TEST_F(ShellReadingGate, OrdinaryCommandsRunWhereARuleAllowsThem)
     }
 }
 
+TEST_F(ShellReadingGate, PrintfThatAssignsAVariableIsNotReadOnly)
+{
+    // `printf -v` assigns a variable: the search path of what follows, or an array element whose
+    // subscript bash evaluates with the command substitution the value holds.
+    for (std::string_view command : {"printf -v X 'a[\\x24(touch made)]'", "printf -vX %s 1", "printf -v PATH . ; ls",
+                                     "builtin printf -v HOME ."})
+        expect_not_read_only(command);
+    set_mode(PermissionMode::Ask);
+    rules({});
+    const GateVerdict plain = call("printf '%s\\n' readme; cat\tREADME.md");
+    EXPECT_EQ(plain.kind, Kind::Decided) << plain.decision.display;
+    EXPECT_TRUE(plain.decision.allowed) << plain.decision.display;
+}
+
 } // namespace
 } // namespace quarnel::agent

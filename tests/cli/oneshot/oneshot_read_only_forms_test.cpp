@@ -37,6 +37,8 @@ TEST(OneshotReadOnlyForms, LinesThatOnlyLookReadOnlyAreNotRunUnasked)
         {"sort --o made9 README.md", "made9"},
         {"uniq -- README.md -made10", "-made10"},        // after `--` the second file is the output
         {"git branch --edit-d", ".git/EDIT_DESCRIPTION"}, // git takes abbreviations of its options
+        // `printf -v` assigns an array element whose subscript bash evaluates, value and all.
+        {"printf -v X 'a[\\x24(touch made12)]'; printf -v 'a[X]' 1", "made12"},
     };
     const std::vector<std::pair<std::string, std::optional<bool>>> modes = {{"ask", std::nullopt}, {"auto", false}};
     for (const auto& [mode, checker_allows] : modes) {

@@ -26,7 +26,8 @@ TEST(ReadOnlyPrograms, DeniedFlags)
         {"git log --oneline", false},     {"sort -r a", false},       {"git diff --text", false},
         {"find . -exec rm {} ;", true},   {"gh pr view --web", true}, {"grep -rn x .", false},
         {"sort --o=out.txt a", true},     {"sort --o out.txt a", true}, {"date --s=2020-01-01", true},
-        {"wc --f=list", true},
+        {"wc --f=list", true},            {"printf -v x %s", true},   {"printf -vx %s", true},
+        {"printf %s x", false},
     };
     for (const auto& c : cases) {
         const Args words = words_of(c.command);
