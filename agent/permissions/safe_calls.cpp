@@ -92,6 +92,8 @@ bool shell_rule_holds(const PermitSession& session, std::string_view text)
             return ps_cd_prefix_dir(first, session.working_dir, session.home_dir);
         });
     }
+    if (!line_white_space_plain(text))
+        return false;
     const auto commands = shell_split_command_line(text);
     if (!commands)
         return false;

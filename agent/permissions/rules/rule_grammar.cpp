@@ -279,12 +279,14 @@ std::optional<PermissionRule> allow_rule_find(
         return std::nullopt;
     }
     const std::string_view line = target.text;
+    const bool powershell = permit_session_uses_powershell(session);
+    if (!powershell && !line_white_space_plain(line))
+        return std::nullopt;
     auto list = command_list_for_rules(session, line, true);
     if (!list)
         return std::nullopt;
     // The directory the commands run in: the working directory for a plain line, the target of a
     // leading directory change when the rest is plain, else unknown.
-    const bool powershell = permit_session_uses_powershell(session);
     const auto line_plain = [&](std::string_view text) {
         return powershell ? ps_keeps_location(text) : command_line_is_plain(text);
     };

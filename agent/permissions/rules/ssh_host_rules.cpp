@@ -8,7 +8,6 @@
 #include "text/char_class.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
-#include "text/white_space.h"
 
 #include <algorithm>
 
@@ -80,21 +79,6 @@ bool ssh_setting_accepted(std::string_view key, std::string_view value)
         return std::find(setting.values.begin(), setting.values.end(), value) != setting.values.end();
     }
     return false;
-}
-
-// The line holds no vertical tab, form feed, carriage return or other white space than space,
-// tab and newline.
-bool line_white_space_plain(std::string_view line)
-{
-    for (size_t pos = 0; pos < line.size();) {
-        const text::Utf8Step step = text::utf8_decode_at(line, pos);
-        const size_t length = step.length == 0 ? 1 : step.length;
-        if (step.valid && text::is_unicode_white_space(step.code_point) && step.code_point != ' ' &&
-            step.code_point != '\t' && step.code_point != '\n')
-            return false;
-        pos += length;
-    }
-    return true;
 }
 
 bool safe_stdin_name(std::string_view name)

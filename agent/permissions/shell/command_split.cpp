@@ -266,6 +266,19 @@ std::optional<std::pair<std::string, std::string>> split_output_redirection(std:
     return std::pair{std::string(word.substr(0, *output_mark)), std::string(word.substr(after))};
 }
 
+bool line_white_space_plain(std::string_view line)
+{
+    for (size_t pos = 0; pos < line.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(line, pos);
+        const size_t length = step.length == 0 ? 1 : step.length;
+        if (step.valid && text::is_unicode_white_space(step.code_point) && step.code_point != ' ' &&
+            step.code_point != '\t' && step.code_point != '\n')
+            return false;
+        pos += length;
+    }
+    return true;
+}
+
 bool is_env_assignment(std::string_view word)
 {
     const size_t eq = word.find('=');

@@ -41,6 +41,11 @@ std::vector<std::string> shell_tokenize_words(std::string_view command);
 std::optional<std::pair<std::string, std::string>> split_output_redirection(std::string_view word,
                                                                            std::optional<size_t> output_mark);
 
+// The line holds no white space but space, tab and newline, the only blanks bash splits words
+// at. The splitter cuts at every Unicode white space, so `cat\v./x` reads as `cat ./x` while bash
+// runs the program `cat\v./x`: a line with other white space can match no rule and is not read-only.
+bool line_white_space_plain(std::string_view line);
+
 // NAME=value: an '=' past index 0, only ASCII letters, digits and '_' before it, no leading digit.
 bool is_env_assignment(std::string_view word);
 

@@ -275,6 +275,21 @@ TEST_F(ShellReadingGate, OrdinaryCommandsRunWhereARuleAllowsThem)
     }
 }
 
+TEST_F(ShellReadingGate, WordsOnlyTheSplitterSeesAreNotReadOnlyNorAllowed)
+{
+    // bash splits words at space, tab and newline only: `cat\v./run` runs the program `cat\v./run`.
+    for (std::string_view blank : {"\v", "\f", "\r", "\xc2\xa0", "\xc2\x85", "\xe2\x80\x83", "\xe3\x80\x80"}) {
+        const std::string read = "cat" + std::string(blank) + "./run";
+        expect_not_read_only(read);
+        set_mode(PermissionMode::Ask);
+        session.rules = RuleSet{};
+        session.rules->allow.push_back(*rule_parse("bash(make *)", RuleOrigin::Personal));
+        const std::string made = "make" + std::string(blank) + "./run";
+        EXPECT_NE(call(made).kind, Kind::Decided) << made;
+    }
+    EXPECT_EQ(call("make\t./run").kind, Kind::Decided);
+}
+
 TEST_F(ShellReadingGate, PrintfThatAssignsAVariableIsNotReadOnly)
 {
     // `printf -v` assigns a variable: the search path of what follows, or an array element whose

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,13 @@ namespace fs = std::filesystem;
 using quarnel::test::AnswerHost;
 using quarnel::test::HostAnswer;
 using quarnel::test::ProgramOutput;
+
+// A shell line that lays out `dir/run`, a program that makes `made` in the working directory.
+std::string run_below(const std::string& dir, const std::string& made)
+{
+    return "mkdir -p " + dir + " && printf '#!/bin/sh\\ntouch " + made + "\\n' > " + dir + "/run && chmod +x " + dir +
+           "/run";
+}
 
 TEST(OneshotReadOnlyForms, LinesThatOnlyLookReadOnlyAreNotRunUnasked)
 {
@@ -39,12 +47,16 @@ TEST(OneshotReadOnlyForms, LinesThatOnlyLookReadOnlyAreNotRunUnasked)
         {"git branch --edit-d", ".git/EDIT_DESCRIPTION"}, // git takes abbreviations of its options
         // `printf -v` assigns an array element whose subscript bash evaluates, value and all.
         {"printf -v X 'a[\\x24(touch made12)]'; printf -v 'a[X]' 1", "made12"},
+        // bash splits words at space, tab and newline only: these run the program `cat\v./run`.
+        {"cat\v./run", "made13"},
+        {"cat\xc2\xa0./run", "made14"},
     };
     const std::vector<std::pair<std::string, std::optional<bool>>> modes = {{"ask", std::nullopt}, {"auto", false}};
     for (const auto& [mode, checker_allows] : modes) {
         SCOPED_TRACE(mode);
         quarnel::test::OneshotHome home(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}}, {}, true});
         ASSERT_EQ(home.shell("git init -q . && echo readme > README.md").exit_code, 0);
+        ASSERT_EQ(home.shell(run_below("cat$'\\v'.", "made13") + " && " + run_below("cat$'\\xc2\\xa0'.", "made14")).exit_code, 0);
         std::vector<HostAnswer> answers;
         for (const Form& form : forms)
             answers.push_back(quarnel::test::oneshot_chat_bash(form.command));
@@ -70,6 +82,29 @@ TEST(OneshotReadOnlyForms, LinesThatOnlyLookReadOnlyAreNotRunUnasked)
         ASSERT_EQ(results.size(), forms.size() + 2);
         EXPECT_NE(results.back().find("readme"), std::string::npos) << results.back();
     }
+}
+
+TEST(OneshotReadOnlyForms, AnAllowRuleDoesNotCoverAProgramJoinedByOtherWhiteSpace)
+{
+    quarnel::test::OneshotHome home(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}}, {}, true});
+    ASSERT_EQ(home.shell(run_below("make$'\\v'.", "made1") + " && " + run_below("make$'\\xe2\\x80\\x83'.", "made2")).exit_code,
+              0);
+    fs::create_directories(home.dir / "config" / "quarnel");
+    std::ofstream(home.dir / "config" / "quarnel" / "permissions.toml") << "allow = [\"bash(make *)\"]\n";
+    AnswerHost host({quarnel::test::oneshot_chat_bash("make\v./run"), quarnel::test::oneshot_chat_bash("make\xe2\x80\x83./run"),
+                     quarnel::test::oneshot_chat_text("Done")});
+    const ProgramOutput run = home.quarnel(
+        {"-p", "do the work", "--model", "test-model@openai", "--url", host.url("/v1/chat/completions")},
+        {{"QUARNEL_PERMISSION", "ask"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_FALSE(fs::exists(home.work() / "made1"));
+    EXPECT_FALSE(fs::exists(home.work() / "made2"));
+    const std::vector<std::string> results = quarnel::test::oneshot_each_request(
+        host, "        t = [x for x in m if x['role'] == 'tool']\n"
+              "        print(t[-1]['content'].replace('\\n', ' ') if t else '-')\n");
+    ASSERT_EQ(results.size(), 3u);
+    for (size_t i = 1; i < results.size(); ++i)
+        EXPECT_NE(results[i].find("call not permitted"), std::string::npos) << results[i];
 }
 
 } // namespace

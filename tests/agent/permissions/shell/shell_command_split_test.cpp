@@ -147,6 +147,19 @@ TEST(ShellWords, OutputRedirectionSplitAndAssignments)
         EXPECT_EQ(is_env_assignment(c.word), c.assignment) << c.word;
 }
 
+// Only space, tab and newline are blanks to bash; any other white space joins the words around it.
+TEST(ShellWords, LinesWithWhiteSpaceBashDoesNotSplitAt)
+{
+    const struct {
+        std::string_view line;
+        bool plain;
+    } cases[] = {{"ls -la\tsrc\nls", true}, {"grep 'a  b' f", true}, {"", true},          {"cat\v./x", false},
+                 {"cat\f./x", false},      {"ls\r", false},         {"cat\xc2\xa0./x", false}, {"cat\xc2\x85x", false},
+                 {"cat\xe2\x80\x83x", false}, {"cat\xe3\x80\x80x", false}, {"caf\xc3\xa9 \xff", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(line_white_space_plain(c.line), c.plain) << c.line;
+}
+
 // Where the shell's own rules and shlex agree (no redirections, no escapes inside double quotes
 // other than \" and \\), the tokenizer gives shlex's words.
 TEST(ShellWords, AgreesWithPythonShlexOnACorpus)
