@@ -990,6 +990,35 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
             unwrap(rest.subspan(k), inner);
         return;
     }
+    if (base == "npx" || (base == "npm" && !rest.empty() && !rest[0].has_wild() && (rest[0].text == "exec" || rest[0].text == "x"))) {
+        // npx runs a package's program, or any program on the search path by that name, with the
+        // words after it; `-c` gives it a shell text instead.
+        static constexpr auto VALUES = text::pack_texts([] {
+            return std::to_array<std::string_view>({"-p", "--package", "-w", "--workspace", "--prefix", "--cache",
+                                                    "--registry", "--userconfig", "--loglevel"});
+        });
+        size_t k = base == "npm" ? 1 : 0;
+        while (k < rest.size() && starts_dash(rest[k])) {
+            const std::string& t = rest[k].text;
+            if (t == "--") {
+                ++k;
+                break;
+            }
+            if (t == "-c" || t == "--call") {
+                if (k + 1 >= rest.size())
+                    return;
+                if (rest[k + 1].has_wild())
+                    return unknown(WHY_SHELL_TEXT);
+                return text(rest[k + 1].text, scope.depth + 1);
+            }
+            if (t.starts_with("--call="))
+                return text(t.substr(t.find('=') + 1), scope.depth + 1);
+            k += t.find('=') == std::string::npos && std::find(std::begin(VALUES), std::end(VALUES), t) != std::end(VALUES) ? 2 : 1;
+        }
+        if (k < rest.size())
+            unwrap(rest.subspan(k), inner);
+        return;
+    }
     if (base == "busybox") {
         if (!rest.empty() && !starts_dash(rest[0]))
             unwrap(rest, inner);

@@ -94,6 +94,7 @@ TEST(OneshotDenyForms, EachFormOfADeniedCommandIsRefusedInYolo)
         {"bash", "find . -name victim -exec rm {} +", "bash(rm *)"},
         {"bash", ": " + std::string(10'000, 'x') + "; rm victim", "bash(rm *)"},
         {"bash", "git -C . config core.pager evil", "bash(git config *)"},
+        {"bash", "npx rm victim", "bash(rm *)"}, // npx runs a program on the search path by its name
     };
     std::vector<OneshotChatCall> calls;
     for (const Form& form : forms)

@@ -73,12 +73,20 @@ TEST(ShellRuleBypass, DenyRuleSeesEveryHiddenForm)
         "bash -c 'rm x'",
         "sudo sh -c \"cd /; rm -rf x\"",
         "bash -lc 'bash -c \"rm x\"'",
+        // npx runs a program on the search path by its name when no package provides it.
+        "npx rm x",
+        "npx --yes -p rimraf rm x",
+        "npx --package=rimraf -- rm x",
+        "npx -c 'rm x'",
+        "npx --call='ls; rm x'",
+        "npm exec -- rm x",
+        "npm x -c 'rm x'",
     };
     for (const std::string_view line : covered)
         EXPECT_TRUE(deny_covers(session, "rm *", line)) << line;
     // A here-document is data for its command, unless a shell reads it.
     const std::string_view left_alone[] = {"echo rm", "grep rm notes.txt", "ls -la", "farm x", "rmdir x",
-                                           "cat <<EOF\nrm x\nEOF"};
+                                           "cat <<EOF\nrm x\nEOF", "npx eslint rm", "npm exec eslint rm"};
     for (const std::string_view line : left_alone)
         EXPECT_FALSE(deny_covers(session, "rm *", line)) << line;
     // A tab-separated write is split as the shell splits it.
