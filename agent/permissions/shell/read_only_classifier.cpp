@@ -212,7 +212,9 @@ bool permit_classify_shell_command(std::string_view command, std::span<const std
         return false;
     const bool listing = string_lists_equal(allowed_programs, LISTING_PROGRAMS);
     const bool path_globs = !listing;
-    const bool any_globs = !listing && program != "[" && program != "ls" && program != "du";
+    // `[` is judged with every glob: a name the glob brings in becomes its operator, and with files
+    // named `-v` and `a[$(…)]` in place `[ -* a* ]` is `[ -v a[$(…)] ]`, whose subscript bash runs.
+    const bool any_globs = !listing && program != "ls" && program != "du";
     if (has_risky_glob(text, path_globs, any_globs))
         return false;
     return std::all_of(arguments.begin(), arguments.end(),

@@ -297,6 +297,8 @@ TEST_F(ShellReadingGate, PrintfThatAssignsAVariableIsNotReadOnly)
     for (std::string_view command : {"printf -v X 'a[\\x24(touch made)]'", "printf -vX %s 1", "printf -v PATH . ; ls",
                                      "builtin printf -v HOME ."})
         expect_not_read_only(command);
+    // `[` with a glob: the names it brings in are its operators.
+    expect_not_read_only("[ -* a* ]");
     set_mode(PermissionMode::Ask);
     rules({});
     const GateVerdict plain = call("printf '%s\\n' readme; cat\tREADME.md");

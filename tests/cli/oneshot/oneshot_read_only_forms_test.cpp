@@ -50,6 +50,8 @@ TEST(OneshotReadOnlyForms, LinesThatOnlyLookReadOnlyAreNotRunUnasked)
         // bash splits words at space, tab and newline only: these run the program `cat\v./run`.
         {"cat\v./run", "made13"},
         {"cat\xc2\xa0./run", "made14"},
+        // A glob brings in `-v` and an array element whose subscript `[ -v` evaluates.
+        {"[ -* a* ]", "made15"},
     };
     const std::vector<std::pair<std::string, std::optional<bool>>> modes = {{"ask", std::nullopt}, {"auto", false}};
     for (const auto& [mode, checker_allows] : modes) {
@@ -57,6 +59,7 @@ TEST(OneshotReadOnlyForms, LinesThatOnlyLookReadOnlyAreNotRunUnasked)
         quarnel::test::OneshotHome home(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}}, {}, true});
         ASSERT_EQ(home.shell("git init -q . && echo readme > README.md").exit_code, 0);
         ASSERT_EQ(home.shell(run_below("cat$'\\v'.", "made13") + " && " + run_below("cat$'\\xc2\\xa0'.", "made14")).exit_code, 0);
+        ASSERT_EQ(home.shell("touch -- -v 'a[$(touch made15)]'").exit_code, 0);
         std::vector<HostAnswer> answers;
         for (const Form& form : forms)
             answers.push_back(quarnel::test::oneshot_chat_bash(form.command));
