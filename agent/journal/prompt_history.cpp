@@ -10,6 +10,8 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 
+#include <span>
+
 
 namespace quarnel::agent {
 
@@ -89,7 +91,14 @@ Result<void> prompt_history_append(const std::filesystem::path& session_dir, std
     json::jsonw_string_bytes(line, prompt);
     line.buffer.push_back('\n');
     const platform::Fd file = QUARNEL_TRY(platform::open_file(
-        path, {.access = platform::FileAccess::Write, .append = true, .create = true, .follow_link = false}));
+        path, {.access = platform::FileAccess::ReadWrite, .append = true, .create = true, .follow_link = false}));
+    // A last line cut short (a write that stopped midway) is ended first: appended to it, this
+    // prompt would be read as part of that line and lost.
+    if (const Result<uint64_t> before = platform::open_file_size(file); before && *before > 0) {
+        char last = '\n';
+        if (platform::read_exact_at(file, *before - 1, std::span(&last, 1)) && last != '\n')
+            line.buffer.insert(line.buffer.begin(), '\n');
+    }
     QUARNEL_TRY(platform::write_all(file.get(), line.buffer));
     const Result<uint64_t> size = platform::open_file_size(file);
     if (!size || *size <= PROMPT_HISTORY_REWRITE_ABOVE)

@@ -98,6 +98,29 @@ TEST(WorkerProgram, SentPromptsReachTheProjectsPromptHistory)
     EXPECT_EQ(read_file(*file), "\"first \\\"quoted\\\" prompt\"\n\"second prompt\"\n");
 }
 
+// A history file whose last line was cut short (a session that stopped in the middle of writing
+// it) still takes the next prompt as a line of its own.
+TEST(WorkerProgram, APromptAfterAHistoryLineCutShortIsKept)
+{
+    WorkerTestProvider provider(R"([{"text": "First answer."}, {"text": "Second answer."}])");
+    TmuxQuarnel q;
+    worker_start_and_send(q, provider, "first prompt");
+    ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
+    std::optional<std::filesystem::path> file;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        file = prompts_file(q.dir() / "data");
+        return file && read_file(*file) == "\"first prompt\"\n";
+    })) << (file ? read_file(*file) : "no prompts file");
+    std::ofstream(*file, std::ios::binary | std::ios::app) << "\"cut sho";
+    q.send_keys({"second prompt"});
+    ASSERT_TRUE(q.wait_screen("second prompt")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Second answer.", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(*file).find("second prompt") != std::string::npos; }))
+        << read_file(*file);
+    EXPECT_EQ(read_file(*file), "\"first prompt\"\n\"cut sho\n\"second prompt\"\n");
+}
+
 TEST(WorkerProgram, TheModelsQuestionWaitsForThePerson)
 {
     WorkerTestProvider provider(

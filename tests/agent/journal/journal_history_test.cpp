@@ -74,6 +74,26 @@ TEST(JournalPromptHistory, AppendCreatesAPrivateFile)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// A file whose last line was cut short (a write that stopped midway) keeps the next prompt on a
+// line of its own, whether the cut fell inside the string or after its closing quote.
+TEST(JournalPromptHistory, AppendAfterACutLineKeepsThePrompt)
+{
+    const struct {
+        std::string bytes;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"\"first\"\n\"half writ", {"first", "next"}},
+        {"\"first\"\n\"whole\"", {"first", "whole", "next"}},
+        {"\"first\"\n", {"first", "next"}},
+    };
+    for (const auto& c : cases) {
+        quarnel::test::TempDir tmp;
+        history_write(tmp / "prompts", c.bytes);
+        ASSERT_TRUE(prompt_history_append(tmp.path(), "next"));
+        EXPECT_EQ(prompt_history_read(tmp.path()), c.kept) << c.bytes;
+    }
+}
+
 TEST(JournalRepairForeign, ForeignLineStaysOtherAndNothingChanges)
 {
     quarnel::test::TempDir tmp;
