@@ -67,7 +67,13 @@ void sheet_truncate_lines(app::SheetState& sheet, size_t lines)
     sheet.entries.resize(lines);
     if (sheet.row_counts.size() > lines)
         sheet.row_counts.resize(lines);
-    sheet.first_row = std::min<uint64_t>(sheet.first_row, lines);
+    // The first shown row counts wrapped rows, not lines: it stays inside the rows the kept lines
+    // take (a line not counted yet takes one at least), so that a view scrolled up over long lines
+    // stays where it is while the output grows.
+    uint64_t kept_rows = lines - sheet.row_counts.size();
+    for (const uint64_t rows : sheet.row_counts)
+        kept_rows += rows;
+    sheet.first_row = std::min(sheet.first_row, kept_rows);
 }
 
 void sheet_append_output(app::SheetState& sheet, std::string_view bytes)

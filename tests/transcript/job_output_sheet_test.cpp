@@ -56,6 +56,31 @@ TEST(SheetTruncateLines, KeepsTheFirstLinesAndTheScrollInside)
     EXPECT_EQ(sheet.entries.size(), 2u);
 }
 
+// The first shown row is a row of the wrapped lines: cutting the window back keeps it inside the
+// rows the kept lines take (one for a line not counted yet), not inside their number.
+TEST(SheetTruncateLines, TheScrollStaysAmongTheRowsOfWrappedLines)
+{
+    const struct {
+        std::vector<uint64_t> counted;
+        uint64_t first_row;
+        uint64_t kept_first_row;
+    } cases[] = {
+        {{4, 4, 4, 4}, 9, 9},
+        {{4, 4, 4, 4}, 15, 12},
+        {{4, 4}, 9, 9},
+        {{4, 4}, 10, 9},
+    };
+    for (const auto& c : cases) {
+        app::SheetState sheet;
+        sheet_append_output(sheet, "1\n2\n3\n4\n");
+        sheet.row_counts = c.counted;
+        sheet.first_row = c.first_row;
+        sheet_truncate_lines(sheet, 3);
+        EXPECT_EQ(sheet.entries.size(), 3u);
+        EXPECT_EQ(sheet.first_row, c.kept_first_row) << c.first_row;
+    }
+}
+
 struct JobOutputWindow : ::testing::Test {
     std::shared_ptr<tools::JobTable> table = std::make_shared<tools::JobTable>();
     app::JobView view;

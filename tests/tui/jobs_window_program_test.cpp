@@ -2,6 +2,10 @@
 // Enter shows its output as it grows, k stops it and k again takes it off the list with its log.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
+#include <optional>
+
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -63,6 +67,72 @@ TEST(JobsWindowProgram, TheModelsJobIsShownFollowedStoppedAndRemoved)
     ASSERT_TRUE(q.wait_screen("the job is removed", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("no jobs: the model starts one with job_start")) << q.screen();
     EXPECT_FALSE(any_file_named_under(q.dir() / "run", "1.log")) << "the job's log went with it";
+}
+
+// The first row the output window shows, from its title's "F–L of T", and T; none without one.
+std::optional<std::pair<std::string, std::string>> jobs_shown_position(TmuxQuarnel& q)
+{
+    const std::vector<std::string> lines = q.screen_lines();
+    if (lines.empty())
+        return std::nullopt;
+    const std::string& top = lines.front();
+    const size_t dash = top.rfind("\u2013");
+    const size_t of = top.rfind(" of ");
+    if (dash == std::string::npos || of == std::string::npos || of < dash)
+        return std::nullopt;
+    size_t first = dash;
+    while (first > 0 && std::isdigit(static_cast<unsigned char>(top[first - 1])))
+        --first;
+    size_t end = of + 4;
+    while (end < top.size() && std::isdigit(static_cast<unsigned char>(top[end])))
+        ++end;
+    return std::pair{top.substr(first, dash - first), top.substr(of + 4, end - of - 4)};
+}
+
+// Scrolled up over lines that wrap, the output window stays where the person put it while the
+// job's output grows under it.
+TEST(JobsWindowProgram, TheOutputScrolledUpOverLongLinesStaysWhileItGrows)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "sh feed.sh"}}, {"text": "It runs in the background."}])");
+    TmuxQuarnel q;
+    // Sixty lines of four rows each, then one more once the test opens the gate.
+    std::ofstream(q.work_dir() / "feed.sh") << "for i in $(seq 1 60); do printf 'L%d %0300d\\n' $i 0; done\n"
+                                               "while [ ! -e gate ]; do sleep 0.1; done\n"
+                                               "printf 'more %0300d\\n' 0\nsleep 60\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
+    std::filesystem::create_directories(q.dir() / "run");
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    jobs_type(q, "start the job");
+    ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
+    jobs_type(q, "/jobs");
+    ASSERT_TRUE(q.wait_screen("1 running of 1", 10s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("L60 ", 10s)) << q.screen();
+
+    // A page up from the end: far more rows down than the window holds lines.
+    std::optional<std::pair<std::string, std::string>> end;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (end = jobs_shown_position(q)).has_value(); })) << q.screen();
+    q.send_keys({"PageUp"});
+    std::optional<std::pair<std::string, std::string>> before;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        before = jobs_shown_position(q);
+        return before && before->first != end->first;
+    })) << q.screen();
+    ASSERT_GT(std::stoul(before->first), 100u) << q.screen();
+    std::ofstream(q.work_dir() / "gate").put('\n');
+    std::optional<std::pair<std::string, std::string>> after;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        after = jobs_shown_position(q);
+        return after && after->second != before->second;
+    })) << q.screen();
+    EXPECT_EQ(after->first, before->first) << q.screen();
+    q.send_keys({"k"});
+    ASSERT_TRUE(q.wait_screen("stopping the job", 10s)) << q.screen();
 }
 
 TEST(JobsWindowProgram, APersonsShellCommandLeftRunningIsAJobInTheWindow)
