@@ -85,13 +85,16 @@ DefinitionBodies definition_bodies(const std::vector<DefinitionSite>& hits, std:
     bool readable = false;
     uint64_t digest = 0;
     bool block_shown = false;
+    std::optional<DefinitionEnds> ends; // of the file last read, shared by its hits
     for (size_t index = 0; index < hits.size(); ++index) {
         const DefinitionSite& hit = hits[index];
         const std::string shown = body_shown_path(location, hit.relative_path);
         if (!read_path || *read_path != hit.path) {
+            ends.reset();
             read_path = hit.path;
             readable = read_indexable_text(hit.path, text);
             digest = readable ? state::xxh64_of(text) : 0;
+            ends.emplace(text::code_language_from_path(hit.path.generic_string()), text);
         }
         const uint64_t start = std::max<uint64_t>(hit.line, 1);
         if (!readable) {
@@ -100,11 +103,10 @@ DefinitionBodies definition_bodies(const std::vector<DefinitionSite>& hits, std:
             ++result.one_line;
             continue;
         }
-        const text::CodeLanguage language = text::code_language_from_path(hit.path.generic_string());
-        const size_t start_at = line_start_offset(text, start);
+        const size_t start_at = ends->line_start(start);
         const uint64_t end = std::max<uint64_t>(
-            start, definition_end_line(language, text, start_at == std::string_view::npos ? text.size() : start_at,
-                                       static_cast<uint32_t>(std::min<uint64_t>(start, UINT32_MAX))));
+            start, ends->end_line(start_at == std::string_view::npos ? text.size() : start_at,
+                                  static_cast<uint32_t>(std::min<uint64_t>(start, UINT32_MAX))));
         const std::vector<std::string_view> lines = body_lines(text, start_at, start, end);
         const uint64_t count = lines.size();
         // The offset is only ever the count of the definition's lines already seen, as the

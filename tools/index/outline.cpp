@@ -35,13 +35,17 @@ std::vector<TextDefinition> reader_definitions(uint8_t language, std::string_vie
     return found;
 }
 
-uint64_t reader_end(uint8_t language, std::string_view text, size_t line_offset, uint64_t start_line)
+std::vector<uint64_t> reader_ends(uint8_t language, std::string_view text, const std::vector<TextDefinition>& defs)
 {
-    return definition_end_line(static_cast<text::CodeLanguage>(language), text, line_offset,
-                               static_cast<uint32_t>(std::min<uint64_t>(start_line, UINT32_MAX)));
+    DefinitionEnds finder(static_cast<text::CodeLanguage>(language), text);
+    std::vector<uint64_t> ends;
+    ends.reserve(defs.size());
+    for (const TextDefinition& def : defs)
+        ends.push_back(finder.end_line(def.offset, static_cast<uint32_t>(std::min<uint64_t>(def.line, UINT32_MAX))));
+    return ends;
 }
 
-constexpr DefinitionReader STANDARD_READER = {reader_language, reader_definitions, reader_end};
+constexpr DefinitionReader STANDARD_READER = {reader_language, reader_definitions, reader_ends};
 
 } // namespace
 
@@ -50,10 +54,11 @@ void code_index_definition_reader_install() { definition_reader_install(&STANDAR
 void outline_file(text::CodeLanguage language, std::string_view text, std::string_view prefix, uint64_t budget,
                   std::string& output)
 {
+    DefinitionEnds ends(language, text);
     symbol_lines_of_text(language, text, [&](const FoundSymbol&, const SymbolLine& line) {
         if (outline_over_budget(budget, output))
             return;
-        const uint32_t end = definition_end_line(language, text, line.offset, line.number);
+        const uint32_t end = ends.end_line(line.offset, line.number);
         std::string_view shown = line.text;
         while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t' || shown.back() == '\r' ||
                                   shown.back() == '\f' || shown.back() == '\n'))

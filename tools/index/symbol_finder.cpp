@@ -52,16 +52,19 @@ void finder_ends(std::vector<SymbolDef>& defs, const fs::path& base)
     std::optional<fs::path> read;
     std::string text;
     bool readable = false;
+    std::optional<DefinitionEnds> ends; // of the file last read, shared by its definitions
     for (SymbolDef& def : defs) {
         const fs::path file = finder_file(base, def.path);
         if (read != file) {
+            ends.reset();
             read = file;
             readable = read_indexable_text(file, text);
+            ends.emplace(finder_language(file), text);
         }
-        const size_t start = readable ? line_start_offset(text, def.first_line) : std::string_view::npos;
+        const size_t start = readable ? ends->line_start(def.first_line) : std::string_view::npos;
         if (start == std::string_view::npos)
             continue;
-        def.last_line = std::max<uint64_t>(def.first_line, definition_end_line(finder_language(file), text, start, def.line));
+        def.last_line = std::max<uint64_t>(def.first_line, ends->end_line(start, def.line));
     }
 }
 

@@ -52,10 +52,10 @@ struct DefinitionReader {
     uint8_t (*language_from_path)(std::string_view path) = nullptr;
     // The definitions that start on or before `last_line`, in line order.
     std::vector<TextDefinition> (*definitions_until)(uint8_t language, std::string_view text, uint64_t last_line) = nullptr;
-    // The 1-based line on which the definition that starts at byte `line_offset` (the start of
-    // line `start_line`) ends.
-    uint64_t (*definition_end_line)(uint8_t language, std::string_view text, size_t line_offset,
-                                    uint64_t start_line) = nullptr;
+    // The 1-based line on which each of `definitions` (found in `text` by `definitions_until`)
+    // ends, in their order; one call for all of a file's, as the scans share what they learn.
+    std::vector<uint64_t> (*definition_end_lines)(uint8_t language, std::string_view text,
+                                                  const std::vector<TextDefinition>& definitions) = nullptr;
 };
 // Installs the readers for the whole process (null uninstalls); they must outlive every call.
 void definition_reader_install(const DefinitionReader* reader);

@@ -103,7 +103,7 @@ void append_definition_line(std::string& answer, const std::string& display_path
                             const std::vector<uint64_t>& match_lines)
 {
     const DefinitionReader* reader = definition_reader();
-    if (!reader || !reader->language_from_path || !reader->definitions_until || !reader->definition_end_line ||
+    if (!reader || !reader->language_from_path || !reader->definitions_until || !reader->definition_end_lines ||
         match_lines.empty())
         return;
     const uint8_t language = reader->language_from_path(display_path);
@@ -114,21 +114,23 @@ void append_definition_line(std::string& answer, const std::string& display_path
         return;
     struct Found {
         TextDefinition def;
-        std::optional<uint64_t> end;
+        uint64_t end = 0;
         bool marked = false;
     };
     std::vector<Found> found;
     const uint64_t last_match = *std::max_element(match_lines.begin(), match_lines.end());
-    for (TextDefinition& def : reader->definitions_until(language, *text, last_match))
-        found.push_back({std::move(def), std::nullopt});
+    std::vector<TextDefinition> defs = reader->definitions_until(language, *text, last_match);
+    const std::vector<uint64_t> ends = reader->definition_end_lines(language, *text, defs);
+    for (size_t i = 0; i < defs.size(); ++i) {
+        const uint64_t end = i < ends.size() ? ends[i] : defs[i].line;
+        found.push_back({std::move(defs[i]), end});
+    }
     for (uint64_t m : match_lines) {
         for (size_t i = found.size(); i-- > 0;) {
             Found& def = found[i];
             if (def.def.line > m)
                 continue;
-            if (!def.end)
-                def.end = reader->definition_end_line(language, *text, def.def.offset, def.def.line);
-            if (*def.end >= m) {
+            if (def.end >= m) {
                 def.marked = true;
                 break;
             }
@@ -146,7 +148,7 @@ void append_definition_line(std::string& answer, const std::string& display_path
         answer += ' ';
         answer += std::to_string(def.def.line);
         answer += '-';
-        answer += std::to_string(*def.end);
+        answer += std::to_string(def.end);
     }
     if (!first)
         answer += '\n';

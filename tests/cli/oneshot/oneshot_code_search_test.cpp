@@ -9,6 +9,7 @@
 #include "tools/index/build.h"
 #include "tools/index/format.h"
 #include "tools/index/location.h"
+#include "text/lines.h"
 
 #include <gtest/gtest.h>
 
@@ -564,6 +565,37 @@ TEST(OneshotCodeSearch, ALongLineIsShownAsAWindowAroundTheHit)
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::string result = search_tool_result(server, 1);
     EXPECT_TRUE(result.starts_with("wide.txt:1:…" + line.substr(800, 400) + "… [+1600B]\n")) << result;
+}
+
+
+// A file of definitions whose braces never close is outlined, and grep names the definition
+// around a match in it, as quickly as a well-formed file: each head ends on its own line (the
+// next head stops it), the closed function keeps its body, and the run is done long before its
+// time-out.
+TEST(OneshotCodeSearch, UnclosedDefinitionsAreOutlinedAndNamedQuickly)
+{
+    SearchHome home;
+    std::string text;
+    for (int i = 0; i < 60000; ++i)
+        text += "int f" + std::to_string(i) + "(void) {\n";
+    text += "int g(void) {\n    zzinside();\n}\nzzmatch\n";
+    search_write_file(home.work() / "heads.c", text);
+    OneshotProvider server("chat", R"([{"tool":"outline","args":{"path":"heads.c"}},
+        {"tool":"grep","args":{"pattern":"zz"}},{"text":"Outlined"}])");
+    const ProgramOutput run = home.run(server, "outline heads.c");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string outline = search_tool_result(server, 1);
+    const std::vector<std::string_view> lines = quarnel::text::split_lines(outline);
+    ASSERT_GT(lines.size(), 100u) << outline;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        ASSERT_EQ(lines[i], n + "-" + n + ": int f" + std::to_string(i) + "(void) {") << outline;
+    }
+    EXPECT_EQ(lines.back(), "… output truncated at 32 KB (116 more bytes omitted): outline a subdirectory or a file");
+    // Every head is scanned for the match after the closed function, which none of them holds.
+    EXPECT_TRUE(search_tool_result(server, 2)
+                    .starts_with("heads.c:60002:    zzinside();\nheads.c:60004:zzmatch\n  in: fn g 60001-60003\n"))
+        << search_tool_result(server, 2);
 }
 
 } // namespace

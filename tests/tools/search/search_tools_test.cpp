@@ -258,19 +258,24 @@ const DefinitionReader SEARCH_TEST_PY_READER{
         }
         return found;
     },
-    [](uint8_t, std::string_view text, size_t line_offset, uint64_t start) -> uint64_t {
-        // The definition runs while lines are indented deeper than its keyword.
+    [](uint8_t, std::string_view text, const std::vector<TextDefinition>& defs) -> std::vector<uint64_t> {
+        // A definition runs while lines are indented deeper than its keyword.
         const std::vector<std::string_view> lines = text::split_lines(text);
-        const size_t own = lines[start - 1].find_first_not_of(' ');
-        EXPECT_EQ(line_offset, start == 1 ? 0 : text.find(lines[start - 1]));
-        uint64_t last = start;
-        for (size_t n = start + 1; n <= lines.size(); ++n) {
-            const size_t indent = lines[n - 1].find_first_not_of(' ');
-            if (indent == std::string_view::npos || indent <= own)
-                break;
-            last = n;
+        std::vector<uint64_t> ends;
+        for (const TextDefinition& def : defs) {
+            const uint64_t start = def.line;
+            const size_t own = lines[start - 1].find_first_not_of(' ');
+            EXPECT_EQ(def.offset, start == 1 ? 0 : text.find(lines[start - 1]));
+            uint64_t last = start;
+            for (size_t n = start + 1; n <= lines.size(); ++n) {
+                const size_t indent = lines[n - 1].find_first_not_of(' ');
+                if (indent == std::string_view::npos || indent <= own)
+                    break;
+                last = n;
+            }
+            ends.push_back(last);
         }
-        return last;
+        return ends;
     },
 };
 
