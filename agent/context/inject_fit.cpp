@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace quarnel::agent {
 
@@ -86,14 +88,18 @@ size_t item_indent(const SignatureItem& item)
 void signature_file_write_capped(std::string& out, const SignatureFile& file, uint64_t budget, bool& cut)
 {
     const size_t count = file.items.size();
+    // Each item's parent is the nearest item before it indented less. The items that may still be
+    // a parent are kept on a stack, indented more toward its top: once a later item is indented
+    // as little or less, that one is nearer and no deeper, so the earlier one is no one's parent.
     std::vector<size_t> parent(count, SIZE_MAX);
+    std::vector<std::pair<size_t, size_t>> open; // (item, indent)
     for (size_t i = 0; i < count; ++i) {
         const size_t indent = item_indent(file.items[i]);
-        for (size_t j = i; j-- > 0;)
-            if (item_indent(file.items[j]) < indent) {
-                parent[i] = j;
-                break;
-            }
+        while (!open.empty() && open.back().second >= indent)
+            open.pop_back();
+        if (!open.empty())
+            parent[i] = open.back().first;
+        open.emplace_back(i, indent);
     }
     std::vector<bool> kept(count, false);
     for (uint8_t rank = 0; rank <= 2; ++rank)

@@ -568,10 +568,10 @@ TEST(OneshotCodeSearch, ALongLineIsShownAsAWindowAroundTheHit)
 }
 
 
-// A file of definitions whose braces never close is outlined, and grep names the definition
-// around a match in it, as quickly as a well-formed file: each head ends on its own line (the
-// next head stops it), the closed function keeps its body, and the run is done long before its
-// time-out.
+// A file of definitions whose braces never close is outlined, grep names the definition around a
+// match in it and inject maps it, as quickly as a well-formed file: each head ends on its own
+// line (the next head stops it), the closed function keeps its body, and the run is done long
+// before its time-out.
 TEST(OneshotCodeSearch, UnclosedDefinitionsAreOutlinedAndNamedQuickly)
 {
     SearchHome home;
@@ -581,7 +581,7 @@ TEST(OneshotCodeSearch, UnclosedDefinitionsAreOutlinedAndNamedQuickly)
     text += "int g(void) {\n    zzinside();\n}\nzzmatch\n";
     search_write_file(home.work() / "heads.c", text);
     OneshotProvider server("chat", R"([{"tool":"outline","args":{"path":"heads.c"}},
-        {"tool":"grep","args":{"pattern":"zz"}},{"text":"Outlined"}])");
+        {"tool":"grep","args":{"pattern":"zz"}},{"tool":"inject","args":{"path":"heads.c"}},{"text":"Outlined"}])");
     const ProgramOutput run = home.run(server, "outline heads.c");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::string outline = search_tool_result(server, 1);
@@ -596,6 +596,13 @@ TEST(OneshotCodeSearch, UnclosedDefinitionsAreOutlinedAndNamedQuickly)
     EXPECT_TRUE(search_tool_result(server, 2)
                     .starts_with("heads.c:60002:    zzinside();\nheads.c:60004:zzmatch\n  in: fn g 60001-60003\n"))
         << search_tool_result(server, 2);
+    // inject keeps the first heads of the file's outline and counts the rest.
+    const std::string inject = search_tool_result(server, 3);
+    EXPECT_TRUE(inject.starts_with("<project-inject scope=\"heads.c\" tokens=\"7783\">\n## Repository directories\n\n"
+                                   "## Module map of `heads.c`\n- `heads.c`\n\n## Definitions of `heads.c`\nheads.c\n"
+                                   "  1-1: int f0(void) {\n  2-2: int f1(void) {\n"))
+        << inject;
+    EXPECT_NE(inject.find("\n  1097-1097: int f1096(void) {\n  … 58904 more\n"), std::string::npos) << inject;
 }
 
 } // namespace
