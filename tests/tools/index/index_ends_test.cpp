@@ -14,6 +14,28 @@ namespace {
 
 using text::CodeLanguage;
 
+// The end of one definition, asked of a finder of its own.
+uint32_t definition_end_line(CodeLanguage language, std::string_view text, size_t start_offset, uint32_t start_line)
+{
+    if (start_offset >= text.size())
+        return start_line;
+    return DefinitionEnds(language, text).end_line(start_offset, start_line);
+}
+
+// Where 1-based line `line` starts, counted afresh; npos when the text has fewer lines.
+size_t line_start_offset(std::string_view text, uint64_t line)
+{
+    size_t pos = 0;
+    for (uint64_t n = 1; n < line; ++n) {
+        const size_t newline = text.find('\n', pos);
+        if (newline == std::string_view::npos)
+            return std::string_view::npos;
+        pos = newline + 1;
+    }
+    return pos;
+}
+
+
 struct EndCase {
     const char* what;
     CodeLanguage language;

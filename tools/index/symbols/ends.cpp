@@ -864,23 +864,4 @@ size_t DefinitionEnds::line_start(uint64_t line)
     return index < starts.size() ? starts[index] : std::string_view::npos;
 }
 
-uint32_t definition_end_line(CodeLanguage language, std::string_view text, size_t start_offset, uint32_t start_line)
-{
-    if (start_offset >= text.size())
-        return start_line;
-    return DefinitionEnds(language, text).end_line(start_offset, start_line);
-}
-
-size_t line_start_offset(std::string_view text, uint64_t line)
-{
-    size_t pos = 0;
-    for (uint64_t n = 1; n < line; ++n) {
-        const size_t newline = text.find('\n', pos);
-        if (newline == std::string_view::npos)
-            return std::string_view::npos;
-        pos = newline + 1;
-    }
-    return pos;
-}
-
 } // namespace quarnel::tools

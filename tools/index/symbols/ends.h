@@ -29,7 +29,8 @@ public:
     // `start_line`; `start_line` itself when the offset is at or past the end.
     uint32_t end_line(size_t start_offset, uint32_t start_line);
 
-    // The byte offset where 1-based line `line` starts, as line_start_offset gives it.
+    // The byte offset where 1-based line `line` starts (lines split at line feeds; line 0 counts
+    // as line 1); none (npos) when the text has fewer lines.
     size_t line_start(uint64_t line);
 
 private:
@@ -40,14 +41,5 @@ private:
     std::string_view m_text;
     std::unique_ptr<Memo> m_memo; // made by the first question
 };
-
-// The end of one definition; a caller with several definitions of one text keeps a
-// DefinitionEnds instead, so the scans share what they learn.
-uint32_t definition_end_line(text::CodeLanguage language, std::string_view text, size_t start_offset,
-                             uint32_t start_line);
-
-// The byte offset where 1-based line `line` starts (lines split at line feeds); none (npos)
-// when the text has fewer lines.
-size_t line_start_offset(std::string_view text, uint64_t line);
 
 } // namespace quarnel::tools
