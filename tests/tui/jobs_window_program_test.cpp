@@ -19,6 +19,21 @@ void jobs_type(TmuxQuarnel& q, const std::string& text)
     q.send_keys({"Enter"});
 }
 
+// The session in tmux against the scripted provider, with a runtime folder of its own for the
+// jobs; true once the prompt is drawn.
+bool jobs_start(TmuxQuarnel& q, const TmuxTestProvider& provider, bool yolo)
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    if (yolo)
+        start.args.push_back("--yolo");
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
+    std::filesystem::create_directories(q.dir() / "run");
+    q.start(start);
+    return q.wait_screen("\xe2\x80\xba");
+}
+
 bool any_file_named_under(const std::filesystem::path& dir, std::string_view part)
 {
     std::error_code error;
@@ -34,13 +49,7 @@ TEST(JobsWindowProgram, TheModelsJobIsShownFollowedStoppedAndRemoved)
         R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "echo out-$((0+1)); sleep 1; echo out-$((1+1)); sleep 60"}},)"
         R"( {"text": "It runs in the background."}])");
     TmuxQuarnel q;
-    TmuxStart start;
-    start.args = {"--model", "test-model@openai", "--yolo"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
-                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
-    std::filesystem::create_directories(q.dir() / "run");
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(jobs_start(q, provider, true)) << q.screen();
     jobs_type(q, "start the job");
     ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
 
@@ -100,13 +109,7 @@ TEST(JobsWindowProgram, TheOutputScrolledUpOverLongLinesStaysWhileItGrows)
     std::ofstream(q.work_dir() / "feed.sh") << "for i in $(seq 1 60); do printf 'L%d %0300d\\n' $i 0; done\n"
                                                "while [ ! -e gate ]; do sleep 0.1; done\n"
                                                "printf 'more %0300d\\n' 0\nsleep 60\n";
-    TmuxStart start;
-    start.args = {"--model", "test-model@openai", "--yolo"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
-                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
-    std::filesystem::create_directories(q.dir() / "run");
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(jobs_start(q, provider, true)) << q.screen();
     jobs_type(q, "start the job");
     ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
     jobs_type(q, "/jobs");
@@ -139,13 +142,7 @@ TEST(JobsWindowProgram, APersonsShellCommandLeftRunningIsAJobInTheWindow)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    TmuxStart start;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
-                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
-    std::filesystem::create_directories(q.dir() / "run");
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(jobs_start(q, provider, false)) << q.screen();
     jobs_type(q, "!sleep 30 &");
     // The command returns at once; what it left running is job 1.
     ASSERT_TRUE(q.wait_screen("ready", 15s)) << q.screen();
@@ -168,13 +165,7 @@ TEST(JobsWindowProgram, PollsWithNothingNewFoldIntoOneLineUntilTheJobsStateIsDra
         R"( {"tool": "job_output", "args": {"id": 1, "wait_ms": 30000, "until": "end"}, "delay": 2},)"
         R"( {"text": "The job is through."}])");
     TmuxQuarnel q;
-    TmuxStart start;
-    start.args = {"--model", "test-model@openai", "--yolo"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
-                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
-    std::filesystem::create_directories(q.dir() / "run");
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(jobs_start(q, provider, true)) << q.screen();
     jobs_type(q, "run the job and wait for it");
     // While the provider holds the third poll back, the two empty ones stand as one live line.
     ASSERT_TRUE(q.wait_screen("job 1 \u00B7 waiting \u00B7 polls: 2 \u00B7 Ctrl+O", 20s)) << q.screen();

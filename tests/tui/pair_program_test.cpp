@@ -29,6 +29,16 @@ TmuxStart pair_run(const TmuxQuarnel& first, const TmuxTestProvider& provider, s
     return start;
 }
 
+// The session of `q` started on partner A's model (and `extra` options); true once the prompt is
+// drawn.
+bool pair_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args = {"--model", "model-a@openai"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    q.start(pair_run(q, provider, std::move(args)));
+    return q.wait_screen("\xe2\x80\xba");
+}
+
 // The provider's log split into its requests, oldest first (the log keeps JSON with non-ASCII
 // characters escaped).
 std::vector<std::string> pair_requests(const std::string& log)
@@ -117,8 +127,7 @@ TEST(PairProgram, APartnerTurnWithoutWordsHandsOverNoEarlierAnswer)
                                   {"text": "   "},
                                   {"text": "B looked.\nPAIR: continue"}])");
     TmuxQuarnel q;
-    q.start(pair_run(q, provider, {"--model", "model-a@openai"}));
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(pair_session_start(q, provider)) << q.screen();
     type_and_enter(q, "look at main");
     ASSERT_TRUE(q.wait_screen("Earlier words about the lexer.", 30s)) << q.screen();
     type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
@@ -143,8 +152,7 @@ TEST(PairProgram, AMidTurnQuestionIsAnsweredByThePartnersModel)
                                   {"text": "A asked B.\nPAIR: continue"},
                                   {"text": "B looked.\nPAIR: continue"}])");
     TmuxQuarnel q;
-    q.start(pair_run(q, provider, {"--model", "model-a@openai", "--yolo"}));
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(pair_session_start(q, provider, {"--yolo"})) << q.screen();
     type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
     ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
     EXPECT_EQ(q.screen().find("ask_partner failed"), std::string::npos) << q.screen();
@@ -169,8 +177,7 @@ TEST(PairProgram, AMidTurnQuestionGoesIntoTheHandOff)
                                   {"text": "A asked B.\nPAIR: continue"},
                                   {"text": "B looked.\nPAIR: continue"}])");
     TmuxQuarnel q;
-    q.start(pair_run(q, provider, {"--model", "model-a@openai", "--yolo"}));
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(pair_session_start(q, provider, {"--yolo"})) << q.screen();
     type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
     ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
     type_and_enter(q, "/pair stop");
@@ -194,8 +201,7 @@ TEST(PairProgram, APairPausedDuringATurnKeepsTheTurn)
     TmuxTestProvider provider(R"([{"text": "A did the work.\nPAIR: continue", "hold": "go"},
                                   {"text": "B read it.\nPAIR: continue"}])");
     TmuxQuarnel q;
-    q.start(pair_run(q, provider, {"--model", "model-a@openai", "--yolo"}));
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(pair_session_start(q, provider, {"--yolo"})) << q.screen();
     type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("\"method\"") != std::string::npos; }))
         << q.screen();
@@ -224,8 +230,7 @@ TEST(PairProgram, TheDiscussionTurnRefusesEdits)
                                   {"tool": "write", "args": {"path": "later.txt", "content": "now\n"}},
                                   {"text": "B wrote it.\nPAIR: continue"}])");
     TmuxQuarnel q;
-    q.start(pair_run(q, provider, {"--model", "model-a@openai", "--yolo"}));
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(pair_session_start(q, provider, {"--yolo"})) << q.screen();
     type_and_enter(q, "/pair --rounds 2 model-b@openai fix the parser");
     ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
     EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "early.txt")) << "the discussion turn wrote a file";
@@ -247,8 +252,7 @@ TEST(PairProgram, ADoneClaimAfterEditsWaitsForThePartner)
                                   {"text": "B checked the notes.\nPAIR: done"},
                                   {"text": "A agrees.\nPAIR: done"}])");
     TmuxQuarnel q;
-    q.start(pair_run(q, provider, {"--model", "model-a@openai", "--yolo"}));
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(pair_session_start(q, provider, {"--yolo"})) << q.screen();
     type_and_enter(q, "/pair --rounds 4 --no-discuss model-b@openai write the notes");
     ASSERT_TRUE(q.wait_screen("pair completed by double consensus in", 30s)) << q.screen();
     const std::string screen = q.screen();
@@ -271,8 +275,7 @@ TEST(PairProgram, EachPartnerIsChargedItsOwnTurnsTokens)
                                   {"text": "A looked.\nPAIR: continue"},
                                   {"text": "B looked.\nPAIR: continue"}])");
     TmuxQuarnel q;
-    q.start(pair_run(q, provider, {"--model", "model-a@openai", "--yolo"}));
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(pair_session_start(q, provider, {"--yolo"})) << q.screen();
     type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai look around");
     ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
     type_and_enter(q, "/pair stop");
@@ -299,8 +302,7 @@ TEST(PairProgram, ANewPairDoesNotGoOnWithTheLastPairsConversations)
                                   {"text": "New A turn.\nPAIR: continue"},
                                   {"text": "New B turn.\nPAIR: continue"}])");
     TmuxQuarnel q;
-    q.start(pair_run(q, provider, {"--model", "model-a@openai"}));
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(pair_session_start(q, provider)) << q.screen();
     type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai the old task");
     ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
     type_and_enter(q, "/pair stop");
@@ -330,8 +332,7 @@ TEST(PairProgram, AfterAStoppedPairTheSessionsOwnConversationGoesOn)
                                   {"text": "B fixed the lexer.\nPAIR: continue"},
                                   {"text": "Back in the main thread."}])");
     TmuxQuarnel q;
-    q.start(pair_run(q, provider, {"--model", "model-a@openai"}));
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(pair_session_start(q, provider)) << q.screen();
     type_and_enter(q, "remember the word marmalade");
     ASSERT_TRUE(q.wait_screen("The main answer.", 30s)) << q.screen();
     type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
