@@ -104,6 +104,34 @@ TEST(CleanupPassProgram, OnceADayWithOneNotice)
     EXPECT_TRUE(has_branch(q.work_dir(), "old2"));
 }
 
+// A checkout whose committed `target/scratch` leads to the person's own folders: the pass cleans
+// what is the checkout's and leaves the folders at the link's end as they were.
+TEST(CleanupPassProgram, AScratchLinkCommittedToTheCheckoutIsNotFollowed)
+{
+    TmuxTestProvider provider(CLEANUP_DREAM_SCRIPT, 400);
+    TmuxQuarnel q;
+    const fs::path own = q.work_dir().parent_path() / "own-folders";
+    fs::create_directories(own / "photos");
+    std::ofstream(own / "photos" / "a.jpg") << "the person's";
+    const auto month_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+    fs::last_write_time(own / "photos" / "a.jpg", month_ago);
+    fs::last_write_time(own / "photos", month_ago);
+    cleanup_git(q.work_dir(), {"init", "-q", "-b", "main", "."});
+    fs::create_directories(q.work_dir() / "target");
+    fs::create_directory_symlink(own, q.work_dir() / "target" / "scratch");
+    cleanup_git(q.work_dir(), {"add", "-f", "target/scratch"});
+    cleanup_git(q.work_dir(), {"commit", "-q", "-m", "first"});
+    old_branch(q.work_dir(), "old");
+
+    ASSERT_NO_FATAL_FAILURE(run_session(q, provider));
+    ASSERT_TRUE(q.wait_screen("cleanup: removed branches 1 \xe2\x80\x94 0 B freed (`memory_dream_cleanup`)", 150s))
+        << q.screen();
+    ASSERT_TRUE(q.wait_screen(DREAM_LINE, 60s)) << q.screen();
+    quit(q);
+    EXPECT_FALSE(has_branch(q.work_dir(), "old"));
+    EXPECT_TRUE(fs::exists(own / "photos" / "a.jpg"));
+}
+
 TEST(CleanupPassProgram, OffInTheSettings)
 {
     TmuxTestProvider provider(CLEANUP_DREAM_SCRIPT, 300);

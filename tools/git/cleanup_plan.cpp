@@ -9,7 +9,9 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
+#include <string_view>
 
 namespace quarnel::tools::git {
 
@@ -73,6 +75,43 @@ bool is_real_folder(const fs::path& path)
     return facts && facts->type == platform::EntryType::Directory;
 }
 
+// The target folder may be a link the person made (to a faster disk, say), never one that came
+// with the checkout: a committed `target -> ../../..` would point the cleanup at the person's
+// files elsewhere. git tracks the links a checkout brings.
+bool target_folder_usable(const CleanupContext& context)
+{
+    const fs::path& target = context.target_folder;
+    const Result<platform::PathFacts> facts = platform::path_facts(target, platform::FollowLinks::No);
+    if (!facts)
+        return false;
+    if (facts->type == platform::EntryType::Directory)
+        return true;
+    if (facts->type != platform::EntryType::Symlink)
+        return false;
+    const Result<platform::PathFacts> reached = platform::path_facts(target, platform::FollowLinks::Yes);
+    if (!reached || reached->type != platform::EntryType::Directory)
+        return false;
+    const std::optional<std::string> tracked =
+        cleanup_git_run(target.parent_path(), {"ls-files", "--", target.filename().string()});
+    return tracked && tracked->empty();
+}
+
+// The entries of the folder `below` names under the target folder, listed only when the target
+// folder is usable and every folder on the way down is a real folder, not a link (committed to
+// the checkout, `target/scratch -> ~` would hand the person's files to the cleanup).
+std::vector<fs::path> target_entries(const CleanupContext& context, std::initializer_list<std::string_view> below)
+{
+    if (!target_folder_usable(context))
+        return {};
+    fs::path folder = context.target_folder;
+    for (std::string_view name : below) {
+        folder /= name;
+        if (!is_real_folder(folder))
+            return {};
+    }
+    return cleanup_sorted_entries(folder);
+}
+
 // "target/…" for an entry under the target folder, else the full path; invalid bytes become U+FFFD.
 std::string entry_name(const CleanupContext& context, const fs::path& path)
 {
@@ -110,13 +149,13 @@ std::vector<fs::path> build_cache_candidates(const CleanupContext& context, int6
         return old;
     const fs::path& target = context.target_folder;
     std::vector<std::pair<fs::path, bool>> candidates; // path, directly inside the trash
-    if (platform::path_facts(target / "quick", platform::FollowLinks::No))
+    if (target_folder_usable(context) && platform::path_facts(target / "quick", platform::FollowLinks::No))
         candidates.emplace_back(target / "quick", false);
-    for (const fs::path& entry : cleanup_sorted_entries(target / "debug" / "incremental"))
+    for (const fs::path& entry : target_entries(context, {"debug", "incremental"}))
         candidates.emplace_back(entry, false);
-    for (const fs::path& entry : cleanup_sorted_entries(target / "release" / "incremental"))
+    for (const fs::path& entry : target_entries(context, {"release", "incremental"}))
         candidates.emplace_back(entry, false);
-    for (const fs::path& entry : cleanup_sorted_entries(target / "trash"))
+    for (const fs::path& entry : target_entries(context, {"trash"}))
         candidates.emplace_back(entry, true);
     const int64_t limit = age_limit_ns(context.days);
     for (const auto& [path, in_trash] : candidates) {
@@ -172,7 +211,7 @@ std::vector<fs::path> cleanup_orphan_dirs(const CleanupContext& context)
     const fs::path top = cleanup_canonical_or_given(context.top_level);
     roots.push_back(top);
     std::vector<fs::path> orphans;
-    for (const fs::path& entry : cleanup_sorted_entries(context.target_folder)) {
+    for (const fs::path& entry : target_entries(context, {})) {
         const std::string name = entry.filename().native();
         if (name.size() <= 2 || !name.starts_with("wt-") || !is_real_folder(entry))
             continue;
@@ -196,7 +235,7 @@ std::vector<fs::path> cleanup_scratch_candidates(const CleanupContext& context)
         protected_paths.push_back(cleanup_canonical_or_given(cwd));
     const int64_t threshold = threshold_ns(platform::wall_clock_ns(), context.days);
     std::vector<fs::path> stale;
-    for (const fs::path& entry : cleanup_sorted_entries(context.target_folder / "scratch")) {
+    for (const fs::path& entry : target_entries(context, {"scratch"})) {
         const fs::path canonical = cleanup_canonical_or_given(entry);
         const bool holds =
             std::ranges::any_of(protected_paths, [&](const fs::path& p) { return cleanup_path_inside(p, canonical); });

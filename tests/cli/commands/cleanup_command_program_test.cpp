@@ -246,6 +246,38 @@ TEST_F(CleanupProgram, YesThroughALinkedTargetRemovesThePlannedCacheOnly)
     EXPECT_TRUE(fs::exists(theirs / "f"));
 }
 
+// A link committed to the checkout leads to the person's own folders: neither the plan nor
+// --yes goes through it, whichever folder of target/ the link stands for.
+TEST_F(CleanupProgram, LinksThatCameWithTheCheckoutAreNotFollowed)
+{
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+    for (const char* link : {"target", "target/scratch", "target/trash"}) {
+        SCOPED_TRACE(link);
+        fs::remove_all(repo);
+        fs::remove_all(base / "own");
+        for (const char* folder : {"scratch/photos", "trash/old", "photos"}) {
+            fs::create_directories(base / "own" / folder);
+            std::ofstream(base / "own" / folder / "f", std::ios::binary) << "mine";
+            fs::last_write_time(base / "own" / folder / "f", old);
+            fs::last_write_time(base / "own" / folder, old);
+        }
+        fs::create_directories(repo / "target");
+        git({"init", "-q"});
+        fs::remove(repo / link);
+        fs::create_directory_symlink(base / "own", repo / link);
+        git({"add", "-f", link});
+        git({"commit", "-q", "-m", "init"});
+
+        const ProgramOutput plan = quarnel::test::run_quarnel(run_in(repo, {"--dry-run", "--days", "0"}));
+        EXPECT_EQ(plan.exit_code, 0);
+        EXPECT_EQ(plan.out, "nothing to clean\n");
+        const ProgramOutput removed = quarnel::test::run_quarnel(run_in(repo, {"--yes", "--days", "0"}));
+        EXPECT_EQ(removed.out, "nothing to clean\n");
+        for (const char* folder : {"scratch/photos", "trash/old", "photos"})
+            EXPECT_TRUE(fs::exists(base / "own" / folder / "f")) << folder;
+    }
+}
+
 TEST_F(CleanupProgram, RussianReport)
 {
     make_repo();

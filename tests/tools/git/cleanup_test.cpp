@@ -208,6 +208,42 @@ TEST_F(Cleanup, ExecutionActsOnThePlannedEntriesWhetherTargetIsAFolderOrALink)
     }
 }
 
+// A link that came with the checkout leads out of it: what lies at its end is the person's, and
+// the plan, attended or not, names none of it (the link itself stays too).
+TEST_F(Cleanup, LinksCommittedToTheCheckoutAreNotFollowed)
+{
+    const fs::path victim = base / "victim";
+    struct Case {
+        const char* link;   // under the checkout
+        const char* inside; // what the cleanup would have taken, under the link's end
+    };
+    for (const Case& c : {Case{"target", "scratch/photos"}, Case{"target", "debug/incremental/old"},
+                          Case{"target", "trash/old"}, Case{"target", "wt-orphan"},
+                          Case{"target/scratch", "photos"}, Case{"target/debug", "incremental/old"},
+                          Case{"target/debug/incremental", "old"}, Case{"target/trash", "old"}}) {
+        SCOPED_TRACE(std::string(c.link) + " -> " + c.inside);
+        fs::remove_all(victim);
+        fs::remove_all(target());
+        make_file(victim / c.inside / "f", "the person's own");
+        age_tree(victim, std::chrono::hours(24 * 30));
+        fs::create_directories(fs::path(repo / c.link).parent_path());
+        fs::create_directory_symlink(victim, repo / c.link);
+        ASSERT_EQ(git({"add", "-f", c.link}).exit_code, 0);
+        ASSERT_EQ(git({"commit", "-q", "-m", "link"}).exit_code, 0);
+        for (const bool unattended : {false, true}) {
+            CleanupContext context = open(0);
+            context.unattended = unattended;
+            const Items plan = cleanup_plan(context);
+            EXPECT_EQ(plan, Items{}) << (unattended ? "unattended" : "by hand");
+            cleanup_execute(context, plan, 0);
+        }
+        EXPECT_TRUE(fs::exists(victim / c.inside / "f"));
+        EXPECT_TRUE(fs::is_symlink(repo / c.link));
+        ASSERT_EQ(git({"rm", "-q", "--cached", "-r", "target"}).exit_code, 0);
+        ASSERT_EQ(git({"commit", "-q", "-m", "unlink"}).exit_code, 0);
+    }
+}
+
 TEST_F(Cleanup, BuildSlotLocksHoldTheBuildCaches)
 {
     make_file(target() / "quick" / "q", "q");
