@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
 namespace quarnel::agent {
@@ -34,16 +32,14 @@ constexpr size_t AHEAD_STACK = size_t{64} << 10;
 
 } // namespace
 
-// The thread hands the buffer over as soon as its room is reserved and goes on bringing its pages
-// in, from the end down, while the body is written from the front: a body that needs its buffer
-// before the pages are all in then waits for none of them, and the two meet. Where pages cannot
-// be brought in without writing, the thread writes them first and hands the buffer over after.
+// The buffer is reserved by the caller, whose it is from the start, and the thread only brings
+// its pages in, from the end down, while the body is written from the front: the body never waits
+// for the thread (on a busy machine the thread may not run for a millisecond), and the two meet.
+// Where pages cannot be brought in without writing, the body's writes bring them in, as without
+// the thread.
 struct BodyRoomAhead::Making {
-    std::mutex lock;
-    std::condition_variable handed;
-    bool ready = false;
-    std::string buffer;             // the thread's until `ready`, then the taker's
-    std::atomic<bool> stop{false};  // the rest of the pages are no longer wanted
+    std::string buffer;            // the taker's
+    std::atomic<bool> stop{false}; // the rest of the pages are no longer wanted
     bool taken = false;
     platform::JoinableThread thread;
 };
@@ -64,8 +60,6 @@ std::string BodyRoomAhead::take()
 {
     if (!m_making || m_making->taken)
         return {};
-    std::unique_lock guard(m_making->lock);
-    m_making->handed.wait(guard, [&] { return m_making->ready; });
     m_making->taken = true;
     return std::move(m_making->buffer);
 }
@@ -84,31 +78,13 @@ namespace {
 // The pages brought in at a time, so that a thread told to stop does so soon.
 constexpr size_t BRING_IN_STEP = size_t{256} << 10;
 
-void body_room_make(BodyRoomAhead::Making& making, size_t room, size_t filled)
+// Brings in the pages of `data`'s first `filled` bytes, the last first. The buffer is the taker's
+// all along: its bytes are only brought in, never written, and a range it no longer covers (freed,
+// mapped anew) is at most brought in as well.
+void body_room_bring_in(const std::atomic<bool>& stop, char* data, size_t filled)
 {
-    std::string buffer;
-    buffer.reserve(room);
-    platform::large_pages_advise(buffer.data(), buffer.capacity());
-    char* const data = buffer.data();
     size_t end = filled;
-    const size_t first = std::min(BRING_IN_STEP, end);
-    const bool alongside = platform::pages_bring_in(data + end - first, first);
-    if (alongside) {
-        end -= first;
-    } else {
-        buffer.resize(filled);
-        buffer.clear();
-        end = 0;
-    }
-    {
-        const std::lock_guard guard(making.lock);
-        making.buffer = std::move(buffer); // its bytes stay where they are
-        making.ready = true;
-    }
-    making.handed.notify_one();
-    // From here on the buffer is the taker's: its bytes are only brought in, never written, and a
-    // range it no longer covers (freed, mapped anew) is at most brought in as well.
-    while (end > 0 && !making.stop.load(std::memory_order_relaxed)) {
+    while (end > 0 && !stop.load(std::memory_order_relaxed)) {
         const size_t step = std::min(BRING_IN_STEP, end);
         if (!platform::pages_bring_in(data + end - step, step))
             break;
@@ -137,12 +113,14 @@ BodyRoomAhead body_room_ahead_start(std::span<const ai::ChatMessage> history, co
     const uint64_t texts = bytes > margins ? bytes - margins : 0;
     const size_t filled = std::min<uint64_t>(room, AHEAD_HEAD + texts + AHEAD_MESSAGE_WORDS * history.size());
     auto making = std::make_unique<BodyRoomAhead::Making>();
-    BodyRoomAhead::Making* made = making.get();
+    making->buffer.reserve(room);
+    platform::large_pages_advise(making->buffer.data(), making->buffer.capacity());
+    const std::atomic<bool>* stop = &making->stop;
+    char* const data = making->buffer.data();
     Result<platform::JoinableThread> started =
-        platform::thread_start_joinable(AHEAD_STACK, [made, room, filled] { body_room_make(*made, room, filled); });
-    if (!started)
-        return ahead; // the body makes its own buffer, as without this
-    making->thread = std::move(*started);
+        platform::thread_start_joinable(AHEAD_STACK, [stop, data, filled] { body_room_bring_in(*stop, data, filled); });
+    if (started)
+        making->thread = std::move(*started); // else the body's writes bring the pages in
     ahead.m_making = std::move(making);
     return ahead;
 }

@@ -27,10 +27,10 @@ void request_buffer_reclaim(AgentTurnScratch& scratch);
 // and the writer given a new 64 KiB one, as its next body would.
 void body_writer_keep_prefix(RequestAssemblyState& assembly);
 
-// The buffer of a long history's first request body, made on a thread of its own while the run
-// sets up: reserved as the body's estimate will ask and the pages its bytes will fill brought in
-// once, so that the body is written into memory already there (a fresh page's fault, most of all
-// in a virtual machine, costs more than writing the page). Dropping it waits for its thread.
+// The buffer of a long history's first request body: reserved at once as the body's estimate will
+// ask, and the pages its bytes will fill brought in on a thread of its own while the run sets up,
+// so that the body is written into memory already there (a fresh page's fault, most of all in a
+// virtual machine, costs more than writing the page). Dropping it waits for its thread.
 class BodyRoomAhead {
 public:
     BodyRoomAhead();
@@ -38,9 +38,9 @@ public:
     BodyRoomAhead(BodyRoomAhead&&) noexcept;
     BodyRoomAhead& operator=(BodyRoomAhead&&) noexcept;
 
-    // Hands the buffer over (empty, its capacity reserved) once its room is reserved; the thread
-    // may still be bringing its last pages in, which changes none of its bytes. An empty string
-    // when none was started or it was taken already.
+    // Hands the buffer over (empty, its capacity reserved) at once; the thread may still be
+    // bringing pages in, which changes none of its bytes. An empty string when none was made or it
+    // was taken already.
     std::string take();
 
     struct Making; // the thread's side
