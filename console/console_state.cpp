@@ -65,6 +65,12 @@ Result<void> console_enter_vt()
     ConsoleState& state = console_state();
     if (auto entered = platform::terminal_raw_enter(state.input_fd, state.saved_modes); !entered)
         return std::unexpected(Error(ErrorKind::Io, "the terminal takes no raw mode: " + entered.error().message()));
+    // Both streams may be one open terminal or two: each keeps what it had. Blocking before the
+    // first write, so no frame is refused by a full terminal.
+    if (const std::optional<int> flags = platform::terminal_blocking_enter(state.input_fd))
+        state.input_flags.store(*flags);
+    if (const std::optional<int> flags = platform::terminal_blocking_enter(state.output_fd))
+        state.output_flags.store(*flags);
     state.vt_active.store(true);
     return {};
 }
@@ -93,6 +99,10 @@ void console_leave_vt(platform::PendingInput pending)
     length += LEAVE_TAIL.size();
     (void)platform::write_all_signal_safe(state.output_fd, std::string_view(bytes, length));
     (void)platform::terminal_modes_restore(state.input_fd, state.saved_modes, pending);
+    if (const int flags = state.output_flags.exchange(-1); flags >= 0)
+        platform::terminal_flags_restore(state.output_fd, flags);
+    if (const int flags = state.input_flags.exchange(-1); flags >= 0)
+        platform::terminal_flags_restore(state.input_fd, flags);
     state.leaving.store(false);
 }
 

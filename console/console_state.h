@@ -38,18 +38,24 @@ struct ConsoleState {
     std::atomic<bool> fullscreen_active{false};
     std::atomic<bool> sign_in_in_foreground{false};
     std::atomic<bool> ctrl_c_pressed{false};
+    // The file status flags the take-over found on the input and the output, to put back at the
+    // give-back; -1 when they stay as they are (the terminal was blocking already).
+    std::atomic<int> input_flags{-1};
+    std::atomic<int> output_flags{-1};
     // A give-back is writing its bytes and restoring the modes right now.
     std::atomic<bool> leaving{false};
 };
 ConsoleState& console_state();
 
-// Puts the terminal into raw mode from the saved modes; writes no bytes. The error "the terminal
-// takes no raw mode: …" leaves the terminal as it was.
+// Puts the terminal into raw mode from the saved modes, and makes it blocking when it came
+// non-blocking; writes no bytes. The error "the terminal takes no raw mode: …" leaves the
+// terminal as it was.
 Result<void> console_enter_vt();
 
 // Gives the terminal back, once however many callers race: the leave bytes (the full-screen
 // ones first when that view is on, then the tail) in one write, then the saved modes, with
-// typed-ahead input dropped or kept. Async-signal-safe; any thread; a second call does nothing.
+// typed-ahead input dropped or kept, and the non-blocking flag when it came with it.
+// Async-signal-safe; any thread; a second call does nothing.
 void console_leave_vt(platform::PendingInput pending);
 
 // The stop-signal hook of the UI (installed where the signal thread's hook is set): Ctrl+C

@@ -40,6 +40,21 @@ Result<void> terminal_raw_enter(int fd, const TerminalModes& saved)
     return {};
 }
 
+std::optional<int> terminal_blocking_enter(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::nullopt;
+    return flags;
+}
+
+void terminal_flags_restore(int fd, int flags)
+{
+    const int saved_errno = errno;
+    (void)::fcntl(fd, F_SETFL, flags);
+    errno = saved_errno;
+}
+
 bool terminal_modes_restore(int fd, const TerminalModes& saved, PendingInput pending)
 {
     termios modes;

@@ -28,6 +28,14 @@ Result<TerminalModes> terminal_modes_read(int fd);
 // carriage return arrives as itself. Reads return as soon as one byte is there.
 Result<void> terminal_raw_enter(int fd, const TerminalModes& saved);
 
+// A terminal that the program's parent left non-blocking (a crashed tool may leave it so)
+// refuses a write into its full buffer with EAGAIN, and the UI would end on its first large
+// frame. Clears O_NONBLOCK on `fd` and answers the file status flags it had, for
+// `terminal_flags_restore`; none when it was blocking already or the flags cannot be changed.
+std::optional<int> terminal_blocking_enter(int fd);
+// Puts the file status flags `flags` back on `fd`. Async-signal-safe.
+void terminal_flags_restore(int fd, int flags);
+
 // Whether input typed but not read yet is dropped when the modes are put back.
 enum class PendingInput { Keep, Discard };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +176,46 @@ TEST(ConsoleLeave, SecondLeaveWritesNothingAndTheTailAloneWithoutFullScreen)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(child.output(), START + TAIL + FULL_LEAVE + TAIL);
     EXPECT_EQ(child.stty_g(), before);
+}
+
+bool non_blocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+
+// A terminal left non-blocking by whoever started the program: blocking while the UI holds it
+// (a full terminal would refuse a frame with EAGAIN), non-blocking again once given back. The
+// standard streams may be one open terminal or two.
+TEST(ConsoleTakeOver, ANonBlockingTerminalBlocksWhileTakenAndIsGivenBackNonBlocking)
+{
+    for (const bool apart : {false, true}) {
+        PtyChild child([apart] {
+            if (apart) {
+                const int output = ::open(::ttyname(0), O_RDWR | O_NOCTTY);
+                if (output < 0 || ::dup2(output, 1) < 0)
+                    ::_exit(2);
+                ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
+            }
+            ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+            auto run = console_take_over(ScreenMode::Inline);
+            if (!run)
+                ::_exit(3);
+            const bool taken_blocking = !non_blocking(0) && !non_blocking(1) && !non_blocking(run->output_fd);
+            console_give_back(*run);
+            if (!taken_blocking)
+                ::_exit(4);
+            ::_exit(non_blocking(0) && non_blocking(1) ? 0 : 5);
+        });
+        const int status = child.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "apart " << apart << ": " << status;
+    }
+    // A blocking terminal is given back blocking.
+    PtyChild blocking([] {
+        auto run = console_take_over(ScreenMode::Inline);
+        if (!run)
+            ::_exit(3);
+        console_give_back(*run);
+        ::_exit(non_blocking(0) || non_blocking(1) ? 5 : 0);
+    });
+    const int status = blocking.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(ConsoleWindow, SizeFromTheTerminalAndTheFallback)

@@ -165,6 +165,31 @@ TEST(TerminalProgram, InterruptSignalIsSwallowedWhileRaw)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// A terminal that the program's parent left non-blocking: a large window's frames do not fit
+// the terminal's buffer at once and are written whole all the same; once quarnel has ended the
+// terminal is non-blocking again, as it came.
+TEST(TerminalProgram, ANonBlockingTerminalTakesTheWholeUiAndIsGivenBackNonBlocking)
+{
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 250;
+    start.rows = 80;
+    start.program = python3_path();
+    start.args = {"-c",
+                  "import fcntl, os, subprocess, sys; "
+                  "fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) | os.O_NONBLOCK); "
+                  "code = subprocess.call(sys.argv[1:]); "
+                  "print('left', 'non-blocking' if fcntl.fcntl(0, fcntl.F_GETFL) & os.O_NONBLOCK else 'blocking'); "
+                  "sys.exit(code)",
+                  quarnel_path()};
+    terminal_start_drawn(q, start);
+    q.send_keys({"-l", "typed into a wide window"});
+    ASSERT_TRUE(q.wait_screen("typed into a wide window")) << q.screen();
+    q.send_keys({"C-u"});
+    quit_with_ctrl_d_cleanly(q);
+    EXPECT_TRUE(q.wait_screen("left non-blocking")) << q.screen();
+}
+
 TEST(TerminalProgram, WithoutATerminalTheInteractiveModeIsRefused)
 {
     TempDir dir;
