@@ -59,9 +59,15 @@ void reader_main(ReaderContext context, std::shared_ptr<ReaderPauseState> pause,
         std::array<platform::FdReady, 3> ready{};
         if (!platform::wait_readable(fds, ready, -1))
             break;
-        if (ready[0] != platform::FdReady::None && !take_wake(*pause)) {
-            post_end = false;
-            break;
+        if (ready[0] != platform::FdReady::None) {
+            if (!take_wake(*pause)) {
+                post_end = false;
+                break;
+            }
+            // What the wait saw before a pause is old news: the program that held the terminal
+            // meanwhile may have read the input it reported, and a read now would block, deaf to
+            // the next pause, until a key came.
+            continue;
         }
         if (ready[1] != platform::FdReady::None) {
             const ReadOutcome outcome = read_and_post(context, buffer);

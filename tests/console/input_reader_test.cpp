@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <future>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 #include <variant>
 
@@ -157,6 +160,60 @@ TEST(ConsoleReader, APausedReaderLeavesInputUnreadUntilResumed)
     console_reader_shutdown(*control);
     EXPECT_TRUE(console_reader_join(*control, 5s));
     console_reader_pause(*control);
+    input.close_writer();
+}
+
+// A pause asked for while a key waits: the program that gets the terminal reads that key, and
+// the reader, let go, waits for the terminal again instead of reading on what it saw before the
+// pause; so the next pause is answered at once and the key typed after it is left for the
+// program.
+TEST(ConsoleReader, AfterAPauseTheReaderWaitsAgainAndTheNextPauseIsAnsweredAtOnce)
+{
+    Pipe input;
+    Pty window(80, 24);
+    auto posts = std::make_shared<Posts>();
+    // The first post holds the reader until the pause is asked for and a key waits behind it.
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> open = gate->get_future().share();
+    auto entered = std::make_shared<std::promise<void>>();
+    std::future<void> in_post = entered->get_future();
+    auto first_post = std::make_shared<std::atomic<bool>>(true);
+    ReaderSink sink = sink_into(posts);
+    ReaderSink held{[open, entered, first_post, forward = sink.input_bytes](std::string bytes) {
+                        if (first_post->exchange(false)) {
+                            entered->set_value();
+                            open.wait_for(10s);
+                        }
+                        return forward(std::move(bytes));
+                    },
+                    sink.resize};
+    auto control = console_reader_start({held, input.fds[0], window.slave});
+    ASSERT_TRUE(control);
+    input.write("a");
+    ASSERT_EQ(in_post.wait_for(10s), std::future_status::ready);
+    std::thread first([&] { console_reader_pause(*control); });
+    for (int waited = 0; console_reader_state(*control) != ReaderState::PauseRequested && waited < 10000; ++waited)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(console_reader_state(*control), ReaderState::PauseRequested);
+    input.write("b");
+    gate->set_value();
+    first.join();
+    EXPECT_EQ(console_reader_state(*control), ReaderState::Paused);
+    // The program that held the terminal took the key.
+    char taken = 0;
+    EXPECT_EQ(::read(input.fds[0], &taken, 1), 1);
+    EXPECT_EQ(taken, 'b');
+    console_reader_resume(*control);
+
+    auto second = std::async(std::launch::async, [&] { console_reader_pause(*control); });
+    const bool answered = second.wait_for(5s) == std::future_status::ready;
+    input.write("c");
+    second.wait();
+    EXPECT_TRUE(answered);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(posts->snapshot(), (std::vector<Post>{std::string("a")}));
+    console_reader_shutdown(*control);
+    EXPECT_TRUE(console_reader_join(*control, 5s));
     input.close_writer();
 }
 
