@@ -16,10 +16,13 @@ constexpr int RENAME_RETRIES = 40;
 constexpr std::chrono::milliseconds RENAME_PAUSE{50};
 constexpr size_t COPY_CHUNK = 1 << 20;
 
+// A name whose look-up fails (too long for the system, under a folder that cannot be searched)
+// counts as free: the copy or rename at that name then meets the same failure and reports it,
+// where trying the next names would never end.
 bool exists_at(const std::filesystem::path& path)
 {
     Result<std::optional<platform::EntryType>> type = platform::entry_type(path);
-    return !type || type->has_value();
+    return type && type->has_value();
 }
 
 } // namespace

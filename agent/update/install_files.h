@@ -21,7 +21,8 @@ bool files_same_bytes(const std::filesystem::path& a, const std::filesystem::pat
 std::expected<void, std::string> file_copy_flushed(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames over `to`; a busy target (permission refused) is tried again every 50 ms, 40 more times.
 Result<void> rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to);
-// `dir/name` when free, else `dir/name.1`, `dir/name.2`…, the first that does not exist.
+// `dir/name` when free, else `dir/name.1`, `dir/name.2`…, the first that does not exist (or
+// whose look-up fails, so that the caller's own step reports why).
 std::filesystem::path unique_sibling_path(const std::filesystem::path& dir, std::string_view name);
 // The directory and its parents; "PATH: error" on failure.
 std::expected<void, std::string> dir_create_all(const std::filesystem::path& path);

@@ -164,5 +164,33 @@ TEST(SelfInstallProgram, UsageErrorsAndHelpThroughTheProgram)
     EXPECT_FALSE(fs::exists(dir / ".local")) << "usage errors install nothing";
 }
 
+// A bin directory whose path leaves room for the command but not for the temporary name the new
+// command is first written under: the install fails at once with the system's word for it,
+// leaving no command and no store entry behind, instead of looking for a free name forever.
+TEST(SelfInstallProgram, ABinDirectoryWithoutRoomForTheTemporaryNameFailsAtOnce)
+{
+    test::TempDir dir;
+    fs::path bin = dir.path();
+    while (bin.native().size() + 1 + 200 < 4080)
+        bin /= std::string(200, 'a');
+    bin /= std::string(4080 - bin.native().size() - 1, 'b');
+    ASSERT_EQ(bin.native().size(), 4080u);
+    ASSERT_LT((bin / "quarnel").native().size(), 4096u);
+    test::ProgramRun run;
+    run.args = {"60", test::quarnel_path(), "self-install", "--no-alias"};
+    run.env = {{"HOME", (dir / "home").string()},
+               {"XDG_DATA_HOME", (dir / "data").string()},
+               {"QUARNEL_BIN_DIR", bin.string()}};
+    run.unset = {"XDG_BIN_HOME", "LOCALAPPDATA", "QUARNEL_ALIAS"};
+    const test::ProgramOutput out = test::run_program("/usr/bin/timeout", run);
+    EXPECT_EQ(out.exit_code, 1) << "124 is the time-out: " << out.err;
+    EXPECT_TRUE(out.err.starts_with("quarnel: self-install: ")) << out.err;
+    EXPECT_NE(out.err.find("/.quarnel.new-"), std::string::npos) << out.err;
+    EXPECT_FALSE(fs::exists(bin / "quarnel"));
+    EXPECT_TRUE(fs::is_empty(bin));
+    const fs::path store = dir / "data" / "quarnel" / "versions";
+    EXPECT_TRUE(!fs::exists(store) || fs::is_empty(store)) << "the entry stored for it is taken back";
+}
+
 } // namespace
 } // namespace quarnel::cli
