@@ -173,6 +173,21 @@ void member_worktree_remove(const fs::path& repo, const fs::path& worktree)
     (void)git(repo, std::array<std::string, 2>{"worktree", "prune"});
 }
 
+bool raw_diff_has_gitlink(std::string_view raw)
+{
+    // Each line is ":OLDMODE NEWMODE OLDID NEWID STATUS\tPATH"; 160000 is git's mode of a commit
+    // standing in the tree.
+    while (!raw.empty()) {
+        const size_t end = raw.find('\n');
+        const std::string_view line = raw.substr(0, end);
+        raw = end == std::string_view::npos ? std::string_view() : raw.substr(end + 1);
+        const size_t first = line.find(' ');
+        if (line.starts_with(':') && first != std::string_view::npos && line.substr(first + 1).starts_with("160000 "))
+            return true;
+    }
+    return false;
+}
+
 DiffStat diff_stat_parse(std::string_view numstat)
 {
     DiffStat stat;
@@ -261,6 +276,15 @@ std::expected<uint32_t, std::string> member_merge(const fs::path& session_dir, c
         member_worktree_remove(session_dir, wt);
         return 0;
     }
+    // A repository of its own inside the worktree (a clone, a `git init`) or a moved submodule
+    // travels in the patch as a bare commit id: its files would not arrive, and removing the
+    // worktree would delete them.
+    const std::optional<std::string> raw =
+        git(wt, std::array<std::string, 4>{"diff-index", "--cached", "--raw", worktree.base});
+    if (!raw)
+        return std::unexpected(std::string("the member's changes could not be listed"));
+    if (raw_diff_has_gitlink(*raw))
+        return std::unexpected(waits_in("the changes did not apply", wt));
     const std::optional<std::string> member = git(wt, std::array<std::string, 1>{"write-tree"});
     if (!member || member->empty())
         return std::unexpected(waits_in("the member's tree could not be read", wt));

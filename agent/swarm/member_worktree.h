@@ -50,6 +50,10 @@ DiffStat diff_stat_parse(std::string_view numstat);
 CommandRun member_check_run(const SwarmCheckRunner& runner, std::string_view command,
                             const std::filesystem::path& worktree, const SwarmStopProbe& stop);
 
+// True when a `git diff-index --raw` listing brings a commit into the tree (a nested repository
+// or a submodule moved), which a patch cannot carry.
+bool raw_diff_has_gitlink(std::string_view raw);
+
 // Brings the member's changes into the session's working tree; the count of files it changed,
 // or why not (with where the changes wait). The worktree is removed exactly on success.
 std::expected<uint32_t, std::string> member_merge(const std::filesystem::path& session_dir, const MemberWorktree& worktree);

@@ -155,6 +155,57 @@ TEST(SwarmMergeProgram, ThePersonsChangeMeanwhileStandsBesideTheMembers)
     merge_checks(q, provider, repo, head, index);
 }
 
+// Alice clones a library into her worktree (here a repository made in place) besides her edit:
+// a patch would carry it as a bare commit id, so her removal is refused and the library stays.
+TEST(SwarmMergeProgram, ARepositoryInTheMembersWorktreeKeepsItFromBeingMergedAway)
+{
+    TmuxTestProvider provider(
+        R"([{"when": "remove alice now", "tool": "swarm_remove", "args": {"name": "alice"}},)"
+        R"( {"when": "remove alice now", "text": "alice stays"},)"
+        R"( {"tool": "swarm_add", "args": {"name": "alice", "brief": "vendor the library", "isolate": true}},)"
+        R"( {"text": "the lead waits"},)"
+        R"( {"text": "noted"},)"
+        R"( {"when": "You are @alice", "tool": "bash", "args": {"command": "mkdir -p vendor/lib && cd vendor/lib && )"
+        R"(git init -q && echo keep > code.c && git add -A && git -c user.name=a -c user.email=a@b.invalid commit -qm lib )"
+        R"(&& cd ../.. && echo ONE > feature.txt"}},)"
+        R"( {"when": "You are @alice", "text": "@lead feature written"}])");
+    TmuxQuarnel q;
+    const fs::path repo = merge_repository(q);
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 40;
+    start.cwd = repo;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"XDG_DATA_HOME", (q.dir() / "data").string()},
+                 {"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/swarm vendor a library"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return merge_board(q).find("feature written") != std::string::npos; }, 60s))
+        << q.screen() << "\n" << merge_board(q) << "\n" << provider.log();
+    ASSERT_TRUE(q.wait_screen("noted", 30s)) << q.screen();
+    q.send_keys({"-l", "remove alice now"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("alice stays", 60s)) << q.screen() << "\n" << provider.log();
+    EXPECT_NE(provider.log().find("the changes did not apply; they wait in " + (repo / ".git" / "quarnel-swarm").string()),
+              std::string::npos)
+        << provider.log();
+    // Nothing reached the session, and the library is still in her worktree.
+    EXPECT_EQ(merge_read(repo / "feature.txt"), "one\ntwo\nthree\nfour\nfive\n");
+    EXPECT_FALSE(fs::exists(repo / "vendor"));
+    std::error_code ec;
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(repo / ".git" / "quarnel-swarm", ec))
+        kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(merge_read(kept.front() / "vendor" / "lib" / "code.c"), "keep\n");
+    EXPECT_EQ(merge_board(q).find("\"t\":\"leave\""), std::string::npos) << merge_board(q);
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+}
+
 // The board tells what an isolated member changed in its worktree: alice replaces the three
 // lines of feature.txt by twelve new ones, and her row reads "+12 −3 · 1 file".
 TEST(SwarmMergeProgram, TheBoardShowsTheLinesAMemberChangedInItsWorktree)

@@ -226,6 +226,49 @@ TEST_F(MemberWorktreeGit, MergeBringsTheChangesOverOrSaysWhereTheyWait)
     EXPECT_FALSE(fs::exists(cid->dir));
 }
 
+// A repository the member made or cloned inside its worktree would reach the session as a bare
+// commit id, and its files would go with the worktree: the merge refuses and the files stay.
+TEST_F(MemberWorktreeGit, ARepositoryInsideTheWorktreeIsNotMergedAway)
+{
+    std::expected<MemberWorktree, std::string> ann = member_worktree_create(repo, "run", "ann");
+    ASSERT_TRUE(ann);
+    const fs::path lib = ann->dir / "vendor" / "lib";
+    fs::create_directories(lib);
+    wt_git(lib, {"init", "-q", "-b", "main"});
+    wt_write(lib / "code.c", "int important;\n");
+    wt_git(lib, {"add", "-A"});
+    wt_git(lib, {"commit", "-q", "-m", "lib"});
+    wt_write(ann->dir / "b.txt", "bee\nfrom ann\n");
+    const std::expected<uint32_t, std::string> merged = member_merge(repo, *ann);
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error(), "the changes did not apply; they wait in " + ann->dir.string());
+    EXPECT_EQ(wt_read(lib / "code.c"), "int important;\n");
+    EXPECT_EQ(wt_read(repo / "b.txt"), "bee\n");
+    EXPECT_FALSE(fs::exists(repo / "vendor"));
+
+    // Once the member has taken the repository out, its other changes merge.
+    fs::remove_all(ann->dir / "vendor");
+    EXPECT_EQ(member_merge(repo, *ann), 1u);
+    EXPECT_EQ(wt_read(repo / "b.txt"), "bee\nfrom ann\n");
+}
+
+TEST(MemberMergeGitlinks, ACommitBroughtIntoTheTreeIsSeenInTheRawListing)
+{
+    const struct {
+        const char* raw;
+        bool gitlink;
+    } cases[] = {
+        {"", false},
+        {":100644 100644 aaaa bbbb M\tb.txt\n", false},
+        {":000000 100644 0000 bbbb A\tnew.txt\n:000000 160000 0000 cccc A\tvendor/lib\n", true},
+        {":160000 160000 aaaa cccc M\tsub", true},
+        {":160000 000000 aaaa 0000 D\tsub\n", false},
+        {":100644 100755 aaaa aaaa M\t160000 \n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(raw_diff_has_gitlink(c.raw), c.gitlink) << c.raw;
+}
+
 TEST(MemberDiffStat, CountsFilesAndLinesCappedAndBinary)
 {
     EXPECT_EQ(diff_stat_parse("3\t1\ta\n-\t-\tbin\r\n\n+2\t0\tb\n"), (DiffStat{3, 5, 1}));
