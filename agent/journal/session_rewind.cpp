@@ -54,6 +54,41 @@ Result<std::vector<ai::ChatMessage>> rewind_replay(const RewindJournal& journal,
     return std::move(branch.messages);
 }
 
+// The record behind each item of the history the replay makes of `records`, as the replay makes
+// it: an answer journaled in pieces while it was shown is one item, standing at its last piece
+// (going back to just after it keeps it whole), and a line that no longer reads is none.
+std::vector<uint32_t> rewind_record_positions(const std::vector<SessionRecord>& records)
+{
+    std::vector<uint32_t> positions;
+    bool after_answer = false; // the last item is an assistant message
+    for (const SessionRecord& record : records) {
+        if (const auto* message = std::get_if<ai::ChatMessage>(&record.body)) {
+            if (record.continues && after_answer) {
+                positions.back() = record.id;
+            } else {
+                positions.push_back(record.id);
+                after_answer = message->role == ai::Role::Assistant;
+            }
+        } else if (std::holds_alternative<SummaryRecord>(record.body)) {
+            positions.assign(1, record.id);
+            after_answer = false;
+        } else if (const auto* snapshot = std::get_if<CompactSnapshot>(&record.body)) {
+            positions.clear();
+            after_answer = false;
+            for (const SessionRecord& entry : snapshot->entries) {
+                if (const auto* kept = std::get_if<ai::ChatMessage>(&entry.body)) {
+                    positions.push_back(record.id);
+                    after_answer = kept->role == ai::Role::Assistant;
+                } else if (std::holds_alternative<SummaryRecord>(entry.body)) {
+                    positions.push_back(record.id);
+                    after_answer = false;
+                }
+            }
+        }
+    }
+    return positions;
+}
+
 // The history the session shows holds the results a replay gave to calls left unanswered; they
 // have no record of their own. Each stands at the place of the call's message, so that going
 // back to just after it keeps the call (and its interrupted result) and nothing more.
@@ -65,8 +100,10 @@ void rewind_positions_repaired(const RewindJournal& journal, uint32_t head, std:
         return;
     ReplayedState scratch;
     std::vector<ai::ChatMessage> history = journal_branch_replay(branch->records, scratch);
-    if (history.size() != positions.size())
+    std::vector<uint32_t> items = rewind_record_positions(branch->records);
+    if (history.size() != items.size())
         return; // the replay and the records disagree: keep the records' own count
+    positions = std::move(items);
     const std::vector<size_t> origins = branch_complete_tool_calls(history, scratch, branch->broken_links);
     std::vector<uint32_t> mapped;
     for (size_t origin : origins) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 
 #include "tests/support/read_file.h"
@@ -230,6 +231,64 @@ TEST(WorkerProgram, RewindRemovesWhatTheModelWroteAndGivesTheMessageBack)
     EXPECT_TRUE(q.wait_screen("a.txt \xc2\xb7 what bash changed")) << q.screen();
     EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "a.txt"));
     EXPECT_TRUE(q.wait_screen("\xe2\x80\xba make a.txt")) << q.screen();
+}
+
+// A one-shot run killed while its answer streamed keeps the answer as it was shown, journaled in
+// pieces; continued in the terminal, `/rewind 2` goes back to before the second message and keeps
+// that answer whole, in the journal as on the screen.
+TEST(WorkerProgram, RewindAfterAnAnswerCutByAKillKeepsItWhole)
+{
+    std::string words;
+    for (int i = 1; i <= 40; ++i)
+        words += "w" + std::to_string(i) + " ";
+    TmuxTestProvider provider(R"([{"text": ")" + words + R"(", "pieces": 40, "pace": 0.15},)"
+                              R"( {"text": "Second answer."}, {"text": "Third answer."}])");
+    // The one-shot run journals the answer in pieces as it streams.
+    TmuxQuarnel first;
+    TmuxStart oneshot;
+    oneshot.args = {"--model", "test-model@openai", "-p", "first words"};
+    oneshot.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    first.start(oneshot);
+    ASSERT_TRUE(first.wait_screen("w8 ", 20s)) << first.screen();
+    kill(first.pid(), SIGKILL);
+
+    TmuxQuarnel second;
+    TmuxStart start;
+    start.cwd = first.work_dir();
+    start.args = {"--model", "test-model@openai", "-c"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (first.dir() / "data").string()}};
+    second.start(start);
+    ASSERT_TRUE(second.wait_screen("w4 ", 20s)) << second.screen();
+    type_and_enter(second, "second words");
+    ASSERT_TRUE(second.wait_screen("Second answer.", 20s)) << second.screen();
+    command(second, "/rewind 2");
+    ASSERT_TRUE(second.wait_screen("back to before your message 2", 10s)) << second.screen();
+    second.send_keys({"C-u"});
+    type_and_enter(second, "third words");
+    ASSERT_TRUE(second.wait_screen("Third answer.", 20s)) << second.screen();
+    // Each request's answers: the one after the rewind carries the first answer as the one
+    // before it did, and nothing of the second exchange.
+    const ProgramOutput answers = run_program(
+        python3_path(), {{"-c", "import json,sys\nfor line in sys.stdin:\n    r = json.loads(line)\n"
+                                "    if r.get('method') == 'POST':\n"
+                                "        print([m['content'] for m in r['body']['messages'] if m['role'] == 'assistant'])\n"},
+                         {}, {}, provider.log(), {}});
+    const std::vector<std::string> requests = output_lines(answers.out);
+    ASSERT_EQ(requests.size(), 3u) << answers.out << answers.err;
+    EXPECT_NE(requests[1].find("w4 "), std::string::npos) << requests[1];
+    EXPECT_EQ(requests[2], requests[1]) << answers.out;
+    const std::vector<std::string> asked = last_user_messages(provider);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_NE(asked[2].find("third words"), std::string::npos) << asked[2];
+    // The journal goes on from the whole answer too: so does the session a later run reads.
+    quit_with_ctrl_d_cleanly(second);
+    const ProgramOutput exported = run_quarnel({{"--export"}, {{"XDG_DATA_HOME", (first.dir() / "data").string()}}, {}, {},
+                                               first.work_dir().string()});
+    ASSERT_EQ(exported.exit_code, 0) << exported.err;
+    EXPECT_NE(exported.out.find("w1 w2 w3 w4 "), std::string::npos) << exported.out;
+    EXPECT_NE(exported.out.find("third words"), std::string::npos) << exported.out;
+    EXPECT_EQ(exported.out.find("second words"), std::string::npos) << exported.out;
 }
 
 // `/rewind 1` goes back to before the first message: the todo list the model wrote since goes too.
