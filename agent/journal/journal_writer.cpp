@@ -215,6 +215,10 @@ Result<uint32_t> session_journal_append_record(JournalWriter& w, std::optional<u
                                                const SessionRecord& record, const ai::Usage* usage,
                                                const JournalExtraMembers* extra)
 {
+    // Past the last 32-bit number (a journal edited to hold it, say) the next would wrap to one
+    // the journal already holds, and its records would hang from the wrong ones.
+    if (w.next_id == 0)
+        return std::unexpected(Error(ErrorKind::Invalid, std::string(JOURNAL_NUMBERS_SPENT_TEXT)));
     const TreeKind kind = session_record_tree_kind(record);
     const uint64_t time = journal_now_ms();
     const uint32_t id = w.next_id;

@@ -29,6 +29,8 @@ inline constexpr std::string_view JOURNAL_LOCKED_TEXT =
     "the session is open in another quarnel process: finish it there, or open another session";
 inline constexpr std::string_view JOURNAL_ROLLBACK_FAILED_TEXT =
     "session rollback failed; reopen the session before writing";
+inline constexpr std::string_view JOURNAL_NUMBERS_SPENT_TEXT =
+    "the session's journal has used its last record number: open another session";
 
 // The open writer of one journal.
 struct JournalWriter {
@@ -83,7 +85,7 @@ JournalWriter journal_writer_from_parts(std::filesystem::path path, std::shared_
 
 // Buffers one line (envelope, the record's keys, usage) and queues its index entry; returns the
 // record's id. A line longer than the index's 32-bit length field is refused and nothing is
-// buffered.
+// buffered, and so is a record past the last 32-bit record number (JOURNAL_NUMBERS_SPENT_TEXT).
 // Members a writer puts after the record's own keys and before `usage` (a message line's stamps
 // and request diagnostics).
 using JournalExtraMembers = std::function<void(json::JsonWriter&)>;

@@ -151,6 +151,50 @@ TEST(JournalFilesIndex, TooLongLineIsRefusedNotWrapped)
     files_expect_index_agrees(tmp / "s.jsonl");
 }
 
+// Record numbers never wrap: a journal edited to end at the last 32-bit number takes no record
+// after it (one numbered 0, 1, 2 ... would hang the new records from the old ones), and is left
+// as it was.
+TEST(JournalFilesIndex, NoRecordFollowsTheLastNumber)
+{
+    quarnel::test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    {
+        LiveSession session(journal, "/w", "m");
+        ASSERT_TRUE(session_record_messages(session, {files_text(ai::Role::User, "one"), files_text(ai::Role::Assistant, "two")}));
+    }
+    std::string bytes = files_read(journal);
+    const size_t at = bytes.rfind("{\"id\":");
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = bytes.find(',', at);
+    bytes.replace(at, end - at, "{\"id\":4294967295");
+    files_write(journal, bytes);
+    fs::remove(journal.string() + ".idx");
+    auto loaded = session_load_branch(journal);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->history, (std::vector<ai::ChatMessage>{files_text(ai::Role::User, "one"), files_text(ai::Role::Assistant, "two")}));
+    const std::string before = files_read(journal);
+    auto written = session_record_messages(*loaded->session, {files_text(ai::Role::User, "one"), files_text(ai::Role::Assistant, "two"),
+                                                              files_text(ai::Role::User, "three")});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), JOURNAL_NUMBERS_SPENT_TEXT);
+    (void)session_journal_sync_async(*loaded->session);
+    EXPECT_EQ(files_read(journal), before);
+
+    // A writer at the last number takes it, and nothing after it.
+    auto writer = session_journal_create(tmp / "t.jsonl", "/", "m");
+    ASSERT_TRUE(writer);
+    writer->next_id = UINT32_MAX;
+    auto last = session_journal_append_record(*writer, writer->head, session_record_message(files_text(ai::Role::User, "x")));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, UINT32_MAX);
+    const std::string buffered = writer->line_buffer();
+    auto past = session_journal_append_record(*writer, writer->head, session_record_message(files_text(ai::Role::User, "y")));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message(), JOURNAL_NUMBERS_SPENT_TEXT);
+    EXPECT_EQ(writer->line_buffer(), buffered);
+    EXPECT_EQ(writer->head, UINT32_MAX);
+}
+
 TEST(JournalFilesIndex, PendingEntriesAreRetriedWithAnEmptyLineBuffer)
 {
     quarnel::test::TempDir tmp;

@@ -516,6 +516,24 @@ TEST(OneshotLongSessions, AJournalAFullDiskRefusedFailsTheRunAndTheSessionGoesOn
               "True\n");
 }
 
+// A journal edited to end at the last 32-bit record number: going on with it fails the run with
+// its reason and leaves the journal as it was, rather than numbering records again from 0.
+TEST(OneshotLongSessions, AJournalAtTheLastRecordNumberIsNotWrittenPast)
+{
+    OneshotProvider server("chat", R"([{"text":"a0"},{"text":"a1"}])");
+    LongRun run;
+    ASSERT_EQ(run.run(server, {"-p", "first"}).exit_code, 0);
+    ASSERT_TRUE(run.journal_written(R"PY(put({'kind': 'message', 'role': 'user', 'blocks': [{'t': 'text', 'text': 'one'}]})
+put({'id': 4294967295, 'kind': 'message', 'role': 'assistant', 'blocks': [{'t': 'text', 'text': 'two'}]}))PY"));
+    const std::string before = run.home.shell("cat ~/data/quarnel/sessions/*/*.jsonl").out;
+    const ProgramOutput resumed = run.run(server, {"-c", "-p", "go on"});
+    EXPECT_EQ(resumed.exit_code, 1) << resumed.err;
+    EXPECT_NE(resumed.err.find("the session's journal has used its last record number: open another session"),
+              std::string::npos)
+        << resumed.err;
+    EXPECT_EQ(run.home.shell("cat ~/data/quarnel/sessions/*/*.jsonl").out, before);
+}
+
 // A stream cut before its end, in each dialect. Gemini asks the answer to go on: a provider that
 // answers again from the start has its repeat dropped, so stdout, the journal and the next -c hold
 // the answer once; the others ask the whole answer again (a cut connection is a passing failure)
