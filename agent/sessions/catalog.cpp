@@ -103,6 +103,34 @@ bool catalog_has_tool_result(const ai::ChatMessage& message)
                                [](const ai::ContentBlock& block) { return std::holds_alternative<ai::ToolResultBlock>(block); });
 }
 
+// An answer journaled in pieces as it was shown (`answer` the newest, at `at` in the path) made
+// whole from the pieces before it, as a resume reads it; false when one of them does not read.
+bool catalog_answer_whole(const std::vector<const TreeIndexEntry*>& path, size_t at, RecordReader& reader,
+                          SessionRecord& answer)
+{
+    std::vector<SessionRecord> pieces;
+    for (bool continued = answer.continues; continued && ++at < path.size() &&
+                                            path[at]->kind == TreeKind::AssistantMessage;) {
+        std::optional<SessionRecord> piece = reader.read(*path[at]);
+        if (!piece)
+            return false;
+        continued = piece->continues;
+        pieces.push_back(std::move(*piece));
+    }
+    if (pieces.empty())
+        return true;
+    auto* newest = std::get_if<ai::ChatMessage>(&answer.body);
+    auto* whole = std::get_if<ai::ChatMessage>(&pieces.back().body);
+    if (!newest || !whole)
+        return true;
+    for (size_t i = pieces.size() - 1; i-- > 0;)
+        if (const auto* piece = std::get_if<ai::ChatMessage>(&pieces[i].body))
+            message_record_continue(*whole, *piece);
+    message_record_continue(*whole, *newest);
+    *newest = std::move(*whole);
+    return true;
+}
+
 // The newest branch's counts and texts; false when one of its reads fails.
 bool newest_branch_fill(const std::vector<TreeIndexEntry>& entries, RecordReader& reader, CatalogEntry& entry)
 {
@@ -113,7 +141,9 @@ bool newest_branch_fill(const std::vector<TreeIndexEntry>& entries, RecordReader
         return false;
     entry.last = newest->time;
     CatalogSlots slots;
-    for (const TreeIndexEntry* step : session_tree_branch_path(entries, entries.back().id)) {
+    const std::vector<const TreeIndexEntry*> path = session_tree_branch_path(entries, entries.back().id);
+    for (size_t at = 0; at < path.size(); ++at) {
+        const TreeIndexEntry* step = path[at];
         const TreeKind kind = step->kind;
         if (kind == TreeKind::Meta)
             break;
@@ -128,8 +158,10 @@ bool newest_branch_fill(const std::vector<TreeIndexEntry>& entries, RecordReader
                          || (kind == TreeKind::Model && slots.model.empty()) || kind == TreeKind::Compact;
         if (!wanted)
             continue;
-        const std::optional<SessionRecord> record = reader.read(*step);
+        std::optional<SessionRecord> record = reader.read(*step);
         if (!record)
+            return false;
+        if (kind == TreeKind::AssistantMessage && !catalog_answer_whole(path, at, reader, *record))
             return false;
         if (kind != TreeKind::Compact) {
             catalog_fill_from_record(*record, slots);

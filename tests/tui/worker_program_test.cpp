@@ -291,6 +291,33 @@ TEST(WorkerProgram, RewindAfterAnAnswerCutByAKillKeepsItWhole)
     EXPECT_EQ(exported.out.find("second words"), std::string::npos) << exported.out;
 }
 
+// The same killed run in the session picker: its answer is listed as it was shown, from its first
+// piece, not as the last piece journaled.
+TEST(WorkerProgram, ThePickerListsAnAnswerCutByAKillWhole)
+{
+    std::string words;
+    for (int i = 1; i <= 40; ++i)
+        words += "w" + std::to_string(i) + " ";
+    TmuxTestProvider provider(R"([{"text": ")" + words + R"(", "pieces": 40, "pace": 0.15}])");
+    TmuxQuarnel first;
+    TmuxStart oneshot;
+    oneshot.args = {"--model", "test-model@openai", "-p", "first words"};
+    oneshot.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    first.start(oneshot);
+    ASSERT_TRUE(first.wait_screen("w8 ", 20s)) << first.screen();
+    kill(first.pid(), SIGKILL);
+
+    TmuxQuarnel second;
+    TmuxStart start;
+    start.cwd = first.work_dir();
+    start.args = {"--model", "test-model@openai", "--resume"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (first.dir() / "data").string()}};
+    second.start(start);
+    ASSERT_TRUE(second.wait_screen("you \xE2\x80\xBA first words", 20s)) << second.screen();
+    EXPECT_TRUE(second.wait_screen("\xE2\x86\xB3 w1 w2 w3 w4 ")) << second.screen();
+}
+
 // `/rewind 1` goes back to before the first message: the todo list the model wrote since goes too.
 TEST(WorkerProgram, RewindToTheFirstMessageDropsTheTodoListWrittenSince)
 {

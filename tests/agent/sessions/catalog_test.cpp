@@ -148,6 +148,29 @@ TEST(CatalogEntryBuild, ACompactionCountsItsSnapshotAndTheModelFallsBackToTheSta
     EXPECT_EQ(built->entry.title, "before");
 }
 
+// An answer journaled in pieces as it was shown (a run killed while it streamed) is listed whole,
+// as the session resumes it; an earlier answer before it stays out of it.
+TEST(CatalogEntryBuild, AnAnswerShownInPiecesIsListedWhole)
+{
+    test::TempDir dir;
+    const fs::path journal = dir.path() / "300.jsonl";
+    std::vector<SessionRecord> records = {session_record_message(catalog_user_text("first")),
+                                          session_record_message(catalog_answer_text("an earlier answer")),
+                                          session_record_message(catalog_user_text("tell me")),
+                                          session_record_message(catalog_answer_text("alpha beta"))};
+    for (const char* piece : {" gamma", " delta"}) {
+        SessionRecord record = session_record_message(catalog_answer_text(piece));
+        record.continues = true;
+        records.push_back(std::move(record));
+    }
+    catalog_write_journal(journal, records);
+    const std::optional<BuiltCatalogEntry> built = session_catalog_entry_build(journal);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->entry.answered, "alpha beta gamma delta");
+    EXPECT_EQ(built->entry.asked, "tell me");
+    EXPECT_EQ(built->entry.requests, 2u);
+}
+
 TEST(CatalogEntryRead, WrongTypesGiveNone)
 {
     test::TempDir dir;
