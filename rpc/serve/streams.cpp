@@ -111,7 +111,10 @@ Result<void> rpc_write_line(RpcOutput& output, std::string_view text)
     line.append(text);
     line.push_back('\n');
     const std::lock_guard guard(output.m_lock);
-    return platform::write_all(output.m_fd, line);
+    Result<void> written = platform::write_all(output.m_fd, line);
+    if (!written && output.m_on_fail)
+        output.m_on_fail->store(true);
+    return written;
 }
 
 } // namespace quarnel::rpc

@@ -66,20 +66,24 @@ private:
 
 class RpcOutput {
 public:
-    explicit RpcOutput(int fd = 1) : m_fd(fd) {}
+    // `on_fail`, when given, is raised by the first write that fails, so that a turn still running
+    // is cancelled: nobody sees its progress or answers its questions any more.
+    explicit RpcOutput(int fd = 1, session::CancelFlag on_fail = {}) : m_fd(fd), m_on_fail(std::move(on_fail)) {}
 
 private:
     friend Result<void> rpc_write_line(RpcOutput& output, std::string_view text);
 
     std::mutex m_lock;
     int m_fd;
+    session::CancelFlag m_on_fail;
 };
 
 // Appends one line (up to and including its line feed, or up to the end of input) under the input
 // mutex; 0 bytes at the end of input. A line that is not UTF-8 or is too long is taken whole from
 // the input and reported as a fault, so that the server answers it and goes on reading.
 Result<RpcLineRead> rpc_read_line(RpcInput& input, std::string& line);
-// Writes the text and one line feed as one unit under the output mutex.
+// Writes the text and one line feed as one unit under the output mutex; a failure raises the
+// output's flag.
 Result<void> rpc_write_line(RpcOutput& output, std::string_view text);
 
 struct RpcStreams {

@@ -272,6 +272,38 @@ print(os.path.exists("made.txt"))
     }
 }
 
+// A client that stops reading the output (closes its end of the pipe) sees nothing of the turn any
+// more: the server's first failed write cancels the turn, as the end of input does, so the model's
+// next command never runs, and the server ends with the write's error.
+TEST(RpcProgram, AnOutputNobodyReadsCancelsTheRunningTurn)
+{
+    // The first command waits (at most 10 s) until the client has closed its end.
+    OneshotProvider server("chat", R"~([{"text":"a","tool":"bash","args":{"command":"for i in $(seq 200); do )~"
+                                   R"~(test -e closed && break; sleep 0.05; done; touch one.txt"}},)~"
+                                   R"~({"tool":"bash","args":{"command":"touch two.txt"}},{"text":"done"}])~");
+    OneshotHome home;
+    quarnel::test::oneshot_write_file(home.dir / "deaf_client.py", R"~(
+import os, subprocess, sys
+proc = subprocess.Popen([os.environ["Q"], "--rpc"] + sys.argv[1:], stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+proc.stdin.write(os.environ["PROMPT"].encode() + b"\n")
+proc.stdin.flush()
+proc.stdout.readline()
+proc.stdout.close()
+open("closed", "w").close()
+print(proc.wait(timeout=10))
+print(os.path.exists("two.txt"))
+print(proc.stderr.read().decode(), end="")
+)~");
+    const ProgramOutput run = home.shell(
+        "'" + quarnel::test::python3_path() + "' deaf_client.py --model test-model@openai --url '" +
+            server.url("/v1/chat/completions") + "'",
+        {{"OPENAI_API_KEY", "sk-test-1"},
+         {"QUARNEL_PERMISSION", "yolo"},
+         {"PROMPT", R"({"jsonrpc":"2.0","id":1,"method":"session.prompt","params":{"text":"make the files"}})"}});
+    EXPECT_EQ(run.out, "1\nFalse\nquarnel: RPC interrupted: write: Broken pipe\n") << run.err;
+}
+
 // The provider's rate-limit figures after an exchange reach the client as a budget notification.
 TEST(RpcProgram, TheProvidersRateLimitsAreABudgetNotification)
 {

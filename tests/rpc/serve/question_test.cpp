@@ -3,6 +3,8 @@
 // answer whatever order the client answers in. The client is the far end of two pipes.
 #include "rpc/serve/question.h"
 
+#include "platform/signals.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -127,6 +129,21 @@ TEST(RpcAsker, PermissionRequestsRefuseOtherRequestsUntilTheirAnswerComes)
     (void)pipes.server_said();
     pipes.client_closes();
     EXPECT_EQ(within_seconds(third, pipes), agent::PermissionAnswer::deny());
+}
+
+// A request the client can no longer read is a denial, and the failed write raises the output's
+// flag, which cancels the turn that asked: nobody is left to see it.
+TEST(RpcAsker, ARequestTheClientCannotReadIsDeniedAndCancelsTheTurn)
+{
+    platform::sigpipe_ignore();
+    AskerPipes pipes;
+    const session::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    pipes.streams.output = std::make_shared<RpcOutput>(pipes.from_server[1], cancel);
+    ::close(pipes.from_server[0]);
+    pipes.from_server[0] = -1;
+    RpcPermissionAsker asker(pipes.streams, true);
+    EXPECT_EQ(asker.ask(bash_question(), [] { return false; }), agent::PermissionAnswer::deny());
+    EXPECT_TRUE(cancel->load());
 }
 
 TEST(RpcAsker, PermissionAnswersReadAsTheirDecision)
