@@ -110,6 +110,23 @@ public:
         input.m_answers.erase(id);
     }
 
+    static Result<RpcLineRead> read_request_line(RpcInput& input, std::string& line)
+    {
+        input.m_lock.lock();
+        const ReadLock reading(input);
+        const size_t start = line.size();
+        for (;;) {
+            Result<RpcLineRead> read = input.read_line_locked(line);
+            if (!read || read->bytes == 0 || read->fault || !anyone_waits(input))
+                return read;
+            std::optional<RpcAnswerLine> answer =
+                rpc_answer_line_read(text::trim_unicode_white_space(std::string_view(line).substr(start)));
+            if (!answer || !answer->id || !keep_for_other(input, *answer->id, std::move(answer->result)))
+                return read;
+            line.resize(start);
+        }
+    }
+
     static RpcWaitEnded run(const RpcStreams& streams, const std::string& own_id, std::string_view method)
     {
         RpcInput& input = *streams.input;
@@ -118,9 +135,9 @@ public:
         for (;;) {
             std::optional<std::string_view> fault;
             {
-                const std::lock_guard guard(input.m_lock);
-                if (std::optional<RpcAnswer> kept = take_kept(input, own_id))
+                if (std::optional<RpcAnswer> kept = answer_or_read_turn(input, own_id))
                     return {RpcWaitEnded::Kind::Answered, std::move(*kept)};
+                const ReadLock reading(input);
                 line.clear();
                 const Result<RpcLineRead> read = input.read_line_locked(line);
                 if (!read || read->bytes == 0)
@@ -134,7 +151,7 @@ public:
                         return {RpcWaitEnded::Kind::Answered, std::move(answer->result)};
                     // Another asker's answer goes to it; an answer nobody waits for is dropped.
                     if (answer->id)
-                        keep_for_other(input, *answer->id, std::move(answer->result));
+                        (void)keep_for_other(input, *answer->id, std::move(answer->result));
                     continue;
                 }
             }
@@ -153,21 +170,56 @@ public:
     }
 
 private:
-    static std::optional<RpcAnswer> take_kept(RpcInput& input, const std::string& id)
+    // The input's read lock, already taken; letting it go wakes the askers waiting for their turn.
+    class ReadLock {
+    public:
+        explicit ReadLock(RpcInput& input) : m_input(input) {}
+        ~ReadLock()
+        {
+            m_input.m_lock.unlock();
+            m_input.wake_waiters();
+        }
+        ReadLock(const ReadLock&) = delete;
+        ReadLock& operator=(const ReadLock&) = delete;
+
+    private:
+        RpcInput& m_input;
+    };
+
+    // Waits until the answer to `id` was kept by another reader (then given back) or the input is
+    // free to read (then its read lock is taken and nothing is given back). Whoever reads hands
+    // the answer over while it keeps reading, so waiting for the lock alone could wait for a line
+    // the client has no reason to send.
+    static std::optional<RpcAnswer> answer_or_read_turn(RpcInput& input, const std::string& id)
     {
-        const std::lock_guard guard(input.m_board_lock);
-        auto kept = input.m_answers.find(id);
-        if (kept == input.m_answers.end())
-            return std::nullopt;
-        RpcAnswer answer = std::move(kept->second);
-        input.m_answers.erase(kept);
-        return answer;
+        std::unique_lock board(input.m_board_lock);
+        for (;;) {
+            if (auto kept = input.m_answers.find(id); kept != input.m_answers.end()) {
+                RpcAnswer answer = std::move(kept->second);
+                input.m_answers.erase(kept);
+                return answer;
+            }
+            if (input.m_lock.try_lock())
+                return std::nullopt;
+            input.m_board_changed.wait(board);
+        }
     }
-    static void keep_for_other(RpcInput& input, const std::string& id, RpcAnswer answer)
+    static bool anyone_waits(RpcInput& input)
     {
         const std::lock_guard guard(input.m_board_lock);
-        if (input.m_waiting.contains(id))
+        return !input.m_waiting.empty();
+    }
+    // Keeps the answer for the asker that waits for it; false when none does.
+    static bool keep_for_other(RpcInput& input, const std::string& id, RpcAnswer answer)
+    {
+        {
+            const std::lock_guard guard(input.m_board_lock);
+            if (!input.m_waiting.contains(id))
+                return false;
             input.m_answers[id] = std::move(answer);
+        }
+        input.m_board_changed.notify_all();
+        return true;
     }
 };
 
@@ -180,6 +232,11 @@ RpcPendingAnswer::RpcPendingAnswer(std::shared_ptr<RpcInput> input, std::string 
 RpcPendingAnswer::~RpcPendingAnswer()
 {
     RpcAnswerWait::leave(*m_input, m_id);
+}
+
+Result<RpcLineRead> rpc_read_request_line(RpcInput& input, std::string& line)
+{
+    return RpcAnswerWait::read_request_line(input, line);
 }
 
 RpcWaitEnded rpc_wait_answer(const RpcStreams& streams, const RpcPendingAnswer& pending, std::string_view method)

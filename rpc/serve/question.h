@@ -27,6 +27,13 @@ struct RpcAnswerLine {
 };
 std::optional<RpcAnswerLine> rpc_answer_line_read(std::string_view line);
 
+// The serve loop's next line, appended under the input mutex (0 bytes at the end of input). A line
+// that is not UTF-8 or is too long is taken whole from the input and reported as a fault, so that
+// the server answers it and goes on reading. An answer to a request of the server's that an asker
+// waits for (a background subagent's question between requests) is handed to that asker, and the
+// next line is read in its place.
+Result<RpcLineRead> rpc_read_request_line(RpcInput& input, std::string& line);
+
 // How a wait ended: the awaited answer, the input's end (or a read error), or a failed output.
 struct RpcWaitEnded {
     enum class Kind : uint8_t { Answered, InputEnded, OutputFailed };

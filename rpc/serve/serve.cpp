@@ -68,7 +68,7 @@ Result<void> rpc_serve(RpcServer& server)
     std::string line;
     for (;;) {
         line.clear();
-        const RpcLineRead read = QUARNEL_TRY(rpc_read_line(*server.streams.input, line));
+        const RpcLineRead read = QUARNEL_TRY(rpc_read_request_line(*server.streams.input, line));
         if (read.bytes == 0)
             return {};
         const std::string_view trimmed = text::trim_unicode_white_space(line);

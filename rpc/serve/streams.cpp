@@ -50,19 +50,27 @@ Result<RpcLineRead> RpcInput::read_line_locked(std::string& line)
     return read;
 }
 
-Result<RpcLineRead> rpc_read_line(RpcInput& input, std::string& line)
+void RpcInput::wake_waiters()
 {
-    const std::lock_guard guard(input.m_lock);
-    return input.read_line_locked(line);
+    // Taken once so that an asker between its look at the lock and its wait is not passed over.
+    {
+        const std::lock_guard board(m_board_lock);
+    }
+    m_board_changed.notify_all();
 }
 
 bool RpcInput::ended_unread()
 {
-    const std::unique_lock guard(m_lock, std::try_to_lock);
-    if (!guard.owns_lock())
-        return false;
-    // Requests already read into the buffer are still to be answered: the input has not ended.
-    return m_reader->buffered() == 0 && platform::fd_input_exhausted(m_reader->fd());
+    bool ended = false;
+    {
+        const std::unique_lock guard(m_lock, std::try_to_lock);
+        if (!guard.owns_lock())
+            return false;
+        // Requests already read into the buffer are still to be answered: the input has not ended.
+        ended = m_reader->buffered() == 0 && platform::fd_input_exhausted(m_reader->fd());
+    }
+    wake_waiters();
+    return ended;
 }
 
 RpcEndWatch::RpcEndWatch(RpcInput& input)

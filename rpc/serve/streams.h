@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/wait_fds.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -48,18 +49,22 @@ public:
     bool ended_unread();
 
 private:
-    friend Result<RpcLineRead> rpc_read_line(RpcInput& input, std::string& line);
     friend class RpcAnswerWait;
 
     Result<RpcLineRead> read_line_locked(std::string& line);
+    // After the read lock was let go: wakes the askers waiting for their turn to read.
+    void wake_waiters();
 
     std::mutex m_lock; // held for one line
     session::InterruptibleStdin* m_reader;
     session::CancelFlag m_on_end;
     // The server's requests whose answers are awaited, and answers read by one asker for another,
-    // under their own short lock. Two askers can wait at once (a question during a permission ask);
-    // whoever reads a line hands an answer that is not its own to its owner instead of dropping it.
+    // under their own short lock. Two askers can wait at once (a question during a permission ask),
+    // and an asker can wait while the serve loop reads (a background subagent's question between
+    // requests); whoever reads a line hands an answer that is not its own to its owner instead of
+    // dropping it, and a waiting asker wakes when its answer was kept or the input is free to read.
     std::mutex m_board_lock;
+    std::condition_variable m_board_changed;
     std::set<std::string> m_waiting;
     std::map<std::string, RpcAnswer> m_answers;
 };
@@ -78,10 +83,6 @@ private:
     session::CancelFlag m_on_fail;
 };
 
-// Appends one line (up to and including its line feed, or up to the end of input) under the input
-// mutex; 0 bytes at the end of input. A line that is not UTF-8 or is too long is taken whole from
-// the input and reported as a fault, so that the server answers it and goes on reading.
-Result<RpcLineRead> rpc_read_line(RpcInput& input, std::string& line);
 // Writes the text and one line feed as one unit under the output mutex; a failure raises the
 // output's flag.
 Result<void> rpc_write_line(RpcOutput& output, std::string_view text);

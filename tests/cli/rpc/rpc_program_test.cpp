@@ -465,6 +465,46 @@ print(c.close())
     }
 }
 
+// A background subagent asks between two requests, while the server waits for the client's next
+// line: the client's answer reaches the subagent (no error comes back for it), and its command
+// runs. The child's first answer is held until the parent's turn has ended.
+TEST(RpcProgram, ABackgroundSubagentsQuestionBetweenRequestsGetsItsAnswer)
+{
+    OneshotHome home;
+    const std::string parent_done = (home.dir / "parent_done").string();
+    OneshotProvider server("chat", R"~([{"tool":"task","args":{"description":"make it","prompt":"make the file",)~"
+                                   R"~("background":true}},{"text":"started it"},)~"
+                                   R"~({"tool":"bash","args":{"command":"touch made.txt"},"when":"You are a subagent",)~"
+                                   R"~("hold":")~" + parent_done + R"~("},)~"
+                                   R"~({"text":"made\n<outcome kind=\"ready\"/>","when":"You are a subagent"}])~");
+    const ProgramOutput run = rpc_run(home, server, R"~(
+import time
+c.send({"jsonrpc": "2.0", "id": 1, "method": "session.prompt", "params": {"text": "delegate it"}})
+while True:
+    m = c.read()
+    if m.get("method") == "session.permission":
+        c.send({"jsonrpc": "2.0", "id": m["id"], "result": {"decision": "allow"}})
+    elif m.get("id") == 1:
+        break
+print(m["result"]["text"])
+open("parent_done", "w").close()
+m = c.read()
+print(m["id"], m["params"]["summary"])
+c.send({"jsonrpc": "2.0", "id": m["id"], "result": {"decision": "allow"}})
+end = time.monotonic() + 10
+while time.monotonic() < end and not os.path.exists("made.txt"):
+    time.sleep(0.05)
+print(os.path.exists("made.txt"))
+c.next_id = 1
+result, notes = c.call("tools.list")
+print("tools" in result["result"], notes)
+print(c.close())
+)~",
+                                      "--questions", {{"QUARNEL_PERMISSION", "ask"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "started it\nperm-2 a subagent asks: bash touch made.txt\nTrue\nTrue []\n0\n");
+}
+
 TEST(RpcProgram, StandingGoalsAnswerTheirStatusAndRefuseAResumeWithoutAGoal)
 {
     OneshotProvider server("chat", R"~([{"text":"unused"}])~");
