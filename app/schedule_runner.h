@@ -40,6 +40,17 @@ struct ScheduledRunNow {
     uint32_t counter = 0;
 };
 
+// One schedule's line in the side panel: its glyph, "{id} {prompt}" on one line, then its status
+// part (" · paused", " · 18:00" or " · running", with the newest result's mark), which carries its
+// own leading separator.
+struct ScheduleSideLine {
+    std::string id;
+    std::string_view glyph;
+    std::string text;
+    std::string status;
+    bool dimmed = false; // paused
+};
+
 enum class NotifyKind : uint8_t { Unknown = 0, BellOnly = 1, Osc777 = 2, Osc9 = 3, Osc99 = 4 };
 
 struct ScheduleRunner {
@@ -64,6 +75,8 @@ struct ScheduleRunner {
     uint64_t view_counter = 0;
     std::string next_line;    // "next 18:00", or empty
     std::string summary_line; // "↻ next 18:00", or "↻ s-1 running"
+    // The armed and paused schedules, armed first, each group by its next slot.
+    std::vector<ScheduleSideLine> side_lines;
 };
 
 } // namespace quarnel::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "app/notices.h"
 #include "app/schedule_start.h"
@@ -26,7 +27,12 @@ using agent::ScheduleEntry;
 using agent::ScheduleStatus;
 
 
-std::string one_line(std::string_view text) { return text::join_unicode_words(text::text_without_unsafe(text)); }
+// Line feeds part words as spaces do: the words are joined before the unsafe code points go, and
+// again after, for the gaps those leave.
+std::string one_line(std::string_view text)
+{
+    return text::join_unicode_words(text::text_without_unsafe(text::join_unicode_words(text)));
+}
 
 std::string plural(uint64_t n, std::string_view one, std::string_view many)
 {
@@ -72,6 +78,40 @@ ScheduleWindowRow row_of(const ScheduleEntry& s, const state::Zone& zone, int64_
     if (armed && s.next)
         row.next_fire = *s.next;
     return row;
+}
+
+// The side panel's line of an armed or paused schedule.
+ScheduleSideLine side_line_of(const ScheduleEntry& s, const state::Zone& zone, int64_t now)
+{
+    ScheduleSideLine line;
+    line.id = s.id;
+    line.glyph = std::holds_alternative<agent::ScheduleAt>(s.rule) ? SCHEDULE_ONCE_GLYPH : SCHEDULE_LOOP_GLYPH;
+    line.text = one_line(s.id + " " + s.prompt);
+    line.dimmed = s.status == ScheduleStatus::Paused;
+    if (line.dimmed)
+        line.status = std::string(state::translate_ui_text(" · paused"));
+    else if (s.next)
+        line.status = " · " + agent::schedule_format_when(*s.next, zone, now);
+    else
+        line.status = std::string(state::translate_ui_text(" · running"));
+    if (!s.history.empty() && s.history.back().mark != agent::ScheduleMark::Running) {
+        const agent::ScheduleRun& last = s.history.back();
+        line.status += " · " + agent::schedule_mark_shown(last.mark);
+        if (last.cents > 0)
+            line.status += " " + agent::schedule_dollars_text(last.cents);
+    }
+    return line;
+}
+
+// Armed before paused; within each, the earlier next slot first, none counting as the latest.
+bool side_line_before(const ScheduleEntry* a, const ScheduleEntry* b)
+{
+    const bool a_armed = a->status == ScheduleStatus::Armed;
+    const bool b_armed = b->status == ScheduleStatus::Armed;
+    if (a_armed != b_armed)
+        return a_armed;
+    const int64_t latest = std::numeric_limits<int64_t>::max();
+    return a->next.value_or(latest) < b->next.value_or(latest);
 }
 
 void answer_show(AppState& state, std::string_view answer, bool from_command)
@@ -132,6 +172,15 @@ void schedules_view_refresh(AppState& state, int64_t now, bool force)
                 earliest = it->next;
         }
         state.schedule_window->entries = std::move(rows);
+        // Done and expired schedules keep their rows in the window but leave the panel.
+        std::vector<const ScheduleEntry*> shown;
+        for (const ScheduleEntry& s : service.list.schedules)
+            if (s.status == ScheduleStatus::Armed || s.status == ScheduleStatus::Paused)
+                shown.push_back(&s);
+        std::stable_sort(shown.begin(), shown.end(), side_line_before);
+        runner.side_lines.clear();
+        for (const ScheduleEntry* s : shown)
+            runner.side_lines.push_back(side_line_of(*s, zone, now));
         runner.next_line = earliest ? state::translate_filled("next {}", {agent::schedule_format_when(*earliest, zone, now)})
                                     : std::string();
     }

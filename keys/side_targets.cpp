@@ -13,6 +13,7 @@
 #include "screen/side_panel.h"
 #include "app/background_windows_state.h"
 #include "app/git_window_state.h"
+#include "app/schedule_runner.h"
 #include "app/side_panel_state.h"
 #include "state/settings/settings.h"
 #include "text/packed_texts.h"
@@ -85,8 +86,14 @@ KeyOutcome side_target_activate(app::AppState& state, uint16_t kind, uint16_t va
     case PanelTarget::Schedule:
     case PanelTarget::ScheduleRow:
         schedule_window_open(state);
-        if (PanelTarget(kind) == PanelTarget::ScheduleRow && value < state.schedule_window->entries.size())
-            state.schedule_window->selected = value;
+        // A side line stands for one schedule: the window's cursor goes to that schedule's row.
+        if (PanelTarget(kind) == PanelTarget::ScheduleRow && value < state.schedule_runner->side_lines.size()) {
+            const std::string& id = state.schedule_runner->side_lines[value].id;
+            const std::vector<app::ScheduleWindowRow>& rows = state.schedule_window->entries;
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (rows[i].id == id)
+                    state.schedule_window->selected = i;
+        }
         return outcome(OUTCOME_REDRAW);
     case PanelTarget::PullRequest: {
         // The branch's pull request opens in the browser once GitHub gave its web address; until

@@ -394,8 +394,8 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.schedule_note = {};
     out.schedule_count = 0;
     if (state.scheduler && state.settings.schedules != state::SettingToggle::Off) {
-        for (const app::ScheduleWindowRow& row : state.schedule_window->entries)
-            out.schedule.push_back({app::SCHEDULE_LOOP_GLYPH, row.prompt, row.when, row.paused});
+        for (const app::ScheduleSideLine& line : state.schedule_runner->side_lines)
+            out.schedule.push_back({line.glyph, line.text, line.status, line.dimmed});
         out.schedule_count = out.schedule.size();
         out.schedule_note = state.schedule_runner->next_line;
     }

@@ -15,6 +15,7 @@
 #include "agent/planning/schedule_cron.h"
 
 #include <limits>
+#include <tuple>
 
 namespace quarnel::app {
 namespace {
@@ -367,6 +368,50 @@ TEST_F(Scheduler, ViewRowsActionsAndHistory)
     act(ScheduleActionKind::Delete, "s-2");
     EXPECT_EQ(last_line(), "↻ s-2 deleted");
     EXPECT_EQ(service->list.schedules.size(), 1u);
+}
+
+// The side panel lists the armed and then the paused schedules, each by its next slot, as the id
+// and the prompt followed by the status part with its own separator; done and expired ones leave it.
+TEST_F(Scheduler, SideLinesListArmedThenPausedAndLeaveOutTheEnded)
+{
+    add(agent::ScheduleAt{TICK_NOON + 60}, "stretch", true);      // s-1, done below
+    add(agent::ScheduleAt{TICK_NOON + 7200}, "warm up");           // s-2, 14:00
+    add(agent::ScheduleEvery{600, TICK_NOON}, "check\nthe build"); // s-3, 12:10
+    add(agent::ScheduleEvery{900, TICK_NOON}, "tidy");             // s-4, paused below
+    add(agent::ScheduleAt{TICK_NOON + 120}, "gone");               // s-5, expired below
+    std::vector<ScheduleEntry>& all = service->list.schedules;
+    all[0].status = ScheduleStatus::Done;
+    all[0].history.push_back({TICK_NOON + 60, TICK_NOON + 60, ScheduleMark::Said, "", 0, 0});
+    all[2].history.push_back({TICK_NOON, TICK_NOON, ScheduleMark::Ok, "fine", 125, 0});
+    all[3].status = ScheduleStatus::Paused;
+    all[4].status = ScheduleStatus::Expired;
+    ++service->list.change_counter;
+    schedules_view_refresh(state, TICK_NOON, false);
+    ASSERT_EQ(state.schedule_window->entries.size(), 5u) << "the window keeps every schedule";
+    EXPECT_EQ(state.schedule_window->entries[2].prompt, "check the build") << "a line feed parts words";
+    const std::vector<ScheduleSideLine>& lines = state.schedule_runner->side_lines;
+    ASSERT_EQ(lines.size(), 3u);
+    const std::vector<std::tuple<std::string, std::string, std::string, bool>> want = {
+        {"s-3", "s-3 check the build", " · 12:10 · √ $1.25", false},
+        {"s-2", "s-2 warm up", " · 14:00", false},
+        {"s-4", "s-4 tidy", " · paused", true},
+    };
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(lines[i].id, std::get<0>(want[i])) << i;
+        EXPECT_EQ(lines[i].text, std::get<1>(want[i])) << i;
+        EXPECT_EQ(lines[i].status, std::get<2>(want[i])) << i;
+        EXPECT_EQ(lines[i].dimmed, std::get<3>(want[i])) << i;
+    }
+    EXPECT_EQ(lines[0].glyph, SCHEDULE_LOOP_GLYPH);
+    EXPECT_EQ(lines[1].glyph, SCHEDULE_ONCE_GLYPH);
+    // An armed schedule without a next slot (a paced loop's run going) says it runs.
+    all[1].next.reset();
+    all[1].history.push_back({TICK_NOON, TICK_NOON, ScheduleMark::Running, "", 0, 0});
+    ++service->list.change_counter;
+    schedules_view_refresh(state, TICK_NOON, false);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].id, "s-2");
+    EXPECT_EQ(lines[1].status, " · running");
 }
 
 TEST(ScheduleNotify, SequencesTmuxCredentialsAndTheRepeatGuard)

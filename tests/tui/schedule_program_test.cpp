@@ -102,6 +102,28 @@ TEST(ScheduleProgram, TheWindowListsSchedulesAndItsKeysAct)
         << requests[0];
 }
 
+// The side panel names each waiting schedule by its id and prompt, then its next time after a
+// separator; a reminder that has been shown leaves the panel.
+TEST(ScheduleProgram, TheSidePanelListsWaitingSchedulesByIdAndTime)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"TZ", "UTC"}};
+    start.cols = 160;
+    start.rows = 40;
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/schedule in 1h warm up");
+    ASSERT_TRUE(q.wait_screen("s-1 in 1h", 10s)) << q.screen();
+    type_and_enter(q, "/remind in 1s stretch");
+    ASSERT_TRUE(q.wait_screen("s-2 reminder: stretch", 15s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Schedule 1 \xC2\xB7 next", 10s)) << "the shown reminder left: " << q.screen();
+    EXPECT_TRUE(q.wait_screen("s-1 warm up \xC2\xB7 ")) << q.screen();
+    EXPECT_EQ(q.screen().find("warm upin"), std::string::npos) << q.screen();
+}
+
 TEST(ScheduleProgram, TwoRunsDueAtOnceBothStartWithoutAKeystroke)
 {
     TmuxTestProvider provider(R"([{"text": "Paced pass one."}, {"text": "Held on purpose.", "delay": 6},
