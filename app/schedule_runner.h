@@ -28,6 +28,7 @@ struct FiredRun {
     bool remind = false;
     bool last = false;   // the schedule ends with this run
     bool manual = false; // "run now"
+    uint64_t generation = 0; // the schedule set's, when it was handed over
 };
 
 // The scheduled run in progress: its schedule, why it was stopped, its deadline (Unix seconds) and
@@ -38,6 +39,7 @@ struct ScheduledRunNow {
     int64_t deadline = 0;
     uint64_t cost_start = 0; // the session's cost counter, 10^-12 dollars
     uint32_t counter = 0;
+    uint64_t generation = 0; // the schedule set's, when it started
 };
 
 // One schedule's line in the side panel: its glyph, "{id} {prompt}" on one line, then its status

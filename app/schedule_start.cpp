@@ -107,14 +107,15 @@ std::optional<TurnJob> auto_schedule_turn(AppState& state, int64_t now)
             std::string prompt;
             {
                 const std::lock_guard guard(service.list.lock);
-                if (const ScheduleEntry* s = agent::schedule_find(service.list, run.id))
+                if (const ScheduleEntry* s = schedule_of_run(service.list, run.id, run.generation))
                     prompt = s->prompt;
             }
             app_push_notice_plain(state, state::translate_filled("autonomy = observe: would run {}: {}",
                                                                  {state::translate_filled("schedule {}", {run.id}),
                                                                   text::text_without_unsafe(prompt)}));
             const std::lock_guard guard(service.list.lock);
-            agent::schedule_mark_skipped(service.list, run.id, run.slot, now, "observe");
+            if (schedule_of_run(service.list, run.id, run.generation))
+                agent::schedule_mark_skipped(service.list, run.id, run.slot, now, "observe");
         }
         tools::schedules_changed_notify(service);
         return std::nullopt;
@@ -151,9 +152,9 @@ std::optional<TurnJob> auto_schedule_turn(AppState& state, int64_t now)
         std::string frame;
         {
             const std::lock_guard guard(service.list.lock);
-            const ScheduleEntry* s = agent::schedule_find(service.list, run.id);
+            const ScheduleEntry* s = schedule_of_run(service.list, run.id, run.generation);
             if (!s)
-                continue; // deleted between firing and starting
+                continue; // deleted between firing and starting, or another session's
             line = announcement(*s, run, zone, now);
             frame = schedule_run_frame(*s, run, zone, now);
         }
@@ -165,6 +166,7 @@ std::optional<TurnJob> auto_schedule_turn(AppState& state, int64_t now)
         runner.hold.reset();
         ScheduledRunNow current;
         current.id = run.id;
+        current.generation = run.generation;
         current.deadline = now + 60 * int64_t{std::max<uint32_t>(limits.run_minutes, 1)};
         current.cost_start = state.session_cost;
         runner.current = std::move(current);
@@ -206,7 +208,7 @@ void schedule_turn_finished(AppState& state, const std::optional<std::string>& f
     bool found = false;
     {
         const std::lock_guard guard(service.list.lock);
-        if (ScheduleEntry* s = agent::schedule_find(service.list, current.id)) {
+        if (ScheduleEntry* s = schedule_of_run(service.list, current.id, current.generation)) {
             found = true;
             const int64_t day = text::floor_div(now + state::zone_offset(zone, now), agent::SCHEDULE_DAY);
             if (s->day != static_cast<uint64_t>(day)) {

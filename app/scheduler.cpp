@@ -160,7 +160,7 @@ TickDecision tick_one(agent::ScheduleSet& set, ScheduleEntry& s, const state::Zo
     }
     // Late against the slot it runs for: after a catch-up, that is the latest one.
     const int64_t late_by = now - slot;
-    out.run = FiredRun{late_by > 90, late_by, s.id, slot, passed, s.remind, last, false};
+    out.run = FiredRun{late_by > 90, late_by, s.id, slot, passed, s.remind, last, false, set.generation};
     return out;
 }
 
@@ -234,13 +234,18 @@ std::string skip_reason_text(uint8_t code)
     return {};
 }
 
+agent::ScheduleEntry* schedule_of_run(agent::ScheduleSet& set, std::string_view id, uint64_t generation)
+{
+    return generation == set.generation ? agent::schedule_find(set, id) : nullptr;
+}
+
 void schedule_pending_drop(AppState& state, std::string_view id, int64_t now, std::string_view why)
 {
     std::erase_if(state.schedule_runner->pending, [&](const FiredRun& run) {
         if (run.id != id)
             return false;
         // A run that will never start must not stay "running" in the history.
-        if (state.scheduler)
+        if (state.scheduler && run.generation == state.scheduler->list.generation)
             agent::schedule_mark_skipped(state.scheduler->list, run.id, run.slot, now, std::string(why));
         return true;
     });
@@ -257,7 +262,7 @@ void schedule_fire(AppState& state, FiredRun run, int64_t now)
         std::string text;
         {
             const std::lock_guard guard(service.list.lock);
-            if (const ScheduleEntry* s = agent::schedule_find(service.list, run.id))
+            if (const ScheduleEntry* s = schedule_of_run(service.list, run.id, run.generation))
                 text = s->prompt;
         }
         std::string note;
@@ -273,13 +278,13 @@ void schedule_fire(AppState& state, FiredRun run, int64_t now)
         schedule_notify_terminal(state, run.id, said, now);
         return;
     }
-    if (runner.current && runner.current->id == run.id) {
+    if (runner.current && runner.current->id == run.id && runner.current->generation == run.generation) {
         const std::lock_guard guard(service.list.lock);
         agent::schedule_mark_skipped(service.list, run.id, run.slot, now, "the previous run was still going");
         return;
     }
     for (auto it = runner.pending.begin(); it != runner.pending.end(); ++it) {
-        if (it->id != run.id)
+        if (it->id != run.id || it->generation != run.generation)
             continue;
         const uint32_t limit = service.list.limits.turns_in_a_row;
         std::string reason;

@@ -47,6 +47,10 @@ agent::ScheduleLimits schedule_limits_from_settings(const state::Settings& setti
 // window and the model's schedule tools share. None when schedules are off.
 std::shared_ptr<tools::ScheduleService> scheduler_make(const state::Settings& settings);
 
+// The schedule a run was handed over for, or none: gone, or replaced by another session's
+// schedules, whose ids start again. The caller holds the store's lock.
+agent::ScheduleEntry* schedule_of_run(agent::ScheduleSet& set, std::string_view id, uint64_t generation);
+
 // Drops the pending runs of one schedule, each slot's "running" entry marked skipped with why.
 // The caller holds the store's lock.
 void schedule_pending_drop(AppState& state, std::string_view id, int64_t now, std::string_view why);

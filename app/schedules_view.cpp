@@ -269,7 +269,7 @@ ScheduleActionResult schedule_action(AppState& state, const ScheduleAction& acti
             ++s->runs;
             agent::schedule_history_push(*s, now, now, agent::ScheduleMark::Running, "");
             ++service.list.change_counter;
-            FiredRun run{false, 0, s->id, now, 0, s->remind, false, true};
+            FiredRun run{false, 0, s->id, now, 0, s->remind, false, true, service.list.generation};
             if (s->remind) {
                 remind_now = run;
             } else {

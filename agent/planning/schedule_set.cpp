@@ -320,6 +320,7 @@ void schedule_resume_notes(ScheduleSet& set, std::vector<ScheduleEntry> records,
     }
     set.resumed = !records.empty();
     set.schedules = std::move(records);
+    ++set.generation;
     set.last_id = last_id;
     ++set.change_counter;
 }

@@ -40,6 +40,9 @@ struct ScheduleSet {
     uint64_t change_counter = 0;          // raised by every change, so that owners store and redraw
     uint32_t last_id = 0;
     bool resumed = false;
+    // Raised when another session's records replace these: ids start again with each session, so
+    // a run handed over before names a schedule of this generation only.
+    uint64_t generation = 0;
     ScheduleLimits limits;
     std::vector<int64_t> fire_times; // runs handed over in the last hour, oldest first
     int64_t day = 0;                 // local day of `day_cents`

@@ -237,6 +237,52 @@ TEST_F(Scheduler, ADueSlotWakesNowAndBothDueRunsStart)
     EXPECT_TRUE(std::get<EffectStartTurn>(second).job.preface.starts_with("[quarnel schedule s-2"));
 }
 
+// Another session's schedules replace these (a new or a resumed conversation), and their ids start
+// again: a run handed over or started before the switch never starts, nor records its end in, the
+// new schedule that took its id.
+TEST_F(Scheduler, RunsOfTheSessionBeforeASwitchLeaveTheNewSchedulesAlone)
+{
+    state.turn_running = 1; // busy: the due runs wait in pending
+    add(agent::ScheduleAt{TICK_NOON + 5}, "old prompt");
+    add(agent::ScheduleEvery{600, TICK_NOON}, "old loop");
+    scheduler_tick(state, TICK_NOON + 600);
+    ASSERT_EQ(state.schedule_runner->pending.size(), 2u);
+    state.turn_running = 0;
+    AppEffect first = scheduler_tick(state, TICK_NOON + 601);
+    ASSERT_TRUE(std::holds_alternative<EffectStartTurn>(first));
+    ASSERT_TRUE(state.schedule_runner->current);
+    EXPECT_EQ(state.schedule_runner->current->id, "s-1");
+    ASSERT_EQ(state.schedule_runner->pending.size(), 1u);
+    EXPECT_EQ(state.schedule_runner->pending[0].id, "s-2");
+    {
+        const std::lock_guard guard(service->list.lock);
+        agent::schedule_resume_notes(service->list, {}, TICK_NOON + 602);
+    }
+    add(agent::ScheduleAt{TICK_NOON + 7200}, "new prompt", false, TICK_NOON + 603);
+    add(agent::ScheduleEvery{3600, TICK_NOON + 603}, "new loop", false, TICK_NOON + 603);
+    ScheduleEntry& fresh_once = service->list.schedules[0];
+    ScheduleEntry& fresh_loop = service->list.schedules[1];
+    ASSERT_EQ(fresh_once.id, "s-1");
+    ASSERT_EQ(fresh_loop.id, "s-2");
+    // The old run ends: nothing is recorded in the new s-1.
+    state.turn_running = 2;
+    schedule_turn_finished(state, std::nullopt, TICK_NOON + 604);
+    EXPECT_FALSE(state.schedule_runner->current);
+    EXPECT_TRUE(fresh_once.history.empty());
+    EXPECT_EQ(fresh_once.status, ScheduleStatus::Armed);
+    // The old pending run goes without starting the new s-2 an hour early.
+    state.turn_running = 0;
+    const AppEffect next = scheduler_tick(state, TICK_NOON + 605);
+    EXPECT_FALSE(std::holds_alternative<EffectStartTurn>(next));
+    EXPECT_TRUE(state.schedule_runner->pending.empty());
+    EXPECT_TRUE(fresh_loop.history.empty());
+    EXPECT_EQ(fresh_loop.runs, 0u);
+    // The new schedules' own runs go on as ever.
+    const AppEffect own = scheduler_tick(state, TICK_NOON + 603 + 3600);
+    ASSERT_TRUE(std::holds_alternative<EffectStartTurn>(own));
+    EXPECT_TRUE(std::get<EffectStartTurn>(own).job.preface.starts_with("[quarnel schedule s-2 · x · run 1"));
+}
+
 TEST_F(Scheduler, ReplacedOrDroppedPendingRunsAreMarkedSkipped)
 {
     state.turn_running = 1; // busy: a due run waits in pending

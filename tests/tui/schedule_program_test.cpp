@@ -3,6 +3,8 @@
 // main loop wakes for it, and the schedules window shows the schedules and acts on them by key.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
@@ -122,6 +124,35 @@ TEST(ScheduleProgram, TheSidePanelListsWaitingSchedulesByIdAndTime)
     ASSERT_TRUE(q.wait_screen("Schedule 1 \xC2\xB7 next", 10s)) << "the shown reminder left: " << q.screen();
     EXPECT_TRUE(q.wait_screen("s-1 warm up \xC2\xB7 ")) << q.screen();
     EXPECT_EQ(q.screen().find("warm upin"), std::string::npos) << q.screen();
+}
+
+// A run handed over before the conversation starts afresh belongs to the schedules left behind:
+// it does not start the new conversation's schedule that took the same id.
+TEST(ScheduleProgram, AWaitingRunOfTheConversationBeforeNewStartsNothingAfterIt)
+{
+    TmuxTestProvider provider(R"([{"text": "Answered."}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "schedule_turns = 1\n";
+    schedule_start(q, provider);
+    type_and_enter(q, "/schedule in 1s first of the old");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return output_lines(provider.log()).size() == 1; }, 20s)) << q.screen();
+    // One run in a row without the person is the limit: the next due run waits.
+    type_and_enter(q, "/schedule in 1s second of the old");
+    ASSERT_TRUE(q.wait_screen("the rest wait until you type", 20s)) << q.screen();
+    type_and_enter(q, "/new");
+    ASSERT_TRUE(q.wait_screen("started afresh", 10s)) << q.screen();
+    type_and_enter(q, "/schedule in 1h new one");
+    ASSERT_TRUE(q.wait_screen("s-1 in 1h", 10s)) << q.screen();
+    type_and_enter(q, "/schedule in 2h new two");
+    ASSERT_TRUE(q.wait_screen("s-2 in 2h", 10s)) << q.screen();
+    // The person's prompt lifts the limit; then s-1 is run by hand, and nothing else goes out.
+    type_and_enter(q, "are you there");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return output_lines(provider.log()).size() >= 2; }, 20s)) << q.screen();
+    type_and_enter(q, "/schedule run s-1");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return output_lines(provider.log()).size() >= 3; }, 30s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    EXPECT_EQ(requests[2].find("new two"), std::string::npos) << "s-2 is due in 2h: " << requests[2];
+    EXPECT_NE(requests[2].find("new one"), std::string::npos) << requests[2];
 }
 
 TEST(ScheduleProgram, TwoRunsDueAtOnceBothStartWithoutAKeystroke)
