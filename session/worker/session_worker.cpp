@@ -203,6 +203,7 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
         if (!job)
             break;
         const SessionJobKind kind = job->kind;
+        schedules_before_job(start.journal.get(), worker.schedules_seen);
         gone = session_job_route(std::move(*job), agent, start.connection, start.factory, start.journal, worker);
         if (start.agent_settled)
             start.agent_settled(agent);

@@ -25,6 +25,27 @@ Result<void> commit_journal(agent::LiveSession& journal, const agent::JournalCom
     return agent::session_journal_sync_async(journal);
 }
 
+// Journals the schedules' changes since the last look when they still belong to the journal's
+// session; false when they belong to another.
+bool schedules_store_change(agent::LiveSession& journal, SchedulesSeen& seen, const std::string& id)
+{
+    if (seen.session_id != id)
+        return false;
+    agent::ScheduleSet& set = *journal.schedule_set;
+    {
+        const std::lock_guard hold(set.lock);
+        if (set.change_counter == seen.counter)
+            return true;
+        seen.counter = set.change_counter;
+        journal.live_schedules = set.schedules;
+    }
+    // A journal not written yet takes them with its first records; a failed write is tried
+    // again with the next turn's end.
+    if (agent::session_require_history_loaded(journal) && agent::session_record_schedule_change(journal))
+        (void)agent::session_journal_sync_async(journal);
+    return true;
+}
+
 } // namespace
 
 std::optional<std::filesystem::path> project_sessions_dir(const agent::LiveSession* journal)
@@ -142,26 +163,20 @@ void schedules_seen_start(const agent::LiveSession* journal, SchedulesSeen& seen
     }
 }
 
+void schedules_before_job(agent::LiveSession* journal, SchedulesSeen& seen)
+{
+    if (journal && journal->schedule_set)
+        (void)schedules_store_change(*journal, seen, agent::session_id_from_log_path(*journal));
+}
+
 bool schedules_after_job(agent::LiveSession* journal, SchedulesSeen& seen, const AppEventSender& app)
 {
     if (!journal || !journal->schedule_set)
         return false;
     agent::ScheduleSet& set = *journal->schedule_set;
     const std::string id = agent::session_id_from_log_path(*journal);
-    if (seen.session_id == id) {
-        {
-            const std::lock_guard hold(set.lock);
-            if (set.change_counter == seen.counter)
-                return false;
-            seen.counter = set.change_counter;
-            journal->live_schedules = set.schedules;
-        }
-        // A journal not written yet takes them with its first records; a failed write is tried
-        // again with the next turn's end.
-        if (agent::session_require_history_loaded(*journal) && agent::session_record_schedule_change(*journal))
-            (void)agent::session_journal_sync_async(*journal);
+    if (schedules_store_change(*journal, seen, id))
         return false;
-    }
     std::optional<std::string> report;
     {
         const std::lock_guard hold(set.lock);

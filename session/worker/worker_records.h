@@ -70,6 +70,9 @@ void schedules_seen_start(const agent::LiveSession* journal, SchedulesSeen& seen
 // that were going marked stopped, the scheduler is woken, and what came back is told once. True
 // when the UI side is gone.
 bool schedules_after_job(agent::LiveSession* journal, SchedulesSeen& seen, const AppEventSender& app);
+// Before each job: schedules changed since the last look are journaled in the session they were
+// made in, before a job that starts another session leaves it behind.
+void schedules_before_job(agent::LiveSession* journal, SchedulesSeen& seen);
 
 // The status line a continued or resumed journal keeps (its work cycle's record) as the UI's
 // cycle report: the phase word (none when empty), the proposed goal and the research artifact as

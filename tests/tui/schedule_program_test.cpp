@@ -3,6 +3,7 @@
 // main loop wakes for it, and the schedules window shows the schedules and acts on them by key.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "tests/support/read_file.h"
@@ -153,6 +154,31 @@ TEST(ScheduleProgram, AWaitingRunOfTheConversationBeforeNewStartsNothingAfterIt)
     const std::vector<std::string> requests = output_lines(provider.log());
     EXPECT_EQ(requests[2].find("new two"), std::string::npos) << "s-2 is due in 2h: " << requests[2];
     EXPECT_NE(requests[2].find("new one"), std::string::npos) << requests[2];
+}
+
+// A schedule made just before the conversation starts afresh stays in the journal of the session
+// it was made in, so that resuming that session brings it back.
+TEST(ScheduleProgram, AScheduleMadeRightBeforeNewIsKeptByItsSession)
+{
+    TmuxTestProvider provider(R"([{"text": "Answered."}])");
+    TmuxQuarnel q;
+    schedule_start(q, provider);
+    type_and_enter(q, "hello");
+    ASSERT_TRUE(q.wait_screen("Answered.", 20s)) << q.screen();
+    type_and_enter(q, "/schedule in 2h keep me till later");
+    ASSERT_TRUE(q.wait_screen("s-1 in 2h", 10s)) << q.screen();
+    type_and_enter(q, "/new");
+    ASSERT_TRUE(q.wait_screen("started afresh", 10s)) << q.screen();
+    const std::filesystem::path sessions = q.dir() / "data" / "quarnel" / "sessions";
+    const auto kept = [&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(sessions, error))
+            if (entry.path().extension() == ".jsonl" &&
+                read_file(entry.path()).find("keep me till later") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(TmuxQuarnel::wait_for(kept, 10s)) << "the schedule is in no journal";
 }
 
 TEST(ScheduleProgram, TwoRunsDueAtOnceBothStartWithoutAKeystroke)
