@@ -43,13 +43,9 @@ std::optional<uint64_t> nat_numeral_value(const ElabContext& ctx, const LocalCon
     }
 }
 
-Expr nat_numeral(uint64_t n)
-{
-    Expr e = mk_const("Nat.zero");
-    for (uint64_t i = 0; i < n; ++i)
-        e = mk_app(mk_const("Nat.succ"), std::move(e));
-    return e;
-}
+// Written as the elaborator writes a numeral: a unary chain as long as the number would be
+// past the kernel's depth limit when compared with a literal, and past memory for a large one.
+Expr nat_numeral(uint64_t n) { return nat_term(n); }
 
 std::optional<Expr> nat_le_numerals(const ElabContext& ctx, const LocalContext& lctx, const Expr& a, const Expr& b)
 {

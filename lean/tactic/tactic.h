@@ -163,7 +163,7 @@ ElabResult<void> tactic_omega(TacticState& state, const ElabContext& ctx, const 
 
 // Numerals and the direct closers of arithmetic goals (none: not this shape, or out of bounds).
 std::optional<uint64_t> nat_numeral_value(const ElabContext& ctx, const LocalContext& lctx, const Expr& term);
-Expr nat_numeral(uint64_t n); // `Nat.succ` n times over `Nat.zero`
+Expr nat_numeral(uint64_t n); // as `nat_term`: unary up to 32, the literal above
 std::optional<Expr> nat_le_numerals(const ElabContext& ctx, const LocalContext& lctx, const Expr& a, const Expr& b);
 std::optional<Expr> int_le_close_direct(const ElabContext& ctx, const LocalContext& lctx, const Expr& a, const Expr& b);
 std::optional<Expr> arith_close_direct(const ElabContext& ctx, const LocalContext& lctx, const Expr& goal);

@@ -88,6 +88,22 @@ TEST(LeanCommand, CheckTacticProofsOfAFile)
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
 }
 
+// Orders between numerals a small gap apart, past the unary range: their proofs once spelled
+// the numbers out in unary, past the kernel's depth limit or, for large ones, memory.
+TEST(LeanCommand, CheckOrdersBetweenLargeNumerals)
+{
+    TempDir dir;
+    const std::string path = write_file(dir, "big.lean",
+                                        "theorem s : 200 ≤ 201 := by decide\n"
+                                        "theorem d : 100000 ≤ 100001 := by decide\n"
+                                        "theorem o : (100000 : Int) ≤ 100002 := by omega\n"
+                                        "theorem c (h : (100001 : Int) ≤ 100000) : False := by omega\n");
+    const auto result = run_quarnel({.args = {"lean", "check", path}});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    for (const char* line : {"  [ok] theorem s\n", "  [ok] theorem d\n", "  [ok] theorem o\n", "  [ok] theorem c\n"})
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+}
+
 TEST(LeanCommand, CheckTextReportAndRelativePaths)
 {
     TempDir dir;

@@ -71,6 +71,13 @@ TEST_F(ArithDirect, NatOrderBetweenNumerals)
     expect_proves(nat_le_numerals(ctx, lctx, lit(0), lit(128)), nle(lit(0), lit(128)));
     EXPECT_FALSE(nat_le_numerals(ctx, lctx, lit(0), lit(129)).has_value()); // gap over the bound
     EXPECT_FALSE(nat_le_numerals(ctx, lctx, lit(5), lit(3)).has_value());
+
+    // Large numerals a small gap apart: the base stays a literal rather than a unary chain as
+    // long as the number, which the kernel could not compare within its depth limit.
+    expect_proves(nat_le_numerals(ctx, lctx, lit(100000), lit(100002)), nle(lit(100000), lit(100002)));
+    expect_proves(nat_le_numerals(ctx, lctx, lit(200), lit(201)), nle(lit(200), lit(201)));
+    EXPECT_TRUE(expr_eq(nat_numeral(32), succs(32, mk_const("Nat.zero"))));
+    EXPECT_TRUE(expr_eq(nat_numeral(33), lit(33)));
 }
 
 TEST_F(ArithDirect, IntOrderByCases)
@@ -108,6 +115,8 @@ TEST_F(ArithDirect, ContradictionOfTwoNumerals)
     EXPECT_FALSE(int_numeral_contradiction(ctx, lctx, lit(3), lit(7), mk_fvar(h)).has_value());
     uint64_t far = local_push(lctx, "far", nle(lit(200), lit(0)));
     EXPECT_FALSE(int_numeral_contradiction(ctx, lctx, lit(200), lit(0), mk_fvar(far)).has_value()); // gap 200
+    uint64_t big = local_push(lctx, "big", nle(lit(100001), lit(100000)));
+    expect_proves(int_numeral_contradiction(ctx, lctx, lit(100001), lit(100000), mk_fvar(big)), mk_const("False"));
 }
 
 // Through a whole check, as a proof is written.
@@ -125,6 +134,11 @@ TEST(ArithDirectTactics, DecideAndTrivialCloseNumeralOrders)
         {"theorem t : Int.le (Int.negSucc 4) (Int.ofNat 0) := by decide", true},
         {"theorem t : Int.le (Int.ofNat 1) (Int.ofNat 3) := by decide", true},
         {"theorem t : Int.le (Int.ofNat 3) (Int.ofNat 1) := by decide", false},
+        {"theorem t : 100000 ≤ 100001 := by decide", true},
+        {"theorem t : 200 ≤ 201 := by decide", true},
+        {"theorem t : (100000 : Int) ≤ 100001 := by omega", true},
+        {"theorem t : (-100001 : Int) ≤ -100000 := by trivial", true},
+        {"theorem t (h : (100001 : Int) ≤ 100000) : False := by omega", true},
     };
     for (const Row& row : rows) {
         LeanVerdict v = lean_verify_text(row.text, {});
