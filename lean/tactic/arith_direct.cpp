@@ -17,7 +17,10 @@ bool const_named(const Expr& e, std::string_view name) { return e.kind() == Expr
 
 std::optional<uint64_t> nat_numeral_value(const ElabContext& ctx, const LocalContext& lctx, const Expr& term)
 {
-    auto r = elab_whnf(ctx, lctx, term);
+    // One checker for every layer: its fuel bounds the whole reading. A checker per layer gave
+    // each of the 255 layers a budget of its own, so one numeral could cost hundreds of them.
+    TypeChecker tc(*ctx.env, ctx.limits);
+    auto r = tc_whnf(tc, lctx, term);
     if (!r)
         return std::nullopt;
     Expr e = std::move(*r);
@@ -35,7 +38,7 @@ std::optional<uint64_t> nat_numeral_value(const ElabContext& ctx, const LocalCon
         }
         if (e.kind() != ExprKind::App || !const_named(e.app_fn(), "Nat.succ"))
             return std::nullopt;
-        auto next = elab_whnf(ctx, lctx, e.app_arg());
+        auto next = tc_whnf(tc, lctx, e.app_arg());
         if (!next)
             return std::nullopt;
         e = std::move(*next);

@@ -104,6 +104,24 @@ TEST(LeanCommand, CheckOrdersBetweenLargeNumerals)
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
 }
 
+// Reading a numeral for `decide` draws on the tactic's one budget: once each successor layer had
+// a budget of its own, so `decide` took far more than its budget and left the kernel to refuse.
+TEST(LeanCommand, CheckDecideWithinItsBudget)
+{
+    TempDir dir;
+    const std::string path =
+        write_file(dir, "slow.lean",
+                   "def it (n : Nat) : Nat := @Nat.rec (fun _ => Nat → Nat) (fun a => a) (fun _ r a => r a) n 0\n"
+                   "def slow (k : Nat) : Nat := @Nat.rec (fun _ => Nat) 0 (fun _ r => Nat.succ "
+                   "(@Nat.rec (fun _ => Nat) r (fun _ x => x) (it 2000))) k\n"
+                   "theorem t : slow 120 ≤ 121 := by decide\n");
+    const auto result = run_quarnel({.args = {"lean", "check", path}});
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_NE(result.out.find("  [fail] theorem t \u2014 `decide` could not evaluate `((Nat.le (slow 120)) 121)` to true\n"),
+              std::string::npos)
+        << result.out;
+}
+
 TEST(LeanCommand, CheckTextReportAndRelativePaths)
 {
     TempDir dir;

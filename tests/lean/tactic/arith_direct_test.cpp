@@ -58,6 +58,26 @@ TEST_F(ArithDirect, NumeralValues)
     EXPECT_TRUE(expr_eq(nat_numeral(2), succs(2, mk_const("Nat.zero"))));
 }
 
+// The fuel bounds the reading of a whole numeral, not each successor layer: ten layers that
+// each take 40 steps of reduction fit in a budget of 100 one by one but not all together.
+TEST_F(ArithDirect, NumeralReadingSharesOneBudget)
+{
+    const Expr id = mk_lam("x", BinderKind::Explicit, mk_const("Nat"), mk_bvar(0));
+    auto slow_layers = [&](uint64_t layers) {
+        Expr e = mk_const("Nat.zero");
+        for (uint64_t i = 0; i < layers; ++i) {
+            e = mk_app(mk_const("Nat.succ"), std::move(e));
+            for (int j = 0; j < 40; ++j)
+                e = mk_app(id, std::move(e));
+        }
+        return e;
+    };
+    EXPECT_EQ(nat_numeral_value(ctx, lctx, slow_layers(10)), 10u); // the default budget
+    ctx.limits.max_fuel = 100;
+    EXPECT_EQ(nat_numeral_value(ctx, lctx, slow_layers(1)), 1u);
+    EXPECT_EQ(nat_numeral_value(ctx, lctx, slow_layers(10)), std::nullopt);
+}
+
 TEST_F(ArithDirect, NatOrderBetweenNumerals)
 {
     auto p = nat_le_numerals(ctx, lctx, lit(3), lit(5));
