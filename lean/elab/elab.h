@@ -39,6 +39,21 @@ struct ElabContext {
     TacticRunner tactics;                 // empty: `by` blocks cannot be run yet
     // Nesting of elaborate_term calls; the only thing a call changes in the context.
     mutable uint32_t depth = 0;
+    // When set, the kernel services below count their steps here, from what it already holds,
+    // so that one procedure draws on one budget instead of a fresh one per call.
+    uint64_t* shared_fuel = nullptr;
+};
+
+// The type checker of one kernel service: the context's limits, and its shared fuel when set.
+struct ElabChecker {
+    TypeChecker tc;
+    explicit ElabChecker(const ElabContext& ctx);
+    ~ElabChecker();
+    ElabChecker(const ElabChecker&) = delete;
+    ElabChecker& operator=(const ElabChecker&) = delete;
+
+private:
+    uint64_t* m_shared;
 };
 
 // Deeper nesting of elaboration than this is an error at the term where it happens.
@@ -74,7 +89,7 @@ void pop_binders(LocalContext& lctx, size_t count);
 std::optional<std::string> resolve_global_name(const ElabContext& ctx, const std::string& name);
 Expr mk_arrow(Expr a, Expr b);
 
-// Kernel services with the elaborator's limits; each builds its own type checker.
+// Kernel services with the elaborator's limits; each builds its own type checker (`ElabChecker`).
 KResult<Expr> infer_type(const ElabContext& ctx, const LocalContext& lctx, const Expr& e);
 KResult<Expr> elab_whnf(const ElabContext& ctx, const LocalContext& lctx, const Expr& e);
 KResult<bool> kernel_is_def_eq(const ElabContext& ctx, const LocalContext& lctx, const Expr& a, const Expr& b);

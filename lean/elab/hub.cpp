@@ -26,29 +26,45 @@ Expr nat_term(uint64_t n)
     return t;
 }
 
+ElabChecker::ElabChecker(const ElabContext& ctx) : tc(*ctx.env, ctx.limits), m_shared(ctx.shared_fuel)
+{
+    if (m_shared)
+        tc.reducer.fuel_used = *m_shared;
+}
+
+ElabChecker::~ElabChecker()
+{
+    if (m_shared)
+        *m_shared = tc.reducer.fuel_used;
+}
+
 KResult<Expr> infer_type(const ElabContext& ctx, const LocalContext& lctx, const Expr& e)
 {
-    TypeChecker tc(*ctx.env, ctx.limits);
+    ElabChecker checker(ctx);
+    TypeChecker& tc = checker.tc;
     LocalContext copy = lctx;
     return tc_infer(tc, copy, e, 0);
 }
 
 KResult<Expr> elab_whnf(const ElabContext& ctx, const LocalContext& lctx, const Expr& e)
 {
-    TypeChecker tc(*ctx.env, ctx.limits);
+    ElabChecker checker(ctx);
+    TypeChecker& tc = checker.tc;
     return tc_whnf(tc, lctx, e, 0);
 }
 
 KResult<bool> kernel_is_def_eq(const ElabContext& ctx, const LocalContext& lctx, const Expr& a, const Expr& b)
 {
-    TypeChecker tc(*ctx.env, ctx.limits);
+    ElabChecker checker(ctx);
+    TypeChecker& tc = checker.tc;
     LocalContext copy = lctx;
     return tc_is_def_eq(tc, copy, a, b, 0);
 }
 
 KResult<void> kernel_check_against(const ElabContext& ctx, const LocalContext& lctx, const Expr& term, const Expr& expected)
 {
-    TypeChecker tc(*ctx.env, ctx.limits);
+    ElabChecker checker(ctx);
+    TypeChecker& tc = checker.tc;
     LocalContext copy = lctx;
     auto t = tc_infer(tc, copy, term, 0);
     if (!t)
@@ -63,7 +79,8 @@ KResult<void> kernel_check_against(const ElabContext& ctx, const LocalContext& l
 
 KResult<Level> sort_level_of(const ElabContext& ctx, const LocalContext& lctx, const Expr& type)
 {
-    TypeChecker tc(*ctx.env, ctx.limits);
+    ElabChecker checker(ctx);
+    TypeChecker& tc = checker.tc;
     LocalContext copy = lctx;
     return type_level(tc, copy, type);
 }

@@ -19,7 +19,8 @@ std::optional<uint64_t> nat_numeral_value(const ElabContext& ctx, const LocalCon
 {
     // One checker for every layer: its fuel bounds the whole reading. A checker per layer gave
     // each of the 255 layers a budget of its own, so one numeral could cost hundreds of them.
-    TypeChecker tc(*ctx.env, ctx.limits);
+    ElabChecker checker(ctx);
+    TypeChecker& tc = checker.tc;
     auto r = tc_whnf(tc, lctx, term);
     if (!r)
         return std::nullopt;

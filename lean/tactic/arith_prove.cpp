@@ -287,8 +287,14 @@ std::optional<Expr> int_le_prove(const ElabContext& ctx, const LocalContext& lct
     return Prover{ctx, lctx, facts}.integer(e, f, depth);
 }
 
-std::optional<Expr> arith_prove(const ElabContext& ctx, const LocalContext& lctx, const Expr& target)
+std::optional<Expr> arith_prove(const ElabContext& outer, const LocalContext& lctx, const Expr& target)
 {
+    // Every reduction and equality check of the run draws on one budget: with a fresh one per
+    // check, a search over many hypotheses could cost as many budgets as it made checks.
+    uint64_t spent = 0;
+    ElabContext ctx = outer;
+    if (!ctx.shared_fuel)
+        ctx.shared_fuel = &spent;
     auto G = arith_normalize_prop(ctx, lctx, target);
     if (!G)
         return std::nullopt;

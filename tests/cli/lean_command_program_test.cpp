@@ -122,6 +122,24 @@ TEST(LeanCommand, CheckDecideWithinItsBudget)
         << result.out;
 }
 
+// One `omega` draws on one budget however many checks it makes: once each check had a budget of
+// its own, so hypotheses that are slow to reduce multiplied the work of one tactic by their count.
+TEST(LeanCommand, CheckOmegaWithinItsBudget)
+{
+    std::string hypotheses;
+    for (int i = 0; i < 5; ++i)
+        hypotheses += "(h" + std::to_string(i) + " : it 20000 + b ≤ c) ";
+    TempDir dir;
+    const std::string path =
+        write_file(dir, "slow.lean",
+                   "def it (n : Nat) : Nat := @Nat.rec (fun _ => Nat → Nat) (fun a => a) (fun _ r a => r a) n 0\n"
+                   "theorem t (a b c : Nat) " + hypotheses + "(h : a ≤ c) : a ≤ c := by omega\n");
+    const auto result = run_quarnel({.args = {"lean", "check", path}});
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_NE(result.out.find("  [fail] theorem t \u2014 `omega` could not prove `((Nat.le ?fv0) ?fv2)`\n"), std::string::npos)
+        << result.out;
+}
+
 TEST(LeanCommand, CheckTextReportAndRelativePaths)
 {
     TempDir dir;

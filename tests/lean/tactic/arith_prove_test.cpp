@@ -1,5 +1,6 @@
 // The arithmetic procedure through whole checks: contradictions among the hypotheses, order
 // goals by the provers' rules and by chains of hypotheses, and the tactic's failure message.
+#include "lean/prelude/prelude.h"
 #include "lean/tactic/tactic.h"
 #include "lean/verify.h"
 #include "tests/lean/last_result.h"
@@ -135,6 +136,30 @@ TEST(ArithProve, ChainsAndDepthAreBounded)
     }
     EXPECT_TRUE(test::last_result("theorem t (a b : Nat) (h : a ≤ b) : " + a + " ≤ " + b + " := by omega").starts_with("fail: `omega`"));
     EXPECT_EQ(test::last_result("theorem t (a b : Nat) (h : a ≤ b) : Nat.succ (Nat.succ a) ≤ Nat.succ (Nat.succ b) := by omega"), "ok");
+}
+
+// One run of the procedure draws on one budget: twenty hypotheses whose left sides each take
+// some forty steps to reduce fit in a budget of 400 one check at a time, not all together.
+TEST(ArithProve, ARunSharesOneBudget)
+{
+    Environment env{prelude_env()};
+    ElabContext ctx;
+    ctx.env = &env;
+    LocalContext lctx;
+    const Expr nat = mk_const("Nat");
+    const uint64_t a = local_push(lctx, "a", nat), b = local_push(lctx, "b", nat), c = local_push(lctx, "c", nat);
+    const Expr id = mk_lam("x", BinderKind::Explicit, nat, mk_bvar(0));
+    Expr slow_b = mk_fvar(b);
+    for (int i = 0; i < 40; ++i)
+        slow_b = mk_app(id, std::move(slow_b));
+    auto le = [](Expr x, Expr y) { return mk_app2(mk_const("Nat.le"), std::move(x), std::move(y)); };
+    for (int i = 0; i < 20; ++i)
+        local_push(lctx, "h" + std::to_string(i), le(slow_b, mk_fvar(c)));
+    local_push(lctx, "h", le(mk_fvar(a), mk_fvar(c)));
+    const Expr goal = le(mk_fvar(a), mk_fvar(c));
+    EXPECT_TRUE(arith_prove(ctx, lctx, goal).has_value()); // the default budget
+    ctx.limits.max_fuel = 400;
+    EXPECT_FALSE(arith_prove(ctx, lctx, goal).has_value());
 }
 
 } // namespace arith_prove_tests
