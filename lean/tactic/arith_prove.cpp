@@ -289,12 +289,11 @@ std::optional<Expr> int_le_prove(const ElabContext& ctx, const LocalContext& lct
 
 std::optional<Expr> arith_prove(const ElabContext& outer, const LocalContext& lctx, const Expr& target)
 {
-    // Every reduction and equality check of the run draws on one budget: with a fresh one per
-    // check, a search over many hypotheses could cost as many budgets as it made checks.
+    // Every reduction and equality check of the run draws on one budget of its own: with a fresh
+    // one per check, a search over many hypotheses could cost as many budgets as it made checks.
     uint64_t spent = 0;
     ElabContext ctx = outer;
-    if (!ctx.shared_fuel)
-        ctx.shared_fuel = &spent;
+    ctx.shared_fuel = &spent;
     auto G = arith_normalize_prop(ctx, lctx, target);
     if (!G)
         return std::nullopt;

@@ -198,8 +198,13 @@ ElabResult<void> tactic_all_goals(TacticState& state, const ElabContext& ctx, co
 
 } // namespace
 
-ElabResult<void> tactic_run(TacticState& state, const ElabContext& ctx, const Tactic& t)
+ElabResult<void> tactic_run(TacticState& state, const ElabContext& outer, const Tactic& t)
 {
+    // One budget for the step, however many kernel calls the tactic makes: a fresh one per call
+    // let a tactic that compares every pair of hypotheses spend a budget on each pair.
+    uint64_t spent = 0;
+    ElabContext ctx = outer;
+    ctx.shared_fuel = &spent;
     switch (t.kind) {
     case TacticKind::TacIntro: return tactic_intro(state, ctx, t);
     case TacticKind::TacExact: return tactic_exact(state, ctx, t);

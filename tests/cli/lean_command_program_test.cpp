@@ -140,6 +140,24 @@ TEST(LeanCommand, CheckOmegaWithinItsBudget)
         << result.out;
 }
 
+// A tactic step draws on one budget however many hypotheses it compares: once each comparison
+// had a budget of its own, so hypotheses slow to reduce multiplied one step's work by their count.
+TEST(LeanCommand, CheckAssumptionWithinItsBudget)
+{
+    std::string hypotheses;
+    for (int i = 0; i < 6; ++i)
+        hypotheses += " (h" + std::to_string(i) + " : it 20000 + b ≤ c)";
+    TempDir dir;
+    const std::string path =
+        write_file(dir, "slow.lean",
+                   "def it (n : Nat) : Nat := @Nat.rec (fun _ => Nat → Nat) (fun a => a) (fun _ r a => r a) n 0\n"
+                   "theorem t (a b c : Nat) (h : a ≤ c)" + hypotheses + " : a ≤ c := by assumption\n");
+    const auto result = run_quarnel({.args = {"lean", "check", path}});
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_NE(result.out.find("  [fail] theorem t \u2014 `assumption` found no matching hypothesis\n"), std::string::npos)
+        << result.out;
+}
+
 TEST(LeanCommand, CheckTextReportAndRelativePaths)
 {
     TempDir dir;

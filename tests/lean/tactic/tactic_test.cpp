@@ -183,5 +183,20 @@ TEST(Tactic, ProofsAreRecheckedByTheKernel)
     EXPECT_EQ(v.results[0].status, DeclStatus::Fail);
 }
 
+// A tactic step draws on one budget however many kernel calls it makes: twenty hypotheses that
+// are slow to compare with the goal fit in the budget one at a time, but not all together.
+TEST(Tactic, AStepSharesOneBudget)
+{
+    std::string hypotheses;
+    for (int i = 0; i < 20; ++i)
+        hypotheses += " (h" + std::to_string(i) + " : it 200 + b ≤ c)";
+    const std::string text = "def it (n : Nat) : Nat := @Nat.rec (fun _ => Nat → Nat) (fun a => a) (fun _ r a => r a) n 0\n"
+                             "theorem t (a b c : Nat) (h : a ≤ c)" + hypotheses + " : a ≤ c := by assumption\n";
+    EXPECT_EQ(test::last_result(lean_verify_text(text, {})), "ok");
+    VerifyOptions tight;
+    tight.step_budget = 3000;
+    EXPECT_EQ(test::last_result(lean_verify_text(text, tight)), "fail: `assumption` found no matching hypothesis");
+}
+
 } // namespace tactic_tests
 } // namespace quarnel::lean
