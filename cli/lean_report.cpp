@@ -1,15 +1,21 @@
 #include "cli/lean_report.h"
 
 #include "cli/option_values.h"
+#include "text/terminal_safe.h"
 
 #include <cerrno>
+#include <string>
 
 namespace quarnel::cli {
 
 namespace {
 
-Result<void> write_text(std::FILE* out, std::string_view text)
+// The report quotes the file (a character it could not read, names, messages): what reaches the
+// terminal is made visible, never obeyed.
+Result<void> write_text(std::FILE* out, std::string_view raw)
 {
+    std::string text;
+    text::push_sanitized_lines(raw, text);
     if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
         return std::unexpected(Error::from_errno("write", errno));
     return {};

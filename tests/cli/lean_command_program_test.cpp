@@ -174,6 +174,19 @@ TEST(LeanCommand, CheckTextReportAndRelativePaths)
         << missing.out;
 }
 
+// The text report quotes what it could not read of the file: an escape sequence in it is shown,
+// not obeyed by the terminal.
+TEST(LeanCommand, CheckTextReportShowsTheFilesControlsHarmlessly)
+{
+    TempDir dir;
+    const std::string path = write_file(dir, "esc.lean", "theorem t : 1 = 1 := rfl\n\x1b]0;owned\x07\n");
+    const auto result = run_quarnel({.args = {"lean", "check", path}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find('\x07'), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("unexpected character `^[`"), std::string::npos) << result.out;
+}
+
 TEST(LeanCommand, UsageErrorsAndHelp)
 {
     struct Row {
