@@ -8,6 +8,7 @@
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 
 #include <charconv>
 
@@ -178,7 +179,10 @@ uint8_t lean_audit(const std::vector<std::string>& words, std::FILE* out)
         lean_put(out, lean::lean_audit_report_json(*audited));
         lean_put(out, "\n");
     } else {
-        lean_put(out, lean::lean_audit_report_render(*audited));
+        // The report quotes the journals' Lean, the model's words: shown, never obeyed.
+        std::string shown;
+        text::push_sanitized_lines(lean::lean_audit_report_render(*audited), shown);
+        lean_put(out, shown);
     }
     return lean::lean_audit_passed(*audited) ? 0 : 1;
 }

@@ -148,4 +148,21 @@ TEST(OneshotLean, TheAuditCountsAnAnswersTheoremsOnce)
     }
 }
 
+// The audit's text report quotes the model's Lean (a character it could not read, names): an
+// escape sequence in an answer's block is shown, never obeyed by the terminal.
+TEST(OneshotLean, TheAuditShowsTheModelsControlsHarmlessly)
+{
+    quarnel::test::OneshotProvider provider(
+        "chat", R"([{"text": "Proof:\n```lean\ntheorem t : 1 = 1 := rfl\n\u001b]0;owned\u0007\n```\n"}])");
+    LeanHome home;
+    const ProgramOutput run = home.quarnel({"-p", "prove it in lean4", "--model", "test-model@openai", "--url",
+                                            provider.url("/v1/chat/completions")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const ProgramOutput audit = home.quarnel({"lean", "audit"});
+    EXPECT_EQ(audit.exit_code, 1) << audit.err;
+    EXPECT_EQ(audit.out.find('\x1b'), std::string::npos) << audit.out;
+    EXPECT_EQ(audit.out.find('\x07'), std::string::npos) << audit.out;
+    EXPECT_NE(audit.out.find("^["), std::string::npos) << audit.out;
+}
+
 } // namespace
