@@ -5,8 +5,10 @@
 #include "state/settings/fresh_file.h"
 #include "state/settings/key_block.h"
 #include "state/settings/list_values.h"
+#include "state/settings/model_setting_ops.h"
 #include "state/settings/section_walk.h"
 #include "state/settings/sections.h"
+#include "state/settings/text_primitives.h"
 #include "state/settings/value_forms.h"
 #include "text/white_space.h"
 
@@ -81,7 +83,7 @@ bool block_has_key(const Settings& settings, std::string_view key)
 }
 
 // Whether a line of a per-model section is one of the entries the record rewrites.
-bool section_line_replaced(SettingsSection state, std::string_view content,
+bool section_line_replaced(SettingsSection state, std::string_view content, const Settings& settings,
                            const std::vector<ModelEffortPair>& efforts)
 {
     switch (state) {
@@ -91,13 +93,23 @@ bool section_line_replaced(SettingsSection state, std::string_view content,
             return false;
         std::string_view model = setting_value_normalize(content.substr(0, eq));
         std::string_view effort = setting_value_normalize(content.substr(eq + 1));
+        // A level for a model name its setter refuses was never read: the line stays as written.
         if (ai::effort_parse_word(effort))
-            return true;
+            return settings_model_key_ok(model);
         // A custom word stays unless the record has an effort of its own for the model.
         return std::any_of(efforts.begin(), efforts.end(), [&](const ModelEffortPair& p) { return p.first == model; });
     }
+    case SettingsSection::Names: {
+        const auto entry = settings_read_quoted_entry(content);
+        if (!entry)
+            return false;
+        // A name its setter refuses was never read: it stays while the record has no name of
+        // the account to put in its place.
+        return settings_model_entry_admitted(state, content) ||
+               text_pairs_lookup(settings.account_names, entry->first).has_value();
+    }
     default:
-        return settings_model_entry_reads(state, content);
+        return settings_model_entry_reads(state, content) && settings_model_entry_admitted(state, content);
     }
 }
 
@@ -172,7 +184,7 @@ std::string settings_render_toml(std::string_view old_text, const Settings& sett
         case SettingsSection::Output:
         case SettingsSection::Tiers:
         case SettingsSection::Names:
-            if (!section_line_replaced(state, content, efforts))
+            if (!section_line_replaced(state, content, settings, efforts))
                 keep_line(out, line.raw);
             break;
         case SettingsSection::Levels:

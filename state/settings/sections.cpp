@@ -338,6 +338,28 @@ bool settings_model_entry_reads(SettingsSection section, std::string_view line)
     }
 }
 
+bool settings_model_entry_admitted(SettingsSection section, std::string_view line)
+{
+    const auto entry = split_entry(line);
+    if (!entry)
+        return false;
+    switch (section) {
+    case SettingsSection::Windows:
+    case SettingsSection::Output:
+    case SettingsSection::Tiers:
+        return settings_model_key_ok(model_part(entry->key));
+    case SettingsSection::Names: {
+        if (!settings_account_key_ok(entry->key))
+            return false;
+        const auto quoted = settings_read_quoted_entry(line);
+        const std::string_view name = quoted ? text::trim_unicode_white_space(quoted->second) : std::string_view();
+        return name.empty() || settings_account_name_ok(name);
+    }
+    default:
+        return false;
+    }
+}
+
 void settings_apply_section_entry(Settings& settings, SettingsSection section, std::string_view line)
 {
     switch (section) {

@@ -29,6 +29,10 @@ std::optional<std::pair<std::string, uint64_t>> settings_read_output_limit(std::
 // Whether a line of [windows], [output], [tiers] or [names] is an entry its section takes;
 // false in any other section.
 bool settings_model_entry_reads(SettingsSection section, std::string_view line);
+// Whether the setter of a [windows], [output], [tiers] or [names] line that reads as an entry
+// admits its key (and, for [names], its name): a line it refuses changes no record, and the
+// rewrite keeps it as written.
+bool settings_model_entry_admitted(SettingsSection section, std::string_view line);
 // Reads an [efforts] line and stores it; false when nothing was stored.
 bool settings_read_effort_entry(Settings& settings, std::string_view line);
 

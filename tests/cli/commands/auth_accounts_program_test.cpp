@@ -221,6 +221,20 @@ TEST(AuthAccountsProgram, ImportRefusesBeforeWritingWhenThisSideHasABrokenFile)
     }
 }
 
+// A line of settings.toml that the reader does not take (here an account's name longer than a
+// name may be) is the person's own, and an import that rewrites the file keeps it.
+TEST(AuthAccountsProgram, ImportKeepsTheSettingsLinesItDoesNotRead)
+{
+    const AuthHome home;
+    const std::string names = "[names]\n\"openai\" = \"the production account of the whole team\"\n";
+    auth_write(home.config() / "settings.toml", "# mine\n" + names);
+    const std::filesystem::path there = home.root / "there";
+    auth_write(there / "settings.toml", "advisor = \"deepseek-flash@deepseek\"\n");
+    const ProgramOutput run = home.run({"auth", "import", there.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(read_file(home.config() / "settings.toml"), "# mine\nadvisor = \"deepseek-flash@deepseek\"\n" + names);
+}
+
 TEST(AuthAccountsProgram, ImportSourcesThisSystemDoesNotHaveAreNamedAsMissing)
 {
     const AuthHome home;

@@ -98,6 +98,18 @@ TEST(SettingsRewrite, PerModelSectionsAreRewrittenUnderTheirHeaders)
             "[tiers]\nm = priority\nn = \"a.b\"\n[names]\nopenai = \"Mine\"\nanthropic = plain\n",
             [](Settings& s) { s.account_names[0].value = "Ours"; },
             "[tiers]\n\"m\" = \"priority\"\nn = \"a.b\"\n[names]\n\"openai\" = \"Ours\"\nanthropic = plain\n"},
+        {"lines whose key or name their setter refuses were never read, and stay as written",
+            "[names]\n\"openai\" = \"Mine\"\n\"openai/work\" = \"the production account of the whole team\"\n"
+            "\"openai/q\" = \"say \\\"hi\\\"\"\n\"open ai\" = \"x\"\n[tiers]\n\"gpt 5\" = \"priority\"\n"
+            "[windows]\n\"gpt 5\" = 1000\n[output]\n\"gpt 5\" = 9\n[efforts]\n\"gpt-5@openai\" = \"high\"\n",
+            no_edit,
+            "[names]\n\"openai\" = \"Mine\"\n\"openai/work\" = \"the production account of the whole team\"\n"
+            "\"openai/q\" = \"say \\\"hi\\\"\"\n\"open ai\" = \"x\"\n[tiers]\n\"gpt 5\" = \"priority\"\n"
+            "[windows]\n\"gpt 5\" = 1000\n[output]\n\"gpt 5\" = 9\n[efforts]\n\"gpt-5@openai\" = \"high\"\n"},
+        {"a name the setter refused goes when the record names the account",
+            "[names]\n\"openai\" = \"the production account of the whole team\"\nanthropic = \"x\"\n",
+            [](Settings& s) { s.account_names.insert(s.account_names.begin(), {"openai", "Work"}); },
+            "[names]\n\"openai\" = \"Work\"\n\"anthropic\" = \"x\"\n"},
         {"other sections come out byte for byte, missing ones are appended",
             "[levels]\nm = \"low..max\" # x\n[ship]\ndeploy = 'make it'\n[other]\nwhatever = [\n",
             [](Settings& s) { s.account_names = {{"openai", "Work"}}; },
