@@ -12,6 +12,7 @@
 #include "state/settings/check/syntax.h"
 #include "state/settings/fresh_file.h"
 #include "state/settings/load.h"
+#include "state/settings/model_setting_ops.h"
 #include "text/packed_texts.h"
 
 namespace quarnel::accounts {
@@ -113,8 +114,12 @@ Result<void> destination_files_check(const std::filesystem::path& destination)
     {
         const state::FileLock lock = QUARNEL_TRY(models_catalog_load(destination, IMPORT_CATALOG_LOCK_WAIT_SECONDS));
     }
-    const std::string text = state::settings_read_file(destination);
-    if (const std::optional<state::SettingsWarning> problem = state::settings_scan_lines(text))
+    // A file that cannot be read, or is not UTF-8, is refused by the settings step too: refused here,
+    // before auth.json is written.
+    const std::optional<std::string> text = QUARNEL_TRY(state::settings_read_if_present(destination));
+    if (!text)
+        return {};
+    if (const std::optional<state::SettingsWarning> problem = state::settings_scan_lines(*text))
         return std::unexpected(
             Error::invalid(state::settings_format_warning(*problem, 0) + " — fix the file and try again"));
     return {};

@@ -206,6 +206,7 @@ TEST(AuthAccountsProgram, ImportRefusesBeforeWritingWhenThisSideHasABrokenFile)
     const Case cases[] = {
         {"settings.toml", "advisor = \"unclosed\n", "fix the file and try again"},
         {"models.toml", "version = 99\n", "catalog version is unsupported"},
+        {"settings.toml", "# caf\xe9\nbell = \"on\"\n", "UTF-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
