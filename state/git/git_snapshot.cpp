@@ -3,6 +3,7 @@
 #include "platform/captured_run.h"
 #include "platform/child_process.h"
 #include "platform/file.h"
+#include "platform/file_read.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -161,6 +162,23 @@ std::optional<GitSnapshot> git_snapshot_take(const std::filesystem::path& dir)
     if (!tree || tree->empty())
         return std::nullopt;
     return GitSnapshot{std::move(*top), std::move(*tree), std::move(head)};
+}
+
+bool checkout_folder_usable(const std::filesystem::path& folder)
+{
+    const Result<platform::PathFacts> facts = platform::path_facts(folder, platform::FollowLinks::No);
+    if (!facts)
+        return false;
+    if (facts->type == platform::EntryType::Directory)
+        return true;
+    if (facts->type != platform::EntryType::Symlink)
+        return false;
+    const Result<platform::PathFacts> reached = platform::path_facts(folder, platform::FollowLinks::Yes);
+    if (!reached || reached->type != platform::EntryType::Directory)
+        return false;
+    const std::string args[] = {"ls-files", "--", folder.filename().string()};
+    const std::optional<std::string> tracked = git_snapshot_run(folder.parent_path(), args);
+    return tracked && tracked->empty();
 }
 
 } // namespace quarnel::state

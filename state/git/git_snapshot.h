@@ -1,7 +1,8 @@
 // state/git/git_snapshot.h: git runs that record the working tree without touching the person's
 // checkout: a run with a fixed author and committer and without the caller's repository variables,
 // and a snapshot of the working tree (untracked files that git does not ignore included) taken
-// through a private index file. Every run is `git --no-pager -c core.fsmonitor=false
+// through a private index file; and whether a folder of the checkout may take what the program
+// puts there on its own. Every run is `git --no-pager -c core.fsmonitor=false
 // -c core.quotePath=false --no-optional-locks -C DIR ...`, so no monitor, pager or optional lock
 // runs and path output stays raw (callers split `-z` output on NUL). Any thread.
 #pragma once
@@ -50,5 +51,12 @@ struct GitSnapshot {
 // fails. The private index lives in the repository's git directory, named with the process id and
 // a process-wide counter, and is deleted in every case.
 std::optional<GitSnapshot> git_snapshot_take(const std::filesystem::path& dir);
+
+// Whether the program may put its own things (worktrees, scratch folders) in `folder` of a
+// checkout: true for a real directory, and for a link to one that git does not track (the person
+// made it, say to a faster disk); false for a link that came with the checkout (committed, so
+// anyone's: `target -> ~` would aim the program at the person's files), when nothing is there,
+// or when git cannot say.
+bool checkout_folder_usable(const std::filesystem::path& folder);
 
 } // namespace quarnel::state

@@ -146,6 +146,28 @@ TEST(WorktreeNewProgram, WtMakesAWorktreeForThePromptAndThePromptRunsThere)
     EXPECT_NE(provider.log().find("tidy the readme"), std::string::npos) << provider.log();
 }
 
+// A `target` link that came with the clone (committed, so anyone's) takes no worktree from
+// `/new fresh` or `/wt`: the worktree would land in the person's folder the link points at.
+TEST(WorktreeNewProgram, ACommittedTargetLinkTakesNoWorktree)
+{
+    for (const char* command : {"/new fresh", "/wt tidy the readme"}) {
+        SCOPED_TRACE(command);
+        TmuxTestProvider provider(R"([{"text":"unused"}])");
+        TmuxQuarnel q;
+        const std::filesystem::path tree = worktree_repository(q);
+        const std::filesystem::path home = q.dir() / "home";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directory_symlink(home, q.work_dir() / "target");
+        worktree_git(q.work_dir(), {"add", "target"});
+        worktree_git(q.work_dir(), {"commit", "-q", "-m", "target link"});
+        worktree_start(q, provider, tree);
+        type_and_enter(q, command);
+        EXPECT_TRUE(q.wait_screen("no worktree is made through it", 20s)) << q.screen();
+        EXPECT_TRUE(std::filesystem::is_empty(home));
+        EXPECT_TRUE(q.screen().contains("Git side")) << q.screen();
+    }
+}
+
 TEST(WorktreeNewProgram, MovesOutsideARepositoryAreRefused)
 {
     TmuxTestProvider provider(R"([{"text":"unused"}])");

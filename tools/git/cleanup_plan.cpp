@@ -3,6 +3,7 @@
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "state/fs/text_file.h"
+#include "state/git/git_snapshot.h"
 #include "text/lines.h"
 #include "text/number.h"
 #include "text/utf8.h"
@@ -80,20 +81,7 @@ bool is_real_folder(const fs::path& path)
 // files elsewhere. git tracks the links a checkout brings.
 bool target_folder_usable(const CleanupContext& context)
 {
-    const fs::path& target = context.target_folder;
-    const Result<platform::PathFacts> facts = platform::path_facts(target, platform::FollowLinks::No);
-    if (!facts)
-        return false;
-    if (facts->type == platform::EntryType::Directory)
-        return true;
-    if (facts->type != platform::EntryType::Symlink)
-        return false;
-    const Result<platform::PathFacts> reached = platform::path_facts(target, platform::FollowLinks::Yes);
-    if (!reached || reached->type != platform::EntryType::Directory)
-        return false;
-    const std::optional<std::string> tracked =
-        cleanup_git_run(target.parent_path(), {"ls-files", "--", target.filename().string()});
-    return tracked && tracked->empty();
+    return state::checkout_folder_usable(context.target_folder);
 }
 
 // The entries of the folder `below` names under the target folder, listed only when the target

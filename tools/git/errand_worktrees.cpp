@@ -256,6 +256,8 @@ bool errand_prompt_worktree(GitErrand& errand, const JobPromptWorktree& job)
     if (!list)
         return post(list.error());
     const fs::path primary = list->entries.front().path;
+    if (std::optional<std::string> refused = worktrees_folder_refusal(primary / "target"))
+        return post(*refused);
     const fs::path target = primary / "target" / names.dir;
     for (const WorktreeEntry& entry : list->entries)
         if (paths_equal_by_parts(entry.path, target)) {

@@ -90,6 +90,15 @@ std::optional<std::string> exclude_target(const ProcessRunner& runner, const fs:
 
 } // namespace
 
+std::optional<std::string> worktrees_folder_refusal(const fs::path& target)
+{
+    const Result<std::optional<platform::EntryType>> type = platform::entry_type(target);
+    if (!type || *type != platform::EntryType::Symlink || state::checkout_folder_usable(target))
+        return std::nullopt;
+    return "`" + target.string() + "` is a link that came with the checkout or leads to no folder; no worktree is "
+                                   "made through it";
+}
+
 bool paths_equal_by_parts(const fs::path& a, const fs::path& b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -250,6 +259,8 @@ std::expected<FreshWorktree, std::string> session_worktree_create(const ProcessR
     if (std::optional<std::string> failed = exclude_target(runner, primary))
         return std::unexpected(*failed);
     const fs::path target = primary / "target";
+    if (std::optional<std::string> refused = worktrees_folder_refusal(target))
+        return std::unexpected(*refused);
     std::error_code error;
     fs::create_directories(target, error);
     if (error)

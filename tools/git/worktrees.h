@@ -61,6 +61,11 @@ std::expected<FreshWorktree, std::string> session_worktree_create(const ProcessR
                                                                   const std::filesystem::path& dir,
                                                                   const std::optional<std::string>& wanted);
 
+// Why no worktree goes into the `target` folder: it is a link that came with the checkout (or
+// leads to no folder), and a worktree made through it would land wherever it points; none when
+// `target` is missing, a real folder or a link the person made.
+std::optional<std::string> worktrees_folder_refusal(const std::filesystem::path& target);
+
 // Two paths equal part by part.
 bool paths_equal_by_parts(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -1,6 +1,7 @@
 // Worktree listing, names and session worktrees against real git, with a bare origin for the
 // fetched start point.
 #include "tools/git/worktrees.h"
+#include "tools/git/git_errand.h"
 
 #include "tests/tools/git/git_fixture.h"
 
@@ -104,6 +105,41 @@ TEST_F(GitWorktrees, ALeftOverDirectoryIsACollision)
     ASSERT_TRUE(made) << made.error();
     EXPECT_NE(made->path, (repo / "target" / "wt-taken").string());
     EXPECT_TRUE(made->branch.starts_with("pr/wt-taken-"));
+}
+
+// A `target` link that came with the checkout takes no worktree, from either maker; one the person
+// made (git does not track it) does.
+TEST_F(GitWorktrees, ACommittedTargetLinkTakesNoWorktree)
+{
+    const fs::path outside = base / "home";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, repo / "target");
+    commit_all("target link");
+    const std::string refused = "`" + (repo / "target").string() +
+                                "` is a link that came with the checkout or leads to no folder; no worktree is made through it";
+
+    const auto fresh = session_worktree_create(runner, repo, std::string("x"));
+    ASSERT_FALSE(fresh);
+    EXPECT_EQ(fresh.error(), refused);
+    GitErrand errand;
+    errand.work_dir = errand.session_dir = repo;
+    errand.runner = &runner;
+    std::optional<std::variant<WorktreeReady, std::string>> answer;
+    errand.report_sink = [&](GitReport report) {
+        answer = std::move(*std::get<WorktreeReadyReport>(report).result);
+        return true;
+    };
+    ASSERT_TRUE(git_errand_handle(errand, JobPromptWorktree{"fix it"}));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(std::get<std::string>(*answer), refused);
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    // The person's own link, to a faster disk say: the worktree lands where it points.
+    ASSERT_EQ(git({"rm", "-q", "--cached", "target"}).exit_code, 0);
+    ASSERT_EQ(git({"commit", "-q", "-m", "no link"}).exit_code, 0);
+    const auto own = session_worktree_create(runner, repo, std::string("y"));
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_TRUE(fs::exists(outside / "wt-y" / "a.txt"));
 }
 
 TEST_F(GitWorktrees, OriginsDefaultBranchIsTheStartPoint)
