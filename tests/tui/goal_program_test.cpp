@@ -334,5 +334,52 @@ TEST(GoalProgram, AProofsBaseIsTheTreeItBeganWithAndEvidenceGreenThereDoesNotPro
     }
 }
 
+// A `target` link that came with the clone (committed, so anyone's) takes no scratch worktree of
+// the base: the base's tree and the evidence run would land in the person's folder it points at.
+TEST(GoalProgram, ACommittedTargetLinkTakesNoScratchWorktreeOfTheBase)
+{
+    TmuxQuarnel q;
+    (void)bad_file_repository(q);
+    const std::filesystem::path home = q.dir() / "home";
+    const std::filesystem::path seen = q.dir() / "seen";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directory_symlink(home, q.work_dir() / "target");
+    const ProgramOutput linked = run_program(
+        "/bin/sh", {{"-c", "cd '" + q.work_dir().string() +
+                               "' && git add target && git -c user.name=t -c user.email=t@t commit -qm link"},
+                    {}, {}, {}, {}});
+    ASSERT_EQ(linked.exit_code, 0) << linked.err;
+    TmuxTestProvider provider{R"([{"tool": "bash", "args": {"command": "echo good > a.txt"}},)"
+                              R"( {"text": "Fixed.\nHYPOTHESIS: a.txt was wrong\nRESULT: fixed\nVERDICT: proven\n)"
+                              R"(EVIDENCE: pwd >> )" + seen.string() + R"(; grep -q good a.txt"}])"};
+    TmuxStart start;
+    start.cols = 160;
+    start.rows = 50;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()}, {"QUARNEL_GOAL_WAIT_MS", "50"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    goal_command(q, "/goal limit 1 turns");
+    ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
+    goal_command(q, "/prove a.txt says good");
+    std::optional<std::filesystem::path> log_file;
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            log_file = file_ending(q.dir() / "data", ".goal.log");
+            return log_file && read_file(*log_file).find("a.txt was wrong") != std::string::npos;
+        },
+        60s))
+        << q.screen();
+    const std::string log = read_file(*log_file);
+    EXPECT_NE(log.find("is a link that came with the checkout or leads to no folder: no worktree of "), std::string::npos)
+        << log;
+    EXPECT_EQ(read_file(seen), q.work_dir().string() + "\n"); // the run now, none on the base
+    EXPECT_TRUE(std::filesystem::is_empty(home));
+    EXPECT_TRUE(std::filesystem::is_symlink(q.work_dir() / "target"));
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 } // namespace
 } // namespace quarnel::test

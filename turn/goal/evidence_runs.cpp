@@ -132,6 +132,16 @@ EvidenceOutcome evidence_runs_step(const EvidencePlace& place, ProofVerdict verd
         return EvidenceNotYet{"the session's directory is in no git repository", std::nullopt};
     const fs::path root = *top;
     const fs::path relative = relative_below(place.cwd, root);
+    // The scratch folders may be links the person made, never ones that came with the checkout: a
+    // committed `target -> ~` would put the base's worktree among the person's files.
+    for (const fs::path& folder : {root / "target", root / "target" / "scratch"}) {
+        const Result<std::optional<platform::EntryType>> type = platform::entry_type(folder);
+        if (type && *type == platform::EntryType::Symlink && !state::checkout_folder_usable(folder))
+            return EvidenceNotYet{"`" + text::utf8_lossy(folder.native()) +
+                                      "` is a link that came with the checkout or leads to no folder: no worktree of " +
+                                      *base + " is made through it",
+                                  std::nullopt};
+    }
     std::error_code error;
     const bool target_existed = fs::is_directory(fs::symlink_status(root / "target", error));
     const fs::path scratch = root / "target" / "scratch" /

@@ -127,6 +127,36 @@ TEST_F(EvidenceRuns, BaseRunsKeepTheSubdirectoryAndShareAnExistingTargetDirector
     EXPECT_TRUE(fs::is_empty(root / "target" / "scratch"));
 }
 
+// A `target` or `target/scratch` link that came with the checkout takes no scratch worktree: the
+// base's tree and its commands would land among the person's files where it points.
+TEST_F(EvidenceRuns, ACommittedScratchLinkTakesNoWorktree)
+{
+    const fs::path outside = fs::canonical(tmp.path()) / "home";
+    for (const std::string link : {"target", "target/scratch"}) {
+        SCOPED_TRACE(link);
+        fs::remove_all(root / "target");
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        fs::create_directories((root / link).parent_path());
+        fs::create_directory_symlink(outside, root / link);
+        git({"add", "-A"});
+        git({"commit", "-q", "-m", "link " + link});
+        write("f.txt", "fixed\n");
+        const fs::path seen = fs::canonical(tmp.path()) / "seen";
+        fs::remove(seen);
+        const EvidenceOutcome outcome =
+            step(ProofVerdict::Proven, {"pwd >> '" + seen.string() + "'; grep -q fixed f.txt"});
+        const auto* not_yet = std::get_if<EvidenceNotYet>(&outcome);
+        ASSERT_NE(not_yet, nullptr);
+        EXPECT_EQ(not_yet->reason, "`" + (root / link).string() +
+                                       "` is a link that came with the checkout or leads to no folder: no worktree of " +
+                                       base + " is made through it");
+        EXPECT_EQ(quarnel::test::read_file(seen), root.string() + "\n"); // the run now, none on the base
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_TRUE(fs::is_symlink(root / link));
+    }
+}
+
 TEST_F(EvidenceRuns, OutsideAnyRepositoryOrWithAForgedBase)
 {
     quarnel::test::TempDir plain;
