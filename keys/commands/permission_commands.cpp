@@ -16,9 +16,11 @@
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
 #include "keys/window_keys.h"
+#include "platform/file.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/dirs.h"
 #include "state/fs/file_lock.h"
+#include "state/git/git_snapshot.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "state/settings/permission_mode.h"
@@ -185,6 +187,14 @@ std::string optimize_file(const std::filesystem::path& path, std::string_view sh
     const auto failed = [&](const Error& error) {
         return app::notice_text("{}: not changed: {}\n", {shown, error.message()});
     };
+    // The project's file, or its folder, may be a link the person made, never one that came with
+    // the checkout: that would have `/optimize apply` rewrite whatever file it points at.
+    if (!project)
+        for (const std::filesystem::path& on_way : {path.parent_path(), path}) {
+            const Result<std::optional<platform::EntryType>> type = platform::entry_type(on_way);
+            if (type && *type == platform::EntryType::Symlink && state::git_tracks(on_way) == true)
+                return failed(Error::invalid("it is reached through a link that came with the checkout"));
+        }
     std::error_code exists_error;
     const bool dir_exists = std::filesystem::is_directory(path.parent_path(), exists_error);
     std::optional<state::FileLock> lock;

@@ -164,6 +164,15 @@ std::optional<GitSnapshot> git_snapshot_take(const std::filesystem::path& dir)
     return GitSnapshot{std::move(*top), std::move(*tree), std::move(head)};
 }
 
+std::optional<bool> git_tracks(const std::filesystem::path& path)
+{
+    const std::string args[] = {"--literal-pathspecs", "ls-files", "--", path.filename().string()};
+    const std::optional<std::string> listed = git_snapshot_run(path.parent_path(), args);
+    if (!listed)
+        return std::nullopt;
+    return !listed->empty();
+}
+
 bool checkout_folder_usable(const std::filesystem::path& folder)
 {
     const Result<platform::PathFacts> facts = platform::path_facts(folder, platform::FollowLinks::No);
@@ -176,9 +185,7 @@ bool checkout_folder_usable(const std::filesystem::path& folder)
     const Result<platform::PathFacts> reached = platform::path_facts(folder, platform::FollowLinks::Yes);
     if (!reached || reached->type != platform::EntryType::Directory)
         return false;
-    const std::string args[] = {"ls-files", "--", folder.filename().string()};
-    const std::optional<std::string> tracked = git_snapshot_run(folder.parent_path(), args);
-    return tracked && tracked->empty();
+    return git_tracks(folder) == false;
 }
 
 } // namespace quarnel::state

@@ -52,6 +52,10 @@ struct GitSnapshot {
 // a process-wide counter, and is deleted in every case.
 std::optional<GitSnapshot> git_snapshot_take(const std::filesystem::path& dir);
 
+// Whether git tracks `path` (a folder: anything in it) in the checkout around it, as it tracks
+// a link a clone brought; none when git cannot say (no repository there).
+std::optional<bool> git_tracks(const std::filesystem::path& path);
+
 // Whether the program may put its own things (worktrees, scratch folders) in `folder` of a
 // checkout: true for a real directory, and for a link to one that git does not track (the person
 // made it, say to a faster disk); false for a link that came with the checkout (committed, so

@@ -218,6 +218,30 @@ TEST(SettingsCommandsProgram, OptimizeApplyKeepsTheWidestRuleAndEveryOtherByte)
     quit(q);
 }
 
+// A project rules file that is a link committed to the clone (so anyone's) is not tidied: the
+// person's file it points at stays as it was.
+TEST(SettingsCommandsProgram, OptimizeApplyLeavesAFileReachedThroughACommittedLink)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path mine = q.dir() / "mine.toml";
+    const std::string untidy = "allow = [\"bash(sleep 5)\", \"bash(sleep *)\"]\n";
+    std::ofstream(mine, std::ios::binary) << untidy;
+    std::filesystem::create_directories(q.work_dir() / ".quarnel");
+    std::filesystem::create_symlink(mine, q.work_dir() / ".quarnel/permissions.toml");
+    const ProgramOutput made = run_program(
+        "/bin/sh", {{"-c", "cd '" + q.work_dir().string() +
+                               "' && git init -q . && git add -A && git -c user.name=t -c user.email=t@t commit -qm link"},
+                    {}, {}, {}, {}});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    settings_start(q, provider);
+    settings_type(q, "/optimize apply");
+    ASSERT_TRUE(q.wait_screen("not changed: it is reached through a link that came with the checkout", 10s))
+        << q.screen();
+    EXPECT_EQ(read_file(mine), untidy);
+    quit(q);
+}
+
 TEST(SettingsCommandsProgram, StopAtRestSaysSoAndQuitGivesTheTerminalBack)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");

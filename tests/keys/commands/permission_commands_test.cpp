@@ -8,6 +8,7 @@
 #include "keys/commands/permission_commands.h"
 #include "keys/slash_dispatch.h"
 #include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tomllib_peer.h"
 #include "app/models/models_state.h"
@@ -93,6 +94,44 @@ TEST_F(Optimize, PreviewReportsAndTouchesNothingApplyKeepsTheRestOfTheFile)
     ASSERT_TRUE(state::test::tomllib_read(test::read_file(project / ".quarnel/permissions.toml"), &error)) << error;
     EXPECT_EQ(report(false), ".quarnel/permissions.toml: nothing to tidy\n~/.config/quarnel/permissions.toml: "
                              "nothing to tidy\n");
+}
+
+// A project file reached through a link that came with the checkout (the file or its folder,
+// committed, so anyone's) is not the project's to tidy: the file it points at stays as it is. A
+// link the person made is followed.
+TEST_F(Optimize, AFileReachedThroughACommittedLinkIsLeftAsItIs)
+{
+    const auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"git", "-C", project.string(), "-c", "user.name=t", "-c", "user.email=t@example.invalid"});
+        const test::ProgramOutput out = test::run_program("/usr/bin/env", {args, {}, {"GIT_DIR", "GIT_INDEX_FILE"}, {}, {}});
+        ASSERT_EQ(out.exit_code, 0) << out.err;
+    };
+    const std::string untidy = "allow = [\"bash(git *)\", \"bash(git status)\"]\n";
+    const std::filesystem::path outside = dir / "outside";
+    std::filesystem::create_directories(outside);
+    write(outside / "permissions.toml", untidy);
+    git({"init", "-q"});
+    for (const bool whole_folder : {false, true}) {
+        SCOPED_TRACE(whole_folder ? ".quarnel" : ".quarnel/permissions.toml");
+        std::filesystem::remove_all(project / ".quarnel");
+        if (whole_folder) {
+            std::filesystem::create_directory_symlink(outside, project / ".quarnel");
+        } else {
+            std::filesystem::create_directories(project / ".quarnel");
+            std::filesystem::create_symlink(outside / "permissions.toml", project / ".quarnel/permissions.toml");
+        }
+        git({"add", "-A"});
+        git({"commit", "-q", "-m", "link"});
+        const std::string refused =
+            ".quarnel/permissions.toml: not changed: it is reached through a link that came with the checkout\n";
+        EXPECT_EQ(optimize_rules_report({project, std::nullopt}, false), refused);
+        EXPECT_EQ(optimize_rules_report({project, std::nullopt}, true), refused);
+        EXPECT_EQ(test::read_file(outside / "permissions.toml"), untidy);
+    }
+    git({"rm", "-q", "--cached", ".quarnel"});
+    EXPECT_EQ(optimize_rules_report({project, std::nullopt}, true),
+              ".quarnel/permissions.toml: written\n  - bash(git status)\n");
+    EXPECT_EQ(test::read_file(outside / "permissions.toml"), "allow = [\"bash(git *)\"]\n");
 }
 
 TEST_F(Optimize, ARepeatAloneIsReportedWithoutLinesAndMissingFilesHaveNothing)
