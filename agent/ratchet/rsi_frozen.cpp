@@ -7,6 +7,7 @@
 #include "text/white_space.h"
 
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace quarnel::agent {
@@ -15,6 +16,8 @@ namespace {
 
 // A "crates" directory with more members than this is not a workspace one reads whole.
 constexpr size_t MAX_CRATES = 4096;
+// Links followed on one path before it counts as a loop (the system's own limit).
+constexpr int MAX_LINK_HOPS = 40;
 
 // Words of a command: quotes group (and are dropped), white space and ; & | ( ) separate.
 std::vector<std::string> frozen_command_words(std::string_view command)
@@ -115,6 +118,41 @@ bool target_word(const std::filesystem::path& top, const std::filesystem::path& 
     return false;
 }
 
+// Lexically resolves `path` (absolute) from the root, following each link on the way, and adds
+// every link met inside the tree (`prefix`: the real top directory and a slash): a link the
+// commands go through is as much part of what they run as its target, and repointing it would
+// change what is measured. Gives the real path, or none past too many links.
+std::optional<std::filesystem::path> frozen_links_on_way(const std::filesystem::path& path, const std::string& prefix,
+                                                         RsiFrozenSet& set, int& hops)
+{
+    std::filesystem::path at = path.root_path();
+    for (const std::filesystem::path& part : path.relative_path()) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        const std::filesystem::path next = at / part;
+        const std::optional<std::filesystem::path> target = platform::read_symlink(next);
+        if (!target) {
+            at = next;
+            continue;
+        }
+        if (++hops > MAX_LINK_HOPS)
+            return std::nullopt;
+        if (const std::string text = next.string(); text.starts_with(prefix))
+            if (std::string rel = rel_path_normalize(std::string_view(text).substr(prefix.size())); !rel.empty())
+                set.insert(std::move(rel));
+        const std::optional<std::filesystem::path> resolved =
+            frozen_links_on_way(target->is_absolute() ? *target : at / *target, prefix, set, hops);
+        if (!resolved)
+            return std::nullopt;
+        at = *resolved;
+    }
+    return at;
+}
+
 } // namespace
 
 std::string rel_path_normalize(std::string_view path)
@@ -150,8 +188,15 @@ void rsi_frozen_add_if_file(const std::filesystem::path& top, const std::filesys
     if (!path_text.starts_with(prefix))
         return;
     const std::string rel = rel_path_normalize(std::string_view(path_text).substr(prefix.size()));
-    if (!rel.empty())
-        set.insert(rel);
+    if (rel.empty())
+        return;
+    set.insert(rel);
+    int hops = 0;
+    RsiFrozenSet links;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(joined, error);
+    if (!error && frozen_links_on_way(absolute, prefix, links, hops))
+        set.insert(links.begin(), links.end());
 }
 
 void rsi_frozen_test_target(const std::filesystem::path& top, const std::filesystem::path& base,

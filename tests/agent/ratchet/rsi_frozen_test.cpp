@@ -82,6 +82,30 @@ TEST_F(RsiFrozen, NothingOutsideTheRepositoryAndNoDirectories)
     EXPECT_TRUE(scan("cat link.txt").empty());
 }
 
+// A link the command goes through is frozen beside the file it reaches: repointing the link
+// would change what is measured as surely as editing the file.
+TEST_F(RsiFrozen, LinksOnTheWayToAFile)
+{
+    touch("tools/real.sh");
+    fs::create_symlink("tools/real.sh", top / "bench.sh");
+    fs::create_directory_symlink("tools", top / "scripts");
+    fs::create_symlink("bench.sh", top / "again.sh");
+    fs::create_symlink(top / "scripts" / "real.sh", top / "abs.sh");
+    const struct {
+        std::string command;
+        RsiFrozenSet frozen;
+    } cases[] = {
+        {"sh bench.sh", {"bench.sh", "tools/real.sh"}},
+        {"sh scripts/real.sh", {"scripts", "tools/real.sh"}},
+        {"sh again.sh", {"again.sh", "bench.sh", "tools/real.sh"}},
+        {"sh abs.sh", {"abs.sh", "scripts", "tools/real.sh"}},
+        {"sh scripts/../bench.sh", {"bench.sh", "scripts", "tools/real.sh"}},
+        {"sh tools/real.sh", {"tools/real.sh"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scan(c.command), c.frozen) << c.command;
+}
+
 // A command run in a folder below the top names files there; a word naming a file at the top
 // stays frozen too. What the person declares there is kept as typed and as seen from the top.
 TEST_F(RsiFrozen, FromAFolderBelowTheTop)

@@ -185,6 +185,27 @@ TEST(OneshotRsi, FromASubfolderTheFilesNamedThereAreFrozen)
     }
 }
 
+// The metric script reached through a link: the model repointing the link at a script of its own
+// is reverted unmeasured, as an edit of the script would be.
+TEST(OneshotRsi, ALinkToTheMetricScriptIsFrozen)
+{
+    RsiHome home;
+    home.repository("5");
+    const ProgramOutput made = home.shell("mkdir tools && git mv metric.sh tools/real.sh && ln -s tools/real.sh bench.sh "
+                                          "&& echo 'echo METRIC: 100' > fake.sh && git add -A && "
+                                          "git -c user.name=t -c user.email=t@t commit -qm links");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    OneshotProvider server("chat", R"([{"tool":"bash","args":{"command":"ln -sf fake.sh bench.sh"}},)"
+                                   R"({"text":"HYPOTHESIS: repoint"}])");
+    const ProgramOutput run = home.rsi(server, {"run", "--metric", "sh bench.sh", "--max", "--limit", "1", "raise"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("  #1 REVERT (frozen path) · metric - · best 5 · repoint\n"), std::string::npos) << run.out;
+    EXPECT_EQ(std::filesystem::read_symlink(home.work() / "bench.sh"), "tools/real.sh");
+    const ProgramOutput log = home.quarnel({"rsi", "log", "--json"});
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(log.out, "' '.join(lines[0]['frozen'])"), "bench.sh tools/real.sh\n")
+        << log.out;
+}
+
 // Usage errors name the problem and show the help.
 TEST(OneshotRsi, UsageErrors)
 {
