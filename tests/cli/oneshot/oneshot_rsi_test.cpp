@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -203,6 +204,71 @@ TEST(OneshotRsi, ALinkToTheMetricScriptIsFrozen)
     EXPECT_EQ(std::filesystem::read_symlink(home.work() / "bench.sh"), "tools/real.sh");
     const ProgramOutput log = home.quarnel({"rsi", "log", "--json"});
     EXPECT_EQ(quarnel::test::oneshot_python_reads(log.out, "' '.join(lines[0]['frozen'])"), "bench.sh tools/real.sh\n")
+        << log.out;
+}
+
+// A second `rsi run` started while one drives the project (here from inside the first one's
+// turn) does not start: two drivers would revert each other's changes in one tree.
+TEST(OneshotRsi, OneDriverAtATime)
+{
+    RsiHome home;
+    home.repository("5");
+    OneshotProvider server(
+        "chat", R"([{"tool":"bash","args":{"command":"\"$Q\" rsi run --metric 'sh metric.sh' --model )"
+                R"(test-model@openai --url http://127.0.0.1:9/v1 --yolo again > ../second.out 2>&1; )"
+                R"(echo \"exit $?\" >> ../second.out"}},{"text":"HYPOTHESIS: noop"}])");
+    const ProgramOutput run = home.rsi(server, {"run", "--metric", "sh metric.sh", "--limit", "1", "first"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string second = file_bytes(home.dir / "second.out");
+    EXPECT_NE(second.find("quarnel rsi: RSI run "), std::string::npos) << second;
+    EXPECT_NE(second.find(" is driven by another session: stop it there first\nexit 1\n"), std::string::npos) << second;
+    const ProgramOutput log = home.quarnel({"rsi", "log", "--json"});
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(log.out, "lines[0]['task'] + ' ' + str(len(lines[0]['steps']))"),
+              "first 1\n")
+        << log.out;
+}
+
+// Run ids name a second: a run started in a second that already has a ledger (a run just before)
+// takes a later one, and the other ledgers stay as they were.
+TEST(OneshotRsi, RunsInOneSecondKeepTheirOwnLedgers)
+{
+    RsiHome home;
+    home.repository("5");
+    OneshotProvider server("chat", R"([{"text":"HYPOTHESIS: noop"}])");
+    const ProgramOutput first = home.rsi(server, {"run", "--metric", "sh metric.sh", "--limit", "1", "first"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    std::filesystem::path runs;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir / "data"))
+        if (entry.path().filename() == "runs")
+            runs = entry.path();
+    ASSERT_FALSE(runs.empty());
+    // The ids of this second and the next ones, as runs started then would have made them.
+    const ProgramOutput ids = quarnel::test::oneshot_python(
+        "import time\nnow = time.time()\n"
+        "print(' '.join(time.strftime('%Y%m%d-%H%M%S', time.gmtime(now + s)) for s in range(3)))\n",
+        "");
+    std::istringstream words(ids.out);
+    std::vector<std::string> taken;
+    for (std::string id; words >> id;) {
+        taken.push_back(id);
+        if (!std::filesystem::exists(runs / (id + ".jsonl")))
+            quarnel::test::oneshot_write_file(runs / (id + ".jsonl"), "theirs\n");
+    }
+    ASSERT_EQ(taken.size(), 3u) << ids.out << ids.err;
+    std::map<std::string, std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(runs))
+        before[entry.path().filename().string()] = file_bytes(entry.path());
+
+    const ProgramOutput second = home.rsi(server, {"run", "--metric", "sh metric.sh", "--limit", "1", "second"});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    for (const auto& [name, bytes] : before)
+        EXPECT_EQ(file_bytes(runs / name), bytes) << name;
+    ASSERT_TRUE(second.out.starts_with("RSI run ")) << second.out;
+    const std::string id = second.out.substr(8, 15);
+    EXPECT_FALSE(before.contains(id + ".jsonl")) << id;
+    const ProgramOutput log = home.quarnel({"rsi", "log", "--run", id, "--json"});
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(log.out, "lines[0]['task'] + ' ' + str(len(lines[0]['steps']))"),
+              "second 1\n")
         << log.out;
 }
 

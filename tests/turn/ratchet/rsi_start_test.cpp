@@ -5,12 +5,14 @@
 
 #include "agent/ratchet/rsi_ledger.h"
 #include "agent/ratchet/rsi_lifecycle.h"
+#include "platform/wall_clock.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace quarnel::turn {
@@ -155,6 +157,50 @@ TEST_F(RsiStart, ALiveRunKeepsItsRefsThroughPruning)
     const std::string left = refs();
     EXPECT_NE(left.find("20000101-000001/best"), std::string::npos) << left;
     EXPECT_EQ(left.find("20000101-000002"), std::string::npos) << left;
+}
+
+// Ids name a second. A start in a second whose ledger file already exists (a run started or
+// ended just before) takes a later second: the other run's file and refs stay as they were.
+TEST_F(RsiStart, ARunNeverTakesTheIdOfAnother)
+{
+    fs::create_directories(agent::rsi_runs_dir(base, repo));
+    const uint64_t now = platform::unix_time_millis();
+    std::vector<std::string> taken;
+    for (uint64_t second = 0; second < 3; ++second) {
+        taken.push_back(agent::rsi_run_id(now + second * 1000));
+        std::ofstream(agent::rsi_run_file_path(base, repo, taken.back())) << "theirs\n";
+    }
+    Result<agent::RsiRun> run = rsi_run_start(repo, base, options, cancel);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(std::ranges::find(taken, run->id), taken.end()) << run->id;
+    for (const std::string& id : taken)
+        EXPECT_EQ(quarnel::test::read_file(agent::rsi_run_file_path(base, repo, id)), "theirs\n") << id;
+    Result<agent::RsiRun> loaded = agent::rsi_run_load(base, repo, run->id);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->options.task, "raise it");
+    EXPECT_EQ(refs(), "refs/quarnel/rsi/" + run->id + "/base\nrefs/quarnel/rsi/" + run->id + "/best\n");
+}
+
+// A second run in a project whose active run another driver holds would revert that driver's
+// changes in the same tree: it does not start, and nothing of it is written. Once the driver
+// lets go, a run starts.
+TEST_F(RsiStart, NoSecondDriverInAProject)
+{
+    Result<agent::RsiRun> first = rsi_run_start(repo, base, options, cancel);
+    ASSERT_TRUE(first) << first.error().message();
+    const std::string refs_before = refs();
+    {
+        Result<std::optional<state::FileLock>> driving = agent::rsi_driver_lock_try(base, repo, first->id);
+        ASSERT_TRUE(driving && *driving);
+        Result<agent::RsiRun> again = rsi_run_start(repo, base, options, cancel);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().message(),
+                  "RSI run " + first->id + " is driven by another session: stop it there first");
+        EXPECT_EQ(agent::rsi_run_ids_list(base, repo), std::vector<std::string>{first->id});
+    }
+    Result<agent::RsiRun> after = rsi_run_start(repo, base, options, cancel);
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_NE(after->id, first->id);
 }
 
 } // namespace
