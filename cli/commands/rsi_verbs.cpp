@@ -13,6 +13,7 @@
 #include "state/lang/lang.h"
 #include "state/settings/permission_mode.h"
 #include "text/packed_texts.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -115,6 +116,15 @@ Result<void> print(std::FILE* out, const std::string& text)
     if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0)
         return std::unexpected(Error::invalid(std::string(state::translate_ui_text("standard output cannot be written"))));
     return {};
+}
+
+// Hypotheses, notes and commands of a run come from the model and the ledger: nothing in them
+// may steer the terminal. JSON output is left to its reader.
+std::string terminal_lines(std::string_view text)
+{
+    std::string safe;
+    text::push_sanitized_lines(text, safe);
+    return safe;
 }
 
 uint8_t print_or_fail(std::FILE* out, std::FILE* err, const std::string& text)
@@ -296,7 +306,7 @@ uint8_t rsi_log_verb(const std::vector<std::string>& args, std::FILE* out, std::
         if (!run)
             return fail(err, state::translate_ui_text("no RSI run found for this directory"));
     }
-    return print_or_fail(out, err, json ? agent::rsi_run_to_json(*run) + "\n" : agent::rsi_status_text(*run));
+    return print_or_fail(out, err, json ? agent::rsi_run_to_json(*run) + "\n" : terminal_lines(agent::rsi_status_text(*run)));
 }
 
 uint8_t rsi_undo_verb(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
@@ -379,7 +389,7 @@ uint8_t rsi_status_verb(const std::vector<std::string>& args, std::FILE* out, st
     const std::optional<agent::RsiRun> run = agent::rsi_latest_run_load(*data, session::current_dir_or_dot());
     if (!run)
         return fail(err, state::translate_ui_text("no RSI run found for this directory"));
-    return print_or_fail(out, err, agent::rsi_run_summary_line(*run) + "\n");
+    return print_or_fail(out, err, terminal_lines(agent::rsi_run_summary_line(*run) + "\n"));
 }
 
 } // namespace quarnel::cli

@@ -13,6 +13,7 @@
 #include "state/fs/dirs.h"
 #include "state/git/git_restore.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "tools/shell/spawner.h"
 #include "turn/ratchet/rsi_iteration.h"
@@ -108,12 +109,15 @@ TurnOutcome run_turn(const RsiRunRequest& request, const state::EnvSource& env, 
     return outcome;
 }
 
+// The hypothesis is the model's own text: nothing in it may steer the terminal.
 std::string step_line(const agent::RsiStep& step)
 {
+    std::string hypothesis;
+    text::push_sanitized_text(step.hypothesis, hypothesis);
     return state::translate_filled("  #{} {} · metric {} · best {} · {}\n",
                                    {std::to_string(step.iter), agent::rsi_verdict_label(step.verdict),
                                     step.metric ? agent::format_metric_value(*step.metric) : std::string("-"),
-                                    agent::format_metric_value(step.best_metric), step.hypothesis});
+                                    agent::format_metric_value(step.best_metric), hypothesis});
 }
 
 } // namespace

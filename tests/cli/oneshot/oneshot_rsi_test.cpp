@@ -272,6 +272,27 @@ TEST(OneshotRsi, RunsInOneSecondKeepTheirOwnLedgers)
         << log.out;
 }
 
+// The hypothesis is the model's text: shown in the run's lines and in the log, its
+// controls are written visibly and never reach the terminal; the JSON log keeps it as it was.
+TEST(OneshotRsi, TheModelsHypothesisCannotSteerTheTerminal)
+{
+    RsiHome home;
+    home.repository("5");
+    OneshotProvider server("chat", R"([{"tool":"write","args":{"path":"val.txt","content":"7\n"}},)"
+                                   R"({"text":"HYPOTHESIS: up\u001b]0;title\u0007\u001b[2Jgone"}])");
+    const ProgramOutput run = home.rsi(server, {"run", "--metric", "sh metric.sh", "--max", "--limit", "1", "raise"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("  #1 KEEP · metric 7 · best 7 · up^[]0;title^G^[[2Jgone\n"), std::string::npos) << run.out;
+    const ProgramOutput log = home.quarnel({"rsi", "log"});
+    EXPECT_NE(log.out.find(" up^[]0;title^G^[[2Jgone\n"), std::string::npos) << log.out;
+    for (const std::string* out : {&run.out, &log.out})
+        EXPECT_EQ(out->find_first_of("\x1b\x07"), std::string::npos) << *out;
+    const ProgramOutput json = home.quarnel({"rsi", "log", "--json"});
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(json.out, "repr(lines[0]['steps'][0]['hypothesis'])"),
+              "'up\\x1b]0;title\\x07\\x1b[2Jgone'\n")
+        << json.out;
+}
+
 // Usage errors name the problem and show the help.
 TEST(OneshotRsi, UsageErrors)
 {
