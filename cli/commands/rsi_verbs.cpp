@@ -2,6 +2,7 @@
 #include "cli/commands/rsi_verbs.h"
 
 #include "agent/ratchet/rsi_ledger.h"
+#include "agent/ratchet/rsi_lifecycle.h"
 #include "agent/ratchet/rsi_plan.h"
 #include "agent/ratchet/rsi_snapshots.h"
 #include "agent/ratchet/rsi_views.h"
@@ -347,6 +348,14 @@ uint8_t rsi_undo_verb(const std::vector<std::string>& args, std::FILE* out, std:
         return fail(err, data_dir_missing());
     const fs::path project = session::current_dir_or_dot();
     const std::optional<agent::RsiRun> before = agent::rsi_latest_run_load(*data, project);
+    // The driver keeps its own best in memory: it would put its best back at its next revert and
+    // record steps on top of an undo the tree no longer shows.
+    if (before && (before->state == agent::RsiRunState::Running || before->state == agent::RsiRunState::Paused)) {
+        const Result<std::optional<state::FileLock>> free = agent::rsi_driver_lock_try(*data, project, before->id);
+        if (free && !*free)
+            return fail(err, state::translate_filled("RSI run {} is driven by another session: stop it there first",
+                                                     {before->id}));
+    }
     const uint64_t kept = before ? before->bests.size() : 0;
     const uint64_t asked = count.value_or(1);
     const Result<agent::RsiUndoResult> undone = agent::rsi_undo(project, *data, all, asked);

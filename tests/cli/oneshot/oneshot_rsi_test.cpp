@@ -228,6 +228,26 @@ TEST(OneshotRsi, OneDriverAtATime)
         << log.out;
 }
 
+// An undo while another process drives the run is refused: the driver would put its own best
+// back at its next revert, and the ledger would show a best the tree no longer holds.
+TEST(OneshotRsi, NoUndoUnderADriver)
+{
+    RsiHome home;
+    home.repository("5");
+    OneshotProvider server("chat", R"([{"tool":"write","args":{"path":"val.txt","content":"7\n"}},)"
+                                   R"({"text":"HYPOTHESIS: up"},)"
+                                   R"({"tool":"bash","args":{"command":"\"$Q\" rsi undo > ../undo.out 2>&1; )"
+                                   R"(echo \"exit $?\" >> ../undo.out"}},{"text":"HYPOTHESIS: undo"}])");
+    const ProgramOutput run =
+        home.rsi(server, {"run", "--metric", "sh metric.sh", "--max", "--no-confirm", "--limit", "2", "up"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string undo = file_bytes(home.dir / "undo.out");
+    EXPECT_NE(undo.find(" is driven by another session: stop it there first\nexit 1\n"), std::string::npos) << undo;
+    EXPECT_EQ(file_bytes(home.work() / "val.txt"), "7\n");
+    const ProgramOutput log = home.quarnel({"rsi", "log", "--json"});
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(log.out, "lines[0]['best_metric']"), "7\n") << log.out;
+}
+
 // Run ids name a second: a run started in a second that already has a ledger (a run just before)
 // takes a later one, and the other ledgers stay as they were.
 TEST(OneshotRsi, RunsInOneSecondKeepTheirOwnLedgers)
