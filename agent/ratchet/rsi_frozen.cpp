@@ -255,18 +255,26 @@ void rsi_frozen_add_declared(const std::filesystem::path& top, const std::filesy
     if (path.empty())
         return;
     set.insert(path);
-    if (std::filesystem::path(path).is_absolute())
-        return;
     // The person typed the entry where the run's commands run: the same path from the top, when
-    // it stays inside it. Not checked against the file system: it may not exist yet.
+    // it stays inside it, is what changed paths are compared with (an absolute path into the tree
+    // or one through ".." included). Not checked against the file system: it may not exist yet.
     Result<std::filesystem::path> real_top = platform::canonical_path(top);
     Result<std::filesystem::path> real_dir = platform::canonical_path(run_dir);
     if (!real_top || !real_dir)
         return;
-    const std::filesystem::path inside = real_dir->lexically_relative(*real_top);
-    if (inside.empty() || inside == "." || *inside.begin() == "..")
-        return;
-    const std::filesystem::path from_top = (inside / path).lexically_normal();
+    std::filesystem::path from_top;
+    if (const std::filesystem::path typed(path); typed.is_absolute()) {
+        for (const std::filesystem::path& root : {top, *real_top}) {
+            from_top = typed.lexically_normal().lexically_relative(root.lexically_normal());
+            if (!from_top.empty() && *from_top.begin() != "..")
+                break;
+        }
+    } else {
+        const std::filesystem::path inside = real_dir->lexically_relative(*real_top);
+        if (inside.empty() || *inside.begin() == "..")
+            return;
+        from_top = (inside / typed).lexically_normal();
+    }
     if (from_top.empty() || *from_top.begin() == "..")
         return;
     if (std::string rel = rel_path_normalize(from_top.generic_string()); !rel.empty() && rel != ".")

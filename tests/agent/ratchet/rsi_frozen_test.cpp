@@ -133,6 +133,10 @@ TEST_F(RsiFrozen, FromAFolderBelowTheTop)
         {top / "sub", "/etc/x", {"/etc/x"}},
         {top / "sub", "./", {}},
         {top, "data", {"data"}},
+        {top, "sub/../data", {"data", "sub/../data"}},
+        {top, (top / "data" / "x.txt").string(), {(top / "data" / "x.txt").string(), "data/x.txt"}},
+        {top / "sub", (top / "sub" / ".." / "y").string(), {(top / "sub" / ".." / "y").string(), "y"}},
+        {top / "sub", (top / "..").string(), {(top / "..").string()}},
     };
     for (const auto& c : cases) {
         RsiFrozenSet declared;

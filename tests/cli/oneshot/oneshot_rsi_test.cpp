@@ -186,6 +186,24 @@ TEST(OneshotRsi, FromASubfolderTheFilesNamedThereAreFrozen)
     }
 }
 
+// A path frozen by its absolute name, or through "..", is frozen where the changed paths name it.
+TEST(OneshotRsi, AFrozenPathTypedAnotherWay)
+{
+    for (const std::string freeze : {"ABS/val.txt", "sub/../val.txt"}) {
+        RsiHome home;
+        home.repository("5");
+        const std::string given = freeze.starts_with("ABS") ? home.work().string() + freeze.substr(3) : freeze;
+        OneshotProvider server("chat", R"([{"tool":"write","args":{"path":"val.txt","content":"7\n"}},)"
+                                       R"({"text":"HYPOTHESIS: up"}])");
+        const ProgramOutput run = home.rsi(
+            server, {"run", "--metric", "sh metric.sh", "--max", "--no-confirm", "--limit", "1", "--freeze", given, "up"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.out.find("  #1 REVERT (frozen path) · metric - · best 5 · up\n"), std::string::npos)
+            << given << "\n" << run.out;
+        EXPECT_EQ(file_bytes(home.work() / "val.txt"), "5\n") << given;
+    }
+}
+
 // The metric script reached through a link: the model repointing the link at a script of its own
 // is reverted unmeasured, as an edit of the script would be.
 TEST(OneshotRsi, ALinkToTheMetricScriptIsFrozen)
