@@ -59,7 +59,10 @@ std::expected<SshCaptured, SshFailure> ssh_run_one(SshToolState& state, std::str
         file = std::move(*opened);
     }
     const std::string* text = std::get_if<std::string>(&input);
-    if (!file.valid() && (!text || text->size() <= SSH_PIPE_STDIN_MAX)) {
+    // The kept pipe carries stdin inside its shell script, where a NUL byte is dropped: such
+    // input goes through a fresh ssh, which passes its bytes as they are.
+    if (!file.valid() &&
+        (!text || (text->size() <= SSH_PIPE_STDIN_MAX && text->find('\0') == std::string::npos))) {
         const std::optional<std::string> stdin_text = text ? std::optional<std::string>(*text) : std::nullopt;
         PipeRunAnswer answer = ssh_pipe_run(state, *destination, command, stdin_text, options, limits);
         if (auto* ran = std::get_if<SshCaptured>(&answer))

@@ -317,6 +317,23 @@ TEST(OneshotSsh, SeveralHostsAnswerInCallOrderAndCloseEndsOnlyTheNamedPipe)
     EXPECT_EQ(ssh_test_count(home.log(), "Accepted publickey"), 6u) << home.log();
 }
 
+// Stdin holding NUL bytes reaches the remote command whole.
+TEST(OneshotSsh, StdinHoldingNulBytesArrivesWhole)
+{
+    SshTestHome home;
+    home.known("host1");
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"tr '\\000' N","stdin":"a\u0000b\u0000"})"}}),
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"cat","stdin":"plain"})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 3u) << run.err;
+    EXPECT_EQ(ssh_test_text(results[1]), "aNbN");
+    EXPECT_EQ(ssh_test_text(results[2]), "plain");
+}
+
 TEST(OneshotSsh, CopiesSendAnUnchangedFileOnceAndRefuseAnArchiveThatEscapes)
 {
     SshTestHome home;

@@ -2,6 +2,7 @@
 // operands, the refusals made before anything is sent) and whole copies through a stand-in host.
 #include "tests/support/temp_dir.h"
 #include "tools/ssh/copy.h"
+#include "tools/ssh/pipe.h"
 #include "tools/ssh/ssh_run.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +268,26 @@ TEST(SshRun, HostListsCommandsAndStdinFiles)
     EXPECT_EQ(ssh_failure_text(ssh_close_check(std::string_view("-x")).error()),
               "refused: host \"-x\": the host does not read as one (an option is no host)");
     EXPECT_EQ(ssh_close_check(std::nullopt).value(), std::nullopt);
+}
+
+// The kept pipe carries stdin inside its shell script: stdin holding NUL bytes, up to the most
+// the pipe would take, goes another way and arrives byte for byte.
+TEST(SshRun, StdinHoldingNulBytesArrivesWhole)
+{
+    quarnel::test::TempDir dir;
+    SshToolState state;
+    shell_host_install(state, dir.path());
+    SshCallLimits limits;
+    limits.time_limit = std::chrono::seconds(60);
+    const auto run = [&](std::string_view command, const std::string& input) {
+        auto ran = ssh_run_one(state, "box", command, input, {}, limits);
+        EXPECT_TRUE(ran) << (ran ? "" : ssh_failure_text(ran.error()));
+        return ran ? ran->out : std::string();
+    };
+    for (const std::string& input : {std::string("a\0b\0", 4), std::string(SSH_PIPE_STDIN_MAX - 1, '\0') + "z"})
+        EXPECT_EQ(run("wc -c", input), std::to_string(input.size()) + "\n");
+    EXPECT_EQ(run("tr '\\000' N", std::string("a\0b\0", 4)), "aNbN");
+    EXPECT_EQ(run("cat", "plain 'quoted'"), "plain 'quoted'");
 }
 
 TEST(SshRun, FingerprintsOfNewKnownHostsLines)
