@@ -16,7 +16,6 @@ namespace {
 
 constexpr size_t CAPTURE_READ_CHUNK = 16'384;
 constexpr int CAPTURE_READ_SLICE_MS = 100;
-constexpr std::string_view PLAIN_TRUNCATION_NOTE = "\n… output truncated …\n";
 static_assert(PLAIN_TRUNCATION_NOTE.size() == 26);
 
 void append_tail(OutputCapture& capture, std::string_view bytes)

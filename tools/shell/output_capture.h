@@ -77,6 +77,9 @@ FinishedCapture output_capture_finish(OutputCapture& capture);
 // A size as the truncation note writes it: "900 bytes", "12 KiB", "2.5 MiB".
 std::string output_size_text(uint64_t size);
 
+// The note where a stream was cut and no spill file holds the rest.
+inline constexpr std::string_view PLAIN_TRUNCATION_NOTE = "\n… output truncated …\n";
+
 // "\n… output truncated: all 2.5 MiB of it is in PATH — read it in parts with read, or grep
 // it …\n" (or "the first ... of it are in" when the file stopped at a cap).
 std::string format_truncation_note(const SpillFile& spill);

@@ -5,6 +5,7 @@
 #include "platform/process_tree.h"
 #include "text/packed_rows.h"
 #include "text/utf8.h"
+#include "tools/shell/output_capture.h"
 #include "tools/ssh/child_command.h"
 
 #include <array>
@@ -28,6 +29,17 @@ struct ReaderResult {
     bool cut = false;
 };
 
+// A stream cut at its cap says so where it was cut, within the cap: the bytes after it are gone,
+// and nothing else would tell the reader that the output did not end there.
+void pipe_reader_mark_cut(uint64_t cap, ReaderResult& result)
+{
+    if (!result.cut)
+        return;
+    if (cap > PLAIN_TRUNCATION_NOTE.size() && result.output.size() > cap - PLAIN_TRUNCATION_NOTE.size())
+        result.output.resize(text::utf8_floor_boundary(result.output, cap - PLAIN_TRUNCATION_NOTE.size()));
+    result.output += PLAIN_TRUNCATION_NOTE;
+}
+
 // Reads one stream until its marker (or its end), keeping at most `cap` bytes of output.
 void pipe_reader_run(int fd, const std::string& pattern, bool with_status, uint64_t cap, ReaderResult& result)
 {
@@ -48,6 +60,7 @@ void pipe_reader_run(int fd, const std::string& pattern, bool with_status, uint6
             keep(std::string_view(window).substr(0, match->position));
             result.found = true;
             result.status = match->status;
+            pipe_reader_mark_cut(cap, result);
             return;
         }
         const size_t hold = pattern.size() + 24;
@@ -57,6 +70,7 @@ void pipe_reader_run(int fd, const std::string& pattern, bool with_status, uint6
         }
     }
     keep(window);
+    pipe_reader_mark_cut(cap, result);
 }
 
 struct ExchangeResult {

@@ -334,6 +334,26 @@ TEST(OneshotSsh, StdinHoldingNulBytesArrivesWhole)
     EXPECT_EQ(ssh_test_text(results[2]), "plain");
 }
 
+// A command whose output runs past what a call keeps is shown cut where it was cut, with its exit
+// status after it; the kept pipe serves the next call.
+TEST(OneshotSsh, AnOutputPastWhatACallKeepsIsShownCutWhereItWasCut)
+{
+    SshTestHome home;
+    home.known("host1");
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"head -c 6000000 /dev/zero | tr '\\000' x; echo; echo the-end; exit 3"})"}}),
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"echo again"})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 3u) << run.err;
+    const std::string cut = ssh_test_text(results[1]);
+    EXPECT_NE(cut.find("x\n… output truncated …\nexit code 3"), std::string::npos) << cut.substr(cut.size() > 300 ? cut.size() - 300 : 0);
+    EXPECT_EQ(cut.find("the-end"), std::string::npos);
+    EXPECT_EQ(ssh_test_text(results[2]), "again\n");
+}
+
 TEST(OneshotSsh, CopiesSendAnUnchangedFileOnceAndRefuseAnArchiveThatEscapes)
 {
     SshTestHome home;

@@ -1,6 +1,7 @@
 // The pieces of the copies that need no host (marker lines, remote path words, temporaries, scp
 // operands, the refusals made before anything is sent) and whole copies through a stand-in host.
 #include "tests/support/temp_dir.h"
+#include "tools/shell/output_capture.h"
 #include "tools/ssh/copy.h"
 #include "tools/ssh/pipe.h"
 #include "tools/ssh/ssh_run.h"
@@ -288,6 +289,43 @@ TEST(SshRun, StdinHoldingNulBytesArrivesWhole)
         EXPECT_EQ(run("wc -c", input), std::to_string(input.size()) + "\n");
     EXPECT_EQ(run("tr '\\000' N", std::string("a\0b\0", 4)), "aNbN");
     EXPECT_EQ(run("cat", "plain 'quoted'"), "plain 'quoted'");
+}
+
+// A stream of the kept pipe cut at its cap says so where it was cut, within the cap; the other
+// stream and the next call are as before.
+TEST(SshRun, AStreamCutAtItsCapSaysSo)
+{
+    quarnel::test::TempDir dir;
+    SshToolState state;
+    shell_host_install(state, dir.path());
+    SshCallLimits limits;
+    limits.time_limit = std::chrono::seconds(60);
+    limits.output_cap = 1000;
+    const auto run = [&](std::string_view command) {
+        auto ran = ssh_run_one(state, "box", command, {}, {}, limits);
+        EXPECT_TRUE(ran) << (ran ? "" : ssh_failure_text(ran.error()));
+        return ran ? std::move(*ran) : SshCaptured{};
+    };
+    struct Cut {
+        std::string_view command;
+        bool on_stdout;
+    };
+    for (const Cut& cut : {Cut{"head -c 5000 /dev/zero | tr '\\000' x; echo; echo end", true},
+                           Cut{"head -c 5000 /dev/zero | tr '\\000' y >&2; echo end >&2", false}}) {
+        SCOPED_TRACE(cut.command);
+        const SshCaptured ran = run(cut.command);
+        const std::string& stream = cut.on_stdout ? ran.out : ran.err;
+        EXPECT_TRUE(ran.truncated);
+        EXPECT_EQ(ran.exit_code, 0);
+        EXPECT_EQ(stream.size(), 1000u);
+        EXPECT_TRUE(stream.ends_with(PLAIN_TRUNCATION_NOTE)) << stream;
+        EXPECT_EQ(stream.find("end"), std::string::npos);
+        EXPECT_TRUE((cut.on_stdout ? ran.err : ran.out).empty());
+    }
+    const SshCaptured after = run("echo again");
+    EXPECT_EQ(after.out, "again\n");
+    EXPECT_FALSE(after.truncated);
+    EXPECT_FALSE(after.reopened);
 }
 
 TEST(SshRun, FingerprintsOfNewKnownHostsLines)
