@@ -505,7 +505,7 @@ SshCopyAnswer put_dir_tar(SshToolState& state, const SshDestination& destination
 // that says a link changed between the check and the open.
 Result<platform::Fd> open_judged_local(const fs::path& local)
 {
-    Result<platform::Fd> owned = platform::open_file(local, {});
+    Result<platform::Fd> owned = platform::open_file(local, {.wait_on_pipe = false});
     if (!owned)
         return owned;
     if (FsResult<void> judged = opened_file_is_judged(local, *owned); !judged)
@@ -702,7 +702,8 @@ SshCopyAnswer ssh_put_run(SshToolState& state, std::string_view host, const fs::
     if (!local.is_absolute())
         return std::unexpected(copy_refused("the local path " + given + " is not absolute"));
     const Result<platform::PathFacts> facts = platform::path_facts(local, platform::FollowLinks::Yes);
-    if (!facts)
+    // A named pipe or a device is neither: its open could wait for ever and it has no size to send.
+    if (!facts || (facts->type != platform::EntryType::File && facts->type != platform::EntryType::Directory))
         return std::unexpected(copy_refused(given + " is not a file or a directory here"));
     if (facts->type != platform::EntryType::Directory)
         return put_file_stream(state, destination, options, local, facts->size, remote, limits);

@@ -26,11 +26,12 @@ std::expected<platform::Fd, SshFailure> stdin_file_open(const std::filesystem::p
     const SshFailure no = refused("`stdin_file` " + path.string() + " is not a file here");
     if (!path.is_absolute())
         return std::unexpected(no);
-    Result<platform::Fd> owned = platform::open_file(path, {});
+    // A named pipe would hold the open until something writes into it, past the call's limit.
+    Result<platform::Fd> owned = platform::open_file(path, {.wait_on_pipe = false});
     if (!owned)
         return std::unexpected(no);
     const Result<platform::EntryType> type = platform::open_file_type(*owned);
-    if (!type || *type == platform::EntryType::Directory)
+    if (!type || *type != platform::EntryType::File)
         return std::unexpected(no);
     // What is sent is the file whose read was judged, read from the descriptor that was checked.
     if (FsResult<void> judged = opened_file_is_judged(path, *owned); !judged)

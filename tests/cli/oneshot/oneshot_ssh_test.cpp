@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -352,6 +353,29 @@ TEST(OneshotSsh, AnOutputPastWhatACallKeepsIsShownCutWhereItWasCut)
     EXPECT_NE(cut.find("x\n… output truncated …\nexit code 3"), std::string::npos) << cut.substr(cut.size() > 300 ? cut.size() - 300 : 0);
     EXPECT_EQ(cut.find("the-end"), std::string::npos);
     EXPECT_EQ(ssh_test_text(results[2]), "again\n");
+}
+
+// A named pipe as `stdin_file` or as a put's local file is refused at once: opening it would wait
+// for a writer, past the call's limit and the turn's end.
+TEST(OneshotSsh, ANamedPipeIsRefusedAsAFileToSend)
+{
+    SshTestHome home;
+    home.known("host1");
+    const fs::path pipe = home.work() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"wc -c","timeout_ms":2000,"stdin_file":)" +
+                                            quarnel::test::json_quote(pipe.string()) + "}"}}),
+        oneshot_chat_calls({{"ssh_put", R"({"host":"box","local":"pipe","timeout_ms":2000,"remote":)" +
+                                            quarnel::test::json_quote((home.dir / "sent").string()) + "}"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 3u) << run.err;
+    EXPECT_EQ(ssh_test_text(results[1]), "refused: `stdin_file` " + pipe.string() + " is not a file here");
+    EXPECT_EQ(ssh_test_text(results[2]), "refused: " + pipe.string() + " is not a file or a directory here");
+    EXPECT_FALSE(fs::exists(home.dir / "sent"));
 }
 
 TEST(OneshotSsh, CopiesSendAnUnchangedFileOnceAndRefuseAnArchiveThatEscapes)

@@ -8,12 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -326,6 +330,38 @@ TEST(SshRun, AStreamCutAtItsCapSaysSo)
     EXPECT_EQ(after.out, "again\n");
     EXPECT_FALSE(after.truncated);
     EXPECT_FALSE(after.reopened);
+}
+
+// A named pipe is no file to send: a `stdin_file` or a put's local file that is one is refused at
+// once, where opening it would wait for a writer past any limit. (Should the open wait, the
+// writer below lets it go on, so the test fails instead of hanging.)
+TEST(SshRun, ANamedPipeIsNoFileToSend)
+{
+    quarnel::test::TempDir dir;
+    SshToolState state;
+    shell_host_install(state, dir.path());
+    SshCallLimits limits;
+    limits.time_limit = std::chrono::seconds(60);
+    const fs::path pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            if (const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto ran = ssh_run_one(state, "box", "wc -c", pipe, {}, limits);
+    const SshCopyAnswer put = ssh_put_run(state, "box", pipe, (dir / "sent").string(), {}, limits);
+    done = true;
+    writer.join();
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ssh_failure_text(ran.error()), "refused: `stdin_file` " + pipe.string() + " is not a file here");
+    ASSERT_FALSE(put);
+    EXPECT_EQ(ssh_failure_text(put.error()), "refused: " + pipe.string() + " is not a file or a directory here");
+    EXPECT_FALSE(fs::exists(dir / "sent"));
 }
 
 TEST(SshRun, FingerprintsOfNewKnownHostsLines)
