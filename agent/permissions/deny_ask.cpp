@@ -85,6 +85,33 @@ bool local_tree_finds_something(const fs::path& top)
     return false;
 }
 
+// Each host line of an ssh_run (`ssh HOST COMMAND`, as the host is spelled there) once more with
+// each simple command of the remote line, known whole, in place of the command.
+void ssh_remote_candidates_add(std::vector<std::string>& candidates, const ToolCall& call,
+                               const std::vector<RuleForm>& forms)
+{
+    auto fields = json::tool_args_parse_text(call.arguments);
+    const std::string_view command = fields ? json::tool_arg_string(*fields, "command").value_or("") : "";
+    if (text::join_unicode_words(command).empty())
+        return;
+    const std::string tail = " " + text::join_unicode_words(command);
+    std::vector<std::string> prefixes;
+    for (const std::string& line : candidates)
+        if (line.size() > tail.size() && line.ends_with(tail)) {
+            std::string prefix = line.substr(0, line.size() - tail.size());
+            if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end())
+                prefixes.push_back(std::move(prefix));
+        }
+    for (const std::string& prefix : prefixes)
+        for (const RuleForm& form : forms) {
+            if (!form.wild.empty() || form.text.empty())
+                continue;
+            std::string line = prefix + " " + text::join_unicode_words(form.text);
+            if (std::find(candidates.begin(), candidates.end(), line) == candidates.end())
+                candidates.push_back(std::move(line));
+        }
+}
+
 } // namespace
 
 std::optional<std::string> ssh_remote_line(const ToolCall& call)
@@ -182,9 +209,11 @@ RuleMatch permit_find_matching_rule(const PermitSession& session, std::span<cons
     if (analysed) {
         analysis = analyse_command_for_rules(command->text, session.working_dir, session.home_dir);
         // The remote command is a command line the host's shell runs, with the call's input on
-        // its standard input: its every simple command meets the rules as bash's own do.
+        // its standard input: its every simple command meets the rules as bash's own do, and
+        // meets a rule for the host as the command alone on that host would.
         if (const std::optional<std::string> remote = ssh_remote_line(call); remote) {
             CommandAnalysis more = analyse_command_for_rules(*remote, session.working_dir, session.home_dir);
+            ssh_remote_candidates_add(candidates, call, more.forms);
             for (RuleForm& form : more.forms)
                 analysis.forms.push_back(std::move(form));
         }

@@ -679,6 +679,7 @@ void RuleAnalyser::ssh_remote_command(std::span<const ExpandedWord> rest, const 
     }
     if (k >= rest.size())
         return;
+    std::vector<std::string> host_lines; // `ssh [-p PORT] [USER@]HOST` for each spelling of the host
     // The destination as ssh resolves it (an alias, another name of the host, the port, the jump)
     // meets a host rule as the spelling the rule names does.
     if (known && !rest[k].has_wild() && !(config && config->has_wild()) &&
@@ -690,7 +691,7 @@ void RuleAnalyser::ssh_remote_command(std::span<const ExpandedWord> rest, const 
         if (user && name.find('@') == std::string::npos)
             name = *user + "@" + name;
         const SshResolvedDestination resolved = ssh_resolve_destination_in(name, port, jump, config_path);
-        const auto spell = [&](const SshResolvedHost& host, std::span<const ExpandedWord> remote) {
+        const auto spell = [&](const SshResolvedHost& host, std::span<const ExpandedWord> remote, bool target) {
             std::vector<std::string> spellings{host.written, host.host_name};
             spellings.insert(spellings.end(), host.addresses.begin(), host.addresses.end());
             for (const std::string& spelling : spellings) {
@@ -705,14 +706,21 @@ void RuleAnalyser::ssh_remote_command(std::span<const ExpandedWord> rest, const 
                             form.push_back(ExpandedWord{host.port, {}, {}});
                         }
                         form.push_back(ExpandedWord{one, {}, {}});
+                        if (target) {
+                            std::string prefix;
+                            for (const ExpandedWord& word : form)
+                                prefix += (prefix.empty() ? "" : " ") + word.text;
+                            if (std::find(host_lines.begin(), host_lines.end(), prefix) == host_lines.end())
+                                host_lines.push_back(std::move(prefix));
+                        }
                         form.insert(form.end(), remote.begin(), remote.end());
                         emit(form, scope);
                     }
             }
         };
-        spell(resolved.host, rest.subspan(k + 1));
+        spell(resolved.host, rest.subspan(k + 1), true);
         for (const SshResolvedHost& hop : resolved.jumps)
-            spell(hop, {});
+            spell(hop, {}, false);
     }
     // The remote command: its words joined by blanks, a line the host's shell runs.
     if (k + 1 >= rest.size())
@@ -725,7 +733,15 @@ void RuleAnalyser::ssh_remote_command(std::span<const ExpandedWord> rest, const 
             line += ' ';
         line += rest[i].text;
     }
+    const size_t before = m_result.forms.size();
     text(line, scope.depth + 1);
+    // Each simple command of the remote line, known whole, meets a rule for the host as the
+    // command alone on that host would.
+    const size_t after = m_result.forms.size();
+    for (const std::string& host_line : host_lines)
+        for (size_t i = before; i < after; ++i)
+            if (m_result.forms[i].wild.empty() && !m_result.forms[i].text.empty())
+                add_form(RuleForm{host_line + " " + m_result.forms[i].text, {}, {}, {}, {}});
 }
 
 void RuleAnalyser::ssh_configuration(const std::optional<ExpandedWord>& file, const Scope& scope)

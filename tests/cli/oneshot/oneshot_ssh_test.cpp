@@ -748,6 +748,40 @@ TEST(OneshotSsh, ACommandRuleReachesTheRemoteCommand)
     EXPECT_NE(ssh_test_text(results.back()).find("still-here"), std::string::npos) << results.back();
 }
 
+// A rule for one command on a host reaches that command wherever the remote line runs it, and
+// through another spelling of the host; the host's other commands still run.
+TEST(OneshotSsh, AHostsCommandRuleReachesEveryCommandOfTheRemoteLine)
+{
+    SshTestHome home;
+    home.known("host1");
+    home.personal_rules("deny = [\"bash(ssh 127.0.0.1 rm *)\"]\n");
+    const std::string victim = (home.dir / "victim").string();
+    quarnel::test::oneshot_write_file(victim, "keep\n");
+    const std::vector<std::string> forms = {"echo hi; rm " + victim, "true && FOO=1 rm " + victim,
+                                            "sh -c 'rm " + victim + "'", "cd / && /bin/rm " + victim};
+    std::vector<HostAnswer> answers;
+    for (const std::string& command : forms)
+        answers.push_back(oneshot_chat_calls(
+            {{"ssh_run", R"({"host":"box","command":)" + quarnel::test::json_quote(command) + "}"}}));
+    // The same through ssh in a bash line.
+    const std::string ssh = "ssh -F " + (home.dir / "ssh_config").string() + " box ";
+    for (const std::string& command : {ssh + "'echo hi; rm " + victim + "'", ssh + "true \\&\\& rm " + victim})
+        answers.push_back(oneshot_chat_calls({{"bash", R"({"command":)" + quarnel::test::json_quote(command) + "}"}}));
+    answers.push_back(oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"echo rm; echo still-here"})"}}));
+    answers.push_back(oneshot_chat_text("Done"));
+    AnswerHost host(answers);
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(ssh_test_read(victim), "keep\n");
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), forms.size() + 4) << run.err;
+    for (size_t i = 0; i < forms.size() + 2; ++i)
+        EXPECT_NE(ssh_test_text(results[i + 1]).find("call not permitted — rule `bash(ssh 127.0.0.1 rm *)`"),
+                  std::string::npos)
+            << i << ": " << results[i + 1];
+    EXPECT_EQ(ssh_test_text(results.back()), "rm\nstill-here\n");
+}
+
 } // namespace
 
 namespace {

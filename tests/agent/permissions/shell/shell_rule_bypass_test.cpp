@@ -94,6 +94,54 @@ TEST(ShellRuleBypass, DenyRuleSeesEveryHiddenForm)
     EXPECT_TRUE(deny_covers(session, "git config *", "git  config core.pager evil"));
 }
 
+// Whether the deny search finds `bash(PATTERN)` for an ssh_run of the command on the host.
+bool ssh_deny_covers(const PermitSession& session, std::string_view pattern, std::string_view host,
+                     std::string_view command, std::string_view input = {})
+{
+    const std::vector<PermissionRule> rules{*rule_parse("bash(" + std::string(pattern) + ")", RuleOrigin::Personal)};
+    json::JsonWriter writer;
+    json::jsonw_begin_object(writer);
+    json::jsonw_key(writer, "host");
+    json::jsonw_string(writer, host);
+    json::jsonw_key(writer, "command");
+    json::jsonw_string(writer, command);
+    if (!input.empty()) {
+        json::jsonw_key(writer, "stdin");
+        json::jsonw_string(writer, input);
+    }
+    json::jsonw_end_object(writer);
+    const ToolCall call{"call_1", "ssh_run", writer.buffer};
+    return permit_find_matching_rule(session, rules, call, permit_call_target(call.name, call.arguments, session.working_dir))
+               .rule != nullptr;
+}
+
+// A rule for one command on a host meets every simple command the host's shell runs of the
+// remote line, as the command alone would; not the commands of other hosts.
+TEST(ShellRuleBypass, AHostsDenyRuleSeesEveryCommandOfTheRemoteLine)
+{
+    const quarnel::test::TempDir home; // no ssh configuration that runs a command
+    PermitSession session;
+    session.home_dir = home.path();
+    session.working_dir = "/work";
+    session.shell_kind = PermitShellKind::Posix;
+    const std::string_view covered[] = {"rm x",           "uptime; rm x",     "uptime && rm x",   "uptime\nrm x",
+                                        "FOO=1 rm x",     "/bin/rm x",        "sh -c 'rm x'",     "cd /tmp && rm -f x",
+                                        "ls | xargs rm"};
+    for (const std::string_view command : covered) {
+        EXPECT_TRUE(ssh_deny_covers(session, "ssh 127.0.0.1 rm *", "127.0.0.1", command)) << command;
+        EXPECT_TRUE(ssh_deny_covers(session, "ssh 127.0.0.1 rm *", "127.0.0.1:22", command)) << command;
+        EXPECT_FALSE(ssh_deny_covers(session, "ssh 192.0.2.7 rm *", "127.0.0.1", command)) << command;
+    }
+    EXPECT_TRUE(ssh_deny_covers(session, "ssh 127.0.0.1 rm *", "127.0.0.1", "sh", "rm x\n"));
+    // The same remote lines typed as ssh commands of a bash line.
+    for (const std::string_view line : {"ssh 127.0.0.1 'uptime; rm x'", "ssh -p 22 127.0.0.1 uptime \\&\\& rm x",
+                                        "ssh 127.0.0.1 \"FOO=1 /bin/rm x\"", "ssh 127.0.0.1 sh -c \"'rm x'\""})
+        EXPECT_TRUE(deny_covers(session, "ssh 127.0.0.1 rm *", line)) << line;
+    EXPECT_FALSE(deny_covers(session, "ssh 127.0.0.1 rm *", "ssh 127.0.0.1 'uptime; echo rm x'"));
+    for (const std::string_view command : {"echo rm x", "ls -la", "rmdir x", "uptime; farm x"})
+        EXPECT_FALSE(ssh_deny_covers(session, "ssh 127.0.0.1 rm *", "127.0.0.1", command)) << command;
+}
+
 TEST(ShellRuleBypass, ReadOnlyJudgementWithTheRealPathChecks)
 {
     quarnel::test::TempDir dir;
