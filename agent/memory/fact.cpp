@@ -138,7 +138,9 @@ Read<void> fact_read_member(JsonReader& reader, const json::JsonRawStr& key, Mem
 {
     const auto is = [&](std::string_view name) { return json::json_key_equals(key, name); };
     if (is("k")) {
-        line.key = QUARNEL_TRY(fact_read_text(reader));
+        // Keys are compared trimmed and ASCII-lowered: a hand-edited "Build.Musl" is the fact
+        // that `build.musl` finds, edits and deletes, not a second one beside it.
+        line.key = text::ascii_lower(text::trim_unicode_white_space(QUARNEL_TRY(fact_read_text(reader))));
     } else if (is("t")) {
         line.text = QUARNEL_TRY(fact_read_text(reader));
     } else if (is("s")) {

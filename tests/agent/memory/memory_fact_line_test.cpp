@@ -65,6 +65,23 @@ TEST(MemoryLine, FieldsAreReadAndUnknownKeysKeptVerbatim)
     EXPECT_EQ(line->extra, R"("z":{"a":[1,{"b":null}]},"more":[true])");
 }
 
+TEST(MemoryLine, AKeyIsReadInItsComparedForm)
+{
+    const struct {
+        const char* line;
+        const char* key;
+    } cases[] = {
+        {R"({"k":"Build.Musl","r":1,"t":"x"})", "build.musl"},
+        {R"({"k":"  build.musl\t","r":1,"t":"x"})", "build.musl"},
+        {R"({"k":"\u00c9t\u00c9.K","r":1,"t":"x"})", "\u00c9t\u00c9.k"}, // only ASCII letters are lowered
+    };
+    for (const auto& c : cases) {
+        const std::optional<MemoryLine> line = memory_line_parse(c.line);
+        ASSERT_TRUE(line) << c.line;
+        EXPECT_EQ(line->key, c.key) << c.line;
+    }
+}
+
 TEST(MemoryLine, WriteOrderAndRoundTrip)
 {
     MemoryLine line;

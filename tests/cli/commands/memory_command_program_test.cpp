@@ -254,6 +254,25 @@ TEST_F(MemoryCommand, FactVerbsAddListGetEditAndRemove)
     EXPECT_EQ(run({"export", "--global"}).err, "quarnel memory: the global memory is off\n");
 }
 
+// A key written into the file by hand with capitals or blanks around it is the fact that the
+// typed key finds: got, edited and deleted, never doubled by an add.
+TEST_F(MemoryCommand, AHandWrittenKeyIsFoundByItsNormalForm)
+{
+    fact("Build.Musl", "musl needs static linking", "person");
+    fact(" style.tabs ", "indent with tabs", "person");
+    ProgramOutput got = run({"get", "build.musl"});
+    EXPECT_EQ(got.exit_code, 0) << got.err;
+    EXPECT_TRUE(got.out.starts_with("build.musl  [project · rev 1 · ")) << got.out;
+    EXPECT_EQ(run({"add", "build.musl", "other", "words"}).exit_code, 1);
+    ProgramOutput edited = run({"edit", "style.tabs", "indent", "with", "two", "tabs"});
+    EXPECT_EQ(edited.out, "remembered `style.tabs` (project, revision 2)\n") << edited.err;
+    EXPECT_EQ(run({"rm", "build.musl"}).out, "deleted `build.musl` from the project memory\n");
+    ProgramOutput listed = run({});
+    EXPECT_EQ(listed.out.find("musl"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("style.tabs  [project · rev 2 · "), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("indent with tabs\n"), std::string::npos) << listed.out;
+}
+
 TEST_F(MemoryCommand, ArchiveAndRestore)
 {
     EXPECT_EQ(run({"archive"}).out, "cold archive is empty\n");
