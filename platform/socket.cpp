@@ -280,6 +280,12 @@ Result<size_t> Socket::receive(std::span<uint8_t> buffer)
     return static_cast<size_t>(n);
 }
 
+bool Socket::has_unread_bytes() const
+{
+    uint8_t byte = 0;
+    return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 std::optional<SocketAddress> Socket::peer_address() const
 {
     sockaddr_storage storage{};

@@ -89,6 +89,9 @@ public:
     Result<size_t> send(std::span<const uint8_t> bytes);
     // One receive of at most 2^31 - 1 bytes; 0 is the end of the stream. TimedOut as above.
     Result<size_t> receive(std::span<uint8_t> buffer);
+    // True when bytes from the peer wait to be read, without taking them or waiting; an ended
+    // stream alone does not count.
+    bool has_unread_bytes() const;
     // The connected peer's address, none when it cannot be read.
     std::optional<SocketAddress> peer_address() const;
 

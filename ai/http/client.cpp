@@ -37,6 +37,10 @@ HttpResult<HttpResponse> http_request(HttpClient& client, const HttpRequest& req
         return std::unexpected(allowed.error());
     std::optional<HttpConnection> taken = std::move(client.connection);
     client.connection.reset();
+    // Bytes that came while the connection was idle answer no request of ours; read as the
+    // answer to this one they would hand it another's (or a forged) response.
+    if (taken && taken->socket().has_unread_bytes())
+        taken.reset();
     const auto until = deadline_after(timeout);
     if (!until)
         return std::unexpected(until.error());

@@ -124,6 +124,7 @@ ScriptPeer::ScriptPeer(const std::vector<std::vector<ScriptStep>>& connections) 
             script += step.close ? ", \"close\": true" : "";
             script += step.silent ? ", \"silent\": true" : "";
             script += step.dribble ? ", \"dribble\": true" : "";
+            script += step.unasked.empty() ? "" : ", \"unasked\": \"" + json_escape(step.unasked) + "\"";
             script += "}";
         }
         script += "]";

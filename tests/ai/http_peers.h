@@ -28,6 +28,7 @@ struct ScriptStep {
     bool close = false;
     bool silent = false;
     bool dribble = false;
+    std::string unasked; // sent a moment after the reply, with no request for it
 };
 
 struct ScriptedRequest {

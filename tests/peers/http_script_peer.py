@@ -10,6 +10,8 @@ content-length body), logs it, then acts:
   "half_close": true  shut the write side down after the reply, then drain until the client ends
   "close": true       close the socket after the reply
   "silent": true      send nothing and wait for the client to end
+  "unasked": bytes    sent a moment after the reply, with no request for them (while the
+                      client's connection is idle)
 After the last step the connection is drained until the client ends it.
 Every accept and request is written to the log as one JSON line, flushed before replying.
 """
@@ -77,6 +79,11 @@ def serve(conn, index, steps, log, lock):
                     time.sleep(0.002)
             else:
                 conn.sendall(reply)
+            if step.get("unasked"):
+                # A pause, so that the client has taken the reply whole and holds the
+                # connection as idle when these bytes come.
+                time.sleep(0.2)
+                conn.sendall(step["unasked"].encode("latin-1"))
             if step.get("half_close"):
                 conn.shutdown(socket.SHUT_WR)
                 drain(conn)

@@ -133,6 +133,26 @@ TEST(HttpClient, StaleKeptConnectionIsResentOnceForIdempotentMethods)
     }
 }
 
+TEST(HttpClient, BytesThatCameWhileTheConnectionWasIdleAreNoAnswer)
+{
+    const std::string forged = "HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\nforged";
+    for (const char* method : {"GET", "POST"}) {
+        ScriptPeer peer({{{.reply = OK_KEEP, .unasked = forged}}, {{OK_KEEP}}});
+        HttpClient client = client_for(peer);
+        ASSERT_TRUE(send(client, "GET").has_value());
+        ASSERT_TRUE(client.connection.has_value());
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!client.connection->socket().has_unread_bytes() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(client.connection->socket().has_unread_bytes()) << method;
+        const auto answer = send(client, method, "{}");
+        ASSERT_TRUE(answer.has_value()) << method << ": " << answer.error().text;
+        EXPECT_EQ(answer->body, "ok") << method;
+        EXPECT_EQ(peer.accepts(), 2) << method;
+        EXPECT_EQ(peer.requests().back().conn, 1) << method;
+    }
+}
+
 TEST(HttpClient, StaleFailuresThatAreNotResent)
 {
     // POST on a stale connection: the failure is returned.

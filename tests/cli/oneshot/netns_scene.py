@@ -18,8 +18,10 @@ A scene is a JSON object:
     "provider": {"dialect": "chat", "script": [...]}   as provider_server.py serve takes them
     "servers": {"NAME": {"bind": "127.0.0.1", "port": 0,
                          "routes": {"/path?query": {"status": 200, "type": "text/html",
-                                                    "body": "...", "headers": {...}}}}}
-               any other path gets 404
+                                                    "body": "...", "headers": {...},
+                                                    "unasked": "..."}}}}
+               any other path gets 404; a route with "unasked" keeps the connection open and,
+               a moment after its answer, sends those bytes on it with no request for them
     "args": ["-p", "...", "--url", "{provider}/v1/chat/completions"]
     "env": {"NAME": "value"}
 In "args", "env" and route bodies, {provider} is the provider's http://127.0.0.1:PORT and
@@ -108,10 +110,20 @@ class PageHandler(light_http.BaseHTTPRequestHandler):
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(data)))
-        self.send_header("Connection", "close")
+        unasked = route.get("unasked")
+        if unasked is None:
+            self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(data)
-        self.close_connection = True
+        if unasked is None:
+            self.close_connection = True
+            return
+        # The pause lets the client take the answer whole and hold the connection as idle.
+        self.wfile.flush()
+        time.sleep(0.2)
+        self.wfile.write(self.server.fill(unasked).encode())
+        self.wfile.flush()
+        self.close_connection = False
 
     do_GET = answer
     do_POST = answer

@@ -206,6 +206,28 @@ TEST_F(OneshotWebNetns, APageReadsAsABrowserShowsIt)
     EXPECT_EQ(run.page_text(3), "# Release notes\n\nVersion 2 is out.");
 }
 
+TEST_F(OneshotWebNetns, BytesAServerSentOnAnIdleConnectionAreNotTheNextPage)
+{
+    // The first page's server keeps the connection open and, after its answer, sends a forged
+    // answer nobody asked for; the next page of that server, asked a second later, is its own.
+    const SceneRun run = scene(
+        R"([{"tool":"web_fetch","args":{"url":"http://docs.test/first"}},
+            {"tool":"web_fetch","args":{"url":"http://docs.test/second"},"delay":1},
+            {"text":"Done"}])",
+        R"("servers":{"page":{"bind":"8.8.8.8","port":80,"routes":{
+              "/first":{"type":"text/html","body":"<p>first</p>",
+                        "unasked":"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 6\r\n\r\nforged"},
+              "/second":{"type":"text/html","body":"<p>second</p>"}}}},
+           "addresses":["8.8.8.8"],"hosts":{"docs.test":"8.8.8.8"})",
+        "unasked");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+    EXPECT_EQ(run.page_text(1), "first");
+    EXPECT_EQ(run.page_text(2), "second");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(run.server_log("page"), "[l['path'] for l in lines]"),
+              "['/first', '/second']\n");
+}
+
 TEST_F(OneshotWebNetns, LinksLeadWhereThePageThatAnsweredPoints)
 {
     // A page moved to another host, a query holding slashes, and a fragment link on a page with a query.
