@@ -236,29 +236,46 @@ TEST(WorkerProgram, RewindRemovesWhatTheModelWroteAndGivesTheMessageBack)
 // A one-shot run killed while its answer streamed keeps the answer as it was shown, journaled in
 // pieces; continued in the terminal, `/rewind 2` goes back to before the second message and keeps
 // that answer whole, in the journal as on the screen.
-TEST(WorkerProgram, RewindAfterAnAnswerCutByAKillKeepsItWhole)
+// Forty words streamed slowly in pieces: the answer of the run killed while it shows them.
+std::string slow_words_answer()
 {
     std::string words;
     for (int i = 1; i <= 40; ++i)
         words += "w" + std::to_string(i) + " ";
-    TmuxTestProvider provider(R"([{"text": ")" + words + R"(", "pieces": 40, "pace": 0.15},)"
-                              R"( {"text": "Second answer."}, {"text": "Third answer."}])");
-    // The one-shot run journals the answer in pieces as it streams.
-    TmuxQuarnel first;
+    return R"({"text": ")" + words + R"(", "pieces": 40, "pace": 0.15})";
+}
+
+// A one-shot run in `first`, killed once its answer is showing: it journals the answer in pieces
+// as it streams.
+void oneshot_killed_mid_answer(TmuxQuarnel& first, const TmuxTestProvider& provider)
+{
     TmuxStart oneshot;
     oneshot.args = {"--model", "test-model@openai", "-p", "first words"};
     oneshot.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     first.start(oneshot);
     ASSERT_TRUE(first.wait_screen("w8 ", 20s)) << first.screen();
     kill(first.pid(), SIGKILL);
+}
 
-    TmuxQuarnel second;
+// The terminal UI started after it, in its folder and on its data, with `flag` (-c, --resume).
+TmuxStart start_after_kill(const TmuxQuarnel& first, const TmuxTestProvider& provider, const std::string& flag)
+{
     TmuxStart start;
     start.cwd = first.work_dir();
-    start.args = {"--model", "test-model@openai", "-c"};
+    start.args = {"--model", "test-model@openai", flag};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
                  {"XDG_DATA_HOME", (first.dir() / "data").string()}};
-    second.start(start);
+    return start;
+}
+
+TEST(WorkerProgram, RewindAfterAnAnswerCutByAKillKeepsItWhole)
+{
+    TmuxTestProvider provider("[" + slow_words_answer() + R"(, {"text": "Second answer."}, {"text": "Third answer."}])");
+    TmuxQuarnel first;
+    ASSERT_NO_FATAL_FAILURE(oneshot_killed_mid_answer(first, provider));
+
+    TmuxQuarnel second;
+    second.start(start_after_kill(first, provider, "-c"));
     ASSERT_TRUE(second.wait_screen("w4 ", 20s)) << second.screen();
     type_and_enter(second, "second words");
     ASSERT_TRUE(second.wait_screen("Second answer.", 20s)) << second.screen();
@@ -295,25 +312,12 @@ TEST(WorkerProgram, RewindAfterAnAnswerCutByAKillKeepsItWhole)
 // piece, not as the last piece journaled.
 TEST(WorkerProgram, ThePickerListsAnAnswerCutByAKillWhole)
 {
-    std::string words;
-    for (int i = 1; i <= 40; ++i)
-        words += "w" + std::to_string(i) + " ";
-    TmuxTestProvider provider(R"([{"text": ")" + words + R"(", "pieces": 40, "pace": 0.15}])");
+    TmuxTestProvider provider("[" + slow_words_answer() + "]");
     TmuxQuarnel first;
-    TmuxStart oneshot;
-    oneshot.args = {"--model", "test-model@openai", "-p", "first words"};
-    oneshot.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
-    first.start(oneshot);
-    ASSERT_TRUE(first.wait_screen("w8 ", 20s)) << first.screen();
-    kill(first.pid(), SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(oneshot_killed_mid_answer(first, provider));
 
     TmuxQuarnel second;
-    TmuxStart start;
-    start.cwd = first.work_dir();
-    start.args = {"--model", "test-model@openai", "--resume"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
-                 {"XDG_DATA_HOME", (first.dir() / "data").string()}};
-    second.start(start);
+    second.start(start_after_kill(first, provider, "--resume"));
     ASSERT_TRUE(second.wait_screen("you \xE2\x80\xBA first words", 20s)) << second.screen();
     EXPECT_TRUE(second.wait_screen("\xE2\x86\xB3 w1 w2 w3 w4 ")) << second.screen();
 }
