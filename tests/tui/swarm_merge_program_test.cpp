@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -66,22 +67,21 @@ std::string merge_board(const TmuxQuarnel& q)
     return {};
 }
 
-// A repository whose feature.txt holds five lines, committed.
-fs::path merge_repository(const TmuxQuarnel& q)
+// A repository whose feature.txt holds `lines` (five lines unless told), committed.
+fs::path merge_repository(const TmuxQuarnel& q, std::string_view lines = "one\ntwo\nthree\nfour\nfive\n")
 {
     const fs::path repo = q.dir() / "proj";
     fs::create_directories(repo);
     EXPECT_EQ(merge_git(repo, {"init", "-q", "-b", "main", "."}).code, 0);
-    std::ofstream(repo / "feature.txt", std::ios::binary) << "one\ntwo\nthree\nfour\nfive\n";
+    std::ofstream(repo / "feature.txt", std::ios::binary) << lines;
     EXPECT_EQ(merge_git(repo, {"add", "feature.txt"}).code, 0);
     EXPECT_EQ(merge_git(repo, {"commit", "-q", "-m", "first"}).code, 0);
     return repo;
 }
 
-// The lead's swarm in the repository until alice's post is on the board; `meanwhile` runs then,
-// before the person asks for her removal.
-void merge_run(TmuxQuarnel& q, const TmuxTestProvider& provider, const fs::path& repo,
-               const std::function<void()>& meanwhile)
+// The lead's session in the repository, its swarm asked for with `words`, until alice's post is
+// on the board.
+void merge_swarm_start(TmuxQuarnel& q, const TmuxTestProvider& provider, const fs::path& repo, const std::string& words)
 {
     TmuxStart start;
     start.cols = 140;
@@ -93,10 +93,18 @@ void merge_run(TmuxQuarnel& q, const TmuxTestProvider& provider, const fs::path&
                  {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    q.send_keys({"-l", "/swarm add a feature"});
+    q.send_keys({"-l", "/swarm " + words});
     q.send_keys({"Enter"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return merge_board(q).find("feature written") != std::string::npos; }, 60s))
         << q.screen() << "\n" << merge_board(q) << "\n" << provider.log();
+}
+
+// The lead's swarm in the repository until alice's post is on the board; `meanwhile` runs then,
+// before the person asks for her removal.
+void merge_run(TmuxQuarnel& q, const TmuxTestProvider& provider, const fs::path& repo,
+               const std::function<void()>& meanwhile)
+{
+    ASSERT_NO_FATAL_FAILURE(merge_swarm_start(q, provider, repo, "add a feature"));
     // Alice's worktree is under the repository's git folder, at the commit of the tree she began at.
     const std::string board = merge_board(q);
     const size_t base_at = board.find("\"base\":\"");
@@ -171,20 +179,7 @@ TEST(SwarmMergeProgram, ARepositoryInTheMembersWorktreeKeepsItFromBeingMergedAwa
         R"( {"when": "You are @alice", "text": "@lead feature written"}])");
     TmuxQuarnel q;
     const fs::path repo = merge_repository(q);
-    TmuxStart start;
-    start.cols = 140;
-    start.rows = 40;
-    start.cwd = repo;
-    start.args = {"--model", "test-model@openai", "--yolo"};
-    start.env = {{"XDG_DATA_HOME", (q.dir() / "data").string()},
-                 {"OPENAI_API_KEY", "sk-test-1"},
-                 {"QUARNEL_BASE_URL", provider.url()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    q.send_keys({"-l", "/swarm vendor a library"});
-    q.send_keys({"Enter"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return merge_board(q).find("feature written") != std::string::npos; }, 60s))
-        << q.screen() << "\n" << merge_board(q) << "\n" << provider.log();
+    ASSERT_NO_FATAL_FAILURE(merge_swarm_start(q, provider, repo, "vendor a library"));
     ASSERT_TRUE(q.wait_screen("noted", 30s)) << q.screen();
     q.send_keys({"-l", "remove alice now"});
     q.send_keys({"Enter"});
@@ -218,27 +213,8 @@ TEST(SwarmMergeProgram, TheBoardShowsTheLinesAMemberChangedInItsWorktree)
         R"(  "args": {"path": "feature.txt", "content": "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n"}},)"
         R"( {"when": "You are @alice", "text": "@lead feature written"}])");
     TmuxQuarnel q;
-    const fs::path repo = q.dir() / "proj";
-    fs::create_directories(repo);
-    ASSERT_EQ(merge_git(repo, {"init", "-q", "-b", "main", "."}).code, 0);
-    std::ofstream(repo / "feature.txt", std::ios::binary) << "one\ntwo\nthree\n";
-    ASSERT_EQ(merge_git(repo, {"add", "feature.txt"}).code, 0);
-    ASSERT_EQ(merge_git(repo, {"commit", "-q", "-m", "first"}).code, 0);
-
-    TmuxStart start;
-    start.cols = 140;
-    start.rows = 40;
-    start.cwd = repo;
-    start.args = {"--model", "test-model@openai", "--yolo"};
-    start.env = {{"XDG_DATA_HOME", (q.dir() / "data").string()},
-                 {"OPENAI_API_KEY", "sk-test-1"},
-                 {"QUARNEL_BASE_URL", provider.url()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    q.send_keys({"-l", "/swarm add a feature"});
-    q.send_keys({"Enter"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return merge_board(q).find("feature written") != std::string::npos; }, 60s))
-        << q.screen() << "\n" << merge_board(q) << "\n" << provider.log();
+    const fs::path repo = merge_repository(q, "one\ntwo\nthree\n");
+    ASSERT_NO_FATAL_FAILURE(merge_swarm_start(q, provider, repo, "add a feature"));
     ASSERT_TRUE(q.wait_screen("noted", 30s)) << q.screen();
     q.send_keys({"-l", "/swarm board"});
     q.send_keys({"Enter"});
