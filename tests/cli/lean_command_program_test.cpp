@@ -104,58 +104,43 @@ TEST(LeanCommand, CheckOrdersBetweenLargeNumerals)
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
 }
 
-// Reading a numeral for `decide` draws on the tactic's one budget: once each successor layer had
-// a budget of its own, so `decide` took far more than its budget and left the kernel to refuse.
-TEST(LeanCommand, CheckDecideWithinItsBudget)
+// A tactic draws on one budget however much it reduces: once each successor layer of a numeral
+// `decide` read, each check of one `omega` and each hypothesis one step compared had a budget of
+// its own, so terms slow to reduce multiplied one tactic's work by their count.
+TEST(LeanCommand, CheckTacticsWithinTheirBudget)
 {
-    TempDir dir;
-    const std::string path =
-        write_file(dir, "slow.lean",
-                   "def it (n : Nat) : Nat := @Nat.rec (fun _ => Nat → Nat) (fun a => a) (fun _ r a => r a) n 0\n"
-                   "def slow (k : Nat) : Nat := @Nat.rec (fun _ => Nat) 0 (fun _ r => Nat.succ "
-                   "(@Nat.rec (fun _ => Nat) r (fun _ x => x) (it 2000))) k\n"
-                   "theorem t : slow 120 ≤ 121 := by decide\n");
-    const auto result = run_quarnel({.args = {"lean", "check", path}});
-    EXPECT_EQ(result.exit_code, 1) << result.out;
-    EXPECT_NE(result.out.find("  [fail] theorem t \u2014 `decide` could not evaluate `((Nat.le (slow 120)) 121)` to true\n"),
-              std::string::npos)
-        << result.out;
-}
-
-// One `omega` draws on one budget however many checks it makes: once each check had a budget of
-// its own, so hypotheses that are slow to reduce multiplied the work of one tactic by their count.
-TEST(LeanCommand, CheckOmegaWithinItsBudget)
-{
-    std::string hypotheses;
-    for (int i = 0; i < 5; ++i)
-        hypotheses += "(h" + std::to_string(i) + " : it 20000 + b ≤ c) ";
-    TempDir dir;
-    const std::string path =
-        write_file(dir, "slow.lean",
-                   "def it (n : Nat) : Nat := @Nat.rec (fun _ => Nat → Nat) (fun a => a) (fun _ r a => r a) n 0\n"
-                   "theorem t (a b c : Nat) " + hypotheses + "(h : a ≤ c) : a ≤ c := by omega\n");
-    const auto result = run_quarnel({.args = {"lean", "check", path}});
-    EXPECT_EQ(result.exit_code, 1) << result.out;
-    EXPECT_NE(result.out.find("  [fail] theorem t \u2014 `omega` could not prove `((Nat.le ?fv0) ?fv2)`\n"), std::string::npos)
-        << result.out;
-}
-
-// A tactic step draws on one budget however many hypotheses it compares: once each comparison
-// had a budget of its own, so hypotheses slow to reduce multiplied one step's work by their count.
-TEST(LeanCommand, CheckAssumptionWithinItsBudget)
-{
-    std::string hypotheses;
-    for (int i = 0; i < 6; ++i)
-        hypotheses += " (h" + std::to_string(i) + " : it 20000 + b ≤ c)";
-    TempDir dir;
-    const std::string path =
-        write_file(dir, "slow.lean",
-                   "def it (n : Nat) : Nat := @Nat.rec (fun _ => Nat → Nat) (fun a => a) (fun _ r a => r a) n 0\n"
-                   "theorem t (a b c : Nat) (h : a ≤ c)" + hypotheses + " : a ≤ c := by assumption\n");
-    const auto result = run_quarnel({.args = {"lean", "check", path}});
-    EXPECT_EQ(result.exit_code, 1) << result.out;
-    EXPECT_NE(result.out.find("  [fail] theorem t \u2014 `assumption` found no matching hypothesis\n"), std::string::npos)
-        << result.out;
+    const std::string it =
+        "def it (n : Nat) : Nat := @Nat.rec (fun _ => Nat → Nat) (fun a => a) (fun _ r a => r a) n 0\n";
+    const auto slow_hypotheses = [](int count, const char* before) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += before + std::string("(h") + std::to_string(i) + " : it 20000 + b ≤ c)" + (*before ? "" : " ");
+        return text;
+    };
+    struct Row {
+        const char* tactic;
+        std::string theorem;
+        const char* failure;
+    };
+    const Row rows[] = {
+        {"decide",
+         "def slow (k : Nat) : Nat := @Nat.rec (fun _ => Nat) 0 (fun _ r => Nat.succ "
+         "(@Nat.rec (fun _ => Nat) r (fun _ x => x) (it 2000))) k\n"
+         "theorem t : slow 120 ≤ 121 := by decide\n",
+         "  [fail] theorem t \u2014 `decide` could not evaluate `((Nat.le (slow 120)) 121)` to true\n"},
+        {"omega", "theorem t (a b c : Nat) " + slow_hypotheses(5, "") + "(h : a ≤ c) : a ≤ c := by omega\n",
+         "  [fail] theorem t \u2014 `omega` could not prove `((Nat.le ?fv0) ?fv2)`\n"},
+        {"assumption", "theorem t (a b c : Nat) (h : a ≤ c)" + slow_hypotheses(6, " ") + " : a ≤ c := by assumption\n",
+         "  [fail] theorem t \u2014 `assumption` found no matching hypothesis\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tactic);
+        TempDir dir;
+        const std::string path = write_file(dir, "slow.lean", it + row.theorem);
+        const auto result = run_quarnel({.args = {"lean", "check", path}});
+        EXPECT_EQ(result.exit_code, 1) << result.out;
+        EXPECT_NE(result.out.find(row.failure), std::string::npos) << result.out;
+    }
 }
 
 TEST(LeanCommand, CheckTextReportAndRelativePaths)
