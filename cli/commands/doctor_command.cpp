@@ -38,6 +38,7 @@
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"
 #include "text/packed_rows.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -82,7 +83,18 @@ constexpr std::string_view DOCTOR_USAGE =
 class Report {
 public:
     explicit Report(std::FILE* out) : m_out(out) {}
-    void raw(std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), m_out); }
+    // The report quotes what outside programs said (claude's version and handshake, agy's files
+    // and answers): their control bytes must not reach the terminal as such.
+    void raw(std::string_view text)
+    {
+        if (!text::text_is_terminal_safe(text)) {
+            std::string safe;
+            text::push_sanitized_lines(text, safe);
+            (void)std::fwrite(safe.data(), 1, safe.size(), m_out);
+            return;
+        }
+        (void)std::fwrite(text.data(), 1, text.size(), m_out);
+    }
     void line(std::string_view text) { raw(std::string(text) + "\n"); }
     void cell(std::string_view label, std::string_view value) { line(doctor_label_cell(label) + std::string(value)); }
 

@@ -166,6 +166,13 @@ TEST_F(DoctorProgram, ClaudeCodeProgramVersionAndRollback)
     fs::permissions(base / "bin" / "claude", fs::perms::owner_all);
     const ProgramOutput odd = run({"claude-code"});
     EXPECT_NE(odd.out.find("  version    `claude --version` said Claude Code 2.1.283\n"), std::string::npos) << odd.out;
+
+    std::ofstream(base / "bin" / "claude") << "#!/bin/sh\nprintf 'Claude Code \\033[2J\\033]0;x\\007 2.1.283\\n'\n";
+    const ProgramOutput steering = run({"claude-code"});
+    EXPECT_NE(steering.out.find("  version    `claude --version` said Claude Code ^[[2J^[]0;x^G 2.1.283\n"),
+              std::string::npos)
+        << steering.out;
+    EXPECT_EQ(steering.out.find('\x1b'), std::string::npos) << steering.out;
 }
 
 // The handshake asks a stand-in claude to initialize (no model request): whom it is signed in as
@@ -190,6 +197,9 @@ TEST_F(DoctorProgram, ClaudeCodeHandshake)
          "signed in as person@example.org · max · Home · 1 models", "ok", 0},
         {R"({"tokenSource":"claude.ai","subscriptionType":"pro"})", "signed in as (no address named) · pro · 1 models",
          "ok", 0},
+        // What claude answers is shown, never obeyed by the terminal.
+        {R"({"email":"p\u001b[2J@example.org","subscriptionType":"max\u001b]0;x\u0007","organization":"Home\r"})",
+         "signed in as p^[[2J@example.org · max^[]0;x^G · Home^M · 1 models", "ok", 0},
         {R"({"tokenSource":"none"})", "claude: Not logged in · Please run /login", "a sign-in is needed", 4},
         {R"({"email":"person@example.org","apiKeySource":"ANTHROPIC_API_KEY"})",
          "claude would bill ANTHROPIC_API_KEY, not the subscription: unset it for claude-code",
