@@ -110,26 +110,43 @@ void plan_optional(json::JsonWriter& w, std::string_view key, const std::optiona
     json::jsonw_string(w, *value);
 }
 
-// One issue of the preview and, below it, its sub-issues in creation order.
-void roadmap_preview_issue(std::string& out, const RoadmapPlan& plan, const std::vector<size_t>& order, size_t index,
-                           size_t depth)
+// The sub-issues of each parent key, in creation order.
+using PreviewChildren = std::unordered_map<std::string_view, std::vector<size_t>>;
+
+PreviewChildren roadmap_preview_children(const RoadmapPlan& plan, const std::vector<size_t>& order)
 {
-    const PlanIssue& issue = plan.issues[index];
-    out += '\n';
-    for (size_t i = 0; i < depth; ++i)
-        out += "  ";
-    out += depth == 1 ? "•" : "└─";
-    out += " [" + issue.key + "] " + issue.title;
-    if (issue.priority && *issue.priority >= 1 && *issue.priority <= 4)
-        out += " (" + std::string(linear_priority_word(*issue.priority)) + ")";
-    if (!issue.blocks.empty()) {
-        out += " → blocks ";
-        for (size_t i = 0; i < issue.blocks.size(); ++i)
-            out += (i > 0 ? ", " : "") + issue.blocks[i];
+    PreviewChildren children;
+    for (size_t index : order)
+        if (plan.issues[index].parent)
+            children[*plan.issues[index].parent].push_back(index);
+    return children;
+}
+
+// One issue of the preview and, below it, its sub-issues in creation order. A plan may nest
+// sub-issues deeper than a thread's stack holds calls, so the tree is walked with a stack of its own.
+void roadmap_preview_issue(std::string& out, const RoadmapPlan& plan, const PreviewChildren& children, size_t root)
+{
+    std::vector<std::pair<size_t, size_t>> pending{{root, 1}};
+    while (!pending.empty()) {
+        const auto [index, depth] = pending.back();
+        pending.pop_back();
+        const PlanIssue& issue = plan.issues[index];
+        out += '\n';
+        for (size_t i = 0; i < depth; ++i)
+            out += "  ";
+        out += depth == 1 ? "•" : "└─";
+        out += " [" + issue.key + "] " + issue.title;
+        if (issue.priority && *issue.priority >= 1 && *issue.priority <= 4)
+            out += " (" + std::string(linear_priority_word(*issue.priority)) + ")";
+        if (!issue.blocks.empty()) {
+            out += " → blocks ";
+            for (size_t i = 0; i < issue.blocks.size(); ++i)
+                out += (i > 0 ? ", " : "") + issue.blocks[i];
+        }
+        if (const auto found = children.find(issue.key); found != children.end())
+            for (auto child = found->second.rbegin(); child != found->second.rend(); ++child)
+                pending.emplace_back(*child, depth + 1);
     }
-    for (size_t child : order)
-        if (plan.issues[child].parent && *plan.issues[child].parent == issue.key)
-            roadmap_preview_issue(out, plan, order, child, depth + 1);
 }
 
 // data → `payload` → `object` of a create answer, each missing level its own line.
@@ -367,13 +384,14 @@ Result<std::string> roadmap_preview(const RoadmapPlan& plan)
                 break;
             }
     }
+    const PreviewChildren children = roadmap_preview_children(plan, *order);
     for (size_t m = 0; m < plan.milestones.size(); ++m) {
         out += "\n\nMilestone: " + plan.milestones[m].name;
         if (plan.milestones[m].target_date)
             out += " (" + *plan.milestones[m].target_date + ")";
         for (size_t i : *order)
             if (!plan.issues[i].parent && group[i] == m)
-                roadmap_preview_issue(out, plan, *order, i, 1);
+                roadmap_preview_issue(out, plan, children, i);
     }
     bool unassigned = false;
     for (size_t i : *order)
@@ -381,7 +399,7 @@ Result<std::string> roadmap_preview(const RoadmapPlan& plan)
             if (!unassigned)
                 out += "\n\nMilestone: (unassigned)";
             unassigned = true;
-            roadmap_preview_issue(out, plan, *order, i, 1);
+            roadmap_preview_issue(out, plan, children, i);
         }
     size_t links = 0;
     for (const PlanIssue& issue : plan.issues)

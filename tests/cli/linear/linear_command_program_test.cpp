@@ -171,6 +171,24 @@ TEST(LinearCommand, ListsAndWritesOfTheVerbs)
               "quarnel linear: blocks takes two issues: quarnel linear blocks ENG-1 ENG-2\n");
 }
 
+// A plan whose sub-issues nest thousands deep is previewed whole, also on a small stack.
+TEST(LinearCommand, ADeepChainOfSubIssuesIsPreviewedWhole)
+{
+    LinearHome home;
+    constexpr size_t DEPTH = 3000;
+    std::string plan = R"({"project":"p","issues":[{"key":"k0","title":"t"})";
+    for (size_t i = 1; i <= DEPTH; ++i)
+        plan += R"(,{"key":"k)" + std::to_string(i) + R"(","title":"t","parent":"k)" + std::to_string(i - 1) + R"("})";
+    plan += "]}";
+    oneshot_write_file(home.dir / "deep.json", plan);
+    const ProgramOutput shown = home.shell(
+        "ulimit -s 1024 && \"$Q\" linear roadmap preview --file deep.json > preview.txt; echo \"exit $?\"; tail -n 3 preview.txt");
+    EXPECT_EQ(shown.out, "exit 0\n" + std::string(2 * (DEPTH + 1), ' ') + "\xE2\x94\x94\xE2\x94\x80 [k" + std::to_string(DEPTH)
+                             + "] t\n\nSummary: 1 project, 0 milestones, " + std::to_string(DEPTH + 1)
+                             + " issues, 0 blocks links\n")
+        << shown.err.substr(0, 2000);
+}
+
 // Titles come from whoever writes in the workspace: a terminal is shown their escape sequences
 // harmlessly (a clipboard write, a cleared screen); a pipe gets the text as it is.
 TEST(LinearCommand, AnIssuesEscapeSequencesReachATerminalHarmlessly)

@@ -2,6 +2,7 @@
 // creation order, the preview, and writing a plan back.
 #include <gtest/gtest.h>
 
+#include "platform/thread_start.h"
 #include "tools/linear/roadmap.h"
 
 namespace quarnel::tools::linear {
@@ -98,6 +99,36 @@ TEST(RoadmapPlan, PreviewGroupsRootsAndListsSubIssuesUnderTheirParent)
     auto order = roadmap_plan_order(*plan);
     ASSERT_TRUE(order);
     EXPECT_EQ(*order, (std::vector<size_t>{1, 2, 0}));
+}
+
+// Sub-issues sit under their parent in creation order, each level two spaces deeper, and a
+// chain of them deeper than a call stack would hold is previewed whole.
+TEST(RoadmapPlan, PreviewNestsSubIssuesInCreationOrderAtAnyDepth)
+{
+    auto plan = roadmap_plan_parse(
+        R"({"project":"p","issues":[{"key":"b","title":"B","parent":"a"},{"key":"a","title":"A"},)"
+        R"({"key":"c","title":"C","parent":"a","priority":2},{"key":"d","title":"D","parent":"b"},{"key":"e","title":"E"}]})");
+    ASSERT_TRUE(plan);
+    auto preview = roadmap_preview(*plan);
+    ASSERT_TRUE(preview) << preview.error().message();
+    EXPECT_EQ(*preview, "Project: p (default team)\n\nMilestone: (unassigned)\n  • [a] A\n    └─ [b] B\n      └─ [d] D"
+                        "\n    └─ [c] C (High)\n  • [e] E\n\nSummary: 1 project, 0 milestones, 5 issues, 0 blocks links");
+
+    // On a thread with a small stack, as a deep chain would overflow a larger one.
+    constexpr size_t DEPTH = 3000;
+    std::string chain = R"({"project":"p","issues":[{"key":"k0","title":"t"})";
+    for (size_t i = 1; i <= DEPTH; ++i)
+        chain += R"(,{"key":"k)" + std::to_string(i) + R"(","title":"t","parent":"k)" + std::to_string(i - 1) + R"("})";
+    chain += "]}";
+    auto deep = roadmap_plan_parse(chain);
+    ASSERT_TRUE(deep);
+    Result<std::string> shown = std::unexpected(Error::invalid("not run"));
+    auto thread = platform::thread_start_joinable(512 * 1024, [&] { shown = roadmap_preview(*deep); });
+    ASSERT_TRUE(thread);
+    thread->join();
+    ASSERT_TRUE(shown) << shown.error().message();
+    const std::string last = "\n" + std::string(2 * (DEPTH + 1), ' ') + "└─ [k" + std::to_string(DEPTH) + "] t\n\nSummary: ";
+    EXPECT_NE(shown->find(last), std::string::npos);
 }
 
 TEST(RoadmapPlan, FromArgReadsAFileOrSaysWhyNot)
