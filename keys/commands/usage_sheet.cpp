@@ -43,6 +43,15 @@ std::string duration_text(uint64_t seconds)
 
 std::string_view provider_of(std::string_view account) { return account.substr(0, account.find('/')); }
 
+// part * 100 / whole in 128 bits: a provider's counts can be large enough for the product to pass
+// 64 bits and wrap to a wrong share.
+uint64_t percent_of(uint64_t part, uint64_t whole)
+{
+    __extension__ using Wide = unsigned __int128;
+    const Wide percent = Wide(part) * 100 / whole;
+    return percent > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(percent);
+}
+
 // A share left, from the used part in per mille: " ~42%" or " 42%".
 std::string share_text(uint32_t used, bool estimate)
 {
@@ -63,7 +72,7 @@ void session_line(const app::AppState& state, std::string& out)
     out += state::translate_filled("input {} \xC2\xB7 output {}", {count_text(usage.input), count_text(usage.output)});
     if (usage.cache_read != 0 && usage.input != 0)
         out += state::translate_filled(" \xC2\xB7 cache read {} ({}%)", {count_text(usage.cache_read),
-                                        std::to_string(usage.cache_read * 100 / usage.input)});
+                                        std::to_string(percent_of(usage.cache_read, usage.input))});
     if (usage.cache_write != 0)
         out += state::translate_filled(" \xC2\xB7 cache written {}", {count_text(usage.cache_write)});
 }
@@ -73,7 +82,7 @@ std::string window_text(std::string_view name, const app::QuotaWindow& window, b
 {
     const uint64_t left = *window.left;
     const uint64_t limit = window.total.value_or(0);
-    const uint64_t percent = std::min(left, limit) * 100 / (limit == 0 ? 1 : limit);
+    const uint64_t percent = percent_of(std::min(left, limit), limit == 0 ? 1 : limit);
     if (plan_window)
         return state::translate_filled("the plan's busiest window: {}% left", {std::to_string(percent)});
     return state::translate_filled("{} {} of {} left ({}%)", {state::translate_ui_text(name), std::to_string(left), std::to_string(limit),

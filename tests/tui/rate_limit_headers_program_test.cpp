@@ -71,5 +71,33 @@ TEST(RateLimitHeadersProgram, AnAnswersRateLimitHeadersShowAsItsAccountsGauge)
     }
 }
 
+// Counts so large that a share worked out in 64 bits would wrap: the usage sheet (F5) still shows
+// every window and the cache read whole.
+TEST(RateLimitHeadersProgram, HugeCountsKeepTheirShareInTheUsageSheet)
+{
+    TmuxTestProvider provider(
+        R"([{"text":"Answered with limits.","headers":{"x-ratelimit-remaining-requests":"200000000000000000",)"
+        R"("x-ratelimit-limit-requests":"200000000000000000","x-ratelimit-remaining-tokens":"18446744073709551615",)"
+        R"("x-ratelimit-limit-tokens":"18446744073709551615"},"usage":{"prompt_tokens":200000000000000000,)"
+        R"("completion_tokens":5,"prompt_tokens_details":{"cached_tokens":200000000000000000}}}])");
+    TmuxQuarnel q;
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" + base + R"(","api":"openai"}}})";
+    TmuxStart start;
+    start.cols = 220;
+    start.args = {"--model", "model-one@custom/a"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Answered with limits.", 30s)) << q.screen();
+    q.send_keys({"F5"});
+    ASSERT_TRUE(q.wait_screen("usage \xC2\xB7 model-one")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("cache read 200000000000M (100%)")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("requests 200000000000000000 of 200000000000000000 left (100%)")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("18446744073709551615 left (100%)")) << q.screen();
+}
+
 } // namespace rate_limit_headers_program
 } // namespace quarnel::test

@@ -62,6 +62,9 @@ TEST_F(UsageSheet, TheSessionLineCountsCompactlyWithTheCacheShare)
         {{.input = 0, .output = 7, .cache_read = 500, .cache_write = 2500},
          "  session  input 0 \xC2\xB7 output 7 \xC2\xB7 cache written 2.5k"},
         {{.input = 2'000'000, .output = 1}, "  session  input 2.0M \xC2\xB7 output 1"},
+        // Counts whose product with 100 passes 64 bits keep their true share.
+        {{.input = 200'000'000'000'000'000, .output = 5, .cache_read = 200'000'000'000'000'000},
+         "  session  input 200000000000M \xC2\xB7 output 5 \xC2\xB7 cache read 200000000000M (100%)"},
     };
     for (const auto& c : cases) {
         state.turn_usage_totals = c.usage;
@@ -81,6 +84,9 @@ TEST_F(UsageSheet, TheLimitsLineReadsTheWindowsOfTheCurrentAccountOnly)
     } cases[] = {
         {"openai", {30, 100}, {}, {}, "requests 30 of 100 left (30%)"},
         {"openai", {5, 0}, {}, {}, "requests 5 of 0 left (0%)"},
+        {"openai", {200'000'000'000'000'000, 200'000'000'000'000'000}, {UINT64_MAX, UINT64_MAX}, {},
+         "requests 200000000000000000 of 200000000000000000 left (100%) \xC2\xB7 tokens 18446744073709551615 of "
+         "18446744073709551615 left (100%)"},
         {"openai", {150, 100}, {900, 1000}, {Reset::Kind::InSeconds, 8100},
          "requests 150 of 100 left (100%) \xC2\xB7 tokens 900 of 1000 left (90%) \xC2\xB7 resets in 2 h 15 min"},
         {"openai", {}, {}, {Reset::Kind::InSeconds, 30}, "the provider named no whole count \xC2\xB7 resets in 30 s"},
