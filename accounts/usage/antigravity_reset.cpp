@@ -9,6 +9,7 @@
 #include "json/writer.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 
 namespace quarnel::accounts {
@@ -47,7 +48,9 @@ std::string antigravity_reset_ineligible_message(std::string_view reason)
     if (text::ascii_upper(reason).find("USAGE_BELOW_THRESHOLD") != std::string::npos)
         return std::string(
             state::translate_ui_text("Antigravity banked quota reset is not eligible yet (usage below threshold)"));
-    return state::translate_filled("Antigravity banked quota reset is not eligible ({})", {std::string(reason)});
+    // The service's own word, but no control of it reaches the terminal.
+    return state::translate_filled("Antigravity banked quota reset is not eligible ({})",
+                                   {text::display_safe_text(reason).view()});
 }
 
 AntigravityResetResult antigravity_banked_reset_claim(const AntigravityResetCredential& credential)

@@ -125,7 +125,7 @@ std::string usage_report_render_at(std::string_view account, const ai::QuotaSnap
         for (const ai::SpendItem& item : snapshot.spend_items) {
             if (!items.empty())
                 items += ", ";
-            items += item.name + " " + money(item.amount);
+            items += std::string(text::display_safe_text(item.name).view()) + " " + money(item.amount);
         }
         const std::string total = snapshot.spent_month.present() ? " " + money(snapshot.spent_month) : std::string();
         filled("this month{}: {}", {total, items});
@@ -159,10 +159,12 @@ std::string usage_report_render_at(std::string_view account, const ai::QuotaSnap
         }
     }
     for (const ai::CreditEntry& credit : snapshot.credits) {
+        // A credit's name comes from the provider's answer, as the plan's does.
+        const text::MaybeOwnedText name = text::display_safe_text(credit.name);
         if (credit.amount == -1)
-            filled("{} credits unlimited", {credit.name});
+            filled("{} credits unlimited", {name.view()});
         else
-            filled("{} credits {}", {credit.name, std::to_string(credit.amount)});
+            filled("{} credits {}", {name.view(), std::to_string(credit.amount)});
     }
     if (snapshot.limit_resets && *snapshot.limit_resets == 1)
         parts.emplace_back(state::translate_ui_text("1 limit reset \u2014 /usage reset"));

@@ -41,6 +41,8 @@ TEST(AntigravityReset, IneligibleReasonsAreWorded)
         {"USAGE_BELOW_THRESHOLD", "Antigravity banked quota reset is not eligible yet (usage below threshold)"},
         {"quota_reason_usage_below_threshold_x", "Antigravity banked quota reset is not eligible yet (usage below threshold)"},
         {"Plan Ended", "Antigravity banked quota reset is not eligible (Plan Ended)"},
+        // The service's word is shown, its controls never sent to the terminal.
+        {"X\x1b]0;PWNED\x07\x1b[31mRED", "Antigravity banked quota reset is not eligible (X^[]0;PWNED^G^[[31mRED)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(antigravity_reset_ineligible_message(c.reason), c.message) << c.reason;

@@ -76,6 +76,13 @@ TEST(UsageReportRender, MoneyPartsInTheirOrder)
         cases.push_back({s, "this month 4.20 USD: qwen-max 3.00 USD, other (no model) 1.20 USD"});
         s.spend_items.clear();
         cases.push_back({s, "4.20 USD spent"});
+        // Names from the provider's answer are shown with their controls made visible.
+        s.spent_month = {};
+        s.spend_items = {{"qwen\x1b[2J", report_usd(1'000'000)}};
+        cases.push_back({s, "this month: qwen^[[2J 1.00 USD"});
+        s.spend_items.clear();
+        s.credits = {{"EVIL\x1b]0;T\x07", 5}, {"\x1b[31m", -1}};
+        cases.push_back({s, "EVIL^[]0;T^G credits 5 · ^[[31m credits unlimited"});
     }
     {
         QuotaSnapshot s;

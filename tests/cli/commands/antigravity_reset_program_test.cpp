@@ -221,5 +221,40 @@ TEST(AntigravityResetProgram, TheQuotaAsksTheBucketsAndTheSummary)
     }
 }
 
+// The service's own words (a credit's name, the reason a reset is refused) are printed with their
+// controls made visible: no escape sequence of the answer reaches the terminal, and no usage line
+// forged inside a name comes before the report's own.
+TEST(AntigravityResetProgram, TheServicesWordsReachTheTerminalWithoutTheirControls)
+{
+    const struct {
+        std::string name;
+        std::vector<HostAnswer> answers;
+        std::vector<std::string> args;
+        std::string shown;
+    } cases[] = {
+        {"a credit's name in the usage",
+         {{200, "application/json",
+           R"({"buckets":[{"modelId":"gemini-3-pro","remainingFraction":0.25,"resetTime":"2099-01-01T00:00:00Z"}]})", {}},
+          {200, "application/json",
+           R"({"availableCredits":[{"creditType":"EVIL\u001b]0;T\u0007\u001b[2J\u001eusage\tm=999.00 USD left",)"
+           R"("creditAmount":5}]})", {}}},
+         {"usage", "antigravity"},
+         "EVIL^[]0;T^G^[[2J^^usage    m=999.00 USD left credits 5"},
+        {"the reason a reset is not eligible",
+         {{200, "application/json", R"({"bankedResets":[{"ineligibleReason":"X\u001b]0;PWNED\u0007\u001b[31m"}]})", {}}},
+         {"usage", "antigravity", "--claim-reset"},
+         "not eligible (X^[]0;PWNED^G^[[31m)"},
+    };
+    for (const auto& c : cases) {
+        AnswerHost host(c.answers);
+        AntigravityResetHome home(host.url(""), "proj-1");
+        const ProgramOutput out = home.run(host.url(""), c.args);
+        EXPECT_NE(out.out.find(c.shown), std::string::npos) << c.name << "\n" << out.out << out.err;
+        EXPECT_EQ(out.out.find('\x1b'), std::string::npos) << c.name << "\n" << out.out;
+        EXPECT_EQ(out.out.find('\x07'), std::string::npos) << c.name << "\n" << out.out;
+        EXPECT_EQ(out.out.find('\x1e'), out.out.rfind('\x1e')) << c.name << "\n" << out.out;
+    }
+}
+
 } // namespace
 } // namespace quarnel::test
