@@ -36,6 +36,25 @@ std::optional<PeerPresence> record_read(const std::filesystem::path& file)
     return bytes ? presence_parse(*bytes) : std::nullopt;
 }
 
+struct NamedRecord {
+    std::string file;
+    PeerPresence record;
+};
+
+// Every valid record in `live` with the name of the file it was read from, in file-name order.
+std::vector<NamedRecord> records_named(const std::filesystem::path& peers_dir)
+{
+    const std::filesystem::path live = peers_dir / "live";
+    std::vector<std::string> names = entry_names(live);
+    std::erase_if(names, [](const std::string& name) { return name.starts_with('.'); });
+    std::sort(names.begin(), names.end());
+    std::vector<NamedRecord> records;
+    for (std::string& name : names)
+        if (std::optional<PeerPresence> record = record_read(live / name))
+            records.push_back({std::move(name), std::move(*record)});
+    return records;
+}
+
 bool of_this_host(std::string_view host_word, const HostIdentity& host)
 {
     return host_word.empty() || host_word == host.host_word;
@@ -52,14 +71,9 @@ bool peer_order_less(const PeerPresence& a, const PeerPresence& b)
 
 std::vector<PeerPresence> presence_list_dir(const std::filesystem::path& peers_dir)
 {
-    const std::filesystem::path live = peers_dir / "live";
-    std::vector<std::string> names = entry_names(live);
-    std::erase_if(names, [](const std::string& name) { return name.starts_with('.'); });
-    std::sort(names.begin(), names.end());
     std::vector<PeerPresence> records;
-    for (const std::string& name : names)
-        if (std::optional<PeerPresence> record = record_read(live / name))
-            records.push_back(std::move(*record));
+    for (NamedRecord& named : records_named(peers_dir))
+        records.push_back(std::move(named.record));
     return records;
 }
 
@@ -82,10 +96,12 @@ bool presence_gone_here(const std::filesystem::path& peers_dir, const PeerPresen
 std::vector<PeerPresence> peers_live_local(const std::filesystem::path& peers_dir, uint64_t now_ms)
 {
     std::vector<PeerPresence> kept;
-    for (PeerPresence& record : presence_list_dir(peers_dir)) {
+    for (auto& [file, record] : records_named(peers_dir)) {
         if (record.lease == 0 && presence_gone_here(peers_dir, record)) {
+            // The file that was read goes, not the one its sid names: a leftover copy carrying a
+            // running session's sid must not take that session's record with it.
             if (record.start == 0 && sid_names_one_folder(record.sid))
-                (void)platform::remove_file(peers_dir / "live" / record.sid);
+                (void)platform::remove_file(peers_dir / "live" / file);
             continue;
         }
         if (record.start != 0)

@@ -3,7 +3,10 @@
 // tls:// with a certificate `openssl req` made, vouched for by its pin alone) merged in.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
+
+#include <unistd.h>
 
 #include "state/peers/presence.h"
 #include "tests/support/peer_process.h"
@@ -103,6 +106,29 @@ TEST_F(PeersCommand, LocalSessionsAsTextAndJson)
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find(R"("ver":"","since":5,"pid":42})"), std::string::npos) << json.out;
+}
+
+TEST_F(PeersCommand, ALeftoverRecordOfAGoneProcessTakesOnlyItsOwnFile)
+{
+    // A leftover file carrying the sid of a running session, its own process long gone.
+    const fs::path live = dir / "data" / "quarnel" / "peers" / "live";
+    state::PeerPresence running;
+    running.sid = "s-run";
+    running.name = "running";
+    running.pid = uint32_t(::getpid());
+    std::ofstream(live / "s-run") << state::presence_json(running);
+    state::PeerPresence leftover = running;
+    leftover.name = "ghost";
+    leftover.pid = uint32_t(INT_MAX);
+    std::ofstream(live / "0-leftover") << state::presence_json(leftover);
+
+    for (int listing = 0; listing < 2; ++listing) {
+        ProgramOutput text = run({});
+        EXPECT_EQ(text.exit_code, 0) << text.err;
+        EXPECT_EQ(text.out, "on this machine:\n  running  idle · #s-run\n") << "listing " << listing;
+    }
+    EXPECT_TRUE(fs::exists(live / "s-run"));
+    EXPECT_FALSE(fs::exists(live / "0-leftover"));
 }
 
 TEST_F(PeersCommand, AnUnusableCustomRouteWarnsAndStillListsLocalPeers)

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
+
+#include <unistd.h>
 
 #include "tests/state/peers/peer_test_files.h"
 #include "tests/support/temp_dir.h"
@@ -120,6 +123,22 @@ TEST(PeerList, LiveSessionsKeepOnePerSidAndHonourLeasesOfThisHost)
     leased.lease = NOW + 1;
     p.put("leased", leased);
     EXPECT_EQ(p.names(peers_live_local(p.dir.path(), NOW)), (std::vector<std::string>{"first/dup", "leased/leased"}));
+}
+
+TEST(PeerList, AGoneRecordTakesOnlyTheFileItWasReadFrom)
+{
+    // A leftover copy of a running session's record, written by a process that is gone.
+    Peers p;
+    PeerPresence running = record("run", "running");
+    running.pid = uint32_t(::getpid());
+    p.put("run", running);
+    PeerPresence leftover = record("run", "ghost");
+    leftover.pid = uint32_t(INT_MAX);
+    p.put("0-leftover", leftover);
+    EXPECT_EQ(p.names(peers_live_local(p.dir.path(), NOW)), (std::vector<std::string>{"running/run"}));
+    EXPECT_TRUE(p.has("run"));
+    EXPECT_FALSE(p.has("0-leftover"));
+    EXPECT_EQ(p.names(peers_live_local(p.dir.path(), NOW)), (std::vector<std::string>{"running/run"}));
 }
 
 TEST(PeerList, RecentMailboxesAreThoseWhoseNameChangedWithinADay)
