@@ -17,6 +17,7 @@
 #include "state/peers/relay_link.h"
 #include "state/peers/remote_address.h"
 #include "text/char_class.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -145,6 +146,19 @@ LetterOutcome peer_letter_route(PeerHub& hub, std::unique_lock<std::mutex>& lock
     return {false, broadcast_stop_text(names, *failed, refusal, texts)};
 }
 
+namespace {
+
+// Another session's words set inside one line of the listing: a record is written by whoever
+// can write the peers folder, and a line break or escape in it must not pass for lines of ours.
+std::string flat(std::string_view text)
+{
+    std::string out;
+    text::push_flat_safe_text(text, out);
+    return out;
+}
+
+} // namespace
+
 std::string list_agents_text(PeerHub& hub, uint64_t now_ms)
 {
     const PeerPresence& own = hub.own;
@@ -160,20 +174,20 @@ std::string list_agents_text(PeerHub& hub, uint64_t now_ms)
     const bool in_pane = hub.pane.has_value() || hub.signal_queue.has_value();
     for (size_t i = 0; i < live.size() && i < LIST_AGENTS_LIVE_MAX; ++i) {
         const PeerPresence& peer = live[i];
-        text += "\n" + peer.name + "  " + std::string(peer_status_word(peer.state)) + " " +
+        text += "\n" + flat(peer.name) + "  " + std::string(peer_status_word(peer.state)) + " " +
                 age_label(now_ms, peer.since);
-        text += "  " + peer.cwd;
+        text += "  " + flat(peer.cwd);
         if (!peer.branch.empty())
-            text += ", " + peer.branch;
+            text += ", " + flat(peer.branch);
         if (!peer.host.empty())
-            text += " \u00b7 on " + peer.host;
-        text += " \u00b7 " + peer.model + " \u00b7 #" + std::string(sid_tail(peer.sid));
+            text += " \u00b7 on " + flat(peer.host);
+        text += " \u00b7 " + flat(peer.model) + " \u00b7 #" + flat(sid_tail(peer.sid));
         if (peer.mode)
             text += " \u00b7 " + std::string(permit_mode_word(*peer.mode));
         if (!peer.role.empty())
-            text += " \u00b7 role: " + peer.role;
+            text += " \u00b7 role: " + flat(peer.role);
         if (!peer.doing.empty())
-            text += " \u00b7 doing: " + peer_doing_short(peer.doing);
+            text += " \u00b7 doing: " + flat(peer_doing_short(peer.doing));
         if (!own.root.empty() && !peer.root.empty() &&
             std::filesystem::path(own.root) == std::filesystem::path(peer.root))
             text += " \u00b7 same repo";
@@ -189,13 +203,13 @@ std::string list_agents_text(PeerHub& hub, uint64_t now_ms)
             stopped.push_back(std::move(session));
     }
     if (live.size() < LIST_AGENTS_LIVE_MAX && stopped.size() == 1) {
-        text += "\n" + stopped[0].first + "  not running \u00b7 #" + std::string(sid_tail(stopped[0].second)) +
+        text += "\n" + flat(stopped[0].first) + "  not running \u00b7 #" + flat(sid_tail(stopped[0].second)) +
                 " \u00b7 a message waits up to 24 h for its resume";
     } else if (live.size() < LIST_AGENTS_LIVE_MAX && stopped.size() > 1) {
         const size_t shown = std::min<size_t>(6, LIST_AGENTS_LIVE_MAX - live.size());
         text += "\nnot running (wait 24h): ";
         for (size_t i = 0; i < shown && i < stopped.size(); ++i)
-            text += (i ? ", " : "") + stopped[i].first + " #" + std::string(sid_tail(stopped[i].second));
+            text += (i ? ", " : "") + flat(stopped[i].first) + " #" + flat(sid_tail(stopped[i].second));
         if (stopped.size() > shown)
             text += " (+" + std::to_string(stopped.size() - shown) + " more)";
     }
