@@ -177,7 +177,7 @@ std::optional<LibraryFingerprint> library_stamp(const fs::path& library)
         if (!error)
             print.log_modified_ns = std::min<uint64_t>(time_ns(log_time), uint64_t(INT64_MAX));
         if (log_size != 0)
-            if (Result<platform::Fd> fd = platform::open_read_only(log)) {
+            if (Result<platform::Fd> fd = platform::open_read_only_no_wait(log)) {
                 char head[24];
                 if (platform::read_exact_at(*fd, 0, head)) {
                     uint64_t salt = 0;

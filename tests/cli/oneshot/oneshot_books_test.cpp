@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -208,4 +209,22 @@ TEST(OneshotBooks, AnUncommittedChunkInTheLogIsNotFound)
     const std::string walrus = tool_result(provider, 2);
     EXPECT_TRUE(walrus.starts_with("[S1] wal:kept")) << walrus;
     EXPECT_NE(walrus.find("The committed walrus chunk."), std::string::npos) << walrus;
+}
+
+// A pipe named as the log of a library in write-ahead mode is read as an empty log: the search
+// answers from the library itself instead of waiting for a writer of the pipe.
+TEST(OneshotBooks, APipeInPlaceOfTheLogIsNotWaitedOn)
+{
+    BooksHome home;
+    const fs::path db = home.config / "shelf/guide/library.sqlite";
+    ASSERT_EQ(quarnel::tools::books::test::sqlite(db, "PRAGMA journal_mode=WAL;").exit_code, 0);
+    ASSERT_EQ(mkfifo((db.string() + "-wal").c_str(), 0600), 0);
+    home.books_toml(home.work());
+    OneshotProvider provider("chat", R"([{"tool":"book_search","args":{"queries":["parser"]}},
+                                         {"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+    const std::string found = tool_result(provider, 1);
+    EXPECT_TRUE(found.starts_with("[S1] guide:intro")) << found;
 }

@@ -1,13 +1,19 @@
 // The record values, the write-ahead log's commits, the size limits and the damage the library
 // reader names, over files the real sqlite3 writes.
 #include "tools/books/library_file.h"
+#include "tools/books/book_index.h"
 
 #include "tests/tools/books/book_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quarnel::tools::books {
 namespace {
@@ -242,6 +248,39 @@ TEST_F(BooksDir, TheLogGivesThePagesOfItsLastCommit)
     Result<LibraryFile> ignored = library_open(copy);
     ASSERT_TRUE(ignored) << error_of(ignored);
     EXPECT_FALSE(ignored->wal);
+}
+
+// A pipe where the library or its log should be reads as an empty file at once: opening one
+// for reading would otherwise wait for a writer that never comes.
+TEST_F(BooksDir, APipeInPlaceOfTheLibraryOrItsLogIsNotWaitedOn)
+{
+    const fs::path db = config / "p.sqlite";
+    const fs::path pipe_db = config / "pipe.sqlite";
+    ASSERT_EQ(sqlite(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);"
+                         "INSERT INTO t VALUES (1, 'one');").exit_code, 0);
+    ASSERT_EQ(mkfifo((db.string() + "-wal").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(pipe_db.c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        std::string expected;
+    };
+    for (const Case& c : {Case{db, "no error"}, Case{pipe_db, pipe_db.string() + ": not an SQLite file"}}) {
+        const fs::path pipe = c.path == db ? fs::path(db.string() + "-wal") : pipe_db;
+        auto opened = std::async(std::launch::async, [&] { return error_of(library_open(c.path)); });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the waiting open go on so that the test can end.
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            ADD_FAILURE() << "opening " << c.path << " waits on the pipe " << pipe;
+        }
+        EXPECT_EQ(opened.get(), c.expected) << c.path;
+    }
+    Result<LibraryFile> file = library_open(db);
+    ASSERT_TRUE(file) << error_of(file);
+    EXPECT_FALSE(file->wal);
+    EXPECT_EQ(rows_of(*file, "t", {1})[0].second[0], SqlValue(std::string("one")));
+    EXPECT_TRUE(library_stamp(db));
 }
 
 TEST(BooksReader, LeafCellChecksAndVarints)
