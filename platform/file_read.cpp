@@ -26,11 +26,6 @@ Result<Fd> open_read_only(const fs::path& path)
     return open_retrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0, "open");
 }
 
-Result<Fd> open_read_only_no_wait(const fs::path& path)
-{
-    return open_retrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0, "open");
-}
-
 Result<Fd> open_read_only_no_follow(const fs::path& path)
 {
     return open_retrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0, "open");

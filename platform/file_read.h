@@ -18,9 +18,6 @@ namespace quarnel::platform {
 Result<EntryType> followed_entry_type(const std::filesystem::path& path);
 // Opens an existing file for reading, close-on-exec, links followed.
 Result<Fd> open_read_only(const std::filesystem::path& path);
-// The same without waiting on a pipe: a FIFO at the path opens at once, as an empty file, where
-// a plain open would block until some writer opens it.
-Result<Fd> open_read_only_no_wait(const std::filesystem::path& path);
 // Opens an existing file for reading without following a link at the path and without
 // waiting on a pipe, close-on-exec: for files that must be what a check just saw.
 Result<Fd> open_read_only_no_follow(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "tools/books/book_index.h"
 
+#include "platform/file_open.h"
 #include "platform/file_read.h"
 #include "platform/thread_start.h"
 #include "text/utf8.h"
@@ -177,7 +178,7 @@ std::optional<LibraryFingerprint> library_stamp(const fs::path& library)
         if (!error)
             print.log_modified_ns = std::min<uint64_t>(time_ns(log_time), uint64_t(INT64_MAX));
         if (log_size != 0)
-            if (Result<platform::Fd> fd = platform::open_read_only_no_wait(log)) {
+            if (Result<platform::Fd> fd = platform::open_file(log, {.wait_on_pipe = false})) {
                 char head[24];
                 if (platform::read_exact_at(*fd, 0, head)) {
                     uint64_t salt = 0;

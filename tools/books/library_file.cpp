@@ -1,5 +1,6 @@
 #include "tools/books/library_file.h"
 
+#include "platform/file_open.h"
 #include "platform/file_read.h"
 #include "text/utf8.h"
 
@@ -135,7 +136,7 @@ Result<WalkStep> leaf_rows_read(TableScan& scan, const TableRef& table, WantedCo
 
 Result<std::optional<WalIndex>> wal_index_open(const fs::path& log_path, uint32_t page_size)
 {
-    Result<platform::Fd> file = platform::open_read_only_no_wait(log_path);
+    Result<platform::Fd> file = platform::open_file(log_path, {.wait_on_pipe = false});
     if (!file)
         return std::optional<WalIndex>();
     Result<uint64_t> size = platform::open_file_size(*file);
@@ -198,7 +199,7 @@ Result<LibraryFile> library_open(const fs::path& path)
 {
     LibraryFile file;
     file.path = text::utf8_lossy(path.native());
-    Result<platform::Fd> fd = platform::open_read_only_no_wait(path);
+    Result<platform::Fd> fd = platform::open_file(path, {.wait_on_pipe = false});
     if (!fd)
         return std::unexpected(damage(file.path + ": " + system_text(fd.error())));
     Result<uint64_t> size = platform::open_file_size(*fd);
