@@ -61,8 +61,10 @@ std::optional<ToolOutcome> read_attachment(ToolContext& context, const fs::path&
     auto type = platform::entry_type(resolved);
     if (!type || !type->has_value())
         return std::nullopt;
+    // Only a regular file is attached: opening a pipe or a device to sniff it could wait
+    // forever, and the plain read refuses them by name.
     auto followed = platform::followed_entry_type(resolved);
-    if (!followed || *followed == platform::EntryType::Directory)
+    if (!followed || *followed != platform::EntryType::File)
         return std::nullopt;
     auto made = read_attachment_make(resolved, given);
     if (!made)

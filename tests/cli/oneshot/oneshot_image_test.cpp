@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace {
 
 
@@ -462,6 +464,23 @@ TEST(OneshotImage, TheModelsImageToolDoesNotReadTheKeysAsAnInput)
                   "*.key, secrets, tokens, credentials/); narrow the path\"]\n");
     }
     EXPECT_TRUE(images.requests().empty());
+}
+
+// The model reading a pipe that is named like an image gets the plain read's refusal, and the
+// run goes on to its answer instead of waiting for a writer that never comes.
+TEST(OneshotImage, ReadingAPipeNamedLikeAnImageIsRefusedAndTheRunEnds)
+{
+    OneshotImageHome home;
+    ASSERT_EQ(::mkfifo((home.run_dir() / "shot.png").c_str(), 0600), 0);
+    quarnel::test::OneshotProvider server("chat", R"([{"tool":"read","args":{"path":"shot.png"}},{"text":"no image"}])");
+    const quarnel::test::ProgramOutput run = home.quarnel(
+        {"-p", "look at shot.png", "--model", "m@openai", "--url", server.url("/v1/chat/completions")},
+        {{"OPENAI_API_KEY", "sk-1"}, {"QUARNEL_PERMISSION", "yolo"}}, "", "20");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "no image\n");
+    const std::string result = quarnel::test::oneshot_python_reads(
+        server.log(), "[m['content'] for m in lines[-1]['body']['messages'] if m['role'] == 'tool'][0]");
+    EXPECT_TRUE(result.starts_with("shot.png: not a regular file")) << result;
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 using namespace quarnel;
 using namespace quarnel::tools;
 namespace fs = std::filesystem;
@@ -179,6 +181,24 @@ TEST_F(ReadToolTest, ImagesBecomeAttachmentsThroughTheInstalledMaker)
     ToolOutcome binary = read(path_arg("pic.dat"));
     EXPECT_TRUE(binary.attachment);
     read_attachment_maker_install({});
+}
+
+// A pipe or a device under an image's name is no attachment: it is refused as the plain read
+// refuses it, without the maker opening it (a pipe would keep it waiting for a writer).
+TEST_F(ReadToolTest, APipeNamedLikeAnImageIsRefusedNotAttached)
+{
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    bool made = false;
+    read_attachment_maker_install([&](const fs::path&, std::string_view) -> Result<std::optional<ToolAttachment>> {
+        made = true;
+        return std::optional<ToolAttachment>(ai::ImageBlock{});
+    });
+    ToolOutcome outcome = read(path_arg("pipe.png"));
+    read_attachment_maker_install({});
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(outcome.attachment);
+    EXPECT_TRUE(outcome.is_error);
+    EXPECT_TRUE(outcome.text.starts_with("pipe.png: not a regular file")) << outcome.text;
 }
 
 TEST_F(ReadToolTest, MissingFileNamesTheNearestThatAreThere)
