@@ -47,6 +47,21 @@ uint64_t walk_plain(std::string_view row, Take take)
     return col;
 }
 
+// A zero-width character (a combining mark, a joiner) is drawn in the cell of the character
+// before it, so it goes wherever that one goes: a range that ends on "e" of a decomposed "é"
+// takes the accent too, and one that starts after it does not begin with a lone accent.
+struct MarkOwner {
+    bool based = false;
+    // True when `c` decides for itself (it takes cells, or nothing came before it).
+    bool decides(const PlainChar& c)
+    {
+        if (c.width == 0 && based)
+            return false;
+        based = c.width > 0;
+        return true;
+    }
+};
+
 std::string plain_text(std::string_view line)
 {
     std::string out;
@@ -285,13 +300,12 @@ void selection_highlight_row(std::string& row, uint64_t start, uint64_t end)
 {
     std::string out;
     bool lit = false;
+    MarkOwner owner;
     const uint64_t total = walk_plain(row, [&](const PlainChar& c) {
-        if (!lit && c.col >= start && c.col < end) {
-            out += "\x1b[7m";
-            lit = true;
-        } else if (lit && c.col >= end) {
-            out += "\x1b[27m";
-            lit = false;
+        const bool inside = c.col >= start && c.col < end;
+        if (owner.decides(c) && inside != lit) {
+            out += inside ? "\x1b[7m" : "\x1b[27m";
+            lit = inside;
         }
         out.append(row, c.offset, c.length);
         return true;
@@ -352,8 +366,12 @@ int64_t row_selectable_start(std::string_view row, uint64_t limit)
 
 void row_plain_text_range(std::string_view row, uint64_t start, uint64_t end, std::string& out)
 {
+    MarkOwner owner;
+    bool taken = false;
     walk_plain(row, [&](const PlainChar& c) {
-        if (c.col >= start && c.col < end)
+        if (owner.decides(c))
+            taken = c.col >= start && c.col < end;
+        if (taken)
             out.append(row.substr(c.offset, c.length));
         return true;
     });

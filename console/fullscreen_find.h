@@ -31,7 +31,8 @@ void find_highlight_row(std::string& row, std::string_view needle, uint64_t widt
 void selection_highlight_row(std::string& row, uint64_t start, uint64_t end);
 // The first selectable column of a row (after a "│ " margin), or -1 for a box border row.
 int64_t row_selectable_start(std::string_view row, uint64_t limit);
-// Appends the plain text of the characters starting in columns [start, end).
+// Appends the plain text of the characters starting in columns [start, end); a zero-width mark
+// goes with the character before it.
 void row_plain_text_range(std::string_view row, uint64_t start, uint64_t end, std::string& out);
 // One character of a row's plain text (escape sequences skipped): code point, column, width.
 struct PlainCell {

@@ -116,6 +116,34 @@ TEST(FullscreenSelection, HighlightAndCopy)
     EXPECT_EQ(clip, "\x1b]52;c;aGk=\x07");
 }
 
+// A zero-width mark sits in the cell of the character before it and goes with that character,
+// into the copy and into the highlight, never on its own.
+TEST(FullscreenSelection, ZeroWidthMarksGoWithTheirCharacter)
+{
+    const std::string accent = "\xcc\x81"; // U+0301 after "e" draws "é"
+    const std::string joiner = "\xe2\x80\x8d";
+    struct Case {
+        std::string row;
+        uint64_t start, end;
+        std::string copied, highlighted;
+    };
+    const Case cases[] = {
+        {"cafe" + accent + " ok", 0, 4, "cafe" + accent, "\x1b[7mcafe" + accent + "\x1b[27m ok"},
+        {"cafe" + accent + " ok", 4, 7, " ok", "cafe" + accent + "\x1b[7m ok\x1b[27m"},
+        {"e" + accent + accent + "x", 1, 2, "x", "e" + accent + accent + "\x1b[7mx\x1b[27m"},
+        {accent + "ab", 0, 1, accent + "a", "\x1b[7m" + accent + "a\x1b[27mb"},
+        {"a" + joiner + "b", 0, 1, "a" + joiner, "\x1b[7ma" + joiner + "\x1b[27mb"},
+    };
+    for (const Case& c : cases) {
+        std::string copied;
+        row_plain_text_range(c.row, c.start, c.end, copied);
+        EXPECT_EQ(copied, c.copied) << c.row << " " << c.start << "-" << c.end;
+        std::string row = c.row;
+        selection_highlight_row(row, c.start, c.end);
+        EXPECT_EQ(row, c.highlighted) << c.row << " " << c.start << "-" << c.end;
+    }
+}
+
 TEST(FullscreenSelection, SelectableStart)
 {
     EXPECT_EQ(row_selectable_start("\xe2\x94\x82 text", 80), 2);

@@ -75,6 +75,35 @@ TEST(TopRowProgram, ADragCopiesTheRowsWithoutTheirTrailingBlanks)
         << "the clipboard sequence carries the words alone";
 }
 
+// An accent written as a combining mark after its letter shares the letter's cell: a drag that
+// ends on that cell copies the accent with the letter.
+TEST(TopRowProgram, ADragEndingOnAnAccentedLetterCopiesItsAccent)
+{
+    TmuxTestProvider provider(R"([{"text": "cafe\u0301 latte"}])");
+    TmuxQuarnel q;
+    top_row_start(q, provider);
+    type_and_enter(q, "say it");
+    ASSERT_TRUE(q.wait_screen("latte", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97", 20s)) << q.screen();
+    const std::vector<std::string> lines = q.settled_lines();
+    size_t row = 0;
+    size_t column = std::string::npos;
+    for (; row < lines.size(); ++row)
+        if ((column = lines[row].find("caf")) != std::string::npos && lines[row].find("latte") != std::string::npos)
+            break;
+    ASSERT_LT(row, lines.size()) << q.screen();
+    // From "c" to the cell of "e" and its accent (the row is ASCII up to them).
+    const std::string from = std::to_string(column + 1) + ";" + std::to_string(row + 1);
+    const std::string to = std::to_string(column + 4) + ";" + std::to_string(row + 1);
+    send_bytes(q, "\x1b[<0;" + from + "M");
+    send_bytes(q, "\x1b[<32;" + to + "M");
+    send_bytes(q, "\x1b[<0;" + to + "m");
+    EXPECT_TRUE(top_row_holds(q, "copied 5 characters")) << q.screen();
+    // "cafe" and U+0301 in the clipboard sequence, in Base64.
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.output().find("\x1b]52;c;Y2FmZcyB\x07") != std::string::npos; }))
+        << "the accent is copied with its letter";
+}
+
 // A click on a link in the transcript opens it with the link's message over the top row; the
 // next key takes the message away (it hid the flash notice for good before).
 TEST(TopRowProgram, ALinksMessageGoesWithTheNextKey)
