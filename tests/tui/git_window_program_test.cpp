@@ -118,6 +118,46 @@ TEST(GitWindowProgram, StatusListsTheTreeBySectionAndPushRunsOnlyAfterYes)
     EXPECT_TRUE(q.wait_screen("Staged \xC2\xB7 1")) << q.screen();
 }
 
+// A diff tool named in the repository's config is not run for any side: the untracked file's
+// diff is git's own, like the staged and the changed ones.
+TEST(GitWindowProgram, DiffsNeverRunTheRepositorysDiffTool)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    gw_repository(q);
+    const std::filesystem::path ran = q.dir() / "external-ran";
+    const std::filesystem::path tool = q.dir() / "ext.sh";
+    std::ofstream(tool) << "#!/bin/sh\ntouch '" << ran.string() << "'\necho EXTERNAL TOOL\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    gw_git_ok(q.work_dir(), {"config", "diff.external", tool.string()});
+    TmuxStart start;
+    start.cols = 110;
+    start.rows = 34;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+
+    q.send_keys({"-l", "/git"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("? new.txt")) << q.screen();
+    struct Step {
+        std::string_view title;
+        std::string_view line;
+    };
+    for (const Step& step : {Step{"c.txt \xC2\xB7 staged", "+c"}, Step{"b.txt \xC2\xB7 changed", "+b2"},
+                             Step{"new.txt \xC2\xB7 untracked", "+n"}}) {
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen(std::string(step.title))) << q.screen();
+        EXPECT_TRUE(q.wait_screen(std::string(step.line))) << q.screen();
+        EXPECT_EQ(q.screen().find("EXTERNAL TOOL"), std::string::npos) << q.screen();
+        q.send_keys({"Escape"});
+        ASSERT_TRUE(q.wait_screen("Space stage/unstage \xC2\xB7 p push")) << q.screen();
+        q.send_keys({"Down"});
+    }
+    EXPECT_FALSE(std::filesystem::exists(ran));
+}
+
 // `/git` takes no words: any are answered with the window's keys and the window stays shut, in a
 // repository or outside one.
 TEST(GitWindowProgram, WordsAfterGitAreAnsweredWithTheWindowsKeys)

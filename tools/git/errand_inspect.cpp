@@ -83,7 +83,8 @@ bool errand_file_diff(GitErrand& errand, const JobFileDiff& job)
         side = "changed";
         break;
     case DiffSide::Untracked:
-        args = {"--no-optional-locks", "diff", "--no-color", "--no-index", "--", "/dev/null", job.path};
+        args = {"--no-optional-locks", "diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null",
+                job.path};
         side = "untracked";
         break;
     }

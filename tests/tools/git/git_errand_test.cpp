@@ -303,6 +303,11 @@ TEST_F(GitErrandTest, FileDiffsBySide)
     commit_all("first");
     write("a.txt", "a\nb\n");
     write("new.txt", "n1\nn2\n");
+    // A diff tool set in the repository's config is never run: the window shows git's own diff.
+    const fs::path ran = base / "external-ran";
+    write("ext.sh", "#!/bin/sh\ntouch '" + ran.string() + "'\necho EXTERNAL\n");
+    fs::permissions(repo / "ext.sh", fs::perms::owner_all);
+    ASSERT_EQ(git({"config", "diff.external", (repo / "ext.sh").string()}).exit_code, 0);
     GitErrand e = errand(false);
     struct Case {
         std::string path;
@@ -319,6 +324,7 @@ TEST_F(GitErrandTest, FileDiffsBySide)
         EXPECT_NE(view.body.find(c.holds), std::string::npos) << view.body;
         EXPECT_FALSE(view.flag);
     }
+    EXPECT_FALSE(fs::exists(ran));
 }
 
 TEST_F(GitErrandTest, StageUnstageAndARefusedStage)
