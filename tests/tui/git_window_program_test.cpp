@@ -56,12 +56,9 @@ std::string gw_origin_head(const TmuxQuarnel& q)
     return gw_git(q.dir() / "origin.git", {"rev-parse", "main"}).out;
 }
 
-TEST(GitWindowProgram, StatusListsTheTreeBySectionAndPushRunsOnlyAfterYes)
+// The session in the repository's work folder, at 110×34, until its prompt shows.
+void gw_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
 {
-    TmuxTestProvider provider(R"([{"text": "unused"}])");
-    TmuxQuarnel q;
-    gw_repository(q);
-    const std::string before = gw_origin_head(q);
     TmuxStart start;
     start.cols = 110;
     start.rows = 34;
@@ -69,6 +66,15 @@ TEST(GitWindowProgram, StatusListsTheTreeBySectionAndPushRunsOnlyAfterYes)
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+TEST(GitWindowProgram, StatusListsTheTreeBySectionAndPushRunsOnlyAfterYes)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    gw_repository(q);
+    const std::string before = gw_origin_head(q);
+    ASSERT_NO_FATAL_FAILURE(gw_start(q, provider));
 
     q.send_keys({"-l", "/git"});
     q.send_keys({"Enter"});
@@ -130,13 +136,7 @@ TEST(GitWindowProgram, DiffsNeverRunTheRepositorysDiffTool)
     std::ofstream(tool) << "#!/bin/sh\ntouch '" << ran.string() << "'\necho EXTERNAL TOOL\n";
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     gw_git_ok(q.work_dir(), {"config", "diff.external", tool.string()});
-    TmuxStart start;
-    start.cols = 110;
-    start.rows = 34;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_NO_FATAL_FAILURE(gw_start(q, provider));
 
     q.send_keys({"-l", "/git"});
     q.send_keys({"Enter"});
@@ -165,13 +165,7 @@ TEST(GitWindowProgram, WordsAfterGitAreAnsweredWithTheWindowsKeys)
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
     gw_repository(q);
-    TmuxStart start;
-    start.cols = 110;
-    start.rows = 34;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_NO_FATAL_FAILURE(gw_start(q, provider));
 
     q.send_keys({"-l", "/git status"});
     q.send_keys({"Enter"});
@@ -189,13 +183,7 @@ TEST(GitWindowProgram, OutsideARepositoryGitSaysSo)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    TmuxStart start;
-    start.cols = 110;
-    start.rows = 34;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_NO_FATAL_FAILURE(gw_start(q, provider));
     // A turn first: by its end the git thread has long found no repository.
     q.send_keys({"-l", "hi"});
     q.send_keys({"Enter"});
