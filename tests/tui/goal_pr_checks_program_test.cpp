@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
+#include "tests/tui/goal_log_files.h"
 #include "tests/tui/tmux_harness.h"
 
 #include <algorithm>
@@ -49,16 +50,6 @@ std::string pull_request(std::string_view head, std::string_view conclusion)
            std::string(conclusion) +
            R"(","databaseId":501,"checkSuite":{"workflowRun":{"databaseId":900}}}]}}}}]},)"
            R"("reviewThreads":{"totalCount":0,"nodes":[]}}]}}}})";
-}
-
-std::optional<fs::path> file_ending(const fs::path& dir, std::string_view suffix)
-{
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(dir, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error))
-        if (it->path().filename().string().ends_with(suffix))
-            return it->path();
-    return std::nullopt;
 }
 
 void command(TmuxQuarnel& q, const std::string& text)
@@ -133,11 +124,10 @@ struct GoalChecksScene {
         std::string text;
         ASSERT_TRUE(TmuxQuarnel::wait_for(
             [&] {
-                const std::optional<fs::path> log = file_ending(q.dir() / "data", ".goal.log");
+                const std::optional<fs::path> log = goal_log_under(q.dir() / "data");
                 if (!log)
                     return false;
-                const std::string name = log->filename().string();
-                journal = log->parent_path() / (name.substr(0, name.size() - 9) + ".jsonl");
+                journal = journal_beside_goal_log(*log);
                 text = fs::exists(journal) ? read_file(journal) : std::string();
                 return text.find("\"status\":\"stopped\"") != std::string::npos;
             },

@@ -8,6 +8,7 @@
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
+#include "tests/tui/goal_log_files.h"
 #include "tests/tui/tmux_harness.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarnel::test {
 namespace {
@@ -76,17 +78,6 @@ TEST(GoalProgram, TheGoalsTurnsRunUntilItsCheckPassesAndTheJudgeAgrees)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
-// The first file under `dir` whose name ends with `suffix`.
-std::optional<std::filesystem::path> file_ending(const std::filesystem::path& dir, std::string_view suffix)
-{
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-        if (it->path().filename().string().ends_with(suffix))
-            return it->path();
-    return std::nullopt;
-}
-
 void goal_command(TmuxQuarnel& q, const std::string& text)
 {
     q.send_keys({"-l", text});
@@ -115,11 +106,10 @@ TEST(GoalProgram, AStoppedGoalIsJournaledWithItsLogAndShownAgainOnResume)
     std::string journal;
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] {
-            log_file = file_ending(q.dir() / "data", ".goal.log");
+            log_file = goal_log_under(q.dir() / "data");
             if (!log_file)
                 return false;
-            std::filesystem::path path = *log_file;
-            path.replace_filename(path.filename().string().substr(0, path.filename().string().size() - 9) + ".jsonl");
+            const std::filesystem::path path = journal_beside_goal_log(*log_file);
             journal = std::filesystem::exists(path) ? read_file(path) : std::string();
             return journal.find("\"status\":\"stopped\"") != std::string::npos;
         },
@@ -205,11 +195,10 @@ TEST(GoalProgram, ATypedCheckOptionSetsTheCheckButASuggestionIsTakenAsText)
     std::optional<std::filesystem::path> journal;
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] {
-            const std::optional<std::filesystem::path> log = file_ending(typed.dir() / "data", ".goal.log");
+            const std::optional<std::filesystem::path> log = goal_log_under(typed.dir() / "data");
             if (!log)
                 return false;
-            const std::string name = log->filename().string();
-            journal = log->parent_path() / (name.substr(0, name.size() - 9) + ".jsonl");
+            journal = journal_beside_goal_log(*log);
             return read_file(*journal).find("\"status\":\"stopped\"") != std::string::npos;
         },
         60s))
@@ -237,11 +226,10 @@ TEST(GoalProgram, ATypedCheckOptionSetsTheCheckButASuggestionIsTakenAsText)
     // The goal's record holds the words as they were proposed.
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] {
-            const std::optional<std::filesystem::path> log = file_ending(offered.dir() / "data", ".goal.log");
+            const std::optional<std::filesystem::path> log = goal_log_under(offered.dir() / "data");
             if (!log)
                 return false;
-            const std::string name = log->filename().string();
-            const std::string kept = read_file(log->parent_path() / (name.substr(0, name.size() - 9) + ".jsonl"));
+            const std::string kept = read_file(journal_beside_goal_log(*log));
             return kept.find("\"text\":\"" + words + "\"") != std::string::npos;
         },
         30s))
@@ -300,7 +288,7 @@ TEST(GoalProgram, AProofsBaseIsTheTreeItBeganWithAndEvidenceGreenThereDoesNotPro
         std::optional<std::filesystem::path> log_file;
         ASSERT_TRUE(TmuxQuarnel::wait_for(
             [&] {
-                log_file = file_ending(q.dir() / "data", ".goal.log");
+                log_file = goal_log_under(q.dir() / "data");
                 return log_file && read_file(*log_file).find("a.txt was wrong") != std::string::npos;
             },
             60s))
@@ -315,9 +303,7 @@ TEST(GoalProgram, AProofsBaseIsTheTreeItBeganWithAndEvidenceGreenThereDoesNotPro
         EXPECT_EQ(q.screen().find("goal met"), std::string::npos) << c.name << "\n" << q.screen();
 
         // The stopped goal's record holds the base: a commit of the tree the goal began with.
-        std::filesystem::path journal = *log_file;
-        journal.replace_filename(journal.filename().string().substr(0, journal.filename().string().size() - 9) +
-                                 ".jsonl");
+        const std::filesystem::path journal = journal_beside_goal_log(*log_file);
         ASSERT_TRUE(TmuxQuarnel::wait_for(
             [&] { return read_file(journal).find("\"status\":\"stopped\"") != std::string::npos; }))
             << c.name << "\n" << q.screen();
@@ -366,7 +352,7 @@ TEST(GoalProgram, ACommittedTargetLinkTakesNoScratchWorktreeOfTheBase)
     std::optional<std::filesystem::path> log_file;
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] {
-            log_file = file_ending(q.dir() / "data", ".goal.log");
+            log_file = goal_log_under(q.dir() / "data");
             return log_file && read_file(*log_file).find("a.txt was wrong") != std::string::npos;
         },
         60s))
