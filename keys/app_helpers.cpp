@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "accounts/catalog/usage_cost.h"
+#include "app/git_jobs.h"
 #include "app/models/model_lists.h"
 #include "app/notices.h"
 #include "app/stream_state.h"
@@ -144,6 +145,17 @@ void task_usage_line_apply(app::AppState& state, std::string_view model, std::st
     if (std::optional<app::TaskRow>& main = state.tasks.main; main && main->name == usage.name && main->model == model)
         if (const std::optional<uint64_t> cost = task_row_take(state, *main, usage))
             costs_add(state, *cost);
+}
+
+std::optional<std::string_view> repository_unwatched_reason(const app::AppState& state)
+{
+    if (state.settings.git == state::SettingToggle::Off)
+        return "git = \"off\" in settings.toml: the repository is not looked at";
+    if (state.git_jobs->not_a_repository)
+        return "the session is not in a git repository";
+    if (!state.git_jobs->jobs)
+        return "this session does not look at the repository";
+    return std::nullopt;
 }
 
 std::string cached_working_dir(app::AppState& state)

@@ -29,6 +29,11 @@ void accounts_list_replace(app::AppState& state, std::vector<app::AccountRowEntr
 // record is updated the same way when the line names it.
 void task_usage_line_apply(app::AppState& state, std::string_view model, std::string_view line);
 
+// Why the repository window and the worktree commands cannot work here, in the order a person
+// would mend it (git off in the settings, no repository, the git thread not running); none when
+// the session's git thread watches a repository.
+std::optional<std::string_view> repository_unwatched_reason(const app::AppState& state);
+
 // The process's working directory, read on the first call and kept ("." when unreadable).
 std::string cached_working_dir(app::AppState& state);
 

@@ -8,6 +8,7 @@
 #include "app/git_window.h"
 #include "app/usage_reset.h"
 #include "keys/background_window_keys.h"
+#include "keys/app_helpers.h"
 #include "keys/slash_dispatch.h"
 #include "keys/todo_window_keys.h"
 #include "screen/side_panel.h"
@@ -102,12 +103,8 @@ KeyOutcome side_target_activate(app::AppState& state, uint16_t kind, uint16_t va
         const std::optional<tools::git::PullRequestStatus>& pr = state.git_jobs->pull_request;
         if (pr && (pr->url.starts_with("https://") || pr->url.starts_with("http://")))
             return link_outcome(pr->url);
-        if (state.settings.git == state::SettingToggle::Off)
-            return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
-        if (state.git_jobs->not_a_repository)
-            return slash_reply(state, "the session is not in a git repository");
-        if (!state.git_jobs->jobs)
-            return slash_reply(state, "this session does not look at the repository");
+        if (const std::optional<std::string_view> reason = repository_unwatched_reason(state))
+            return slash_reply(state, *reason);
         if (state.settings.github == state::GithubMode::Off)
             return slash_reply(state, "github = \"off\" in settings.toml: GitHub is not asked");
         state.jobs_window->open = false;

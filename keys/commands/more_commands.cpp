@@ -11,6 +11,7 @@
 #include "app/worktree_move.h"
 #include "app/git_jobs.h"
 #include "state/lang/lang.h"
+#include "keys/app_helpers.h"
 #include "keys/background_window_keys.h"
 #include "keys/commands/index_command.h"
 #include "keys/commands/lean_command.h"
@@ -76,12 +77,8 @@ KeyOutcome git_command(app::AppState& state, std::string_view words)
 {
     if (!text::trim_unicode_white_space(words).empty())
         return slash_reply(state, GIT_USAGE);
-    if (state.settings.git == state::SettingToggle::Off)
-        return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
-    if (state.git_jobs->not_a_repository)
-        return slash_reply(state, "the session is not in a git repository");
-    if (!state.git_jobs->jobs)
-        return slash_reply(state, "this session does not look at the repository");
+    if (const std::optional<std::string_view> reason = repository_unwatched_reason(state))
+        return slash_reply(state, *reason);
     app::git_window_open(state);
     return outcome(OUTCOME_REDRAW);
 }
@@ -111,12 +108,8 @@ KeyOutcome slash_wt(app::AppState& state, std::string_view words)
     const app::WorktreeMoveState& move = *state.worktree_move;
     if (move.pending_worktree_prompt || move.pending_move)
         return slash_reply(state, "a worktree is being made: this one waits for it");
-    if (state.settings.git == state::SettingToggle::Off)
-        return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
-    if (state.git_jobs->not_a_repository)
-        return slash_reply(state, "the session is not in a git repository");
-    if (!app::git_watched(*state.git_jobs))
-        return slash_reply(state, "this session does not look at the repository");
+    if (const std::optional<std::string_view> reason = repository_unwatched_reason(state))
+        return slash_reply(state, *reason);
     const app::RestartVerdict verdict =
         app::restart_blockers_message(app::restart_collect_blockers(state), app::RestartCheckMode::Now);
     state.worktree_move->pending_worktree_prompt = std::string(prompt);

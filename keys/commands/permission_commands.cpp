@@ -14,6 +14,7 @@
 #include "app/models/model_switch.h"
 #include "app/models/request_settings.h"
 #include "app/notices.h"
+#include "keys/app_helpers.h"
 #include "keys/slash_dispatch.h"
 #include "keys/window_keys.h"
 #include "platform/file.h"
@@ -244,13 +245,9 @@ KeyOutcome slash_optimize(app::AppState& state, std::string_view words)
     std::string report = optimize_rules_report(places, apply);
     const std::string tail = apply ? std::string() : std::string(state::translate_ui_text("`/optimize apply` writes it"));
     app::GitJobsState& git = *state.git_jobs;
-    std::optional<std::string_view> skipped;
-    if (state.settings.git == state::SettingToggle::Off)
-        skipped = state::translate_ui_text("git = \"off\" in settings.toml: the repository is not looked at");
-    else if (git.not_a_repository)
-        skipped = state::translate_ui_text("the session is not in a git repository");
-    else if (!git.jobs)
-        skipped = state::translate_ui_text("this session does not look at the repository");
+    std::optional<std::string_view> skipped = repository_unwatched_reason(state);
+    if (skipped)
+        skipped = state::translate_ui_text(*skipped);
     if (skipped) {
         report += app::notice_text("worktrees: skipped: {}\n", {*skipped});
         git.optimize_head.reset();

@@ -155,12 +155,8 @@ KeyOutcome worktree_move_start(app::AppState& state, app::WorktreeMoveKind kind)
     app::WorktreeMoveState& move = *state.worktree_move;
     if (move.kind != app::WorktreeMoveKind::None || move.pending_worktree_prompt || move.pending_move)
         return slash_reply(state, "a worktree move is under way: this one waits for it");
-    if (state.settings.git == state::SettingToggle::Off)
-        return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
-    if (state.git_jobs->not_a_repository)
-        return slash_reply(state, "the session is not in a git repository");
-    if (!app::git_watched(*state.git_jobs))
-        return slash_reply(state, "this session does not look at the repository");
+    if (const std::optional<std::string_view> reason = repository_unwatched_reason(state))
+        return slash_reply(state, *reason);
     const app::RestartVerdict verdict =
         app::restart_blockers_message(app::restart_collect_blockers(state), app::RestartCheckMode::Now);
     if (verdict.kind == app::RestartVerdictKind::Refused)
