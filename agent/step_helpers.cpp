@@ -304,31 +304,6 @@ std::string silent_twice_notice(const AgentState& agent)
 
 std::string skill_missing_notice(std::string_view name) { return state::translate_filled(TEXT_SKILL_MISSING, {name}); }
 
-std::string markup_escape_text(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "&quot;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 void history_append_user_text(AgentState& agent, std::string_view text)
 {
     history_add_user_text(agent.history, text);

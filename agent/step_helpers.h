@@ -64,7 +64,4 @@ std::vector<ai::ToolResultBlock> interrupted_tool_results(std::span<const std::s
 std::string silent_twice_notice(const AgentState& agent);
 std::string skill_missing_notice(std::string_view name);
 
-// `"`, `&`, `<` and `>` as entities; everything else, the apostrophe too, as it is.
-std::string markup_escape_text(std::string_view text);
-
 } // namespace quarnel::agent

@@ -1,6 +1,7 @@
 #include "turn/touched_context.h"
 
 #include "state/walk/project_walker.h"
+#include "text/markup_escape.h"
 #include "text/utf8.h"
 #include "turn/batch_checks.h"
 
@@ -31,21 +32,6 @@ bool foreign_dir(const std::filesystem::path& working_dir, const std::filesystem
 }
 
 } // namespace
-
-std::string attribute_escape(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 void instruction_files_note(ShownInstructions& shown, const std::filesystem::path& working_dir,
                             const std::filesystem::path& touched, std::string& text)
@@ -83,7 +69,7 @@ void instruction_files_note(ShownInstructions& shown, const std::filesystem::pat
             content->resize(at);
             cut = true;
         }
-        text += "\n\n<instructions path=\"" + attribute_escape(path.string()) + "\">\n" + *content;
+        text += "\n\n<instructions path=\"" + text::markup_escaped(path.string()) + "\">\n" + *content;
         if (cut)
             text += "\n\n… file cut at the context limit …";
         text += "\n</instructions>";

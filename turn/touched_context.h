@@ -28,7 +28,4 @@ void instruction_files_note(ShownInstructions& shown, const std::filesystem::pat
 void instruction_table_refresh(agent::InstructionSources& sources, const std::filesystem::path& working_dir,
                                const std::filesystem::path& file);
 
-// The text with &, <, > and " written as character references, for an attribute value.
-std::string attribute_escape(std::string_view text);
-
 } // namespace quarnel::turn

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "ai/usage.h"
 #include "state/lang/lang.h"
+#include "text/markup_escape.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -309,7 +310,7 @@ std::vector<std::string> instruction_file_notes(AgentState& agent)
     while (old_it != seen.end() || new_it != current.end()) {
         const bool removed = new_it == current.end() || (old_it != seen.end() && less(old_it->first, new_it->first));
         if (removed) {
-            notes.push_back("<instructions path=\"" + markup_escape_text(old_it->first.string())
+            notes.push_back("<instructions path=\"" + text::markup_escaped(old_it->first.string())
                             + "\" updated removed>\n</instructions>");
             ++old_it;
             continue;
@@ -318,7 +319,7 @@ std::vector<std::string> instruction_file_notes(AgentState& agent)
         const bool changed = !added && old_it->second.content_hash != new_it->second.content_hash;
         if (added || changed) {
             if (std::optional<std::string> shown = instruction_file_read_shown(new_it->first))
-                notes.push_back("<instructions path=\"" + markup_escape_text(new_it->first.string()) + "\" updated>\n"
+                notes.push_back("<instructions path=\"" + text::markup_escaped(new_it->first.string()) + "\" updated>\n"
                                 + *shown + "\n</instructions>");
             else
                 unreadable.push_back(new_it->first);

@@ -122,7 +122,6 @@ TEST(StepHelpers, InterruptedResultsAndTexts)
     const std::vector<ai::ToolResultBlock> results = interrupted_tool_results(ids);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1], (ai::ToolResultBlock{"b", "the call was not run: the turn was interrupted", true}));
-    EXPECT_EQ(markup_escape_text(R"(a "b" & <c> 'd')"), "a &quot;b&quot; &amp; &lt;c&gt; 'd'");
     EXPECT_EQ(skill_missing_notice("deploy"), "there is no skill `deploy`; `/skills` — the list");
     AgentState agent;
     agent.model = "m";

@@ -6,6 +6,7 @@
 #include "platform/file_read.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/markup_escape.h"
 #include "text/utf8.h"
 
 #include <span>
@@ -58,22 +59,6 @@ std::string skill_close_defuse(std::string_view body)
 
 } // namespace
 
-std::string skill_attribute_escape(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string skill_block_from_bytes(std::string_view name, std::string_view path, std::string_view bytes,
                                    bool file_larger)
 {
@@ -92,8 +77,8 @@ std::string skill_block_from_bytes(std::string_view name, std::string_view path,
     }
     const size_t kept = skill_cut_length(body, SKILL_BODY_MAX);
     const bool cut = kept < body.size() || file_larger;
-    const std::string escaped_path = skill_attribute_escape(path);
-    std::string block = "<skill name=\"" + skill_attribute_escape(name) + "\" path=\"" + escaped_path + "\">\n";
+    const std::string escaped_path = text::markup_escaped(path);
+    std::string block = "<skill name=\"" + text::markup_escaped(name) + "\" path=\"" + escaped_path + "\">\n";
     block += skill_close_defuse(body.substr(0, kept));
     if (cut) {
         block += '\n';

@@ -25,7 +25,4 @@ std::string skill_block_from_bytes(std::string_view name, std::string_view path,
 // Reads the skill's file and makes its block; a read error is "{path}: {error}".
 Result<std::string> skill_block_build(std::string_view name, const std::filesystem::path& path);
 
-// `&`, `<`, `>` and the double quote escaped for an attribute value.
-std::string skill_attribute_escape(std::string_view text);
-
 } // namespace quarnel::turn
