@@ -9,6 +9,7 @@
 #include "render/squash_whitespace.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/lines.h"
 #include "text/packed_rows.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -61,26 +62,6 @@ bool card_is_table_row(std::string_view line)
 {
     const std::string_view t = card_trim(line);
     return t.size() >= 3 && t.starts_with('|') && t.ends_with('|');
-}
-
-std::vector<std::string_view> card_split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            if (start < text.size())
-                lines.push_back(text.substr(start));
-            break;
-        }
-        std::string_view line = text.substr(start, end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
 }
 
 bool card_image_passes(std::string_view target)
@@ -235,7 +216,7 @@ std::string notecard_clean_line(std::string_view text)
 
 std::string notecard_pick_title(std::string_view body, std::optional<std::string_view> fallback)
 {
-    for (std::string_view line : card_split_lines(body)) {
+    for (std::string_view line : text::split_crlf_lines(body)) {
         if (card_is_table_row(line))
             continue;
         const std::string cleaned = notecard_clean_line(line);
@@ -252,7 +233,7 @@ std::string notecard_pick_title(std::string_view body, std::optional<std::string
 
 std::string notecard_pick_brief(std::string_view body, std::string_view title)
 {
-    for (std::string_view line : card_split_lines(body)) {
+    for (std::string_view line : text::split_crlf_lines(body)) {
         const std::string_view t = card_trim(line);
         if (t.starts_with("```") || t.starts_with("![") || card_is_table_row(line))
             continue;
@@ -294,7 +275,7 @@ bool text_has_cyrillic(std::string_view text)
 
 bool markdown_opens_with_block(std::string_view text)
 {
-    for (std::string_view line : card_split_lines(text)) {
+    for (std::string_view line : text::split_crlf_lines(text)) {
         const std::string_view t = card_trim(line);
         if (t.empty())
             continue;

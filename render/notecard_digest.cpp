@@ -8,6 +8,7 @@
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/char_class.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -24,22 +25,6 @@ constexpr size_t DIGEST_BODY_LINES_MOST = 12;
 bool digest_blank(std::string_view text) { return text::trim_unicode_white_space(text).empty(); }
 
 bool blank_or_none(const std::optional<std::string>& text) { return !text || digest_blank(std::string_view(*text)); }
-
-std::vector<std::string_view> digest_lines(std::string_view text)
-{
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        out.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return out;
-}
 
 bool digest_table_row(std::string_view line)
 {
@@ -87,7 +72,7 @@ struct DigestScanned {
 DigestScanned dg_scan_answer(std::string_view filtered)
 {
     DigestScanned out;
-    const std::vector<std::string_view> lines = digest_lines(filtered);
+    const std::vector<std::string_view> lines = text::split_lines_trim_cr(filtered);
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view t = text::trim_unicode_white_space(lines[i]);
         if (t.starts_with("```")) {
@@ -296,7 +281,7 @@ bool digest_reads_russian(std::string_view text)
 std::string note_answer_filter(std::string_view answer)
 {
     std::string out;
-    for (const std::string_view raw : digest_lines(answer)) {
+    for (const std::string_view raw : text::split_lines_trim_cr(answer)) {
         const std::string_view line = text::trim_unicode_white_space(raw);
         if (line.starts_with("<quarnel-follow-ups>") || line.starts_with("HYPOTHESIS:") || line.starts_with("RESULT:") ||
             line.starts_with("GOAL:") || line.starts_with("ULTRA:"))
@@ -346,7 +331,7 @@ std::optional<DigestCard> note_digest_build(const DigestInput& input)
         title = notecard_pick_title(scanned.text, input.goal ? std::optional<std::string_view>(*input.goal) : std::nullopt);
 
     std::string brief;
-    for (const std::string_view line : digest_lines(scanned.text)) {
+    for (const std::string_view line : text::split_lines_trim_cr(scanned.text)) {
         if (digest_table_row(line))
             continue;
         const std::string cleaned = notecard_clean_line(line);
@@ -390,7 +375,7 @@ std::optional<DigestCard> note_digest_build(const DigestInput& input)
     bool last_was_row = false;
     bool gap = false; // a blank line since the last added line
     size_t prose = 0;
-    for (const std::string_view raw : digest_lines(scanned.text)) {
+    for (const std::string_view raw : text::split_lines_trim_cr(scanned.text)) {
         const std::string_view line = text::trim_unicode_white_space(raw);
         if (line.empty()) {
             if (prose > 0 && !body.ends_with("\n\n"))

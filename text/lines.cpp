@@ -42,6 +42,17 @@ std::vector<std::string_view> split_lines_trim_cr(std::string_view text)
     return lines;
 }
 
+std::vector<std::string_view> split_crlf_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines = split_lines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool ended = i + 1 < lines.size() || text.ends_with('\n');
+        if (ended && lines[i].ends_with('\r'))
+            lines[i].remove_suffix(1);
+    }
+    return lines;
+}
+
 std::string_view first_text_line(std::string_view text)
 {
     while (!text.empty()) {

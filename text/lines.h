@@ -13,6 +13,10 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // The same lines with a carriage return before each line feed (and at the very end) removed.
 std::vector<std::string_view> split_lines_trim_cr(std::string_view text);
 
+// The lines ended by a line feed or a carriage return and line feed; a carriage return at the
+// very end, with no line feed after it, stays in the last line.
+std::vector<std::string_view> split_crlf_lines(std::string_view text);
+
 // Every piece between separators, empty ones kept: "a//b/" gives "a", "", "b", ""; the empty
 // text gives one empty piece.
 std::vector<std::string_view> split_at(std::string_view text, char separator);

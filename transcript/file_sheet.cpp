@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "state/lang/lang.h"
+#include "text/lines.h"
 #include "text/number.h"
 #include "transcript/sheet_content.h"
 
@@ -21,23 +22,6 @@ constexpr uint8_t FILE_ROLE_DIM = 6;
 uint64_t file_line_number(std::string_view text)
 {
     return text::parse_u64(text, text::LeadingPlus::allowed).value_or(0);
-}
-
-std::vector<std::string_view> file_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return lines;
 }
 
 std::string file_tabs_expanded(std::string_view line)
@@ -69,7 +53,7 @@ void file_sheet_open(app::SheetState& sheet, std::string_view place, std::string
     const uint64_t numbered = file_line_number(content.substr(0, first_break));
     const uint64_t first = numbered > 0 ? numbered : 1;
     const std::vector<std::string_view> lines =
-        file_lines(first_break == std::string_view::npos ? std::string_view() : content.substr(first_break + 1));
+        text::split_lines_trim_cr(first_break == std::string_view::npos ? std::string_view() : content.substr(first_break + 1));
 
     std::string title(path);
     if (target > 0)

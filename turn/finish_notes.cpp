@@ -9,6 +9,7 @@
 #include "agent/tool_call_summary.h"
 #include "json/tool_args.h"
 #include "text/ascii.h"
+#include "text/lines.h"
 #include "text/packed_texts.h"
 #include "text/white_space.h"
 #include "turn/batch_checks.h"
@@ -42,20 +43,6 @@ std::optional<json::ToolArgs> args_of(std::string_view arguments)
     return std::move(*args);
 }
 
-
-std::vector<std::string_view> text_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // Whether the first ToolUse of the last message is this call and no other follows it.
 bool is_solo_call(const std::vector<ai::ChatMessage>& history, std::string_view id)
@@ -118,7 +105,7 @@ std::optional<std::string> focus_goal(std::string_view message)
 {
     auto trimmed = [](std::string_view t) { return quarnel::text::trim_unicode_white_space(t); };
     std::optional<std::string_view> source;
-    for (std::string_view line : text_lines(message)) {
+    for (std::string_view line : text::split_lines(message)) {
         const std::string_view t = trimmed(line);
         if (t.starts_with("Goal:") && !trimmed(t.substr(5)).empty()) {
             source = trimmed(t.substr(5));
@@ -132,7 +119,7 @@ std::optional<std::string> focus_goal(std::string_view message)
         if (const size_t at = message.find("</ultra>"); at != std::string_view::npos && !trimmed(message.substr(at + 8)).empty())
             source = trimmed(message.substr(at + 8));
     if (!source)
-        for (std::string_view line : text_lines(message)) {
+        for (std::string_view line : text::split_lines(message)) {
             const std::string_view t = trimmed(line);
             if (t.empty() || t.starts_with("[quarnel ") || t.starts_with("[The harness wrote ")
                 || t.starts_with("The person's message below is a goal:") || t.starts_with("<ultra ")
@@ -152,7 +139,7 @@ std::optional<std::string> focus_goal(std::string_view message)
 bool only_zero_tests_ran(std::string_view text)
 {
     bool zero = false;
-    for (std::string_view raw : text_lines(text)) {
+    for (std::string_view raw : text::split_lines(text)) {
         const std::string_view line = quarnel::text::trim_unicode_white_space(raw);
         if (!line.starts_with("running "))
             continue;
@@ -354,7 +341,7 @@ void FinishNotes::after_event(std::string& text)
             c.edit_miss.reset();
         else if (const auto args = args_of(m_call.arguments))
             if (const auto path = json::tool_arg_string(*args, "path"))
-                for (std::string_view line : text_lines(*path)) {
+                for (std::string_view line : text::split_lines(*path)) {
                     const std::string_view trimmed = quarnel::text::trim_unicode_white_space(line);
                     if (!trimmed.empty()
                         && same_path_components(path_normalize_lexically(working_dir, std::string(path_strip_line_suffix(trimmed))),

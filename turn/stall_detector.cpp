@@ -3,6 +3,7 @@
 #include "json/tool_args.h"
 #include "text/ascii.h"
 #include "text/char_class.h"
+#include "text/lines.h"
 #include "text/number.h"
 #include "text/packed_texts.h"
 #include "text/white_space.h"
@@ -96,24 +97,6 @@ std::optional<int32_t> read_i32(std::string_view text)
     return value;
 }
 
-// The lines of a text; a trailing line feed ends the last line.
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool command_failed_by_exit_line(std::string_view result)
 {
     std::string_view text = quarnel::text::trim_unicode_white_space(result);
@@ -128,7 +111,7 @@ bool command_failed_by_exit_line(std::string_view result)
 bool job_output_failed(std::string_view result)
 {
     constexpr std::string_view marker = "· ended, exit ";
-    for (std::string_view line : lines_of(result)) {
+    for (std::string_view line : text::split_lines_trim_cr(result)) {
         const size_t at = line.find(marker);
         if (at == std::string_view::npos)
             continue;
@@ -146,7 +129,7 @@ bool job_output_failed(std::string_view result)
 // The last non-blank line, its first 99 bytes and "…" when longer than 100.
 std::string failure_line(std::string_view result)
 {
-    const std::vector<std::string_view> lines = lines_of(result);
+    const std::vector<std::string_view> lines = text::split_lines_trim_cr(result);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         std::string_view line = quarnel::text::trim_unicode_white_space(*it);
         if (line.empty())
@@ -211,7 +194,7 @@ TestEvidence scan_tests(std::string_view result)
 {
     bool zero = false;
     bool pass = false;
-    for (std::string_view raw : lines_of(result)) {
+    for (std::string_view raw : text::split_lines_trim_cr(result)) {
         const std::string_view line = quarnel::text::trim_unicode_white_space(raw);
         if (line == "running 0 tests") {
             zero = true;

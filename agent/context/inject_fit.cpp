@@ -1,5 +1,6 @@
 #include "agent/context/inject_fit.h"
 
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -33,19 +34,6 @@ std::string cut_with_ellipsis(std::string_view line, size_t bytes)
         cut.pop_back();
     cut += text::ELLIPSIS;
     return cut;
-}
-
-std::vector<std::string_view> text_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
 }
 
 uint64_t lines_size(std::span<const std::string> lines, uint64_t heading)
@@ -176,7 +164,7 @@ FittedSection signatures_fit(std::string_view heading, std::span<const Signature
 
 FittedSection map_fit(std::string_view map, uint64_t budget)
 {
-    std::vector<std::string_view> lines = text_lines(map);
+    std::vector<std::string_view> lines = text::split_lines(map);
     if (!lines.empty() && lines.back().empty())
         lines.pop_back();
     std::vector<std::string_view> heads;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "text/char_class.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -15,23 +16,6 @@ namespace {
 bool is_mention_char(char c) { return text::is_ascii_alnum(c) || c == '-' || c == '_'; }
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
-
-// Splits at line feeds, a carriage return before one dropped; a final line feed starts no line.
-std::vector<std::string_view> text_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
 
 void post_replace_all(std::string& text, std::string_view from, std::string_view to)
 {
@@ -125,7 +109,7 @@ bool is_verifier_name(std::string_view name)
 
 bool text_says_done(std::string_view text)
 {
-    for (std::string_view line : text_lines(text)) {
+    for (std::string_view line : text::split_crlf_lines(text)) {
         std::vector<std::string_view> words;
         size_t pos = 0;
         while (pos < line.size()) {
@@ -317,7 +301,7 @@ std::string post_wrap_for_reader(uint64_t seq, std::string_view sender, std::str
         out += "'s inbox and wakes nobody; swarm_post wakes";
     }
     out += "]\n";
-    for (std::string_view line : text_lines(text)) {
+    for (std::string_view line : text::split_crlf_lines(text)) {
         std::string cleaned;
         size_t pos = 0;
         while (pos < line.size()) {

@@ -12,21 +12,31 @@ using LinesList = std::vector<std::string_view>;
 
 TEST(TextSplitLines, FormsOfLineEnds)
 {
+    // The three splitters differ only in what they do with a carriage return.
     const struct {
         std::string_view text;
         LinesList lines;
+        LinesList trim_cr;
+        LinesList crlf;
     } cases[] = {
-        {"", {}},
-        {"\n", {""}},
-        {"a", {"a"}},
-        {"a\n", {"a"}},
-        {"a\nb", {"a", "b"}},
-        {"a\n\nb\n", {"a", "", "b"}},
-        {"a\r\nb\r\n", {"a\r", "b\r"}},
-        {"\n\n", {"", ""}},
+        {"", {}, {}, {}},
+        {"\n", {""}, {""}, {""}},
+        {"a", {"a"}, {"a"}, {"a"}},
+        {"a\n", {"a"}, {"a"}, {"a"}},
+        {"a\nb", {"a", "b"}, {"a", "b"}, {"a", "b"}},
+        {"a\n\nb\n", {"a", "", "b"}, {"a", "", "b"}, {"a", "", "b"}},
+        {"a\r\nb\r\n", {"a\r", "b\r"}, {"a", "b"}, {"a", "b"}},
+        {"\n\n", {"", ""}, {"", ""}, {"", ""}},
+        {"a\r\nb\r", {"a\r", "b\r"}, {"a", "b"}, {"a", "b\r"}},
+        {"\r", {"\r"}, {""}, {"\r"}},
+        {"\r\n", {"\r"}, {""}, {""}},
+        {"a\r\r\n", {"a\r\r"}, {"a\r"}, {"a\r"}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(split_lines(c.text), c.lines) << testing::PrintToString(c.text);
+        EXPECT_EQ(split_lines_trim_cr(c.text), c.trim_cr) << testing::PrintToString(c.text);
+        EXPECT_EQ(split_crlf_lines(c.text), c.crlf) << testing::PrintToString(c.text);
+    }
 }
 
 TEST(TextSplitAt, EveryPieceKept)

@@ -1,5 +1,6 @@
 #include "tools/cards/note_card.h"
 
+#include "text/lines.h"
 #include "text/packed_rows.h"
 #include "tools/cards/svg_check.h"
 #include "text/unicode_lower.h"
@@ -17,24 +18,6 @@ namespace {
 
 constexpr size_t CARD_CHART_ROWS_MOST = 8;
 constexpr size_t CARD_MERMAID_MOST = 32768;
-
-std::vector<std::string_view> card_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        const size_t next = end == std::string_view::npos ? text.size() : end + 1;
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (next <= text.size() && end < text.size() && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = next;
-    }
-    return lines;
-}
 
 std::string_view card_trim(std::string_view text) { return text::trim_unicode_white_space(text); }
 
@@ -196,7 +179,7 @@ std::string clean_cut(std::string_view text, size_t chars)
 
 std::vector<MarkdownBlock> split_fence_blocks(std::string_view text)
 {
-    const std::vector<std::string_view> lines = card_lines(text);
+    const std::vector<std::string_view> lines = text::split_crlf_lines(text);
     std::vector<MarkdownBlock> blocks;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!card_opens_fence(lines[i])) {
@@ -286,7 +269,7 @@ std::optional<TimelineState> parse_timeline_state(std::string_view text)
 
 std::variant<ChartCard, std::string> parse_chart_card(std::string_view body)
 {
-    const std::vector<std::string_view> lines = card_lines(body);
+    const std::vector<std::string_view> lines = text::split_crlf_lines(body);
     size_t at = 0;
     while (at < lines.size() && card_trim(lines[at]).empty())
         ++at;

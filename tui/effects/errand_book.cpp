@@ -15,6 +15,7 @@
 #include "platform/wall_clock.h"
 #include "platform/file_read.h"
 #include "session/app_event.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "tui/effects/errand_results.h"
 #include "tui/errands.h"
@@ -25,24 +26,6 @@ namespace quarnel::tui {
 namespace {
 
 using session::ErrandKind;
-
-// How a file's content splits into lines: a final line feed ends the last line, not a new one.
-std::vector<std::string_view> file_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-        if (end != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return lines;
-}
 
 Result<std::string> file_read_capped(const std::string& path)
 {
@@ -92,7 +75,7 @@ Result<std::string> file_window_job(const std::string& path, uint64_t line)
     const std::string content = QUARNEL_TRY(file_read_capped(path));
     if (content.find('\0') != std::string::npos || !text::utf8_is_valid(content))
         return std::unexpected(Error::invalid(app::notice_text("{}: not text", {path})));
-    const std::vector<std::string_view> lines = file_lines(content);
+    const std::vector<std::string_view> lines = text::split_crlf_lines(content);
     const uint64_t count = lines.size();
     uint64_t first = 1;
     if (count > FILE_WINDOW_LINES && line > FILE_WINDOW_LINES / 2)

@@ -6,6 +6,7 @@
 #include "platform/file_read.h"
 #include "state/fs/text_file.h"
 #include "state/hash/fnv.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -114,20 +115,6 @@ std::vector<MemoryStampEntry> memory_source_stamps(std::string_view source, cons
     return entries;
 }
 
-std::vector<std::string_view> memory_split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    for (size_t pos = 0;;) {
-        const size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(pos));
-            return lines;
-        }
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-}
-
 std::optional<uint64_t> memory_line_range_hash(const std::vector<std::string_view>& lines, uint64_t first,
                                                uint64_t last)
 {
@@ -181,7 +168,7 @@ std::vector<MemoryAnchor> memory_anchors_build(std::string_view source, std::str
         const std::optional<std::string>& body = memory_file_text_cached(cache, root / file);
         if (!body)
             continue;
-        const std::vector<std::string_view> lines = memory_split_lines(*body);
+        const std::vector<std::string_view> lines = text::split_at(*body, '\n');
         MemoryAnchor anchor;
         anchor.path = anchor_path_text(file);
         for (const SourceRangeRef& ref : ranges) {
@@ -253,7 +240,7 @@ MemorySourceState memory_anchors_check(const MemoryFact& fact, const fs::path& r
         const std::optional<std::string>& body = memory_file_text_cached(cache, root / file);
         if (!body)
             return MemorySourceState::Changed;
-        const std::vector<std::string_view> lines = memory_split_lines(*body);
+        const std::vector<std::string_view> lines = text::split_at(*body, '\n');
         const std::string path_text = anchor_path_text(file);
         const auto anchor = std::find_if(fact.an.begin(), fact.an.end(),
                                          [&](const MemoryAnchor& a) { return a.path == path_text; });

@@ -54,7 +54,4 @@ std::vector<MemoryAnchor> memory_anchors_build(std::string_view source, std::str
 MemorySourceState memory_anchors_check(const MemoryFact& fact, const std::filesystem::path& root,
                                        MemoryFileCache& cache);
 
-// The text split at line feeds (a text ending in one has a last, empty line).
-std::vector<std::string_view> memory_split_lines(std::string_view text);
-
 } // namespace quarnel::agent
