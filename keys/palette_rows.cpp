@@ -67,7 +67,8 @@ constexpr auto KEY_ROWS_PACKED = text::pack_rows(
     each_key_rows_text);
 constexpr text::RowsView<text::packed_rows<KEY_ROWS_PACKED, decltype(each_key_rows_text)>> KEY_ROWS{};
 
-// The key each command's row shows beside it.
+} // namespace
+
 std::string_view command_shortcut(std::string_view name)
 {
     if (name == "quit")
@@ -85,7 +86,13 @@ std::string_view command_shortcut(std::string_view name)
     return {};
 }
 
-} // namespace
+std::vector<PromptKeyHelp> prompt_key_helps()
+{
+    std::vector<PromptKeyHelp> keys;
+    for (const KeyRow& row : KEY_ROWS)
+        keys.push_back({row.shortcut, row.description});
+    return keys;
+}
 
 std::vector<PaletteCommand> palette_commands(const app::AppState&)
 {

@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/fwd.h"
@@ -25,6 +26,17 @@ std::vector<PaletteCommand> palette_commands(const app::AppState& state);
 // Empties the palette's rows and fills them: one row per command, then the key rows; sets the
 // title "commands and keys".
 void command_palette_fill(app::PaletteState& palette, std::span<const PaletteCommand> commands);
+
+// The keys the palette's key rows and the help list: the key as the person presses it and what it
+// does, in English, in the palette's order.
+struct PromptKeyHelp {
+    std::string_view key;
+    std::string_view description;
+};
+std::vector<PromptKeyHelp> prompt_key_helps();
+
+// The key that runs a command by itself ("Ctrl+D" for `quit`), empty for a command without one.
+std::string_view command_shortcut(std::string_view name);
 
 // Carries out the chosen row: a command runs (typed arguments go with it), a command that takes
 // its argument next is put into the prompt, a key row is pressed at the prompt.

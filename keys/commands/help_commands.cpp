@@ -6,6 +6,7 @@
 #include "app/command_table.h"
 #include "app/notices.h"
 #include "keys/commands/help_topics.h"
+#include "keys/palette_rows.h"
 #include "keys/slash_dispatch.h"
 #include "mcp/hub/hub.h"
 #include "mcp/hub/reload.h"
@@ -24,6 +25,7 @@
 #include "app/slash_state.h"
 #include "app/todo_window_state.h"
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -79,30 +81,86 @@ std::string mcp_text(const app::AppState& state)
     return out;
 }
 
-// The commands with their helps, group by group in the table's order; then the tools and the
-// MCP servers.
-std::string help_text(const app::AppState& state)
+// The groups' titles, in the order of `app::CommandGroup`.
+constexpr std::array<std::string_view, 10> COMMAND_GROUP_TITLES = {
+    "conversation", "models", "advice", "permissions", "context", "git", "agents", "tasks", "screen", "session"};
+
+// The commands that have a key of their own, in the order the help lists them.
+constexpr std::array<std::string_view, 6> COMMANDS_WITH_KEYS = {"quit", "model", "sidebar", "git", "stash", "find"};
+
+// What may be typed into the line besides words and commands. Its Russian twin is one whole text
+// of the tables too: its columns line up only in its own words.
+constexpr std::string_view TYPED_FORMS =
+    "typed into the line:\n"
+    "  !COMMAND     run a shell command here, between turns, with no permission\n"
+    "               asked: its output stands under it, and the model reads it with\n"
+    "               your next message; Ctrl+C takes it off\n"
+    "  @path        in the text: an image and a PDF are attached, a text file is\n"
+    "               mentioned \xE2\x80\x94 the model will read it itself; Tab completes the\n"
+    "               path\n"
+    "  $peer        in the text: smart autocomplete for live peer names (local,\n"
+    "               remote `name@host`, `*`); Tab or \xE2\x86\x92 inserts `$name `, Enter\n"
+    "               sends as typed\n"
+    "  /skill:NAME ARGS\n"
+    "               run the skill NAME: its SKILL.md goes to the model with ARGS,\n"
+    "               at once, with no `read`";
+
+// The `/help` sheet: the commands with their helps, group by group in the table's order, then the
+// tools and the MCP servers.
+std::string help_sheet_text(const app::AppState& state)
 {
-    std::string out(state::translate_ui_text("the commands:"));
-    for (uint8_t group = 0; group <= uint8_t(app::CommandGroup::Session); ++group) {
-        for (size_t i = 0; i < app::BUILTIN_COMMAND_COUNT; ++i)
-            if (uint8_t(app::builtin_command_group(i)) == group)
-                app::help_row_append(out, "/" + std::string(app::builtin_command_name(i)),
-                                     app::builtin_command_help_shown(i));
-        out += '\n';
-    }
-    out += "\n" + tools_text(state) + "\n\n" + mcp_text(state);
-    return out;
+    return help_menu_build(state) + "\n\n" + tools_text(state) + "\n\n" + mcp_text(state);
 }
 
 std::vector<std::string_view> help_words(std::string_view text) { return text::split_unicode_words(text); }
 
 } // namespace
 
+std::string help_menu_build(const app::AppState& state)
+{
+    std::string out;
+    out.reserve(8192);
+    for (uint8_t group = 0; group < COMMAND_GROUP_TITLES.size(); ++group) {
+        if (group != 0)
+            out += '\n';
+        out += state::translate_ui_text(COMMAND_GROUP_TITLES[group]);
+        out += ':';
+        for (size_t i = 0; i < app::BUILTIN_COMMAND_COUNT; ++i)
+            if (uint8_t(app::builtin_command_group(i)) == group)
+                app::help_row_append(out, "/" + std::string(app::builtin_command_name(i)),
+                                     app::builtin_command_help_shown(i));
+    }
+    out += "\n\n";
+    out += state::translate_ui_text(TYPED_FORMS);
+    out += "\n\n";
+    out += state::translate_ui_text("keys");
+    out += ':';
+    for (const std::string_view name : COMMANDS_WITH_KEYS)
+        app::help_row_append(out, command_shortcut(name), "/" + std::string(name));
+    for (const PromptKeyHelp& key : prompt_key_helps())
+        app::help_row_append(out, key.key, state::translate_ui_text(key.description));
+    // The names are the session's own, never translated (the sheet makes every line harmless).
+    const auto names_line = [&](std::string_view title, const auto& names, auto name_of) {
+        if (names.empty())
+            return;
+        out += '\n';
+        out += title;
+        for (const auto& entry : names) {
+            out += " /";
+            out += name_of(entry);
+        }
+    };
+    names_line("plugins:", state.slash->extension_commands, [](const std::string& name) -> std::string_view { return name; });
+    names_line("templates:", state.slash->prompt_templates,
+               [](const app::PromptTemplate& entry) -> std::string_view { return entry.name; });
+    out += "\n\n/help TOPIC \xE2\x80\x94 how a mode works: " + help_topic_names();
+    return out;
+}
+
 KeyOutcome slash_commands_sheet(app::AppState& state, std::string_view word)
 {
     if (word == "help")
-        sheet_show(state, app::SheetKind::SessionCommands, help_text(state));
+        sheet_show(state, app::SheetKind::SessionCommands, help_sheet_text(state));
     else if (word == "mcp")
         sheet_show(state, app::SheetKind::McpServers, mcp_text(state));
     else

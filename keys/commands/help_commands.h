@@ -16,6 +16,11 @@ namespace quarnel::keys {
 // The sheet for `help`, `tools`, `commands` or `mcp` (`/agents` has its own, keys/commands/agents_command.h).
 KeyOutcome slash_commands_sheet(app::AppState& state, std::string_view word);
 
+// The text of the `/help` sheet's first part: each group's title and its commands with their
+// helps, the forms typed into the line, the keys, the session's extension commands and prompt
+// templates when it has them, and the help topics.
+std::string help_menu_build(const app::AppState& state);
+
 // The help topic the words name (trimmed, leading `/` dropped, ASCII case ignored), and the 14
 // topic names joined by ", ".
 std::optional<HelpTopic> help_topic_find(std::string_view words);

@@ -272,6 +272,12 @@ TEST(LookCommandsProgram, UsageHelpAutoAndAgentsAnswerOnTheScreen)
     q.send_keys({"Escape"});
     ASSERT_TRUE(q.wait_for([&] { return q.screen().find("nothing spent yet") == std::string::npos; })) << q.screen();
 
+    slash_type_command(q, "/help");
+    ASSERT_TRUE(q.wait_screen("conversation:", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("/new         start the conversation afresh (also /clear)")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_for([&] { return q.screen().find("conversation:") == std::string::npos; })) << q.screen();
+
     slash_type_command(q, "/help GOAL");
     ASSERT_TRUE(q.wait_screen("goal \xE2\x80\x94 a condition the session works toward", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("/goal check CMD")) << q.screen();

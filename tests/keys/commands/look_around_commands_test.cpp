@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/frame_state.h"
+#include "keys/commands/help_commands.h"
 #include "keys/input_dispatch.h"
 #include "keys/slash_dispatch.h"
 #include "session/task/crew.h"
@@ -10,9 +11,15 @@
 #include "app/subagent_state.h"
 #include "mcp/hub/hub.h"
 #include "mcp/hub/reload.h"
+#include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
+#include "text/lines.h"
+#include "text/utf8.h"
 
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quarnel::keys {
 namespace {
@@ -74,6 +81,94 @@ TEST_F(LookAround, HelpListsTheCommandsAndATopicOpensItsOwnSheet)
                                  "skills, composites, peers, image, memory, permissions, jobs, schedule, context, rsi"),
               std::string::npos)
         << last_notice();
+}
+
+// The commands of each group as the help lists them: the lines "  /NAME" under the group's title.
+std::vector<std::pair<std::string, std::string>> help_groups(std::string_view menu)
+{
+    std::vector<std::pair<std::string, std::string>> groups;
+    for (const std::string_view line : text::split_lines(menu)) {
+        if (line.empty() || line.starts_with("typed") || line.starts_with("\xD0\xBD"))
+            break;
+        if (line.ends_with(':') && !line.starts_with(' '))
+            groups.push_back({std::string(line.substr(0, line.size() - 1)), {}});
+        else if (line.starts_with("  /") && !groups.empty())
+            groups.back().second +=
+                (groups.back().second.empty() ? "" : " ") + std::string(line.substr(3, line.find(' ', 3) - 3));
+    }
+    return groups;
+}
+
+TEST_F(LookAround, TheHelpListsGroupsTypedFormsKeysAndTopics)
+{
+    const std::string menu = help_menu_build(state);
+    const std::vector<std::pair<std::string, std::string>> groups = {
+        {"conversation", "new resume rewind attach detach stash copy find role rename"},
+        {"models", "usage accounts setup model switch effort"},
+        {"advice", "ask btw council interview enhance boost deep thorough design pov"},
+        {"permissions", "permissions optimize"},
+        {"context", "compact context stats skills tools mcp linear books index inject memory recap"},
+        {"git", "wt ship git"},
+        {"agents", "pair agents swarm peers send stop"},
+        {"tasks", "todo goal next prove rsi lean image note auto jobs loop schedule remind"},
+        {"screen", "theme sidebar follow-ups"},
+        {"session", "help restart update quit settings"},
+    };
+    EXPECT_EQ(help_groups(menu), groups) << menu;
+    EXPECT_TRUE(menu.starts_with("conversation:\n  /new         start the conversation afresh (also /clear)\n")) << menu;
+    EXPECT_NE(menu.find("\n\ntyped into the line:\n  !COMMAND     run a shell command here"), std::string::npos);
+    EXPECT_NE(menu.find("\n\nkeys:\n  Ctrl+D       /quit\n  F3           /model\n  F4           /sidebar\n"
+                        "  F7           /git\n  Alt+S        /stash\n  Alt+/        /find\n"
+                        "  F1           every key as a table\n"),
+              std::string::npos)
+        << menu;
+    // No extension commands and no templates: the keys run straight into the topics.
+    EXPECT_TRUE(menu.ends_with("\n  Ctrl+S       the /model window's edits into settings.toml\n\n/help TOPIC \xE2\x80\x94 "
+                               "how a mode works: goal, ultra, todo, books, skills, composites, peers, image, memory, "
+                               "permissions, jobs, schedule, context, rsi"))
+        << menu;
+    // Every row ends by column 80, a long help going on under its column.
+    for (const std::string_view line : text::split_lines(menu)) {
+        if (line.starts_with("  ")) {
+            EXPECT_LE(text::utf8_char_count(line), 80u) << line;
+        }
+    }
+    const size_t deep = menu.find("\n  /deep ");
+    ASSERT_NE(deep, std::string::npos);
+    EXPECT_TRUE(menu.substr(menu.find('\n', deep + 1)).starts_with("\n               ")) << menu.substr(deep, 300);
+
+    state.slash->extension_commands = {"lint", "deploy"};
+    state.slash->prompt_templates = {{"review", "/p/review.md"}};
+    EXPECT_NE(help_menu_build(state).find("Ctrl+S       the /model window's edits into settings.toml\nplugins: /lint "
+                                          "/deploy\ntemplates: /review\n\n/help TOPIC"),
+              std::string::npos)
+        << help_menu_build(state);
+
+    // In Russian the titles, helps and key descriptions are Russian; the names, "plugins:" and
+    // the topic line stay as they are.
+    const uint8_t before = state::UI_LANGUAGE.load();
+    state::UI_LANGUAGE.store(uint8_t(state::UiLanguage::Russian));
+    const std::string russian = help_menu_build(state);
+    state::UI_LANGUAGE.store(before);
+    EXPECT_TRUE(russian.starts_with("\xD1\x80\xD0\xB0\xD0\xB7\xD0\xB3\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x80:\n  /new"))
+        << russian;
+    EXPECT_NE(russian.find("\n\n\xD0\xBD\xD0\xB0\xD0\xB1\xD0\xB8\xD1\x80\xD0\xB0\xD0\xB5\xD1\x82\xD1\x81\xD1\x8F \xD0\xB2 "
+                           "\xD1\x81\xD1\x82\xD1\x80\xD0\xBE\xD0\xBA\xD0\xB5:\n  !COMMAND"),
+              std::string::npos)
+        << russian;
+    EXPECT_NE(russian.find("\n  F1           \xD0\xB2\xD1\x81\xD0\xB5 \xD0\xBA\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xB8\xD1\x88\xD0\xB8"),
+              std::string::npos)
+        << russian;
+    EXPECT_NE(russian.find("\nplugins: /lint /deploy\ntemplates: /review\n\n/help TOPIC \xE2\x80\x94 how a mode works: goal"),
+              std::string::npos)
+        << russian;
+    EXPECT_EQ(russian.find("typed into the line"), std::string::npos);
+
+    // The sheet shows the menu, then the tools and the servers.
+    run("/help");
+    EXPECT_TRUE(sheet_text().starts_with("conversation:\n")) << sheet_text();
+    EXPECT_NE(sheet_text().find("there are no tools: the model only answers with text"), std::string::npos);
+    EXPECT_NE(sheet_text().find("there are no MCP servers"), std::string::npos);
 }
 
 TEST_F(LookAround, McpWordsAndSkills)
