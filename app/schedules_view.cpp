@@ -34,11 +34,11 @@ std::string one_line(std::string_view text)
     return text::join_unicode_words(text::text_without_unsafe(text::join_unicode_words(text)));
 }
 
+// The English words go in as they are: the Russian forms, the few form for 2 to 4 too, are keyed
+// by them.
 std::string plural(uint64_t n, std::string_view one, std::string_view many)
 {
-    return std::to_string(n) + " " +
-           std::string(state::choose_plural_form(state::lang_translates_now(), n, state::translate_ui_text(one),
-                                                 state::translate_ui_text(many)));
+    return std::to_string(n) + " " + std::string(state::choose_plural_form(state::lang_translates_now(), n, one, many));
 }
 
 std::string detail_line(const ScheduleEntry& s, const state::Zone& zone, int64_t now)

@@ -416,6 +416,38 @@ TEST_F(Scheduler, ViewRowsActionsAndHistory)
     EXPECT_EQ(service->list.schedules.size(), 1u);
 }
 
+// In Russian the counts of runs and tokens take the form their number asks for: the singular for
+// 1 and 21, the few form for 2 to 4 and 22, the many form otherwise.
+TEST_F(Scheduler, RussianCountsInTheHistoryAgreeWithTheirNumbers)
+{
+    ScheduleEntry& every = add(agent::ScheduleEvery{600, TICK_NOON});
+    const struct {
+        uint32_t runs;
+        uint64_t tokens;
+        std::string_view totals;
+    } cases[] = {
+        {1, 21, "1 запуск · $0.00 · 21 токен"},
+        {3, 22, "3 запуска · $0.00 · 22 токена"},
+        {5, 12, "5 запусков · $0.00 · 12 токенов"},
+        {24, 104, "24 запуска · $0.00 · 104 токена"},
+    };
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runs);
+        every.runs = c.runs;
+        every.tokens = c.tokens;
+        const std::string text = schedule_history_sheet(every, TICK_UTC, TICK_NOON).second;
+        EXPECT_TRUE(text.ends_with("\n" + std::string(c.totals) + "\n")) << text;
+    }
+    ++service->list.change_counter;
+    schedules_view_refresh(state, TICK_NOON, false);
+    ASSERT_EQ(state.schedule_window->entries.size(), 1u);
+    EXPECT_NE(state.schedule_window->entries[0].history.find(" · 24 запуска"), std::string::npos)
+        << state.schedule_window->entries[0].history;
+    state::set_ui_language(before);
+}
+
 // The side panel lists the armed and then the paused schedules, each by its next slot, as the id
 // and the prompt followed by the status part with its own separator; done and expired ones leave it.
 TEST_F(Scheduler, SideLinesListArmedThenPausedAndLeaveOutTheEnded)

@@ -105,6 +105,31 @@ TEST(ScheduleProgram, TheWindowListsSchedulesAndItsKeysAct)
         << requests[0];
 }
 
+// In Russian the schedule's count of runs agrees with its number: a reminder run three times
+// now says "3 запуска", not the many form.
+TEST(ScheduleProgram, RussianRunCountsAgreeWithTheirNumber)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"TZ", "UTC"},
+                 {"QUARNEL_LANG", "ru"}};
+    start.cols = 120;
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/remind in 45m stretch");
+    ASSERT_TRUE(q.wait_screen("s-1 in 45m", 10s)) << q.screen();
+    type_and_enter(q, "/schedule");
+    ASSERT_TRUE(q.wait_screen("stretch", 10s)) << q.screen();
+    q.send_keys({"-l", "r"});
+    ASSERT_TRUE(q.wait_screen(" · 1 запуск ", 10s)) << q.screen();
+    q.send_keys({"-l", "r"});
+    ASSERT_TRUE(q.wait_screen(" · 2 запуска ", 10s)) << q.screen();
+    q.send_keys({"-l", "r"});
+    EXPECT_TRUE(q.wait_screen(" · 3 запуска ", 10s)) << q.screen();
+}
+
 // The side panel names each waiting schedule by its id and prompt, then its next time after a
 // separator; a reminder that has been shown leaves the panel.
 TEST(ScheduleProgram, TheSidePanelListsWaitingSchedulesByIdAndTime)

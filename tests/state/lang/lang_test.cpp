@@ -323,12 +323,12 @@ TEST(ChoosePluralForm, RussianFormsAgreeWithBabelFromZeroTo200)
 
 TEST(ChoosePluralForm, RussianFallsBackToTheManyFormOrTheEnglish)
 {
-    // "runs" has a few form but its singular is not in the tables.
     EXPECT_EQ(choose_plural_form(true, 3, "run", "runs"), "запуска");
     EXPECT_EQ(choose_plural_form(true, 5, "run", "runs"), "запусков");
-    EXPECT_EQ(choose_plural_form(true, 1, "run", "runs"), "run");
-    // A word with no few form takes the many form for 2 to 4.
+    EXPECT_EQ(choose_plural_form(true, 1, "run", "runs"), "запуск");
+    // A word with no few form takes the many form for 2 to 4; one not in the tables stays English.
     EXPECT_EQ(choose_plural_form(true, 3, "widget", "widgets"), "widgets");
+    EXPECT_EQ(choose_plural_form(true, 1, "widget", "widgets"), "widget");
     EXPECT_EQ(choose_plural_form(true, 22, " account", " accounts"), " аккаунта");
 }
 
