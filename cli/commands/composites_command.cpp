@@ -19,6 +19,7 @@
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "state/lang/ui_text.h"
+#include "state/settings/load.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
 
@@ -81,6 +82,21 @@ std::string until_text(uint64_t until, uint64_t now)
     if (until == UNTIL_SIGN_IN)
         return state::ui_text("until sign-in");
     return state::translate_filled("in {}", {duration_short_text(until > now ? until - now : 0)});
+}
+
+// A cooldown's kind word as shown. These bare words mean other things elsewhere ("busy" is a peer
+// session's state), so their Russian twins stand here rather than in the shared tables.
+std::string pause_kind_word(std::string_view kind)
+{
+    if (!state::lang_translates_now())
+        return std::string(kind);
+    static constexpr std::pair<std::string_view, std::string_view> RUSSIAN[] = {
+        {"key", "ключ"}, {"busy", "перегрузка"}, {"limit", "лимит"}, {"model", "модель"}, {"silent", "тишина"},
+    };
+    for (const auto& [english, russian] : RUSSIAN)
+        if (kind == english)
+            return std::string(russian);
+    return std::string(kind);
 }
 
 bool ascii_same(std::string_view a, std::string_view b)
@@ -166,7 +182,7 @@ std::string status_text(const PairStatus& status, uint64_t now)
         return status.used ? state::translate_filled("ready · {}% used", {std::to_string(*status.used / 10)})
                            : state::ui_text("ready");
     case PairState::Paused:
-        return state::translate_filled("paused: {} · {}", {state::ui_text(status.kind), until_text(status.until, now)});
+        return state::translate_filled("paused: {} · {}", {pause_kind_word(status.kind), until_text(status.until, now)});
     case PairState::Spent:
         return status.scope.empty()
                    ? state::translate_filled("spent · {}", {until_text(status.until, now)})
@@ -286,8 +302,8 @@ std::string text_report(const std::vector<Shown>& shown, const accounts::PoolsFi
     text += "\n" + state::ui_text("Cooldowns:") + "\n";
     for (const CooldownRow& row : cooldowns)
         text += row.scope.empty()
-                    ? "  " + row.account + "  (" + state::ui_text(row.kind) + ", " + until_text(row.until, now) + ")\n"
-                    : "  " + row.account + " [" + row.scope + "]  (" + state::ui_text(row.kind) + ", " +
+                    ? "  " + row.account + "  (" + pause_kind_word(row.kind) + ", " + until_text(row.until, now) + ")\n"
+                    : "  " + row.account + " [" + row.scope + "]  (" + pause_kind_word(row.kind) + ", " +
                           until_text(row.until, now) + ")\n";
     if (cooldowns.empty())
         text += "  " + state::ui_text("(none)") + "\n";
@@ -451,6 +467,11 @@ std::string duration_short_text(uint64_t seconds)
 uint8_t composites_command(const std::vector<std::string>& words, const state::EnvSource& env, std::FILE* out,
                            std::FILE* err)
 {
+    // The settings' language, with QUARNEL_LANG over it, before the first word is printed.
+    const std::optional<std::string> lang = env.var("QUARNEL_LANG");
+    state::set_ui_language(state::lang_resolve_value(lang ? std::optional<std::string_view>(*lang) : std::nullopt,
+                                                     state::settings_load_from_env(env).language.value_or(
+                                                         state::UiLanguage::English)));
     CompositesArgs args;
     size_t first = 0;
     if (!words.empty() && words[0] == "unpause") {

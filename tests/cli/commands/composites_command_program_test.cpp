@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "cli/commands/composites_command.h"
 #include "tests/support/read_file.h"
@@ -22,7 +23,7 @@ struct CompositesFolders {
     std::filesystem::path config() const { return root / "xdg" / "quarnel"; }
     std::filesystem::path cooldowns() const { return root / "data" / "quarnel" / "pool-cooldowns"; }
 
-    ProgramOutput run(std::vector<std::string> args) const
+    ProgramOutput run(std::vector<std::string> args, const std::map<std::string, std::string>& extra = {}) const
     {
         ProgramRun run;
         run.args = std::move(args);
@@ -32,6 +33,8 @@ struct CompositesFolders {
         run.env["DEEPSEEK_API_KEY"] = "sk-x";
         run.unset = {"QUARNEL_CONFIG_DIR", "QUARNEL_LANG", "LANG", "LC_ALL", "LC_MESSAGES", "APPDATA",
                      "LOCALAPPDATA", "OPENAI_API_KEY"};
+        for (const auto& [name, value] : extra)
+            run.env[name] = value;
         return quarnel::test::run_quarnel(run);
     }
 };
@@ -91,6 +94,46 @@ TEST(CompositesProgram, PairsShowTheirStateAndTheNextStart)
     EXPECT_NE(json.out.find(R"({"model":"gpt-5","account":"openai/two","reserve":false,"next_start":false,)"
                             R"("status":"needs_sign_in"})"),
               std::string::npos);
+}
+
+// In Russian, chosen by QUARNEL_LANG or by the settings' `language`, every word of the listing, the
+// cooldowns' kinds and times, the unpause answer and the usage errors are the Russian twins.
+TEST(CompositesProgram, RussianListingCooldownsAndRefusals)
+{
+    const CompositesFolders folders;
+    const ProgramOutput empty = folders.run({"composites"}, {{"QUARNEL_LANG", "ru"}});
+    EXPECT_EQ(empty.out, "В pools.toml нет настроенных композитов (создайте в /accounts → Композиты или "
+                         "отредактируйте pools.toml).\n\nОхлаждения:\n  (нет)\n");
+    composites_write(folders.config() / "pools.toml",
+                     "[composite.work]\npolicy = \"sticky\"\nsources = [\"openai/two = gpt-5\", \"deepseek = "
+                     "deepseek-flash\", \"deepseek = deepseek-pro high\"]\n");
+    composites_write(folders.cooldowns(), std::to_string(composites_now() + 7200) + "\tother\n" +
+                                              "-\topenai/two\t\tkey\n");
+    const std::string pairs = "  Пары:\n"
+                              "    gpt-5@openai/two  (нужен вход)\n"
+                              "  → deepseek-flash@deepseek/env  (готов · следующий старт)\n"
+                              "    deepseek-pro@deepseek/env  (готов)\n"
+                              "\nОхлаждения:\n  openai/two  (ключ, до повторного входа)\n  other  (лимит, через ";
+    const ProgramOutput by_variable = folders.run({"composites"}, {{"QUARNEL_LANG", "ru"}});
+    ASSERT_EQ(by_variable.exit_code, 0) << by_variable.err;
+    EXPECT_NE(by_variable.out.find(pairs), std::string::npos) << by_variable.out;
+    composites_write(folders.config() / "settings.toml", "language = \"ru\"\n");
+    const ProgramOutput by_settings = folders.run({"composites"});
+    EXPECT_NE(by_settings.out.find(pairs), std::string::npos) << by_settings.out;
+    const ProgramOutput english = folders.run({"composites"}, {{"QUARNEL_LANG", "en"}});
+    EXPECT_NE(english.out.find("  Pairs:\n    gpt-5@openai/two  (needs sign-in)\n"), std::string::npos) << english.out;
+
+    const ProgramOutput bad = folders.run({"composites", "--bad"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_TRUE(bad.err.starts_with("quarnel composites: --bad: неизвестный флаг composites\n\n")) << bad.err;
+    const ProgramOutput extra = folders.run({"composites", "work", "more"});
+    EXPECT_TRUE(extra.err.starts_with("quarnel composites: лишний аргумент `more`\n\n")) << extra.err;
+    const ProgramOutput unknown = folders.run({"composites", "play"});
+    EXPECT_EQ(unknown.err, "quarnel composites: композит ❖ play не найден в pools.toml\n");
+    const ProgramOutput none = folders.run({"composites", "unpause", "nobody"});
+    EXPECT_EQ(none.out, "Активных пауз не найдено.\n");
+    const ProgramOutput cleared = folders.run({"composites", "unpause", "--all"});
+    EXPECT_EQ(cleared.out, "Снято пауз: 2.\n");
 }
 
 // A source that names only the provider codex takes every Codex sign-in kept outside auth.json:
