@@ -302,7 +302,8 @@ uint8_t peers_command(const std::vector<std::string>& args, const state::EnvSour
 {
     const std::optional<std::filesystem::path> config_dir = peers_env_dir(env, {"XDG_CONFIG_HOME", "APPDATA"}, ".config");
     const state::Settings settings = state::settings_load(config_dir);
-    state::set_ui_language(settings.language ? *settings.language : state::lang_resolve(state::UiLanguage::English));
+    // The settings' language is the default; QUARNEL_LANG, when it names one, wins over it.
+    state::set_ui_language(state::lang_resolve(settings.language.value_or(state::UiLanguage::English)));
     const char* help = peers_russian() ? PEERS_HELP_RU : PEERS_HELP_EN;
 
     bool json = false;

@@ -91,6 +91,30 @@ TEST_F(PeersCommand, UnknownArgumentsWinAndPrintTheHelpToStandardError)
     EXPECT_TRUE(russian.err.starts_with("quarnel peers: неизвестный аргумент `-x`\n\nquarnel peers — список")) << russian.err;
 }
 
+// The settings' `language` is the default of the listing's language; QUARNEL_LANG wins over it
+// when it names a language, and a word that names none leaves the settings' choice.
+TEST_F(PeersCommand, QuarnelLangWinsOverTheSettingsLanguage)
+{
+    const std::string english = "No running peers.\n";
+    const std::string russian = "Запущенных сессий нет.\n";
+    const struct {
+        const char* settings;
+        const char* lang;
+        const std::string& out;
+    } cases[] = {
+        {"language = \"en\"\n", "ru", russian}, {"language = \"ru\"\n", "en", english},
+        {"language = \"ru\"\n", "", russian},   {"language = \"ru\"\n", "de", russian},
+        {"language = \"en\"\n", "", english},   {"", "ru", russian},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + "QUARNEL_LANG=" + c.lang);
+        settings(c.settings);
+        ProgramOutput text = run({}, {{"QUARNEL_LANG", c.lang}});
+        EXPECT_EQ(text.exit_code, 0) << text.err;
+        EXPECT_EQ(text.out, c.out);
+    }
+}
+
 TEST_F(PeersCommand, LocalSessionsAsTextAndJson)
 {
     record("s-b", "beta", "/w/b", std::string(70, 'd'));
