@@ -1,3 +1,4 @@
+#include "app/apply_event.h"
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "app/shell_bang.h"
@@ -451,4 +452,31 @@ TEST(RsiProgress, RestoredAndOtherReports)
     f.apply(text);
     EXPECT_EQ(sheet, "the report");
     EXPECT_FALSE(f.state().context_sheet_live);
+}
+
+// In Russian the ratchet's status label and its evaluating row are the Russian twins.
+TEST(RsiLabels, RussianStatusLabelsAndEvaluatingRow)
+{
+    AppFixture f;
+    AppState& s = f.state();
+    s.rsi_slot.run = session::RsiRunState{};
+    s.rsi_slot.run->iterations = 2;
+    s.rsi_slot.run->max_iters = 5;
+    const struct {
+        uint8_t phase;
+        std::string_view label;
+    } cases[] = {
+        {1, "rsi аудит…"}, {2, "rsi план…"}, {3, "rsi план"}, {4, "rsi база…"},
+        {5, "rsi 2/5 · лучший -"}, {6, "rsi оценка…"}, {7, "rsi пауза · лучший -"},
+    };
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.phase));
+        s.rsi_slot.state = c.phase;
+        rsi_labels_refresh(s);
+        EXPECT_EQ(s.status.rsi_text, c.label);
+        EXPECT_EQ(s.live.rsi_phase.text, c.phase == 6 ? "rsi · оценка итерации #3…" : "");
+    }
+    state::set_ui_language(before);
 }

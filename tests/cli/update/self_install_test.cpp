@@ -9,6 +9,7 @@
 
 #include "agent/update/build_stamp.h"
 #include "platform/file.h"
+#include "state/lang/lang.h"
 #include "state/peers/presence.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -162,6 +163,46 @@ TEST(SelfInstallProgram, UsageErrorsAndHelpThroughTheProgram)
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_TRUE(help.out.starts_with("quarnel self-install \u2014 install this binary as the command\n")) << help.out;
     EXPECT_FALSE(fs::exists(dir / ".local")) << "usage errors install nothing";
+}
+
+// In Russian the usage errors and the closing line of an install are the Russian twins.
+TEST(SelfInstallProgram, RussianUsageErrorsAndClosingLine)
+{
+    test::TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        std::string_view err;
+    } cases[] = {
+        {{"self-install", "--keep"}, "quarnel: --keep требует число\n\n"},
+        {{"self-install", "--alias", "--no-alias"}, "quarnel: --alias и --no-alias исключают друг друга\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const test::ProgramOutput run =
+            test::run_quarnel({c.args, {{"HOME", dir.path().string()}, {"QUARNEL_LANG", "ru"}}, {}, {}, {}});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+    }
+
+    const fs::path build = dir / "download" / "quarnel";
+    fs::create_directories(build.parent_path());
+    std::ofstream(build, std::ios::binary) << "#!/bin/sh\necho 'quarnel 0.9.0 \xc2\xb7 abcdef1'\n# "
+                                           << std::string(agent::STAMP_MARKER)
+                                           << R"({"v":"0.9.0","c":"abcdef1","d":1796324346})" << "\n";
+    fs::permissions(build, fs::perms(0755));
+    const state::InjectedEnv env(Vars{{"XDG_DATA_HOME", (dir / "data").string()},
+                                      {"QUARNEL_BIN_DIR", (dir / "bin").string()},
+                                      {"QUARNEL_ALIAS", "0"}});
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(self_install_subcommand({}, env, build, out, err), 0) << captured(err);
+    state::set_ui_language(before);
+    const std::string printed = captured(out);
+    EXPECT_TRUE(printed.ends_with("\nquarnel: запуск: quarnel\n")) << printed;
+    std::fclose(out);
+    std::fclose(err);
 }
 
 // A bin directory whose path leaves room for the command but not for the temporary name the new
