@@ -11,6 +11,7 @@
 #include "console/width.h"
 #include "text/utf8.h"
 #include "app/models/models_state.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::screen::welcome_banner_tests {
 namespace {
@@ -147,6 +148,22 @@ TEST_F(WelcomeTest, LargeLogoFrom80ColumnsWithItsFourAnnotations)
     EXPECT_EQ(long_one->text.substr(0, long_one->text.find('\n')), lines[0]);
     const std::string second = long_one->text.substr(long_one->text.find('\n') + 1);
     EXPECT_EQ(second.substr(0, second.find('\n')), std::string(56, ' ') + "QUARNEL v" + std::string(12, '9'));
+}
+
+// The Russian tagline fits the room its line leaves, in the large logo and in the small one.
+TEST_F(WelcomeTest, TheRussianTaglineIsShownWhole)
+{
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::string tagline(state::translate_ui_text(WELCOME_TAGLINE));
+    EXPECT_NE(tagline, WELCOME_TAGLINE);
+    for (const uint16_t columns : {uint16_t(60), uint16_t(80), uint16_t(120)}) {
+        SCOPED_TRACE(columns);
+        const std::optional<WelcomeLogo> logo = welcome_logo_build(columns, VERSION);
+        ASSERT_TRUE(logo);
+        EXPECT_NE(logo->text.find(tagline + "\n"), std::string::npos) << logo->text;
+    }
+    state::set_ui_language(before);
 }
 
 TEST_F(WelcomeTest, TheLogoNoticeWrapsTheEyesInTheErrorRole)
