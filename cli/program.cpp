@@ -7,6 +7,7 @@
 #include "cli/trace.h"
 #include "state/lang/lang.h"
 #include "agent/update/build_stamp.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "tools/spill.h"
 
@@ -39,6 +40,9 @@ int program_main(int argc, char** argv)
         }
     }
 
+    // A standard stream the program was started without keeps its number taken: else the first
+    // file opened (a session's journal) would get it, and what is written to the stream with it.
+    platform::standard_streams_hold();
     // Before any thread starts: stop signals go to the one signal thread, and the services the
     // lower layers call are in place.
     session::interrupt_process_setup();

@@ -1,6 +1,8 @@
 #include "platform/console.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <poll.h>
@@ -8,6 +10,20 @@
 #include <unistd.h>
 
 namespace quarnel::platform {
+
+void standard_streams_hold()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is this one, the lower ones being open by now.
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != fd) {
+            (void)::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
 
 bool stdin_is_console() { return ::isatty(0) == 1; }
 bool stdout_is_console() { return ::isatty(1) == 1; }

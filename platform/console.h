@@ -8,6 +8,11 @@
 
 namespace quarnel::platform {
 
+// Puts /dev/null, opened read-only, on each standard descriptor (0, 1, 2) that is closed, so
+// that no file opened later takes its number and gets what is written to that stream; a write
+// there still fails as it would on the closed descriptor. First thing in main.
+void standard_streams_hold();
+
 // True when standard input is a terminal.
 bool stdin_is_console();
 // True when standard output, or standard error, is a terminal.

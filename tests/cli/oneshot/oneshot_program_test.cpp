@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -614,6 +615,44 @@ TEST(OneshotProgram, StandardStreamsThatCannotBeWritten)
         const ProgramOutput run = home.shell(c.line);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// A program started with a standard stream closed keeps that stream's number from the files it
+// opens: what it writes there never lands in the session's journal, and an answer that could not
+// be shown still fails the run.
+TEST(OneshotProgram, AClosedStandardStreamWritesNothingIntoTheJournal)
+{
+    const ProgramOutput made = quarnel::test::oneshot_recorded("chat", R"([{"text":"Hello there"}])");
+    struct Case {
+        std::string line;
+        std::string out;
+        std::string err;
+    };
+    const std::string unseen = "error: standard output cannot be written: the answer did not arrive\n";
+    const Case cases[] = {
+        {"\"$Q\" -p hi --replay answer.sse >&-; echo \"rc=$?\"", "rc=1\n", unseen},
+        {"\"$Q\" -p hi --json --replay answer.sse >&-; echo \"rc=$?\"", "rc=1\n", unseen},
+        {"\"$Q\" -p hi --replay empty.sse 2>&-; echo \"rc=$?\"", "rc=1\n", ""},
+        {"\"$Q\" -p hi --replay answer.sse <&-; echo \"rc=$?\"", "Hello there\nrc=0\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        OneshotProgramHome home;
+        oneshot_write_file(home.dir / "answer.sse", made.out);
+        oneshot_write_file(home.dir / "empty.sse", "");
+        const ProgramOutput run = home.shell(c.line);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        size_t journals = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir / "data"))
+            if (entry.path().extension() == ".jsonl") {
+                ++journals;
+                std::istringstream lines(quarnel::test::read_file(entry.path()));
+                for (std::string line; std::getline(lines, line);)
+                    EXPECT_TRUE(line.starts_with("{\"id\":")) << entry.path() << ": " << line;
+            }
+        EXPECT_EQ(journals, 1u);
     }
 }
 
