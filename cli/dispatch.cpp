@@ -45,24 +45,14 @@ std::string read_all_stdin()
     }
 }
 
-// Marks a blocking read of standard input: a Ctrl+C or SIGTERM during it ends the process at
-// once with 130, as before the handler exists.
-struct StdinReadMark {
-    StdinReadMark() { session::STDIN_READ_IN_PROGRESS.store(true); }
-    ~StdinReadMark() { session::STDIN_READ_IN_PROGRESS.store(false); }
-};
-
 uint8_t run_print(session::Invocation& invocation)
 {
     // The handler goes in before the prompt is read so that a press while waiting for it ends
     // with 130 rather than by the signal's default action.
-    const session::CancelFlag cancel = session::interrupt_state();
+    (void)session::interrupt_state();
     if (invocation.prompt.empty() && !invocation.goal) {
-        const StdinReadMark reading;
-        // A stop that came before the mark raised the flag instead of ending the process; the
-        // read below never looks at it, so it is looked at here, after the mark.
-        if (cancel->load())
-            session::exit_interrupted();
+        // A Ctrl+C or SIGTERM while the prompt is awaited ends the process at once with 130.
+        const session::StdinBlockingRead reading;
         // A subagent's task is the first line of its stdin, which stays its parent's channel
         // for letters and answers.
         if (session::task_child_kind(state::ProcessEnv()).watched) {

@@ -104,6 +104,20 @@ void exit_interrupted()
     platform::exit_immediately(130);
 }
 
+StdinBlockingRead::StdinBlockingRead()
+{
+    // Marked before the flag is looked at, as the handler raises the flag before it looks at the
+    // mark: one of the two always sees the other.
+    STDIN_READ_IN_PROGRESS.store(true);
+    if (std::atomic<bool>* flag = CANCEL_FLAG_CELL.load(); flag && flag->load())
+        exit_interrupted();
+}
+
+StdinBlockingRead::~StdinBlockingRead()
+{
+    STDIN_READ_IN_PROGRESS.store(false);
+}
+
 void stop_signal_hook_set(platform::StopSignalCallback hook)
 {
     STOP_SIGNAL_HOOK.store(hook);

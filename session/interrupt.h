@@ -49,6 +49,18 @@ bool console_ctrl_handler(uint32_t control_type);
 // Ends the process at once with exit code 130, without any clean-up of the program.
 [[noreturn]] void exit_interrupted();
 
+// Marks, for its whole extent, a blocking read of standard input that does not look at the cancel
+// flag (the prompt, an attachment on stdin): a stop during it ends the process at once with 130.
+// A stop that came just before has only raised the flag, so the mark looks at it first and ends
+// the process the same way.
+class StdinBlockingRead {
+public:
+    StdinBlockingRead();
+    ~StdinBlockingRead();
+    StdinBlockingRead(const StdinBlockingRead&) = delete;
+    StdinBlockingRead& operator=(const StdinBlockingRead&) = delete;
+};
+
 // A front end that handles stop signals itself (the terminal UI, which restores the terminal)
 // installs its hook here; it then gets every stop signal instead of the handler above.
 // nullptr removes the hook.

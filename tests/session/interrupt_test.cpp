@@ -101,6 +101,27 @@ void run_child_scenario(std::string_view scenario)
         say("read returned\n");
         std::exit(0);
     }
+    if (scenario == "blocking-read" || scenario == "blocking-read-after-press") {
+        session::CancelFlag flag = session::interrupt_state();
+        if (scenario == "blocking-read-after-press") {
+            ::kill(::getpid(), SIGINT);
+            interrupt_eventually([&] { return flag->load(); });
+        } else {
+            std::thread presser([] {
+                interrupt_eventually([] { return session::STDIN_READ_IN_PROGRESS.load(); });
+                ::kill(::getpid(), SIGINT);
+            });
+            presser.detach();
+        }
+        int fds[2];
+        if (::pipe(fds) != 0)
+            std::exit(3);
+        const session::StdinBlockingRead reading;
+        char buf[16];
+        (void)::read(fds[0], buf, sizeof(buf)); // the writer never writes
+        say("read returned\n");
+        std::exit(0);
+    }
     if (scenario == "read-after-press") {
         session::CancelFlag flag = session::interrupt_state();
         int fds[2];
@@ -191,6 +212,8 @@ TEST(Interrupt, PressThatCannotBeWoundDownEndsTheProcessAtOnceWithoutCleanUp)
     expect_scenarios({
         {"second-press", 130, "first press cancelled\n"},
         {"during-read", 130, ""},
+        {"blocking-read", 130, ""},
+        {"blocking-read-after-press", 130, ""},
         {"before-flag", 128 + SIGINT, ""}, // the default action, as if nothing were installed
     });
 }

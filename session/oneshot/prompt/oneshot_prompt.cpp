@@ -6,6 +6,7 @@
 #include "state/lang/lang.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "session/interrupt.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -23,6 +24,9 @@ public:
 
     Result<std::string> read_up_to(size_t max) override
     {
+        // The read never looks at the cancel flag: a stop while the attachment is awaited ends
+        // the process at once with 130, as one while the prompt is awaited does.
+        const StdinBlockingRead reading;
         std::string bytes;
         std::array<char, 65536> chunk;
         while (bytes.size() < max) {

@@ -656,6 +656,29 @@ TEST(OneshotProgram, AClosedStandardStreamWritesNothingIntoTheJournal)
     }
 }
 
+// Ctrl+C or SIGTERM while an attachment is awaited on stdin ends the process at once with 130, as
+// while the prompt is awaited: the read does not wait for an input that may never end.
+TEST(OneshotProgram, AStopWhileTheAttachmentIsAwaitedEndsWith130)
+{
+    OneshotProgramHome home;
+    const ProgramOutput made = quarnel::test::oneshot_recorded("chat", R"([{"text":"Hello there"}])");
+    oneshot_write_file(home.dir / "answer.sse", made.out);
+    for (const char* signal : {"INT", "TERM"}) {
+        SCOPED_TRACE(signal);
+        // The fifo is held open for writing by the shell, so the input never ends; the main
+        // thread is waited for inside its read of it.
+        const ProgramOutput run = home.shell(
+            std::string("rm -f in; mkfifo in; exec 3<>in; \"$Q\" -p -a - 'what is on it?' --replay answer.sse <in & q=$!; "
+                        "for i in $(seq 1000); do grep -q pipe_read /proc/$q/task/$q/wchan 2>/dev/null && break; "
+                        "sleep 0.02; done; kill -") +
+            signal +
+            " $q; for i in $(seq 500); do kill -0 $q 2>/dev/null || break; sleep 0.02; done; "
+            "if kill -0 $q 2>/dev/null; then echo 'still waiting'; kill -KILL $q; fi; wait $q; echo \"rc=$?\"");
+        EXPECT_EQ(run.out, "rc=130\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 // SIGINT or SIGTERM during the turn ends the run with 130 and the interrupt line: while the answer
 // is awaited, and while a reset connection's request waits to be sent again (the failure being
 // waited out is no failure of the turn: only the interrupt is told).
