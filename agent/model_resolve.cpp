@@ -159,8 +159,6 @@ Result<std::optional<accounts::ResolvedCapabilities>> resolution_run(const Excha
             }
         record = std::make_shared<const ai::capability::CapabilityRecord>(std::move(copy));
     }
-    const accounts::ResolvedCapabilities defaults = QUARNEL_TRY(accounts::capabilities_resolve(context, record, accounts::RequestedControls{}));
-
     accounts::RequestedControls requested;
     requested.output_cap = flags.output;
     // A "-fast" model wanted at an extended effort takes the word as it is, like an effort beyond
@@ -169,6 +167,10 @@ Result<std::optional<accounts::ResolvedCapabilities>> resolution_run(const Excha
     if (effort_word && *effort_word == "off") {
         requested.thinking.kind = accounts::ThinkingRequest::Kind::Off;
     } else if (effort_word) {
+        // The facts at Default tell which controls the word maps to. Off needs none of them, and
+        // a Default resolution refuses what Off may still do (every native effort refused).
+        const accounts::ResolvedCapabilities defaults =
+            QUARNEL_TRY(accounts::capabilities_resolve(context, record, accounts::RequestedControls{}));
         const auto& facts = defaults.facts;
         if (!facts.thinking_modes.payload.empty()) {
             for (ai::capability::ThinkingMode::Kind kind : {ai::capability::ThinkingMode::Kind::Adaptive, ai::capability::ThinkingMode::Kind::Enabled})

@@ -201,5 +201,39 @@ TEST(ResolutionInputRun, DynamicLimitLiftsTheRecordsOutputCap)
     }
 }
 
+// Every native effort refused on the connection: Off still goes out (as the Disabled mode the
+// record names for it), while an effort word and Default are refused.
+TEST(ResolutionInputRun, OffGoesOutWhenEveryNativeEffortWasRefused)
+{
+    ExchangeObservations bound = resolution_input_bound();
+    ai::capability::CapabilityRecord record = *bound.bound->set.record;
+    record.declarations[0].facts.off_value.state = ai::capability::OffValue::State::DisabledMode;
+    for (const char* word : {"low", "high"}) {
+        ai::capability::CapabilityObservation refused;
+        refused.kind = ai::capability::CapabilityObservation::Kind::RefusedEffort;
+        refused.word = word;
+        refused.observed_clock = record.clock;
+        refused.revision = ++record.clock;
+        record.observations.push_back(std::move(refused));
+    }
+    bound.bound->set.record = std::make_shared<const ai::capability::CapabilityRecord>(std::move(record));
+    const std::string all_refused = "all native efforts were refused on this connection; choose another model or connection";
+    ResolutionInput input;
+    input.effort_word = "off";
+    auto off = agent_resolution_run(bound, input);
+    ASSERT_TRUE(off) << off.error().message();
+    ASSERT_TRUE(off->has_value());
+    EXPECT_EQ((*off)->controls.effective.native_effort, std::nullopt);
+    EXPECT_EQ((*off)->controls.effective.thinking_mode,
+              std::optional(ai::capability::ThinkingMode{ai::capability::ThinkingMode::Kind::Disabled, {}}));
+    for (const std::optional<std::string>& word : {std::optional<std::string>("high"), std::optional<std::string>()}) {
+        SCOPED_TRACE(word.value_or("default"));
+        input.effort_word = word;
+        auto refused = agent_resolution_run(bound, input);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), all_refused);
+    }
+}
+
 } // namespace
 } // namespace quarnel::agent

@@ -2,12 +2,14 @@
 // tables describe a documented provider's model, so the request carries the level in the
 // dialect's own field; a model the tables do not describe gets none. A level the provider refuses
 // is kept for the connection, and the next run does not send it again.
+#include "accounts/capability/cache_file.h"
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -130,6 +132,63 @@ TEST(OneshotEffortSent, ARefusedLevelIsKeptForTheConnectionsLaterRuns)
     EXPECT_EQ(two.out, "second\n");
     EXPECT_EQ(oneshot_python_reads(server.log(), "[l['body'].get('reasoning_effort') for l in lines]"),
               "['high', 'medium', 'medium']\n");
+}
+
+// Once the provider refused every level of the model, a level or the default is refused before
+// anything is sent, but thinking switched off still goes out, as the connection turns it off.
+TEST(OneshotEffortSent, OffStillGoesOutWhenEveryLevelWasRefused)
+{
+    const std::string refusal =
+        R"({"status": 400, "body": "{\"type\":\"error\",\"error\":{\"type\":\"invalid_request_error\",)"
+        R"(\"message\":\"output_config.effort: high is not supported by this model\"}}"})";
+    OneshotProvider server("anthropic", "[" + refusal + R"(, {"text":"first"}, {"text":"second"}])");
+    OneshotHome home;
+    const std::map<std::string, std::string> key = {{"ANTHROPIC_API_KEY", "sk-ant"}};
+    const auto run = [&](const std::string& effort) {
+        return home.quarnel({"-p", "hi", "--effort", effort, "--model", "claude-opus-4-6@anthropic", "--url",
+                             server.url("/v1/messages")},
+                            key);
+    };
+    const ProgramOutput one = run("high");
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    const ProgramOutput settled = home.shell(
+        "for i in $(seq 100); do grep -q high config/quarnel/capabilities.bin 2>/dev/null && exit 0; sleep 0.1; done; "
+        "exit 1");
+    ASSERT_EQ(settled.exit_code, 0) << "the refusal was never recorded";
+
+    // The provider refuses the record's other levels too.
+    auto read = quarnel::accounts::capability_cache_read(config);
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->store.records.size(), 1u);
+    quarnel::ai::capability::CapabilityRecord& record = read->store.records[0];
+    ASSERT_FALSE(record.declarations.empty());
+    for (const std::string& word : record.declarations[0].facts.efforts.payload.names) {
+        if (word == "high")
+            continue;
+        quarnel::ai::capability::CapabilityObservation refused;
+        refused.kind = quarnel::ai::capability::CapabilityObservation::Kind::RefusedEffort;
+        refused.word = word;
+        refused.observed_clock = record.clock;
+        refused.revision = ++record.clock;
+        record.observations.push_back(std::move(refused));
+    }
+    auto bytes = quarnel::accounts::capability_store_encode(read->store);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    std::ofstream(config / "capabilities.bin", std::ios::binary | std::ios::trunc) << *bytes;
+
+    const std::string all_refused = "all native efforts were refused on this connection; choose another model or connection";
+    for (const std::string effort : {"high", "default"}) {
+        const ProgramOutput refused = run(effort);
+        EXPECT_NE(refused.exit_code, 0) << effort;
+        EXPECT_NE(refused.err.find(all_refused), std::string::npos) << refused.err;
+    }
+    const ProgramOutput off = run("off");
+    ASSERT_EQ(off.exit_code, 0) << off.err;
+    EXPECT_EQ(off.out, "second\n");
+    EXPECT_EQ(oneshot_python_reads(server.log(), "[((l['body'].get('output_config') or {}).get('effort'), "
+                                                 "(l['body'].get('thinking') or {}).get('type')) for l in lines]"),
+              "[('high', None), ('medium', None), (None, 'disabled')]\n");
 }
 
 // The provider refuses the output size and names in its error the most it takes: the turn goes
