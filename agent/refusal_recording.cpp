@@ -1,5 +1,6 @@
 #include "agent/refusal_recording.h"
 
+#include "accounts/capability/provider_refusal.h"
 #include "agent/agent_state.h"
 #include "agent/dialect_turn.h"
 #include "platform/background_writes.h"
@@ -46,6 +47,10 @@ std::optional<accounts::ObservationRequest> refusal_verbosity_observation(const 
 std::optional<accounts::ObservationRequest> refusal_effort_observation(const RefusalReport& report)
 {
     if (!confirmed(report) || !report.observed_effort || *report.observed_effort != report.sent_effort)
+        return std::nullopt;
+    // An error that blames another parameter, or another value, says nothing about this word.
+    if ((report.refused_param && !accounts::refusal_is_effort(*report.refused_param)) ||
+        (report.refused_value && *report.refused_value != report.sent_effort))
         return std::nullopt;
     accounts::ObservationRequest request = observation_of(report, Kind::RefusedEffort);
     request.word = report.sent_effort;
@@ -96,6 +101,10 @@ std::optional<RefusalReport> refusal_report_of(const AgentState& agent, const Tu
     report.observed_effort = controls.native_effort;
     report.output_explicit = controls.output_cap.has_value();
     report.controls_output = controls.output_cap.value_or(0);
+    if (std::optional<accounts::ProviderRefusal> refusal = accounts::provider_refusal_parse(failure.text)) {
+        report.refused_param = std::move(refusal->param);
+        report.refused_value = std::move(refusal->value);
+    }
     return report;
 }
 

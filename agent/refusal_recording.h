@@ -24,6 +24,9 @@ struct RefusalReport {
     uint16_t status = 400; // 400 when the failure carried no readable status
     std::optional<std::string> observed_effort; // the effort the controls were built from
     std::string sent_effort;
+    // The parameter and the value the provider's error names, when its body says.
+    std::optional<std::string> refused_param;
+    std::optional<std::string> refused_value;
     uint64_t sent_output = 0;
     uint64_t stated_output = 0;
     bool output_explicit = false;

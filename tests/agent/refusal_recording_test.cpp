@@ -47,6 +47,34 @@ TEST(RefusalRecording, OnlyConfirmedRefusalsOfWhatWasSent)
     EXPECT_EQ(refusal_record_output("/nonexistent", output), "not a confirmed refusal of emitted output");
 }
 
+// An effort is kept as refused unless the provider's error names another parameter or another
+// value than the word the request carried.
+TEST(RefusalRecording, AnEffortErrorBlamingSomethingElseRecordsNothing)
+{
+    struct Case {
+        std::optional<std::string> param;
+        std::optional<std::string> value;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, true},
+        {"reasoning_effort", std::nullopt, true},
+        {"output_config.effort", "xhigh", true},
+        {"reasoning_effort", "minimal", false},
+        {"messages[1].content", std::nullopt, false},
+        {"thinking.type", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param.value_or("no param") + " " + c.value.value_or("no value"));
+        RefusalReport report;
+        report.observed_effort = "xhigh";
+        report.sent_effort = "xhigh";
+        report.refused_param = c.param;
+        report.refused_value = c.value;
+        EXPECT_EQ(refusal_effort_observation(report).has_value(), c.recorded);
+    }
+}
+
 // The observations the cache holds for its only record, waited for at most five seconds until
 // there are `count` of them.
 std::vector<ai::capability::CapabilityObservation> refusal_cache_wait(const std::filesystem::path& dir, size_t count)

@@ -134,6 +134,28 @@ TEST(OneshotEffortSent, ARefusedLevelIsKeptForTheConnectionsLaterRuns)
               "['high', 'medium', 'medium']\n");
 }
 
+// The provider's error blames another parameter of the request, though its words mention the
+// effort: the turn goes on, but the level is not kept as refused, and the next run asks for it again.
+TEST(OneshotEffortSent, AnErrorAboutAnotherParameterKeepsNoRefusedLevel)
+{
+    const std::string refusal =
+        R"({"status": 400, "body": "{\"error\":{\"message\":\"Invalid messages[1].content: reasoning effort )"
+        R"(summaries are not accepted here.\",\"type\":\"invalid_request_error\",\"param\":\"messages[1].content\"}}"})";
+    OneshotProvider server("chat", "[" + refusal + R"(, {"text":"first"}, {"text":"second"}])");
+    OneshotHome home;
+    const std::map<std::string, std::string> key = {{"OPENAI_API_KEY", "sk-open"}};
+    const std::vector<std::string> args = {"--effort", "high", "--model", "gpt-5.4@openai", "--url",
+                                           server.url("/v1/chat/completions")};
+    for (const std::string& prompt : {"one", "two"}) {
+        std::vector<std::string> run_args = {"-p", prompt};
+        run_args.insert(run_args.end(), args.begin(), args.end());
+        const ProgramOutput run = home.quarnel(run_args, key);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    EXPECT_EQ(oneshot_python_reads(server.log(), "[l['body'].get('reasoning_effort') for l in lines]"),
+              "['high', 'medium', 'high']\n");
+}
+
 // Once the provider refused every level of the model, a level or the default is refused before
 // anything is sent, but thinking switched off still goes out, as the connection turns it off.
 TEST(OneshotEffortSent, OffStillGoesOutWhenEveryLevelWasRefused)
