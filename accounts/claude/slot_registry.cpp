@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "json/text.h"
 #include "json/writer.h"
+#include "platform/dir_handle.h"
 #include "platform/file.h"
 #include "platform/file_open.h"
 #include "platform/flock.h"
@@ -585,12 +586,16 @@ Result<void> claude_store_dir_ensure(const fs::path& base, const fs::path& dir) 
 Result<std::optional<std::string>> claude_store_file_read(const fs::path& base, const fs::path& path) {
     if (claude_store_path_unsafe(base, path))
         return std::unexpected(registry_invalid());
-    Result<platform::Fd> fd = platform::open_file(path, {.follow_link = false});
+    // A pipe or device put in place of a store file would hold the reader (and `auth`) forever.
+    Result<platform::Fd> fd = platform::open_file(path, {.follow_link = false, .wait_on_pipe = false});
     if (!fd) {
         if (fd.error().kind() == ErrorKind::NotFound)
             return std::optional<std::string>{};
         return std::unexpected(fd.error());
     }
+    if (const Result<platform::HandleFacts> facts = platform::handle_facts(*fd);
+        facts && facts->type != platform::EntryType::File)
+        return std::unexpected(registry_invalid());
     std::string text;
     char buffer[65536];
     for (;;) {

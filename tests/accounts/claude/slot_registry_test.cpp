@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "tests/support/temp_dir.h"
 
@@ -41,6 +47,22 @@ struct Slots {
         return out;
     }
 };
+
+// Runs `read` while a pipe stands at `fifo`. A reader stuck on the pipe is let go by opening the
+// pipe's other end, so the test ends either way; answers whether it came back by itself.
+template <class Read>
+bool answers_without_waiting(const fs::path& fifo, Read read)
+{
+    std::future<void> done = std::async(std::launch::async, read);
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    for (int tries = 0; tries < 100 && done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++tries)
+        if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+            ::close(writer);
+    return false;
+}
 
 std::string account(std::string_view name, std::string_view members)
 {
@@ -235,6 +257,34 @@ TEST(ClaudeSlotRegistry, LinkedPathsAreRefused)
     const auto loaded = claude_registry_load(env);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().message(), "invalid Claude accounts registry");
+}
+
+TEST(ClaudeSlotRegistry, APipeInPlaceOfAStoreFileIsRefusedAtOnce)
+{
+    // The registry, a slot folder's .claude.json and its .credentials.json.
+    for (const std::string where : {"accounts.json", "work/.claude.json", "work/.credentials.json"}) {
+        const Slots s;
+        s.home("work", "w@x.y");
+        const fs::path fifo = s.slots / where;
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << where;
+        bool loaded = false;
+        std::string message;
+        bool signed_in = true;
+        EXPECT_TRUE(answers_without_waiting(fifo, [&] {
+            const auto registry = claude_registry_load(s.env);
+            loaded = registry.has_value();
+            message = registry ? "" : registry.error().message();
+            signed_in = claude_slot_signed_in({"w@x.y", "work", s.slots / "work", 0});
+        })) << where;
+        if (where == "work/.credentials.json") {
+            EXPECT_TRUE(loaded) << message;
+        } else {
+            EXPECT_FALSE(loaded) << where;
+            EXPECT_EQ(message, "invalid Claude accounts registry") << where;
+        }
+        EXPECT_FALSE(signed_in) << where;
+    }
 }
 
 TEST(ClaudeSlotRegistry, PlausibleEmails)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -251,4 +253,24 @@ TEST(ClaudeCodeSlotsProgram, HeldRegistryLockIsBusyAfterTheWait)
         {{"L", (home.slots / "accounts.lock").string()}});
     EXPECT_EQ(run.out, "Claude registry is busy; retry\ncode 1\n") << run.err;
     EXPECT_FALSE(fs::exists(home.slots / "accounts.json"));
+}
+
+// A pipe where a store file should be answers at once instead of holding the command.
+TEST(ClaudeCodeSlotsProgram, APipeInPlaceOfAStoreFileDoesNotHoldTheListing)
+{
+    for (const std::string where : {"accounts.json", "work/.claude.json", "work/.credentials.json"}) {
+        SlotHome home;
+        home.slot_dir("work", "w@example.org");
+        const fs::path fifo = home.slots / where;
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << where;
+        const ProgramOutput listed = home.quarnel({"login", "claude-code/?"}, {}, "", "20");
+        if (where == "work/.credentials.json") {
+            EXPECT_EQ(listed.exit_code, 0) << listed.err;
+            EXPECT_EQ(listed.out, "claude-code/work  w@example.org  signed out\n1 slots, 1 signed out\n");
+        } else {
+            EXPECT_EQ(listed.exit_code, 1) << where << listed.err;
+            EXPECT_EQ(listed.out, "invalid Claude accounts registry\n") << where;
+        }
+    }
 }
