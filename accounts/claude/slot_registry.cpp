@@ -395,7 +395,9 @@ Result<ClaudeRegistry> claude_registry_load(const state::EnvSource& env) {
     if (text)
         registry = QUARNEL_TRY(registry_parse(*text));
     QUARNEL_TRY(registry_adopt_directories(registry, *slots));
-    if (std::optional<fs::path> legacy = claude_swap_dir(env))
+    // An imported account names its legacy directory in its source; a path that is not UTF-8
+    // could be written into accounts.json but never read back, which would refuse the registry.
+    if (std::optional<fs::path> legacy = claude_swap_dir(env); legacy && text::utf8_is_valid(legacy->native()))
         QUARNEL_TRY(claude_swap_import(registry, *legacy));
     std::ranges::stable_sort(registry.records, {}, &ClaudeSlotRecord::name);
     return registry;

@@ -182,6 +182,27 @@ TEST(ClaudeSlotRegistry, ImportsLegacyAccounts)
     }
 }
 
+TEST(ClaudeSlotRegistry, ALegacyDirectoryWhosePathIsNotUtf8IsNotImported)
+{
+    // The data directory then comes from HOME (a variable that is not UTF-8 does not count),
+    // while the legacy tool's directory would be the one under XDG_DATA_HOME.
+    const test::TempDir dir;
+    const fs::path odd = dir.path() / "d\xe9";
+    const InjectedEnv env(InjectedEnv::Vars{{"HOME", dir.path().string()}, {"XDG_DATA_HOME", odd.string()}});
+    fs::create_directories(odd / "claude-swap");
+    std::ofstream(odd / "claude-swap" / "sequence.json") << R"({"accounts":{"2":{"email":"old@example.org"}}})";
+    const std::optional<fs::path> slots = claude_slots_dir(env);
+    ASSERT_TRUE(slots);
+    fs::create_directories(*slots);
+    const auto loaded = claude_registry_load(env);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    // What a write of it stores reads back.
+    std::ofstream(*slots / "accounts.json") << claude_registry_write(*loaded);
+    const auto again = claude_registry_load(env);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(again->records.empty());
+}
+
 TEST(ClaudeSlotRegistry, FindByNameOrLegacyNumber)
 {
     const std::vector<ClaudeSlotRecord> records = {

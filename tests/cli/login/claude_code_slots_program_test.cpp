@@ -274,3 +274,18 @@ TEST(ClaudeCodeSlotsProgram, APipeInPlaceOfAStoreFileDoesNotHoldTheListing)
         }
     }
 }
+
+// A legacy directory whose path is not UTF-8 is not imported into a registry that could then
+// never be read back.
+TEST(ClaudeCodeSlotsProgram, ALegacyDirectoryWhosePathIsNotUtf8LeavesTheRegistryReadable)
+{
+    SlotHome home;
+    const fs::path odd = home.dir / "d\xe9";
+    home.write(odd / "claude-swap" / "sequence.json", R"({"accounts":{"2":{"email":"old@example.org"}}})");
+    const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", odd.string()}};
+    const ProgramOutput imported = home.quarnel({"login", "claude-code/<"}, env);
+    EXPECT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+    const ProgramOutput listed = home.quarnel({"login", "claude-code/?"}, env);
+    EXPECT_EQ(listed.exit_code, 0) << listed.out << listed.err;
+    EXPECT_EQ(listed.out, "0 slots, 0 signed out\n");
+}
