@@ -323,16 +323,20 @@ std::optional<state::AccountAddress> codex_profile_signin(const state::EnvSource
     const CodexSigninTarget target = codex_signin_target(env, address, tokens->email);
     if (const auto* refusal = std::get_if<CodexTargetRefusal>(&target))
         return failed(refusal->message);
+    // The note speaks of the named account as it stands now, as the target does: drovik or another
+    // sign-in may have filed it while the person was signing in.
+    const std::optional<accounts::CodexProfile> named_profile = accounts::codex_profile_find(env, address);
+    const std::optional<accounts::CodexRegistryAccount> named_account = accounts::codex_registry_find(env, address);
     bool same = false;
     if (const auto* p = std::get_if<CodexTargetProfile>(&target))
-        same = profile && profile->number == p->number;
+        same = named_profile && named_profile->number == p->number;
     else if (const auto* r = std::get_if<CodexTargetRegistry>(&target))
-        same = registry && registry->account_key == r->account.account_key;
+        same = named_account && named_account->account_key == r->account.account_key;
     else if (const auto* n = std::get_if<CodexTargetNewProfile>(&target))
         same = n->alias == address.alias;
     std::string note;
     if (!same) {
-        if (!profile && !registry)
+        if (!named_profile && !named_account)
             note = "; " + named + " was not filed";
         else if (const auto path = accounts::codex_account_auth_path(env, address); path && accounts::codex_auth_has_signin(*path))
             note = "; " + named + " is left as it was";

@@ -239,6 +239,26 @@ TEST(OneshotCodex, ANamedLoginFilesAProfileAndASecondNameRenewsIt)
     EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
+// Another sign-in files codex/work for the same e-mail while this one runs `codex login`: this
+// one renews it, and its line says so without calling codex/work unfiled.
+TEST(OneshotCodex, ANameFiledMeanwhileIsTheOneRenewed)
+{
+    CodexPlace place(std::map<std::string, std::string>{{"FAKE_CODEX_EMAIL", "work@example.com"}});
+    const std::filesystem::path racing = place.tools / "codex-racing";
+    quarnel::test::oneshot_write_file(
+        racing, "#!/bin/sh\nif [ \"$1\" = login ] && [ ! -e \"$MARK\" ]; then : > \"$MARK\"; "
+                "QUARNEL_CODEX=\"$PLAIN\" \"$Q\" login codex/work </dev/null >/dev/null 2>&1; fi\nexec \"$PLAIN\" \"$@\"\n");
+    std::filesystem::permissions(racing, std::filesystem::perms::owner_all);
+    const ProgramOutput run = place.home.quarnel(
+        {"login", "codex/work"},
+        {{"QUARNEL_CODEX", racing.string()}, {"PLAIN", (place.tools / "codex").string()}, {"MARK", (place.tools / "mark").string()}});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("signed in as work@example.com → codex/work renewed\n"), std::string::npos) << run.out;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(quarnel::test::read_file(place.store() / "profiles.json"),
+                                                  "sorted((k, v['alias']) for k, v in lines[0]['profiles'].items())"),
+              "[('1', 'work')]\n");
+}
+
 TEST(OneshotCodex, AFailedOrEmailLessSignInFilesNothingAndLeavesNoTokens)
 {
     struct Case {
