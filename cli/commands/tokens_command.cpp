@@ -4,6 +4,7 @@
 #include "agent/journal/tree_index.h"
 #include "agent/ratchet/rsi_plan.h"
 #include "agent/sessions/catalog.h"
+#include "agent/sessions/resume_messages.h"
 #include "agent/sessions/spend/audit_report.h"
 #include "agent/sessions/spend/audit_scan.h"
 #include "agent/sessions/spend/tokens_daily.h"
@@ -177,7 +178,10 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
     else
         journal = agent::session_catalog_latest(session_dir);
     if (!journal) {
-        std::fprintf(err, "quarnel tokens: %s\n", std::string(state::translate_ui_text("there are no sessions in this directory yet")).c_str());
+        // A named session that is not found is no sign that the directory has none.
+        const std::string why = session_id ? agent::session_resume_error(state::lang_translates_now(), *session_id)
+                                           : std::string(state::translate_ui_text("there are no sessions in this directory yet"));
+        std::fprintf(err, "quarnel tokens: %s\n", why.c_str());
         return 1;
     }
     const Result<agent::TreeIndex> index = agent::session_tree_index_open(*journal);

@@ -59,6 +59,11 @@ TEST(OneshotTokens, TheRecordedSessionIsReportedAndAudited)
     const ProgramOutput named = home.quarnel({"tokens", id});
     EXPECT_EQ(named.exit_code, 0) << named.err;
     EXPECT_TRUE(named.out.starts_with(id + " \xC2\xB7 test-model@openai")) << named.out;
+    // A name that no session has is reported as such: the directory has sessions.
+    const ProgramOutput unknown = home.quarnel({"tokens", "no-such-session"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err, "quarnel tokens: there is no session `no-such-session` for this directory\n");
+    EXPECT_EQ(unknown.out, "");
     const ProgramOutput last = home.quarnel({"tokens", "no-such-session", "--last"});
     EXPECT_EQ(last.exit_code, 0) << last.err;
     EXPECT_TRUE(last.out.starts_with(id + " \xC2\xB7 ")) << last.out;
