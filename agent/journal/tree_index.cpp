@@ -333,7 +333,12 @@ Result<void> tree_index_write(const platform::Fd& index_file, const std::filesys
 
 Result<TreeIndex> session_tree_index_open(const std::filesystem::path& journal)
 {
-    const uint64_t size = QUARNEL_TRY(platform::path_facts(journal, platform::FollowLinks::Yes)).size;
+    const platform::PathFacts facts = QUARNEL_TRY(platform::path_facts(journal, platform::FollowLinks::Yes));
+    // Opening a pipe named like a journal would wait for a writer for good; a directory or a
+    // device is no journal either.
+    if (facts.type != platform::EntryType::File)
+        return std::unexpected(Error::invalid("the journal is not a regular file"));
+    const uint64_t size = facts.size;
     const std::filesystem::path index_path = tree_index_path(journal);
     const std::string old_index = ti_read_or_empty(index_path);
     TreeIndex index{journal, {}};

@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 namespace quarnel::agent {
 namespace {
@@ -287,6 +291,31 @@ TEST(TreeIndexOpen, AMissingJournalIsTheOnlyError)
 {
     test::TempDir tmp;
     EXPECT_FALSE(session_tree_index_open(tmp / "none.jsonl"));
+}
+
+// A pipe named like a journal is refused at once rather than waited on for a writer; so is a
+// directory. Neither gets an index file.
+TEST(TreeIndexOpen, AJournalThatIsNoFileIsRefusedAtOnce)
+{
+    test::TempDir tmp;
+    const fs::path pipe = tmp / "pipe.jsonl";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(tmp / "dir.jsonl");
+    for (const fs::path& journal : {pipe, tmp / "dir.jsonl"}) {
+        auto opened = std::async(std::launch::async, [journal] { return session_tree_index_open(journal); });
+        const bool answered = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!answered) {
+            // A writer lets the waiting open go on, so that the test ends.
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        const Result<TreeIndex> index = opened.get();
+        EXPECT_TRUE(answered) << journal;
+        ASSERT_FALSE(index) << journal;
+        EXPECT_EQ(index.error().message(), "the journal is not a regular file") << journal;
+        EXPECT_FALSE(fs::exists(tree_index_path(journal))) << journal;
+    }
 }
 
 } // namespace

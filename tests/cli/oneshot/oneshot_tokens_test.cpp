@@ -280,6 +280,29 @@ TEST(OneshotTokens, TheBlocksNamesAndExcerptsAreShownTerminalSafe)
     }
 }
 
+// A pipe named like a journal beside a recorded session: the report of it says what it is, and
+// the audit passes it over, both at once instead of waiting for a writer of the pipe.
+TEST(OneshotTokens, APipeNamedLikeAJournalIsNoSession)
+{
+    OneshotHome home(OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}, {"QUARNEL_LANG", "en"}}});
+    OneshotProvider provider("chat", R"([{"text":"Done"}])");
+    const ProgramOutput run =
+        home.quarnel({"-p", "hello", "--model", "test-model@openai", "--url", provider.url("/v1/chat/completions")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::filesystem::path sessions;
+    for (const auto& entry : std::filesystem::directory_iterator(home.dir / "data" / "quarnel" / "sessions"))
+        sessions = entry.path();
+    const std::filesystem::path pipe = sessions / "20000101-000000.jsonl";
+    ASSERT_EQ(home.shell("mkfifo '" + pipe.string() + "'").exit_code, 0);
+
+    const ProgramOutput report = home.quarnel({"tokens", "20000101-000000"}, {}, "", "20");
+    EXPECT_EQ(report.exit_code, 1) << report.err;
+    EXPECT_EQ(report.err, "quarnel tokens: " + pipe.string() + ": the journal is not a regular file\n");
+    const ProgramOutput audit = home.quarnel({"rsi", "audit"}, {}, "", "20");
+    EXPECT_EQ(audit.exit_code, 0) << audit.err;
+    EXPECT_TRUE(audit.out.starts_with("RSI audit (7d · 1 sessions scanned, 1 skipped)\n")) << audit.out;
+}
+
 // Two sessions that spent the same: the daily summary lists them in session id order.
 TEST(OneshotTokens, EqualSessionsAreListedInIdOrder)
 {
