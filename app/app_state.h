@@ -319,6 +319,7 @@ struct SettingsWindow {
     size_t composite_target = 0;
     size_t source_target = 0;
     std::optional<std::string> composite_removal;
+    size_t composite_removal_index = 0; // the composite asked about: names may repeat in the file
     bool removal_yes = false;
     // The model a pending "remove" question names: its account and its name in that account's list.
     std::optional<std::pair<std::string, std::string>> model_removal;

@@ -222,7 +222,8 @@ SettingsAction ce_removal_key(app::AppState& state, const console::KeyEvent& key
     }
     window.status_line.clear();
     const std::optional<SettingsRow> before = ce_selected_row(state);
-    if (!accounts::composite_remove(ce_composites_of(state), state.models->pool_roles, name))
+    if (!accounts::composite_remove(ce_composites_of(state), state.models->pool_roles, name,
+                                    window.composite_removal_index))
         return ce_handled();
     window.card_focus = false;
     if (!before || !ce_select_row(state, *before))
@@ -545,6 +546,7 @@ std::optional<SettingsAction> ce_card_key(app::AppState& state, const console::K
     case app::CardLineKind::Delete:
         window.card_focus = false;
         window.composite_removal = composite.name;
+        window.composite_removal_index = *c;
         window.removal_yes = false;
         return ce_handled();
     case app::CardLineKind::InComposite:
@@ -713,6 +715,7 @@ std::optional<SettingsAction> composites_editor_key(app::AppState& state, const 
     }
     if (key.is_ctrl(U'x') && row->kind == SettingsRowKind::CompositeEntry) {
         window.composite_removal = composite.name;
+        window.composite_removal_index = ce_row_composite(*row);
         window.removal_yes = false;
         return ce_handled();
     }

@@ -290,13 +290,17 @@ bool role_holder_names(std::string_view holder, std::string_view name) {
 }
 
 bool composite_remove(std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles,
-                      std::string_view name) {
-    const std::string_view wanted = label_strip_marker(name);
-    const auto found = std::ranges::find_if(composites, [&](const CompositeAccount& c) { return c.name == wanted; });
+                      std::string_view name, std::optional<size_t> index) {
+    const std::string wanted(label_strip_marker(name));
+    const auto named = [&](const CompositeAccount& c) { return c.name == wanted; };
+    auto found = std::ranges::find_if(composites, named);
+    if (index && *index < composites.size() && named(composites[*index]))
+        found = composites.begin() + std::ptrdiff_t(*index);
     if (wanted.empty() || found == composites.end())
         return false;
-    std::erase_if(roles, [&](const RoleBinding& binding) { return role_holder_names(binding.composite, wanted); });
     composites.erase(found);
+    if (std::ranges::none_of(composites, named))
+        std::erase_if(roles, [&](const RoleBinding& binding) { return role_holder_names(binding.composite, wanted); });
     return true;
 }
 

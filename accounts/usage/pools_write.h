@@ -70,10 +70,11 @@ void composite_rename(std::vector<CompositeAccount>& composites, std::vector<Rol
 // Whether a role entry's holder text names the composite: the text with its "❖" sign and the
 // blanks around it dropped equals the name. Renames, removals and the default mark all ask this.
 bool role_holder_names(std::string_view holder, std::string_view name);
-// Removes the composite of that name (holder text rules as above) and every role entry that
-// names it; whether a composite was removed.
+// Removes the composite of that name (holder text rules as above): the one at `index` when it
+// bears the name (a hand-written file may hold two of one name), else the first of the name; the
+// role entries that name it go once no composite of the name is left. Whether one was removed.
 bool composite_remove(std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles,
-                      std::string_view name);
+                      std::string_view name, std::optional<size_t> index = std::nullopt);
 // The role now names the composite; a role without a binding gets one.
 void role_bind(const std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles, std::string_view role,
                size_t index);

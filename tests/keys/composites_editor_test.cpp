@@ -233,6 +233,27 @@ TEST(CompositesEditor, RemovingACompositeDropsEveryRoleEntryThatNamesIt)
     EXPECT_EQ(app::settings_role_holder(state, app::ROLE_ADVISOR), "");
 }
 
+// A hand-written file may hold two composites of one name: the removal asked on the second
+// takes the second away, and the role entry keeps naming the one of that name that is left.
+TEST(CompositesEditor, RemovingOneOfTwoCompositesOfANameTakesTheOneAskedAbout)
+{
+    for (const size_t asked : {size_t(0), size_t(1)}) {
+        app::AppState state = window_on("[composite.x]\npolicy = \"sticky\"\nsources = [\"xai = grok\"]\n"
+                                        "[composite.x]\npolicy = \"least-used\"\nsources = [\"openai = team-large\"]\n"
+                                        "[roles]\nadvisor = \"x\"\n");
+        ASSERT_EQ(state.models->composites.size(), 2u);
+        select(state, {SettingsRowKind::CompositeEntry, asked});
+        press(state, ch(U'x', MOD_CTRL));
+        ASSERT_EQ(state.accounts_window.composite_removal, "x");
+        const accounts::PoolsFile pools = saved(press(state, ch(U'y')));
+        ASSERT_EQ(pools.composites.size(), 1u) << asked;
+        EXPECT_EQ(pools.composites[0].policy,
+                  asked == 0 ? accounts::CompositePolicy::LeastUsed : accounts::CompositePolicy::Sticky)
+            << "the composite asked about is the one removed: " << asked;
+        EXPECT_EQ(pools.roles, (std::vector<accounts::RoleBinding>{{"advisor", "x"}})) << asked;
+    }
+}
+
 TEST(CompositesEditor, HolderTextsAreComparedWithoutTheSignAndBlanks)
 {
     EXPECT_TRUE(accounts::role_holder_names("\xE2\x9D\x96 team", "team"));

@@ -175,5 +175,38 @@ TEST(CompositeSwitchProgram, ABareContinueGoesOnOnAPlainSessionsModel)
     quit_with_ctrl_d_cleanly(second);
 }
 
+// A hand-written pools.toml with two composites of one name: the one removed in the window is
+// the one the person stood on, and the other stays in the file as it was.
+TEST(CompositeSwitchProgram, RemovingTheSecondOfTwoCompositesOfANameKeepsTheFirst)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    composite_write(q.config_dir(), provider);
+    std::ofstream(q.config_dir() / "pools.toml", std::ios::trunc)
+        << "[composite.work]\npolicy = \"sticky\"\nsources = [\"custom/a = model-one\"]\n\n"
+           "[composite.work]\npolicy = \"least-used\"\nsources = [\"custom/b = model-two\"]\n";
+    q.start(composite_run(q, {"--model", "model-one@custom/a"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    // F3 opens on Roles: one section up is Composites; Tab goes to its second column.
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left", "Up", "Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 work  \xE2\x96\xB8 sticky")) << q.screen();
+    q.send_keys({"Tab"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 work  \xE2\x87\x85 least-used")) << q.screen();
+    q.send_keys({"C-x"});
+    ASSERT_TRUE(q.wait_screen("delete the composite \xC2\xABwork\xC2\xBB?")) << q.screen();
+    q.send_keys({"y"});
+    ASSERT_TRUE(q.wait_screen("pools.toml was saved", 10s)) << q.screen();
+    const std::string pools = read_file(q.config_dir() / "pools.toml");
+    EXPECT_NE(pools.find("policy = \"sticky\""), std::string::npos) << pools;
+    EXPECT_EQ(pools.find("least-used"), std::string::npos) << pools;
+    EXPECT_NE(pools.find("custom/a = model-one"), std::string::npos) << pools;
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains("\xE2\x95\xAD Composites"); }))
+        << q.screen();
+    quit_with_ctrl_d_cleanly(q);
+}
+
 } // namespace
 } // namespace quarnel::test
