@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "text/packed_texts.h"
 #include "text/terminal_safe.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 
 namespace quarnel::accounts {
@@ -224,17 +225,28 @@ Result<void> pools_save(const std::vector<CompositeAccount>& composites, const s
                 " cannot be written to pools.toml: a name holds no quote, \"]\" or control character"));
     const std::string text = pools_render(composites, roles);
     QUARNEL_TRY(pools_check_reads_back(composites, text));
-    QUARNEL_TRY(platform::create_directories(config_dir, 0700));
+    const std::filesystem::path path = config_dir / POOLS_FILE_NAME;
     std::error_code failure;
-    const std::filesystem::path backup = config_dir / POOLS_BACKUP_NAME;
-    if (!std::filesystem::exists(backup, failure)) {
-        Result<std::string> current =
-            state::read_text_file((config_dir / POOLS_FILE_NAME).string(), POOLS_BACKUP_READ_MAX_BYTES);
-        // The old text goes to the backup only once, and only when the save loses something of it.
-        if (current && pools_parse(*current, false).legacy)
-            QUARNEL_TRY(state::write_file_atomic(backup, *current));
+    std::optional<std::string> current;
+    if (std::filesystem::is_regular_file(path, failure)) {
+        // A file the reader cannot take reads as no composites at all: a save over it would
+        // replace every composite it holds with the few made since.
+        Result<std::string> read = state::read_text_file(path.string(), POOLS_BACKUP_READ_MAX_BYTES);
+        if (!read)
+            return std::unexpected(Error::invalid("pools.toml cannot be read, so it is not replaced: " +
+                                                  read.error().message()));
+        if (!text::utf8_is_valid(*read))
+            return std::unexpected(Error::invalid(
+                "pools.toml is not UTF-8 text, so none of its composites could be read and it is not replaced: "
+                "fix it or move it away"));
+        current = std::move(*read);
     }
-    return state::write_file_atomic(config_dir / POOLS_FILE_NAME, text);
+    QUARNEL_TRY(platform::create_directories(config_dir, 0700));
+    const std::filesystem::path backup = config_dir / POOLS_BACKUP_NAME;
+    // The old text goes to the backup only once, and only when the save loses something of it.
+    if (current && !std::filesystem::exists(backup, failure) && pools_parse(*current, false).legacy)
+        QUARNEL_TRY(state::write_file_atomic(backup, *current));
+    return state::write_file_atomic(path, text);
 }
 
 std::optional<std::string> source_key(const std::vector<CompositeSource>& sources, size_t index) {

@@ -208,5 +208,32 @@ TEST(CompositeSwitchProgram, RemovingTheSecondOfTwoCompositesOfANameKeepsTheFirs
     quit_with_ctrl_d_cleanly(q);
 }
 
+// A pools.toml that is not UTF-8 shows no composites; a composite made in the window then is
+// not saved over the file, which keeps the composites the window could not read.
+TEST(CompositeSwitchProgram, APoolsFileThatIsNotUtf8IsNotWrittenOver)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    composite_write(q.config_dir(), provider);
+    const std::string written = "# caf\xe9\n[composite.work]\nsources = [\"custom/a = model-one\"]\n";
+    std::ofstream(q.config_dir() / "pools.toml", std::ios::binary | std::ios::trunc) << written;
+    q.start(composite_run(q, {"--model", "model-one@custom/a"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left", "Up", "Right"});
+    ASSERT_TRUE(q.wait_screen("No composites yet")) << q.screen();
+    q.send_keys({"n"});
+    q.send_keys({"-l", "x"});
+    ASSERT_TRUE(q.wait_screen("x\xE2\x96\x8F")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("pools.toml is not UTF-8", 10s)) << q.screen();
+    EXPECT_EQ(read_file(q.config_dir() / "pools.toml"), written);
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains("\xE2\x95\xAD Composites"); }))
+        << q.screen();
+    quit_with_ctrl_d_cleanly(q);
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -110,6 +110,38 @@ TEST(PoolsWrite, SavingALegacyFileKeepsItsTextOnceInTheBackup) {
     EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), "");
 }
 
+// A pools.toml that is not UTF-8 (a byte of another code page in a comment), or too large to
+// read, reads as no composites at all: a save over it would lose every composite it holds, so it
+// is refused and the file stays as it was.
+TEST(PoolsWrite, AFileTheReaderCannotTakeIsNotReplaced) {
+    quarnel::test::TempDir dir;
+    const std::filesystem::path config = dir / "quarnel";
+    std::filesystem::create_directories(config);
+    const std::string written = "# caf\xe9\n[composite.work]\nsources = [\"deepseek = deepseek-chat\"]\n";
+    std::ofstream(config / "pools.toml", std::ios::binary) << written;
+    ASSERT_TRUE(pools_file_load(config).composites.empty());
+    const Result<void> saved = pools_save({CompositeAccount{"x", {}}}, {}, config);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().message().find("not UTF-8"), std::string::npos) << saved.error().message();
+    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), written);
+    EXPECT_FALSE(std::filesystem::exists(config / "pools.toml.bak"));
+
+    // A file past what the reader takes reads as no composites too, and is kept the same way.
+    const std::string large = "[composite.work]\nsources = [\"deepseek = deepseek-chat\"]\n" +
+                              std::string(4u << 20, '#') + "\n";
+    std::ofstream(config / "pools.toml", std::ios::binary | std::ios::trunc) << large;
+    ASSERT_TRUE(pools_file_load(config).composites.empty());
+    const Result<void> too_large = pools_save({CompositeAccount{"x", {}}}, {}, config);
+    ASSERT_FALSE(too_large);
+    EXPECT_NE(too_large.error().message().find("cannot be read"), std::string::npos) << too_large.error().message();
+    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml").size(), large.size());
+
+    // Once it is UTF-8 again the save goes through.
+    std::ofstream(config / "pools.toml", std::ios::binary | std::ios::trunc) << "# cafe\n";
+    EXPECT_TRUE(pools_save({CompositeAccount{"x", {}}}, {}, config));
+    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), "[composite.\"x\"]\npolicy = \"round-robin\"\nsources = []\n\n");
+}
+
 TEST(PoolsWrite, AFailedSaveSaysSoAndLeavesTheFile) {
     quarnel::test::TempDir dir;
     std::ofstream(dir / "file") << "x";
