@@ -18,12 +18,15 @@ std::optional<tools::git::GitSessionThreads> tui_git_threads_start(UiContext& ui
     app::AppState& state = *ui.app.state;
     if (state.settings.git == state::SettingToggle::Off)
         return std::nullopt;
-    if (!state::find_repository_root(working_dir)) {
+    const std::optional<std::filesystem::path> top = state::find_repository_root(working_dir);
+    if (!top) {
         state.git_jobs->not_a_repository = true;
         return std::nullopt;
     }
     tools::git::GitSessionStart start;
-    start.work_dir = working_dir;
+    // git runs at the checkout's top: the paths of its status are written from there, and the
+    // diffs, stages and commits of those paths must read them from there too.
+    start.work_dir = *top;
     start.session_dir = working_dir;
     start.github = state.settings.github;
     start.checks_poll = state.settings.checks_poll;

@@ -124,6 +124,42 @@ TEST(GitWindowProgram, StatusListsTheTreeBySectionAndPushRunsOnlyAfterYes)
     EXPECT_TRUE(q.wait_screen("Staged \xC2\xB7 1")) << q.screen();
 }
 
+// A session started in a folder below the checkout's top: the window's paths are the status's,
+// written from the top, and its diff and its stage read them from there.
+TEST(GitWindowProgram, BelowTheTopTheDiffAndTheStageFindTheStatussPaths)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path work = q.work_dir();
+    const std::filesystem::path sub = work / "sub";
+    std::filesystem::create_directories(sub);
+    gw_git_ok(work, {"init", "-q", "-b", "main", "."});
+    std::ofstream(sub / "s.txt") << "s\n";
+    gw_git_ok(work, {"add", "sub/s.txt"});
+    gw_git_ok(work, {"commit", "-q", "-m", "first"});
+    std::ofstream(sub / "s.txt") << "s2\n";
+    TmuxStart start;
+    start.cols = 110;
+    start.rows = 34;
+    start.cwd = sub;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+
+    q.send_keys({"-l", "/git"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("M sub/s.txt")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("sub/s.txt \xC2\xB7 changed")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("+s2")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("Space stage/unstage \xC2\xB7 p push")) << q.screen();
+    q.send_keys({"Space"});
+    ASSERT_TRUE(q.wait_screen("Staged \xC2\xB7 1")) << q.screen();
+    EXPECT_EQ(gw_git(work, {"status", "--porcelain"}).out, "M  sub/s.txt\n");
+}
+
 // A diff tool named in the repository's config is not run for any side: the untracked file's
 // diff is git's own, like the staged and the changed ones.
 TEST(GitWindowProgram, DiffsNeverRunTheRepositorysDiffTool)

@@ -85,9 +85,10 @@ struct ShipScene {
 
     // `path` replaces the system part of PATH after the stand-in's folder.
     void start(const TmuxTestProvider& provider, const std::string& permission = "yolo",
-               const std::string& path = "/usr/local/bin:/usr/bin:/bin")
+               const std::string& path = "/usr/local/bin:/usr/bin:/bin", const fs::path& cwd = {})
     {
         TmuxStart start;
+        start.cwd = cwd;
         start.cols = 260;
         start.rows = 50;
         start.args = {"--model", "test-model@openai"};
@@ -183,6 +184,35 @@ TEST(ShipProgram, TheCommitNamesWhatItsScopeLeftOut)
     ASSERT_TRUE(s.q.wait_screen("\xE2\x9C\x93 /ship \xC2\xB7 \xE2\x9C\x93 branch " + branch, 60s)) << s.q.screen();
     EXPECT_EQ(ship_git(s.q.work_dir(), {"show", "--name-only", "--format=", branch}), "hello.txt\n");
     EXPECT_EQ(ship_git(s.q.work_dir(), {"status", "--porcelain"}), "?? mine.txt\n");
+}
+
+// A session started in a folder below the checkout's top: the commit message is drafted from the
+// diff of the session's file, and the commit takes that file.
+TEST(ShipProgram, BelowTheTopTheCommitIsDraftedFromItsDiff)
+{
+    const std::string branch = "ship/add-a-greeting-file";
+    TmuxTestProvider provider(SCRIPT);
+    ShipScene s(branch);
+    const fs::path sub = s.q.work_dir() / "sub";
+    fs::create_directories(sub);
+    std::ofstream(sub / "s.txt") << "s\n";
+    ship_git(s.q.work_dir(), {"add", "sub/s.txt"});
+    ship_git(s.q.work_dir(), {"commit", "-q", "-m", "sub"});
+    ship_git(s.q.work_dir(), {"push", "-q"});
+    s.start(provider, "yolo", "/usr/local/bin:/usr/bin:/bin", sub);
+    s.type("add a greeting file");
+    ASSERT_TRUE(s.q.wait_screen("Written.", 20s)) << s.q.screen();
+    s.status_shows("Untracked \xC2\xB7 1");
+    s.type("/ship --no-deploy");
+    ASSERT_TRUE(s.q.wait_screen("\xE2\x9C\x93 /ship \xC2\xB7 \xE2\x9C\x93 branch " + branch, 60s)) << s.q.screen();
+    EXPECT_EQ(ship_git(s.q.work_dir(), {"show", "--name-only", "--format=", branch}), "sub/hello.txt\n");
+    const std::string log = provider.log();
+    const size_t asked = log.find("You write the git commit message");
+    ASSERT_NE(asked, std::string::npos) << log;
+    const size_t line_end = log.find('\n', asked);
+    const std::string request = log.substr(0, line_end).substr(log.rfind('\n', asked) + 1);
+    EXPECT_NE(request.find("A sub/hello.txt"), std::string::npos) << request;
+    EXPECT_NE(request.find("+++ b/sub/hello.txt"), std::string::npos) << "the diff of the file: " << request;
 }
 
 // A gh that cannot be started by name (here: not executable) is no gh at all: the pull-request
