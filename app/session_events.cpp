@@ -1,6 +1,7 @@
 // app/session_events.cpp: another session shown in place of the current one (new or resumed),
 // or the current one after a rewind.
 #include "app/apply_event.h"
+#include "app/git_jobs.h"
 #include "app/notices.h"
 #include "app/pane_status.h"
 #include "app/ship_run_state.h"
@@ -98,6 +99,10 @@ AppEffect session_loaded_apply(AppCtx& ctx, session::AppEventSessionLoaded&& eve
     state.pending_tokens = 0;
     state.context_record.reset();
     state.context_record_extra = 0;
+    // The run goes with the old conversation; the watch of its pull request's checks, which only
+    // the run's end would stop, stops with it.
+    if (state.ship_run && state.ship_run->phase == ShipPhase::WatchingChecks)
+        git_post_job(*state.git_jobs, tools::git::JobWatchChecks{std::nullopt});
     state.ship_run.reset();
     state.side_job_running = false;
     state.side_job_cancel.reset();

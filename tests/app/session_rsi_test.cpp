@@ -1,4 +1,5 @@
 #include "app/apply_event.h"
+#include "app/git_jobs.h"
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "app/shell_bang.h"
@@ -59,6 +60,32 @@ TEST(SessionEvents, LoadedResetsTheConversation)
     EXPECT_TRUE(s.session_started_at);
     EXPECT_EQ(f.screen.clears, 1);
     EXPECT_EQ(s.session_change_count, 1u);
+}
+
+// A /ship run that waits on its checks goes with the conversation, and so does its watch; a run in
+// another phase has no watch to stop.
+TEST(SessionEvents, LoadedStopsTheChecksWatchOfTheDroppedShipRun)
+{
+    for (const ShipPhase phase : {ShipPhase::WatchingChecks, ShipPhase::Acting}) {
+        AppFixture f;
+        auto [sender, receiver] = tools::git::git_queue_new<tools::git::GitJob>(4);
+        f.state().git_jobs->jobs = sender;
+        f.state().ship_run = ShipRun{};
+        f.state().ship_run->phase = phase;
+        f.apply(session::AppEventSessionLoaded{"new", {}});
+        EXPECT_FALSE(f.state().ship_run);
+        std::optional<tools::git::GitJob> job;
+        // The job is posted before the event's handling returns: nothing is waited for.
+        const auto waited = receiver.wait(std::chrono::steady_clock::now(), job);
+        if (phase == ShipPhase::WatchingChecks) {
+            ASSERT_TRUE(job) << "the watch is stopped";
+            const auto* watch = std::get_if<tools::git::JobWatchChecks>(&*job);
+            ASSERT_TRUE(watch);
+            EXPECT_FALSE(watch->period);
+        } else {
+            EXPECT_EQ(waited, tools::git::GitQueueWait::TimedOut) << "no job for a run that watched nothing";
+        }
+    }
 }
 
 TEST(SessionEvents, RewoundPutsTheMessageBackOnlyIntoAnEmptyInput)
