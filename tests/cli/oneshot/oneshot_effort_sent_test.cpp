@@ -146,7 +146,7 @@ TEST(OneshotEffortSent, AnErrorAboutAnotherParameterKeepsNoRefusedLevel)
     const std::map<std::string, std::string> key = {{"OPENAI_API_KEY", "sk-open"}};
     const std::vector<std::string> args = {"--effort", "high", "--model", "gpt-5.4@openai", "--url",
                                            server.url("/v1/chat/completions")};
-    for (const std::string& prompt : {"one", "two"}) {
+    for (const char* prompt : {"one", "two"}) {
         std::vector<std::string> run_args = {"-p", prompt};
         run_args.insert(run_args.end(), args.begin(), args.end());
         const ProgramOutput run = home.quarnel(run_args, key);

@@ -59,6 +59,16 @@ TEST(SelfInstallArgs, TheBinDirectory)
     EXPECT_FALSE(self_install_bin_dir(state::InjectedEnv(Vars{})));
 }
 
+// A build of 0.9.0 at `build`: a script that answers `--version`, with the build's stamp in it.
+void write_build(const fs::path& build)
+{
+    fs::create_directories(build.parent_path());
+    std::ofstream(build, std::ios::binary) << "#!/bin/sh\necho 'quarnel 0.9.0 \xc2\xb7 abcdef1'\n# "
+                                           << std::string(agent::STAMP_MARKER)
+                                           << R"({"v":"0.9.0","c":"abcdef1","d":1796324346})" << "\n";
+    fs::permissions(build, fs::perms(0755));
+}
+
 std::string captured(std::FILE* f)
 {
     std::fflush(f);
@@ -74,11 +84,7 @@ TEST(SelfInstall, TheBuildBecomesTheCommandWithItsCliCommand)
 {
     test::TempDir dir;
     const fs::path build = dir / "download" / "quarnel";
-    fs::create_directories(build.parent_path());
-    std::ofstream(build, std::ios::binary) << "#!/bin/sh\necho 'quarnel 0.9.0 \xc2\xb7 abcdef1'\n# "
-                                           << std::string(agent::STAMP_MARKER)
-                                           << R"({"v":"0.9.0","c":"abcdef1","d":1796324346})" << "\n";
-    fs::permissions(build, fs::perms(0755));
+    write_build(build);
     const state::InjectedEnv env(Vars{{"XDG_DATA_HOME", (dir / "data").string()},
                                       {"QUARNEL_BIN_DIR", (dir / "bin").string()},
                                       {"QUARNEL_ALIAS", "1"}});
@@ -105,10 +111,7 @@ TEST(SelfInstall, TheReportCountsTheLiveSessionsThatWillOfferARestart)
 {
     test::TempDir dir;
     const fs::path build = dir / "quarnel";
-    std::ofstream(build, std::ios::binary) << "#!/bin/sh\necho 'quarnel 0.9.0 \xc2\xb7 abcdef1'\n# "
-                                           << std::string(agent::STAMP_MARKER)
-                                           << R"({"v":"0.9.0","c":"abcdef1","d":1796324346})" << "\n";
-    fs::permissions(build, fs::perms(0755));
+    write_build(build);
     const fs::path live = dir / "data" / "quarnel" / "peers" / "live";
     const auto session = [&](const std::string& sid, uint64_t start) {
         fs::create_directories(live);
@@ -185,11 +188,7 @@ TEST(SelfInstallProgram, RussianUsageErrorsAndClosingLine)
     }
 
     const fs::path build = dir / "download" / "quarnel";
-    fs::create_directories(build.parent_path());
-    std::ofstream(build, std::ios::binary) << "#!/bin/sh\necho 'quarnel 0.9.0 \xc2\xb7 abcdef1'\n# "
-                                           << std::string(agent::STAMP_MARKER)
-                                           << R"({"v":"0.9.0","c":"abcdef1","d":1796324346})" << "\n";
-    fs::permissions(build, fs::perms(0755));
+    write_build(build);
     const state::InjectedEnv env(Vars{{"XDG_DATA_HOME", (dir / "data").string()},
                                       {"QUARNEL_BIN_DIR", (dir / "bin").string()},
                                       {"QUARNEL_ALIAS", "0"}});
