@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "app/confirm_state.h"
 
 namespace quarnel::app {
 
@@ -17,7 +20,8 @@ struct TodoWindow {
     size_t edit_index = 0; // the step being edited, or in New the place the new step takes
     std::string edit;
     size_t cursor = 0;           // a byte index on a character boundary of `edit`
-    bool remove_asked = false;   // the removal of the selected step waits for its confirmation
+    // The removal of the selected step waits for its answer ("remove", confirmed by Ctrl+X).
+    std::optional<ConfirmRecord> question;
     std::string message;         // the list's refusal, shown until the next key
     size_t selected = 0;
     size_t top = 0;

@@ -9,6 +9,7 @@
 #include "agent/planning/todo_list.h"
 #include "keys/commands/todo_command.h"
 #include "keys/keys_table.h"
+#include "keys/window_keys.h"
 #include "screen/todo_window.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
@@ -174,11 +175,14 @@ KeyOutcome todo_browse_key(app::AppState& state, const console::KeyEvent& key,
     const size_t count = steps.size();
     const bool on_step = window.selected < count;
     const KeyTag tag = key.code.tag();
-    if (window.remove_asked) {
-        // The question keeps the step unless the person confirms with Ctrl+X or y.
-        window.remove_asked = false;
-        const bool confirmed = key.is_ctrl(U'x') || key == console::KeyEvent{console::KeyCode::character(U'y')};
-        if (confirmed && on_step)
+    if (window.question) {
+        // Tab, Left and Right move between remove and keep; Ctrl+X, y, or Enter on remove removes;
+        // any other key keeps the step.
+        const ConfirmMatch match = key_event_matches(*window.question, key);
+        if (match == ConfirmMatch::Ignore)
+            return outcome(OUTCOME_REDRAW);
+        window.question.reset();
+        if (match == ConfirmMatch::Yes && on_step)
             return changed(todo_window_apply(state, agent::TodoRemove{window.selected}));
         return outcome(OUTCOME_REDRAW);
     }
@@ -202,7 +206,7 @@ KeyOutcome todo_browse_key(app::AppState& state, const console::KeyEvent& key,
         const agent::TodoStep& step = steps[window.selected];
         const uint8_t shown = screen::todo_display_state(step, steps);
         if (key.is_ctrl(U'x')) {
-            window.remove_asked = true;
+            window.question = app::ConfirmRecord{"remove", key, 0};
             return outcome(OUTCOME_REDRAW);
         }
         if (key.is_plain(KeyTag::Char) && key.code.ch() == U' ')

@@ -73,7 +73,7 @@ KeyOutcome todo_window_press(app::TodoWindow& window, size_t steps, uint64_t lin
     if (!at)
         return outcome(OUTCOME_NOTHING);
     // As any key but the confirming ones does, a press keeps the step a removal asked about.
-    window.remove_asked = false;
+    window.question.reset();
     window.message.clear();
     window.selected = *at;
     return outcome(OUTCOME_REDRAW);

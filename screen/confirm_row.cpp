@@ -4,6 +4,7 @@
 #include <array>
 
 #include "console/width.h"
+#include "render/box_rows.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
 
@@ -71,6 +72,16 @@ uint64_t confirmation_row_draw(const app::ConfirmRecord& confirm, const WindowRo
 {
     return confirmation_row_draw(confirm, MenuRoles{roles.prompt, roles.dim, roles.error, roles.selected, roles.reset},
                                  room, subject, line);
+}
+
+void confirm_box_row(const app::ConfirmRecord& confirm, std::string_view subject, const WindowRoles& roles,
+                     uint64_t width, render::FrameLines& lines)
+{
+    std::string& line = render::frame_next_line(lines);
+    const render::BoxRoles box = roles.box();
+    render::box_row_open(box, line);
+    const uint64_t used = confirmation_row_draw(confirm, roles, render::box_inner_width(width), subject, line);
+    render::box_row_close(box, width, used, line);
 }
 
 } // namespace quarnel::screen

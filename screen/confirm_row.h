@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/confirm_state.h"
+#include "render/frame_lines.h"
 #include "screen/menu_rows.h"
 #include "screen/window_box.h"
 
@@ -22,5 +23,8 @@ uint64_t confirmation_row_draw(const app::ConfirmRecord& confirm, const MenuRole
 // The same row inside a window, in the window's roles.
 uint64_t confirmation_row_draw(const app::ConfirmRecord& confirm, const WindowRoles& roles, uint64_t room,
                                std::string_view subject, std::string& line);
+// The same row as a box row of a window `width` cells wide, appended to the frame's lines.
+void confirm_box_row(const app::ConfirmRecord& confirm, std::string_view subject, const WindowRoles& roles,
+                     uint64_t width, render::FrameLines& lines);
 
 } // namespace quarnel::screen

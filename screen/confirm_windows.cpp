@@ -27,17 +27,6 @@ std::string_view confirm_inline_twin(std::string_view english, std::string_view 
     return confirm_russian_inline() ? russian : english;
 }
 
-// A box row that embeds the confirmation row.
-void confirm_box_row(const app::ConfirmRecord& confirm, std::string_view subject, const WindowRoles& roles,
-                     uint64_t width, render::FrameLines& lines)
-{
-    std::string& line = render::frame_next_line(lines);
-    const render::BoxRoles box = roles.box();
-    render::box_row_open(box, line);
-    const uint64_t used = confirmation_row_draw(confirm, roles, render::box_inner_width(width), subject, line);
-    render::box_row_close(box, width, used, line);
-}
-
 void confirm_box_top(const WindowRoles& roles, uint64_t width, std::string_view title, render::FrameLines& lines,
                      WindowDrawn& drawn)
 {

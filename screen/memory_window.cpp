@@ -98,11 +98,7 @@ WindowDrawn memory_list_draw(app::MemoryWindow& window, const WindowRoles& roles
     if (window.question) {
         const std::string_view key =
             window.question->row < window.rows.size() ? std::string_view(window.rows[window.question->row].key) : "";
-        std::string& line = render::frame_next_line(lines);
-        const render::BoxRoles box = roles.box();
-        render::box_row_open(box, line);
-        const uint64_t used = confirmation_row_draw(window.question->confirm, roles, render::box_inner_width(width), key, line);
-        render::box_row_close(box, width, used, line);
+        confirm_box_row(window.question->confirm, key, roles, width, lines);
     } else if (window.selected < count) {
         frame_push_box_text(roles, width, window.rows[window.visible[window.selected]].meta, roles.dim, lines);
     } else {

@@ -11,6 +11,7 @@
 #include "console/width.h"
 #include "render/box_rows.h"
 #include "render/text_fit.h"
+#include "screen/confirm_row.h"
 #include "screen/side_panel_work.h"
 #include "state/lang/lang.h"
 #include "text/packed_texts.h"
@@ -269,12 +270,11 @@ WindowDrawn todo_window_draw(app::AppState& state, const WindowRoles& roles, con
                  step_ms(step, now), roles, width, render::frame_next_line(lines));
     }
     frame_push_box_border(roles, width, "\xE2\x94\x9C", "\xE2\x94\xA4", lines);
-    if (window.remove_asked && window.selected < steps.size())
-        frame_push_box_text(roles, width,
-                            state::translate_filled("remove \xC2\xAB{}\xC2\xBB? Ctrl+X or y removes it \xC2\xB7 any other key keeps it",
-                                                    {steps[window.selected].text}),
-                            roles.warn, lines);
-    else if (!window.message.empty() && !typing)
+    if (window.question) {
+        const std::string_view words =
+            window.selected < steps.size() ? std::string_view(steps[window.selected].text) : std::string_view();
+        confirm_box_row(*window.question, words, roles, width, lines);
+    } else if (!window.message.empty() && !typing)
         frame_push_box_text(roles, width, window.message, roles.error, lines);
     else
         frame_push_box_text(roles, width, footer_text(window), roles.dim, lines);

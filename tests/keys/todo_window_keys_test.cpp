@@ -128,14 +128,68 @@ TEST_F(TodoWindowKeys, RemovalAsksFirstAndMovesKeepTheFirstStepSelected)
     EXPECT_EQ(state.todo_window->selected, 1u);
 
     ctrl(U'x');
-    EXPECT_TRUE(state.todo_window->remove_asked);
+    ASSERT_TRUE(state.todo_window->question);
+    EXPECT_EQ(state.todo_window->question->label, "remove");
+    EXPECT_EQ(state.todo_window->question->selected, 0) << "the question starts on keeping the step";
     plain(KeyTag::Esc); // keeps the step; the window stays
+    EXPECT_FALSE(state.todo_window->question);
     EXPECT_EQ(steps().size(), 2u);
     EXPECT_TRUE(state.todo_window->open);
     ctrl(U'x');
     EXPECT_EQ(ctrl(U'x'), OUTCOME_TODO_CHANGED);
     ASSERT_EQ(steps().size(), 1u);
     EXPECT_EQ(steps()[0].text, "two");
+}
+
+// The removal question is answered as every yes/no question is: Tab, Left and Right move between
+// remove and keep and leave it open; Enter takes the choice shown; Ctrl+X, y and Y remove; any
+// other key keeps the step.
+TEST_F(TodoWindowKeys, TheRemovalQuestionTakesTheChoiceKeys)
+{
+    const KeyEvent enter{KeyCode::plain(KeyTag::Enter), console::MOD_NONE};
+    const KeyEvent left{KeyCode::plain(KeyTag::Left), console::MOD_NONE};
+    const KeyEvent right{KeyCode::plain(KeyTag::Right), console::MOD_NONE};
+    const KeyEvent tab{KeyCode::plain(KeyTag::Tab), console::MOD_NONE};
+    const KeyEvent esc{KeyCode::plain(KeyTag::Esc), console::MOD_NONE};
+    const KeyEvent ctrl_x{KeyCode::character(U'x'), console::MOD_CTRL};
+    const KeyEvent y{KeyCode::character(U'y'), console::MOD_NONE};
+    const KeyEvent shift_y{KeyCode::character(U'Y'), console::MOD_SHIFT};
+    const KeyEvent n{KeyCode::character(U'n'), console::MOD_NONE};
+    const struct {
+        const char* what;
+        std::vector<KeyEvent> answer;
+        bool removed;
+    } cases[] = {
+        {"Enter keeps", {enter}, false},
+        {"Left then Enter removes", {left, enter}, true},
+        {"Right then Enter removes", {right, enter}, true},
+        {"Tab then Enter removes", {tab, enter}, true},
+        {"Left twice then Enter keeps", {left, left, enter}, false},
+        {"Ctrl+X removes", {ctrl_x}, true},
+        {"y removes", {y}, true},
+        {"Y removes", {shift_y}, true},
+        {"n keeps", {n}, false},
+        {"Esc keeps", {esc}, false},
+        {"Left then Esc keeps", {left, esc}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.todo_list = std::make_shared<agent::TodoList>();
+        todo_window_open(state);
+        add("one");
+        add("two");
+        state.todo_window->selected = 0;
+        ctrl(U'x');
+        for (size_t i = 0; i + 1 < c.answer.size(); ++i) {
+            EXPECT_EQ(press(c.answer[i]), OUTCOME_REDRAW);
+            EXPECT_TRUE(state.todo_window->question) << "a choice key leaves the question open";
+        }
+        EXPECT_EQ(press(c.answer.back()), c.removed ? OUTCOME_TODO_CHANGED : OUTCOME_REDRAW);
+        EXPECT_FALSE(state.todo_window->question);
+        ASSERT_EQ(steps().size(), c.removed ? 1u : 2u);
+        EXPECT_EQ(steps()[0].text, c.removed ? "two" : "one");
+        EXPECT_TRUE(state.todo_window->open);
+    }
 }
 
 TEST_F(TodoWindowKeys, OpeningLandsOnTheReadyStepOrTheGivenRow)

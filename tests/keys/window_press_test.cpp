@@ -305,10 +305,10 @@ TEST(ModalMousePress, AListWindowsRowUnderThePressIsSelected)
 // rows still, and the repository window's headings cannot be selected.
 TEST(ModalMousePress, QuestionsFormsAndHeadingsAreNotPressedThrough)
 {
-    app::TodoWindow todo{.open = true, .remove_asked = true, .selected = 0, .top = 0, .page = 4};
+    app::TodoWindow todo{.open = true, .question = app::ConfirmRecord{"remove"}, .selected = 0, .top = 0, .page = 4};
     EXPECT_EQ(todo_window_press(todo, 3, 3).variant, OUTCOME_REDRAW);
     EXPECT_EQ(todo.selected, 2u);
-    EXPECT_FALSE(todo.remove_asked);
+    EXPECT_FALSE(todo.question);
     EXPECT_EQ(todo_window_press(todo, 3, 4).variant, OUTCOME_NOTHING) << "no fourth step";
     todo.mode = app::TodoWindowMode::New;
     EXPECT_EQ(todo_window_press(todo, 3, 4).variant, OUTCOME_REDRAW) << "the new step's row";

@@ -77,6 +77,23 @@ TEST(TodoWindowDraw, RoomThatGrowsShowsTheStepsAboveTheSelectedOne)
     EXPECT_NE(roomy[2].find("\u203A \u25CB #2 test the parser"), std::string::npos) << roomy[2];
 }
 
+// The removal question stands in the footer with the step's words and its two choices, the one
+// that keeps the step selected until the person moves to remove.
+TEST(TodoWindowDraw, TheRemovalQuestionNamesTheStepAndItsChoices)
+{
+    app::AppState state;
+    state.todo_list = std::make_shared<agent::TodoList>();
+    ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoInsert{0, "write the parser"}));
+    state.todo_window->open = true;
+    state.todo_window->question = app::ConfirmRecord{"remove", console::KeyEvent{console::KeyCode::character(U'x'), console::MOD_CTRL}};
+    const std::vector<std::string> shown = todo_shown(state, 100, 20);
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_NE(shown[3].find("remove \u00ABwrite the parser\u00BB?  [ remove ]  [ cancel ]  \u2190/\u2192 choose"),
+              std::string::npos)
+        << shown[3];
+    EXPECT_EQ(shown[3].find("Space done"), std::string::npos) << shown[3];
+}
+
 agent::TodoStep todo_step(uint32_t id, agent::TodoState state, std::vector<uint32_t> after = {})
 {
     agent::TodoStep step;

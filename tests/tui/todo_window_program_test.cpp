@@ -139,6 +139,40 @@ TEST(TodoWindowProgram, APressOnAStepSelectsIt)
     s.q.send_keys({"Escape"});
 }
 
+// Ctrl+X asks before a step goes: Enter on the choice it starts on keeps the step; Left moves to
+// remove, and Enter then removes it.
+TEST(TodoWindowProgram, TheRemovalQuestionIsAnsweredWithTheArrowsAndEnter)
+{
+    WindowScreen s(R"([])");
+    s.start();
+    for (const char* line : {"/todo add write the parser", "/todo add test the parser"}) {
+        s.line(line);
+        ASSERT_TRUE(s.q.wait_screen("todo: ")) << s.q.screen();
+    }
+    s.line("/todo");
+    ASSERT_TRUE(s.q.wait_screen("0/2")) << s.q.screen();
+    const std::string asked = "remove \xc2\xabwrite the parser\xc2\xbb?  [ remove ]  [ cancel ]";
+    s.q.send_keys({"C-x"});
+    ASSERT_TRUE(s.q.wait_screen(asked)) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("Space done")) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("0/2")) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("#1 write the parser")) << s.q.screen();
+
+    s.q.send_keys({"C-x"});
+    ASSERT_TRUE(s.q.wait_screen(asked)) << s.q.screen();
+    s.q.send_keys({"Left"});
+    // The choice moved: the question stays, nothing is removed yet.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("0/2") != std::string::npos; })) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen(asked)) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("0/1")) << s.q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("#1 write the parser") == std::string::npos; }))
+        << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("#2 test the parser")) << s.q.screen();
+    s.q.send_keys({"Escape"});
+}
+
 // A click on a step in the side panel opens the window on that step, where `/todo` alone would
 // open on the first ready one.
 TEST(TodoWindowProgram, AClickOnAStepInTheSidePanelOpensTheWindowOnIt)
