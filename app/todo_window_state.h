@@ -25,7 +25,8 @@ struct TodoWindow {
     std::string message;         // the list's refusal, shown until the next key
     size_t selected = 0;
     size_t top = 0;
-    size_t page = 1; // rows the last drawing showed
+    size_t page = 1;  // rows the last drawing showed, the selected step's usage line among them
+    size_t extra = 0; // the rows that usage line took (0 or 1), right under the selected step
 };
 
 } // namespace quarnel::app

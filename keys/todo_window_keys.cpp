@@ -38,10 +38,11 @@ size_t char_end_after(std::string_view text, size_t cursor)
     return cursor + std::max<size_t>(step.length, 1);
 }
 
-// The selection kept inside the view the drawing left.
+// The selection kept inside the step rows the drawing left: its page less the usage line.
 void todo_keep_in_view(app::TodoWindow& window, size_t count)
 {
-    app::list_keep_in_view(window.selected, window.top, window.page, count);
+    const size_t rows = window.page > window.extra ? window.page - window.extra : 1;
+    app::list_keep_in_view(window.selected, window.top, rows, count);
 }
 
 // Hands one change to the list; a refusal stays in the footer until the next key.

@@ -69,7 +69,17 @@ KeyOutcome palette_press(app::AppState& state, uint64_t line)
 KeyOutcome todo_window_press(app::TodoWindow& window, size_t steps, uint64_t line)
 {
     const size_t count = steps + (window.mode == app::TodoWindowMode::New ? 1 : 0);
-    const std::optional<size_t> at = row_under(line, 1, window.page, window.top, count);
+    // The selected step's usage line stands under it: a press there does nothing, and the rows
+    // below it are one line lower.
+    if (window.extra != 0 && window.selected >= window.top) {
+        const uint64_t usage_line = window.selected - window.top + 2;
+        if (line == usage_line)
+            return outcome(OUTCOME_NOTHING);
+        if (line > usage_line && line <= window.page)
+            --line;
+    }
+    const size_t step_rows = window.page > window.extra ? window.page - window.extra : 1;
+    const std::optional<size_t> at = row_under(line, 1, step_rows, window.top, count);
     if (!at)
         return outcome(OUTCOME_NOTHING);
     // As any key but the confirming ones does, a press keeps the step a removal asked about.

@@ -7,13 +7,16 @@
 #include <chrono>
 #include <string>
 
+#include "accounts/catalog/usage_cost.h"
 #include "agent/planning/todo_list.h"
+#include "app/limits/live_usage.h"
 #include "console/width.h"
 #include "render/box_rows.h"
 #include "render/text_fit.h"
 #include "screen/confirm_row.h"
 #include "screen/side_panel_work.h"
 #include "state/lang/lang.h"
+#include "text/number_format.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "app/todo_window_state.h"
@@ -122,6 +125,40 @@ uint64_t field_row(const app::TodoWindow& window, std::string_view label, const 
     return prefix + to_cursor + 2;
 }
 
+bool step_has_usage(const agent::TodoStep& step)
+{
+    const ai::Usage& usage = step.usage;
+    return usage.input != 0 || usage.output != 0 || usage.reasoning != 0 || usage.cache_read != 0 ||
+           usage.cache_write != 0 || usage.web_search_requests != 0 || usage.cost || usage.billed;
+}
+
+// What the step cost: the total the provider billed, else its usage at the current model's price
+// plus any cost carried with it, else that carried cost alone; none when nothing prices it.
+std::optional<uint64_t> step_cost(const app::AppState& state, const ai::Usage& usage)
+{
+    if (const std::optional<uint64_t> priced =
+            accounts::compute_usage_cost(app::current_model_prices(state), state.current_account, usage))
+        return priced;
+    return usage.cost;
+}
+
+// "input 12.3k · answer 420 · ~$0.02", under the selected step and indented past its mark and number.
+void usage_row(const app::AppState& state, const agent::TodoStep& step, size_t number_width, const WindowRoles& roles,
+               uint64_t width, render::FrameLines& lines)
+{
+    const uint64_t room = render::box_inner_width(width);
+    std::string text(std::min<uint64_t>(number_width + 6, room), ' ');
+    text += "input ";
+    text::push_count_compact(step.usage.input, text);
+    text += " \xC2\xB7 answer ";
+    text::push_count_compact(step.usage.output, text);
+    if (const std::optional<uint64_t> cost = step_cost(state, step.usage)) {
+        text += " \xC2\xB7 ~";
+        text::push_cost_dollars(*cost, text);
+    }
+    frame_push_box_text(roles, width, text, roles.dim, lines);
+}
+
 std::string_view footer_text(const app::TodoWindow& window)
 {
     switch (window.mode) {
@@ -221,9 +258,16 @@ WindowDrawn todo_window_draw(app::AppState& state, const WindowRoles& roles, con
     const auto now = std::chrono::steady_clock::now();
     const bool adding = window.mode == TodoWindowMode::New;
     const size_t count = steps.size() + (adding ? 1 : 0);
-    const size_t page = std::max<size_t>(1, std::min<size_t>(std::max<size_t>(count, 1), rows - 4));
+    const bool typing = window.mode != TodoWindowMode::Browse;
+    window.selected = count == 0 ? 0 : std::min(window.selected, count - 1);
+    // The selected step's usage takes a line of its own under it, when two lines are left for them.
+    const bool usage_shown = !typing && window.selected < steps.size() && step_has_usage(steps[window.selected]);
+    const size_t room_rows = size_t(rows - 4);
+    const size_t extra = usage_shown && room_rows >= 2 ? 1 : 0;
+    const size_t page = std::max<size_t>(1, std::min<size_t>(std::max<size_t>(count + extra, 1), room_rows));
     window.page = page;
-    app::list_keep_in_view(window.selected, window.top, page, count);
+    window.extra = extra;
+    app::list_keep_in_view(window.selected, window.top, page - extra, count);
 
     WindowDrawn drawn;
     drawn.drawn = true;
@@ -246,8 +290,14 @@ WindowDrawn todo_window_draw(app::AppState& state, const WindowRoles& roles, con
     const std::string right = steps.empty() ? std::string() : std::to_string(done) + "/" + std::to_string(steps.size());
     frame_push_box_pair(roles, width, title, right, lines);
 
-    const bool typing = window.mode != TodoWindowMode::Browse;
-    for (size_t row = window.top; row < window.top + page; ++row) {
+    bool usage_due = false;
+    for (size_t shown = 0, next = window.top; shown < page; ++shown) {
+        if (usage_due) {
+            usage_due = false;
+            usage_row(state, steps[window.selected], number_width, roles, width, lines);
+            continue;
+        }
+        const size_t row = next++;
         if (row >= count) {
             frame_push_box_text(roles, width, steps.empty() && row == 0 ? state::translate_ui_text(TODO_EMPTY) : "",
                                 roles.dim, lines);
@@ -268,6 +318,7 @@ WindowDrawn todo_window_draw(app::AppState& state, const WindowRoles& roles, con
         const agent::TodoStep& step = steps[index];
         step_row(step, steps, todo_display_state(step, steps), !typing && row == window.selected, number_width,
                  step_ms(step, now), roles, width, render::frame_next_line(lines));
+        usage_due = extra == 1 && row == window.selected;
     }
     frame_push_box_border(roles, width, "\xE2\x94\x9C", "\xE2\x94\xA4", lines);
     if (window.question) {

@@ -192,6 +192,27 @@ TEST_F(TodoWindowKeys, TheRemovalQuestionTakesTheChoiceKeys)
     }
 }
 
+// The usage line under the selected step takes one of the rows the drawing left: moving down
+// scrolls one step sooner.
+TEST_F(TodoWindowKeys, TheUsageLineTakesARowFromTheView)
+{
+    for (const char* words : {"a", "b", "c", "d"})
+        add(words);
+    app::TodoWindow& window = *state.todo_window;
+    window.selected = 0;
+    window.top = 0;
+    window.page = 3;
+    window.extra = 1;
+    plain(KeyTag::Down);
+    EXPECT_EQ(window.top, 0u);
+    plain(KeyTag::Down);
+    EXPECT_EQ(window.selected, 2u);
+    EXPECT_EQ(window.top, 1u) << "two step rows are shown, not three";
+    window.extra = 0;
+    plain(KeyTag::Down);
+    EXPECT_EQ(window.top, 1u) << "without the usage line three are shown";
+}
+
 TEST_F(TodoWindowKeys, OpeningLandsOnTheReadyStepOrTheGivenRow)
 {
     for (const char* words : {"a", "b", "c"})

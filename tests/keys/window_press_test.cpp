@@ -313,6 +313,18 @@ TEST(ModalMousePress, QuestionsFormsAndHeadingsAreNotPressedThrough)
     todo.mode = app::TodoWindowMode::New;
     EXPECT_EQ(todo_window_press(todo, 3, 4).variant, OUTCOME_REDRAW) << "the new step's row";
 
+    // The selected step's usage line: a press on it does nothing, and the rows below it are one
+    // line lower.
+    app::TodoWindow usage{.open = true, .selected = 0, .top = 0, .page = 4, .extra = 1};
+    EXPECT_EQ(todo_window_press(usage, 3, 2).variant, OUTCOME_NOTHING) << "the usage line";
+    EXPECT_EQ(usage.selected, 0u);
+    EXPECT_EQ(todo_window_press(usage, 3, 4).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(usage.selected, 2u) << "the third step, under the usage line";
+    usage.extra = 1; // the step the press selected shows its usage too
+    EXPECT_EQ(todo_window_press(usage, 3, 5).variant, OUTCOME_NOTHING) << "the separator below the rows";
+    EXPECT_EQ(todo_window_press(usage, 3, 2).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(usage.selected, 1u) << "above the selected step the rows are where they were";
+
     app::MemoryWindow memory;
     memory.open = true;
     memory.rows.resize(3);

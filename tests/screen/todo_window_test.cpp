@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/app_state.h"
 #include "agent/planning/todo_edits.h"
+#include "agent/planning/todo_list.h"
+#include "agent/run/todo_clock.h"
+#include "app/stream_state.h"
 #include "screen/todo_window.h"
 #include "tests/screen/window_test_util.h"
 #include "app/todo_window_state.h"
@@ -92,6 +96,97 @@ TEST(TodoWindowDraw, TheRemovalQuestionNamesTheStepAndItsChoices)
               std::string::npos)
         << shown[3];
     EXPECT_EQ(shown[3].find("Space done"), std::string::npos) << shown[3];
+}
+
+// Three steps, the second in progress with what its turns used, and the window open on it.
+void todo_with_usage(app::AppState& state, const ai::Usage& usage)
+{
+    state.todo_list = std::make_shared<agent::TodoList>();
+    for (const char* words : {"write the parser", "test the parser", "ship the parser"})
+        ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoInsert{agent::todo_list_snapshot(*state.todo_list).size(), words}));
+    ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoSetState{1, agent::TodoState::Doing}));
+    agent::todo_add_turn_usage(*state.todo_list, usage);
+    state.todo_window->open = true;
+    state.todo_window->selected = 1;
+}
+
+// The selected step's usage stands on a line of its own right under it: the tokens, and the cost
+// when something prices it.
+TEST(TodoWindowDraw, TheSelectedStepsUsageStandsUnderIt)
+{
+    ai::Usage tokens;
+    tokens.input = 12345;
+    tokens.output = 420;
+    ai::Usage recorded = tokens;
+    recorded.cost = 50'000'000'000; // $0.05
+    ai::Usage billed = recorded;
+    billed.billed = 200'000'000'000; // $0.20
+    const accounts::CatalogPrices price{1'000'000, 5'000'000, 0}; // $1 and $5 a million tokens
+    const struct {
+        const char* what;
+        ai::Usage usage;
+        bool priced;
+        std::string line;
+    } cases[] = {
+        {"no cost known", tokens, false, "input 12.3k \u00B7 answer 420 "},
+        {"the cost carried with it", recorded, false, "input 12.3k \u00B7 answer 420 \u00B7 ~$0.05"},
+        {"the price of its tokens plus that cost", recorded, true, "input 12.3k \u00B7 answer 420 \u00B7 ~$0.06"},
+        {"the provider's bill wins", billed, true, "input 12.3k \u00B7 answer 420 \u00B7 ~$0.20"},
+        {"a price and nothing carried", tokens, true, "input 12.3k \u00B7 answer 420 \u00B7 ~$0.01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::AppState state;
+        todo_with_usage(state, c.usage);
+        state.current_model = "test-model";
+        state.current_account = "openai";
+        if (c.priced)
+            state.stream->cost.price_rows.push_back({.model = "test-model", .account = "openai", .price = price});
+        const std::vector<std::string> shown = todo_shown(state, 80, 20);
+        ASSERT_GE(shown.size(), 6u);
+        EXPECT_NE(shown[2].find("\u203A \u25D0 #2 test the parser"), std::string::npos) << shown[2];
+        // Indented past the marker, the mark and the number.
+        EXPECT_NE(shown[3].find("\u2502        " + c.line), std::string::npos) << shown[3];
+        EXPECT_NE(shown[4].find("#3 ship the parser"), std::string::npos) << shown[4];
+        EXPECT_EQ(state.todo_window->extra, 1u);
+        EXPECT_EQ(state.todo_window->page, 4u);
+    }
+}
+
+TEST(TodoWindowDraw, TheUsageLineGoesWithTheSelectionAndTheBrowsing)
+{
+    ai::Usage tokens;
+    tokens.input = 900;
+    tokens.output = 12;
+    app::AppState state;
+    todo_with_usage(state, tokens);
+    const auto usage_shown = [&](const std::vector<std::string>& shown) {
+        return std::any_of(shown.begin(), shown.end(),
+                           [](const std::string& line) { return line.find("input 900") != std::string::npos; });
+    };
+    EXPECT_TRUE(usage_shown(todo_shown(state, 80, 20)));
+    // Another step selected: it has no usage, and no line stands under it.
+    state.todo_window->selected = 0;
+    EXPECT_FALSE(usage_shown(todo_shown(state, 80, 20)));
+    EXPECT_EQ(state.todo_window->extra, 0u);
+    EXPECT_EQ(state.todo_window->page, 3u);
+    // Its words being edited: the field stands in its row and no usage line under it.
+    state.todo_window->selected = 1;
+    state.todo_window->mode = app::TodoWindowMode::Edit;
+    state.todo_window->edit_index = 1;
+    state.todo_window->edit = "test the parser";
+    state.todo_window->cursor = state.todo_window->edit.size();
+    EXPECT_FALSE(usage_shown(todo_shown(state, 80, 20)));
+    EXPECT_EQ(state.todo_window->extra, 0u);
+    // Room for two rows: the selected step and its usage line, the others out of sight.
+    state.todo_window->mode = app::TodoWindowMode::Browse;
+    state.todo_window->top = 0;
+    const std::vector<std::string> tight = todo_shown(state, 80, 7);
+    ASSERT_GE(tight.size(), 3u);
+    EXPECT_NE(tight[1].find("#2 test the parser"), std::string::npos) << tight[1];
+    EXPECT_NE(tight[2].find("input 900 \u00B7 answer 12"), std::string::npos) << tight[2];
+    EXPECT_EQ(state.todo_window->top, 1u);
+    EXPECT_EQ(state.todo_window->page, 2u);
 }
 
 agent::TodoStep todo_step(uint32_t id, agent::TodoState state, std::vector<uint32_t> after = {})

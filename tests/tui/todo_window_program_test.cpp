@@ -173,6 +173,48 @@ TEST(TodoWindowProgram, TheRemovalQuestionIsAnsweredWithTheArrowsAndEnter)
     s.q.send_keys({"Escape"});
 }
 
+// What the model's turns used while a step was in progress stands under that step when it is
+// selected, and goes with the selection. (The open step may make the turn go on once more on the
+// same answer: its usage then counts twice.)
+TEST(TodoWindowProgram, TheSelectedStepShowsWhatItsTurnsUsed)
+{
+    WindowScreen s(R"([{"text": "Planned.", "tool": "todo", "args": {"items": [)"
+                   R"({"text": "write the parser", "state": "done"}, {"text": "test it", "state": "doing"},)"
+                   R"( {"text": "ship it"}]}}, {"text": "On it.", "usage": {"prompt_tokens": 12345, "completion_tokens": 420, "total_tokens": 12765}}])");
+    s.start();
+    s.line("plan it");
+    ASSERT_TRUE(s.q.wait_screen("On it.", 20s)) << s.q.screen();
+    s.line("/todo");
+    ASSERT_TRUE(s.q.wait_screen("the steps of the task")) << s.q.screen();
+    const auto usage_under = [&](const std::string& step) {
+        const std::vector<std::string> lines = s.q.screen_lines();
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i].find(step) != std::string::npos && lines[i].find("\xe2\x80\xba") != std::string::npos)
+                return lines[i + 1].find("\xe2\x94\x82        input 12.3k \xc2\xb7 answer 4") != std::string::npos ||
+                       lines[i + 1].find("\xe2\x94\x82        input 24.6k \xc2\xb7 answer 8") != std::string::npos;
+        return false;
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return usage_under("#2 test it"); })) << s.q.screen();
+    s.q.send_keys({"Up"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        const std::vector<std::string> lines = s.q.screen_lines();
+        return std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("\xe2\x94\x82        input ") != std::string::npos;
+        });
+    })) << s.q.screen();
+    s.q.send_keys({"Down"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return usage_under("#2 test it"); })) << s.q.screen();
+    // The step under the usage line is one line lower: a press on it selects that step.
+    ASSERT_TRUE(press_on(s.q, "#3 ship it")) << s.q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        for (const std::string& line : s.q.screen_lines())
+            if (line.find("#3 ship it") != std::string::npos && line.find("\xe2\x80\xba") != std::string::npos)
+                return true;
+        return false;
+    })) << s.q.screen();
+    s.q.send_keys({"Escape"});
+}
+
 // A click on a step in the side panel opens the window on that step, where `/todo` alone would
 // open on the first ready one.
 TEST(TodoWindowProgram, AClickOnAStepInTheSidePanelOpensTheWindowOnIt)
