@@ -305,7 +305,7 @@ WindowDrawn todo_window_draw(app::AppState& state, const WindowRoles& roles, con
         }
         if (typing && row == window.edit_index) {
             const std::string label =
-                adding ? std::string(std::min<size_t>(number_width + 3, LABEL_MAX), ' ')
+                adding ? std::string(std::min<size_t>(number_width + 2, LABEL_MAX), ' ')
                        : step_label(row < steps.size() ? steps[row].id : 0, number_width);
             const size_t at = lines.count;
             const uint64_t column = field_row(window, label, roles, width, render::frame_next_line(lines));

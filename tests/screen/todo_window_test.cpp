@@ -261,6 +261,32 @@ TEST(TodoWindowDraw, ALongFieldShowsItsEndWithTheCursor)
     EXPECT_EQ(drawn.cursor->first, 1u);
 }
 
+// The words of the step being added start in the column of the other steps' words.
+TEST(TodoWindowDraw, TheNewStepsWordsLineUpWithTheSteps)
+{
+    app::AppState state;
+    state.todo_list = std::make_shared<agent::TodoList>();
+    ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoInsert{0, "write the parser"}));
+    app::TodoWindow& window = *state.todo_window;
+    window.open = true;
+    window.mode = app::TodoWindowMode::New;
+    window.edit_index = 1;
+    window.selected = 1;
+    window.edit = "test it";
+    window.cursor = window.edit.size();
+    const std::vector<std::string> shown = todo_shown(state, 60, 20);
+    ASSERT_GE(shown.size(), 3u);
+    const auto column = [](const std::string& line, std::string_view text) {
+        const size_t at = line.find(text);
+        EXPECT_NE(at, std::string::npos) << line;
+        size_t cells = 0;
+        for (size_t i = 0; i < std::min(at, line.size()); ++i)
+            cells += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+        return cells;
+    };
+    EXPECT_EQ(column(shown[2], "test it"), column(shown[1], "write the parser")) << shown[1] << "\n" << shown[2];
+}
+
 TEST(TextViewStart, TheShownPartKeepsTheCursorInside)
 {
     EXPECT_EQ(text_view_start("abcdef", 0, 3), 0u);

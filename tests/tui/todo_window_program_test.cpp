@@ -64,6 +64,19 @@ TEST(TodoWindowProgram, TheWindowsEditsReachTheModelsNextRequest)
     ASSERT_TRUE(s.q.wait_screen("0/1")) << s.q.screen();
     s.q.send_keys({"C-n"});
     s.q.send_keys({"-l", "test it"});
+    // The words being typed stand in the column of the steps' words.
+    ASSERT_TRUE(s.q.wait_screen("test it")) << s.q.screen();
+    const auto column = [&](const std::string& text) {
+        for (const std::string& line : s.q.screen_lines())
+            if (const size_t at = line.find(text); at != std::string::npos && line.find("\xe2\x94\x82") < at) {
+                size_t cells = 0;
+                for (size_t i = 0; i < at; ++i)
+                    cells += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+                return cells;
+            }
+        return size_t(0);
+    };
+    EXPECT_EQ(column("test it"), column("#1 write the parser") + 3) << s.q.screen();
     s.q.send_keys({"Enter"});
     ASSERT_TRUE(s.q.wait_screen("0/2")) << s.q.screen();
 
