@@ -85,9 +85,9 @@ KeyOutcome todo_field_enter(app::AppState& state, const std::vector<agent::TodoS
     const size_t at = window.edit_index;
     switch (mode) {
     case TodoWindowMode::New: {
+        // Taken, the selection follows the new step; refused, it stays on the place it would have
+        // taken, the last step at most.
         const bool taken = todo_window_apply(state, agent::TodoInsert{at, std::move(typed)});
-        if (!taken)
-            window.selected = at == 0 ? 0 : at - 1;
         todo_keep_in_view(window, todo_window_steps(state).size());
         return changed(taken);
     }

@@ -60,6 +60,26 @@ TEST_F(TodoWindowKeys, ANewStepGoesAfterTheSelectionAndEscReturnsToIt)
     EXPECT_TRUE(state.todo_window->open);
 }
 
+// A new step the list refuses leaves the selection on the place it would have taken, the last
+// step at most; Esc instead goes back to the step the person stood on.
+TEST_F(TodoWindowKeys, ARefusedNewStepLeavesTheSelectionWhereItWouldHaveStood)
+{
+    for (const char* words : {"a", "b", "c"})
+        add(words);
+    state.todo_window->selected = 0;
+    EXPECT_EQ(add(""), OUTCOME_REDRAW);
+    EXPECT_EQ(state.todo_window->message, "a step needs words");
+    EXPECT_EQ(state.todo_window->selected, 1u);
+    EXPECT_EQ(steps().size(), 3u);
+    state.todo_window->selected = 2;
+    EXPECT_EQ(add(""), OUTCOME_REDRAW);
+    EXPECT_EQ(state.todo_window->selected, 2u) << "at the end the last step";
+    state.todo_window->selected = 0;
+    ctrl(U'n');
+    plain(KeyTag::Esc);
+    EXPECT_EQ(state.todo_window->selected, 0u);
+}
+
 TEST_F(TodoWindowKeys, EnterOnAnUnchangedStepSendsNothing)
 {
     add("one");

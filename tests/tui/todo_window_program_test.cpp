@@ -228,6 +228,31 @@ TEST(TodoWindowProgram, TheSelectedStepShowsWhatItsTurnsUsed)
     s.q.send_keys({"Escape"});
 }
 
+// A new step without words is refused in the footer; the selection stays on the place the step
+// would have taken.
+TEST(TodoWindowProgram, ARefusedNewStepLeavesTheSelectionOnItsPlace)
+{
+    WindowScreen s(R"([])");
+    s.start();
+    for (const char* line : {"/todo add write the parser", "/todo add test the parser", "/todo add ship the parser"}) {
+        s.line(line);
+        ASSERT_TRUE(s.q.wait_screen("todo: ")) << s.q.screen();
+    }
+    s.line("/todo");
+    ASSERT_TRUE(s.q.wait_screen("0/3")) << s.q.screen();
+    s.q.send_keys({"C-n"});
+    ASSERT_TRUE(s.q.wait_screen("Enter keep \xc2\xb7 Esc drop")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("a step needs words")) << s.q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        for (const std::string& line : s.q.screen_lines())
+            if (line.find("#2 test the parser") != std::string::npos && line.find("\xe2\x80\xba") != std::string::npos)
+                return true;
+        return false;
+    })) << s.q.screen();
+    s.q.send_keys({"Escape"});
+}
+
 // A click on a step in the side panel opens the window on that step, where `/todo` alone would
 // open on the first ready one.
 TEST(TodoWindowProgram, AClickOnAStepInTheSidePanelOpensTheWindowOnIt)
