@@ -234,7 +234,9 @@ KeyOutcome todo_browse_key(app::AppState& state, const console::KeyEvent& key,
             return outcome(OUTCOME_REDRAW);
         }
     }
-    if (key.mods != console::MOD_NONE)
+    // Up and Down move with Shift or Alt held too; with Ctrl they move the step (above).
+    const bool arrow = tag == KeyTag::Up || tag == KeyTag::Down;
+    if (key.mods != console::MOD_NONE && !(arrow && (key.mods & console::MOD_CTRL) == 0))
         return outcome(OUTCOME_REDRAW);
     const size_t page = std::max<size_t>(window.page, 1);
     const size_t last = count == 0 ? 0 : count - 1;

@@ -233,6 +233,33 @@ TEST_F(TodoWindowKeys, TheUsageLineTakesARowFromTheView)
     EXPECT_EQ(window.top, 1u) << "without the usage line three are shown";
 }
 
+TEST_F(TodoWindowKeys, UpAndDownMoveWithAnyModifierButCtrl)
+{
+    const struct {
+        const char* what;
+        KeyEvent key;
+        size_t selected;
+        const char* first;
+    } cases[] = {
+        {"Down", {KeyCode::plain(KeyTag::Down), console::MOD_NONE}, 2, "a"},
+        {"Shift+Down", {KeyCode::plain(KeyTag::Down), console::MOD_SHIFT}, 2, "a"},
+        {"Alt+Up", {KeyCode::plain(KeyTag::Up), console::MOD_ALT}, 0, "a"},
+        {"Ctrl+Up moves the step", {KeyCode::plain(KeyTag::Up), console::MOD_CTRL}, 0, "b"},
+        {"Ctrl+Shift+Down neither", {KeyCode::plain(KeyTag::Down), console::MOD_CTRL | console::MOD_SHIFT}, 1, "a"},
+        {"Shift+Home stays", {KeyCode::plain(KeyTag::Home), console::MOD_SHIFT}, 1, "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.todo_list = std::make_shared<agent::TodoList>();
+        for (const char* words : {"a", "b", "c"})
+            ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoInsert{steps().size(), words}));
+        todo_window_open(state, 1);
+        press(c.key);
+        EXPECT_EQ(state.todo_window->selected, c.selected);
+        EXPECT_EQ(steps()[0].text, c.first);
+    }
+}
+
 TEST_F(TodoWindowKeys, OpeningLandsOnTheReadyStepOrTheGivenRow)
 {
     for (const char* words : {"a", "b", "c"})

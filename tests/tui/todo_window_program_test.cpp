@@ -253,6 +253,29 @@ TEST(TodoWindowProgram, ARefusedNewStepLeavesTheSelectionOnItsPlace)
     s.q.send_keys({"Escape"});
 }
 
+// Shift+Down moves the selection as Down does; Ctrl+Down moves the step.
+TEST(TodoWindowProgram, ShiftWithTheArrowsStillMovesTheSelection)
+{
+    WindowScreen s(R"([])");
+    s.start();
+    for (const char* line : {"/todo add write the parser", "/todo add test the parser"}) {
+        s.line(line);
+        ASSERT_TRUE(s.q.wait_screen("todo: ")) << s.q.screen();
+    }
+    s.line("/todo");
+    ASSERT_TRUE(s.q.wait_screen("0/2")) << s.q.screen();
+    const auto selected = [&](const std::string& row) {
+        for (const std::string& line : s.q.screen_lines())
+            if (line.find(row) != std::string::npos && line.find("\xe2\x80\xba") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return selected("#1 write the parser"); })) << s.q.screen();
+    s.q.send_keys({"S-Down"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return selected("#2 test the parser"); })) << s.q.screen();
+    s.q.send_keys({"Escape"});
+}
+
 // A click on a step in the side panel opens the window on that step, where `/todo` alone would
 // open on the first ready one.
 TEST(TodoWindowProgram, AClickOnAStepInTheSidePanelOpensTheWindowOnIt)
