@@ -135,15 +135,11 @@ KeyOutcome todo_typing_key(app::AppState& state, const console::KeyEvent& key,
     switch (tag) {
     case KeyTag::Backspace:
         if (cursor > 0) {
-            const size_t start = char_start_before(field, cursor);
-            field.erase(start, cursor - start);
-            cursor = start;
+            cursor = char_start_before(field, cursor);
+            todo_edit_remove_char(field, cursor);
         }
         break;
-    case KeyTag::Delete:
-        if (cursor < field.size())
-            field.erase(cursor, char_end_after(field, cursor) - cursor);
-        break;
+    case KeyTag::Delete: todo_edit_remove_char(field, cursor); break;
     case KeyTag::Left: cursor = char_start_before(field, cursor); break;
     case KeyTag::Right: cursor = char_end_after(field, cursor); break;
     case KeyTag::Home: cursor = 0; break;
@@ -217,10 +213,7 @@ KeyOutcome todo_browse_key(app::AppState& state, const console::KeyEvent& key,
             return changed(todo_window_apply(
                 state, agent::TodoSetState{window.selected, shown == 2 ? agent::TodoState::Todo : agent::TodoState::Doing}));
         if (key.is_plain(KeyTag::Char) && key.code.ch() == U'a') {
-            std::string waits;
-            for (const uint32_t number : step.after)
-                waits += (waits.empty() ? "" : " ") + std::to_string(number);
-            todo_field_begin(window, TodoWindowMode::After, window.selected, std::move(waits));
+            todo_after_edit_begin(window, window.selected, step.after);
             return outcome(OUTCOME_REDRAW);
         }
         if (key.is_plain(KeyTag::Char) && key.code.ch() == U'b') {
@@ -292,6 +285,22 @@ bool todo_edit_insert_char(std::string& field, size_t& cursor, char32_t ch)
     field.insert(cursor, bytes);
     cursor += bytes.size();
     return true;
+}
+
+bool todo_edit_remove_char(std::string& field, size_t at)
+{
+    if (at >= field.size())
+        return false;
+    field.erase(at, char_end_after(field, at) - at);
+    return true;
+}
+
+void todo_after_edit_begin(app::TodoWindow& window, size_t index, const std::vector<uint32_t>& waits)
+{
+    std::string text;
+    for (const uint32_t number : waits)
+        text += (text.empty() ? "" : " ") + std::to_string(number);
+    todo_field_begin(window, TodoWindowMode::After, index, std::move(text));
 }
 
 KeyOutcome todo_window_key(app::AppState& state, const console::KeyEvent& key)

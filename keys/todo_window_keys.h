@@ -3,7 +3,9 @@
 // UI thread only (the list is shared under its own lock).
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,5 +30,9 @@ KeyOutcome todo_window_key(app::AppState& state, const console::KeyEvent& key);
 
 // Inserts a typed character at the cursor: control characters and a 201st character are refused.
 bool todo_edit_insert_char(std::string& field, size_t& cursor, char32_t ch);
+// Removes the character that begins at byte `at` of the field; false at its end.
+bool todo_edit_remove_char(std::string& field, size_t at);
+// Opens the After field on step `index` with the numbers it waits for, "2 5", the cursor at the end.
+void todo_after_edit_begin(app::TodoWindow& window, size_t index, const std::vector<uint32_t>& waits);
 
 } // namespace quarnel::keys

@@ -280,6 +280,33 @@ TEST_F(TodoWindowKeys, OpeningLandsOnTheReadyStepOrTheGivenRow)
     EXPECT_EQ(state.todo_window->selected, 2u);
 }
 
+TEST(TodoField, ACharacterIsRemovedWholeWhereItBegins)
+{
+    const struct {
+        const char* what;
+        std::string field;
+        size_t at;
+        bool removed;
+        std::string left;
+    } cases[] = {
+        {"a plain letter", "abc", 1, true, "ac"},
+        {"a two-byte letter", "a\u00e9c", 1, true, "ac"},
+        {"a wide character", "\u4E00\u4E8C", 3, true, "\u4E00"},
+        {"nothing at the end", "abc", 3, false, "abc"},
+    };
+    for (const auto& c : cases) {
+        std::string field = c.field;
+        EXPECT_EQ(todo_edit_remove_char(field, c.at), c.removed) << c.what;
+        EXPECT_EQ(field, c.left) << c.what;
+    }
+    app::TodoWindow window;
+    todo_after_edit_begin(window, 2, {3, 15});
+    EXPECT_EQ(window.mode, app::TodoWindowMode::After);
+    EXPECT_EQ(window.edit, "3 15");
+    EXPECT_EQ(window.cursor, 4u);
+    EXPECT_EQ(window.edit_index, 2u);
+}
+
 TEST(TodoField, ControlCharactersAndThe201stCharacterAreRefused)
 {
     std::string field;
