@@ -32,7 +32,7 @@ constexpr auto TARGET_COMMANDS = text::pack_texts([] {
     return std::array<std::string_view, 25>{
         "/settings", // Header: the account and model lines
         "/goal",     // Goal
-        "/goal",     // GoalLog
+        "/goal log", // GoalLog
         "/todo",     // Todo
         "",          // TodoStep: the window on that step, below
         "",          // Running

@@ -6,6 +6,7 @@
 
 #include "agent/goals/goal_texts.h"
 #include "agent/goals/goal_trail.h"
+#include "agent/journal/goal_log.h"
 #include "app/goal_checks.h"
 #include "app/linear_run_state.h"
 #include "app/notices.h"
@@ -265,23 +266,35 @@ KeyOutcome goal_sheet_open(app::AppState& state)
 
 KeyOutcome goal_log_open(app::AppState& state)
 {
-    std::string text;
-    if (state.goal_state.active)
-        for (const agent::GoalLogEntry& entry : state.goal_state.active->trail.log) {
-            if (!text.empty())
-                text += '\n';
-            text += app::notice_text("turn {}: {} \xE2\x86\x92 {}", {std::to_string(entry.turn), entry.h, entry.r});
-            if (!entry.o.empty())
-                text += " (" + entry.o + ")";
-        }
-    if (text.empty())
-        text = state::translate_ui_text("goal log: no entries yet");
+    const std::string text = goal_log_text(state.goal_state.active ? &*state.goal_state.active : nullptr);
     transcript::sheet_open(state.sheet_view, app::SheetKind::Goal,
                            state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Goal)), text);
     return outcome(OUTCOME_REDRAW);
 }
 
 } // namespace
+
+std::string goal_log_text(const agent::GoalView* goal)
+{
+    if (!goal || (goal->trail.log.empty() && goal->trail.swaps.empty()))
+        return std::string(state::translate_ui_text("goal log: no entries yet"));
+    std::string text;
+    const auto swap_line = [&](const agent::GoalSwap& swap) {
+        text += "#" + std::to_string(swap.turn) + " check: " + swap.old_text.value_or("none") + " \u2192 " +
+                swap.new_text + " \u00B7 " + (swap.approved ? "approved" : "not approved") + "\n";
+    };
+    // A check change made at an entry's turn or later is written after that entry.
+    size_t next_swap = 0;
+    for (const agent::GoalLogEntry& entry : goal->trail.log) {
+        for (; next_swap < goal->trail.swaps.size() && goal->trail.swaps[next_swap].turn < entry.turn; ++next_swap)
+            swap_line(goal->trail.swaps[next_swap]);
+        text += agent::goal_log_line(entry);
+        text += '\n';
+    }
+    for (; next_swap < goal->trail.swaps.size(); ++next_swap)
+        swap_line(goal->trail.swaps[next_swap]);
+    return text;
+}
 
 std::optional<agent::GoalCeilings> goal_limit_apply(std::string_view limit, agent::GoalCeilings ceilings)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "agent/goals/goal_run_state.h"
@@ -14,6 +15,11 @@ namespace quarnel::keys {
 
 KeyOutcome slash_goal(app::AppState& state, std::string_view argument);
 KeyOutcome slash_prove(app::AppState& state, std::string_view claim);
+
+// What `/goal log` shows: each turn's line as the goal log file has it, with the check command's
+// changes put among them by turn, every line ended by a line feed; the no-entries line without a
+// goal or history.
+std::string goal_log_text(const agent::GoalView* goal);
 
 // A `/goal limit` argument (trimmed, ASCII lower-cased): the ceilings with the one it names set
 // (or turned off); none when it is no limit.

@@ -124,6 +124,12 @@ TEST(GoalProgram, AStoppedGoalIsJournaledWithItsLogAndShownAgainOnResume)
     EXPECT_NE(last.find("\"why\":\"turns\""), std::string::npos) << last;
     const std::string requests = provider.log();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 1) << "no judge for a failed check";
+    // `/goal log` shows the turn as the goal log file has it.
+    goal_command(q, "/goal log");
+    EXPECT_TRUE(q.wait_screen("#1 x \xe2\x86\x92 y \xc2\xb7 `false` exit 1")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("`false` exit 1") == std::string::npos; }))
+        << q.screen();
 
     // A fresh conversation, then the old one resumed: its goal is shown again.
     const std::string log_name = log_file->filename().string();

@@ -5,7 +5,9 @@
 
 #include "keys/commands/goal_commands.h"
 #include "keys/commands/goal_slot.h"
+#include "keys/side_targets.h"
 #include "keys/slash_dispatch.h"
+#include "screen/side_panel.h"
 
 namespace quarnel::keys {
 namespace {
@@ -198,6 +200,44 @@ TEST_F(GoalCommands, SubCommandWordsInOtherFormsAreGoalTexts)
     run("/goal final");
     EXPECT_FALSE(state.goal_state.active.has_value());
     EXPECT_TRUE(noticed("`/goal [--check \"CMD\"] TEXT`")) << "final without a command: the usage";
+}
+
+// The goal log: the turns' lines as the goal log file writes them, the check command's changes
+// among them by turn (one made at an entry's turn after it), each line ended by a line feed.
+TEST_F(GoalCommands, TheGoalLogPutsCheckChangesAmongTheTurnsByTurn)
+{
+    EXPECT_EQ(goal_log_text(nullptr), "goal log: no entries yet");
+    agent::GoalView& g = goal();
+    EXPECT_EQ(goal_log_text(&g), "goal log: no entries yet") << "a goal without history";
+
+    const auto entry = [](uint32_t turn, std::string h) {
+        agent::GoalLogEntry e;
+        e.turn = turn;
+        e.h = std::move(h);
+        e.r = "red";
+        e.o = "keep going";
+        return e;
+    };
+    g.trail.swaps = {{4, std::nullopt, "make test", true}};
+    EXPECT_EQ(goal_log_text(&g), "#4 check: none \u2192 make test \u00B7 approved\n") << "changes alone";
+
+    g.trail.log = {entry(2, "parse"), entry(4, "lex")};
+    g.trail.log[1].repeat = true;
+    g.trail.swaps = {{1, std::nullopt, "make", false}, {4, std::string("make"), "make test", true},
+                     {9, std::string("make test"), "ninja", true}};
+    EXPECT_EQ(goal_log_text(&g), "#1 check: none \u2192 make \u00B7 not approved\n"
+                                 "#2 parse \u2192 red \u00B7 keep going\n"
+                                 "#4 \u21bb (repeat) lex \u2192 red \u00B7 keep going\n"
+                                 "#4 check: make \u2192 make test \u00B7 approved\n"
+                                 "#9 check: make test \u2192 ninja \u00B7 approved\n");
+
+    // The side panel's "log" line under the goal opens the same log, not the goal's view.
+    state.sheet_view = {};
+    side_target_activate(state, uint16_t(screen::PanelTarget::GoalLog), 0);
+    ASSERT_TRUE(state.sheet_view.open);
+    EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::Goal));
+    ASSERT_FALSE(state.sheet_view.entries.empty());
+    EXPECT_EQ(state.sheet_view.entries.front().text, "#1 check: none \u2192 make \u00B7 not approved");
 }
 
 TEST_F(GoalCommands, PauseResumeAndClear)
