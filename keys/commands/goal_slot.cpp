@@ -4,6 +4,7 @@
 #include "agent/goals/goal_texts.h"
 #include "agent/journal/records/goal_text.h"
 #include "app/goal_view.h"
+#include "app/models/models_state.h"
 #include "app/notices.h"
 #include "keys/commands/linear_run.h"
 #include "keys/slash_dispatch.h"
@@ -299,6 +300,9 @@ KeyOutcome goal_set_checked(app::AppState& state, const CheckedText* checked, bo
     if (goal.check)
         reply += std::string(state::translate_ui_text(" \xC2\xB7 check: ")) + std::string(text::display_safe_text(*goal.check));
     app::app_push_notice_plain(state, reply);
+    if (state.models->permission_mode && state.models->permission_mode->effective() == state::PermissionMode::Ask)
+        app::app_push_notice_translated(
+            state, "the goal will wait at every permission question in `ask` \u2014 Shift+Tab switches to `auto`");
     if (state.auto_turns.off) {
         state.auto_turns.off = false;
         app::app_push_notice_translated(state, "auto turns on again, for the goal");

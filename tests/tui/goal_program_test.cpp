@@ -142,6 +142,38 @@ TEST(GoalProgram, AStoppedGoalIsJournaledWithItsLogAndShownAgainOnResume)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// In `ask`, the default, a goal set says that it will wait at every permission question; with
+// `--yolo` it does not.
+TEST(GoalProgram, AGoalSetInAskSaysItWaitsAtEveryPermissionQuestion)
+{
+    const std::string warning = "the goal will wait at every permission question in `ask`";
+    for (const bool yolo : {false, true}) {
+        SCOPED_TRACE(yolo ? "yolo" : "ask");
+        TmuxTestProvider provider{R"([{"text": "Looked.\nHYPOTHESIS: x\nRESULT: y"}])"};
+        TmuxQuarnel q;
+        TmuxStart start;
+        start.cols = 140;
+        start.rows = 50;
+        start.args = {"--model", "test-model@openai"};
+        if (yolo)
+            start.args.push_back("--yolo");
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                     {"XDG_DATA_HOME", (q.dir() / "data").string()}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        goal_command(q, "/goal limit 1 turns");
+        ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
+        goal_command(q, "/goal --check \"false\" file ok exists");
+        ASSERT_TRUE(q.wait_screen("\xe2\x97\x8e goal \xc2\xb7 1 turn \xc2\xb7 check: false")) << q.screen();
+        if (yolo)
+            EXPECT_EQ(q.screen().find(warning), std::string::npos) << q.screen();
+        else
+            EXPECT_TRUE(q.wait_screen(warning + " \xe2\x80\x94 Shift+Tab switches to `auto`")) << q.screen();
+        q.send_keys({"C-d"});
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+    }
+}
+
 // `/prove` answers in the proof form; a goal set over the running one is a revision that keeps its
 // turns; `/goal steer` without a note is refused and pins nothing.
 TEST(GoalProgram, AProofRepliesAsProofARevisionKeepsItsTurnsAndAnEmptySteerIsRefused)

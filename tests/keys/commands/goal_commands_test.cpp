@@ -7,6 +7,7 @@
 #include "keys/commands/goal_slot.h"
 #include "keys/side_targets.h"
 #include "keys/slash_dispatch.h"
+#include "app/models/models_state.h"
 #include "screen/side_panel.h"
 
 namespace quarnel::keys {
@@ -238,6 +239,25 @@ TEST_F(GoalCommands, TheGoalLogPutsCheckChangesAmongTheTurnsByTurn)
     EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::Goal));
     ASSERT_FALSE(state.sheet_view.entries.empty());
     EXPECT_EQ(state.sheet_view.entries.front().text, "#1 check: none \u2192 make \u00B7 not approved");
+}
+
+// A goal set while the session asks at every permission question says that the goal waits there
+// too, after its reply line; in `auto` and `yolo` nothing is said.
+TEST_F(GoalCommands, AGoalSetInAskSaysItWaitsAtPermissionQuestions)
+{
+    const std::string warning =
+        "the goal will wait at every permission question in `ask` \u2014 Shift+Tab switches to `auto`";
+    for (const state::PermissionMode mode :
+         {state::PermissionMode::Ask, state::PermissionMode::Auto, state::PermissionMode::Yolo}) {
+        SCOPED_TRACE(int(mode));
+        state.transcript.clear();
+        state.goal_state.active.reset();
+        state.models->permission_mode = std::make_shared<state::PermissionModeCell>();
+        state.models->permission_mode->choose(mode);
+        run("/goal ship the parser");
+        ASSERT_TRUE(state.goal_state.active.has_value());
+        EXPECT_EQ(noticed(warning), mode == state::PermissionMode::Ask);
+    }
 }
 
 TEST_F(GoalCommands, PauseResumeAndClear)
