@@ -174,6 +174,29 @@ TEST(GoalProgram, AGoalSetInAskSaysItWaitsAtEveryPermissionQuestion)
     }
 }
 
+// In Russian the held goal settings answer in their own words.
+TEST(GoalProgram, HeldGoalSettingsAnswerInRussian)
+{
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 50;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9"}, {"QUARNEL_LANG", "ru"},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    goal_command(q, "/goal audit off");
+    EXPECT_TRUE(q.wait_screen("\u0446\u0435\u043b\u044c: \u0430\u0443\u0434\u0438\u0442\u0430 \u043d\u0435\u0442"))
+        << q.screen();
+    goal_command(q, "/goal final off");
+    EXPECT_TRUE(q.wait_screen("\u0446\u0435\u043b\u044c: \u0444\u0438\u043d\u0430\u043b\u044c\u043d\u043e\u0439 "
+                              "\u043f\u0440\u043e\u0432\u0435\u0440\u043a\u0438 \u043d\u0435\u0442"))
+        << q.screen();
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 // `/prove` answers in the proof form; a goal set over the running one is a revision that keeps its
 // turns; `/goal steer` without a note is refused and pins nothing.
 TEST(GoalProgram, AProofRepliesAsProofARevisionKeepsItsTurnsAndAnEmptySteerIsRefused)

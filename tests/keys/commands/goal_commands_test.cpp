@@ -7,6 +7,7 @@
 #include "keys/commands/goal_slot.h"
 #include "keys/side_targets.h"
 #include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
 #include "app/models/models_state.h"
 #include "screen/side_panel.h"
 
@@ -258,6 +259,23 @@ TEST_F(GoalCommands, AGoalSetInAskSaysItWaitsAtPermissionQuestions)
         ASSERT_TRUE(state.goal_state.active.has_value());
         EXPECT_EQ(noticed(warning), mode == state::PermissionMode::Ask);
     }
+}
+
+// The goal's short answers in Russian, word for word.
+TEST_F(GoalCommands, ShortAnswersInRussian)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    goal();
+    run("/goal audit off");
+    run("/goal final off");
+    run("/goal waive 7");
+    state::set_ui_language(state::UiLanguage::English);
+    for (const char* text : {"цель: аудита нет",
+                             "цель: финальной "
+                             "проверки нет",
+                             "критерия C7 нет в "
+                             "этой цели"})
+        EXPECT_TRUE(noticed(text)) << text;
 }
 
 TEST_F(GoalCommands, PauseResumeAndClear)
