@@ -16,6 +16,10 @@
 #include "app/git_window_state.h"
 #include "app/schedule_runner.h"
 #include "app/side_panel_state.h"
+#include "app/stream_state.h"
+#include "app/notices.h"
+#include "text/terminal_safe.h"
+#include "transcript/sheet_content.h"
 #include "state/settings/settings.h"
 #include "text/packed_texts.h"
 #include "tools/git/pr_status.h"
@@ -48,7 +52,7 @@ constexpr auto TARGET_COMMANDS = text::pack_texts([] {
         "/usage",    // Usage
         "",          // UsageReset: below
         "/git",      // Files
-        "/git",      // File
+        "",          // File: the changes sheet, below
         "/mcp",      // Mcp
         "/peers",    // Peer
         "/peers",    // Peers
@@ -112,6 +116,25 @@ KeyOutcome side_target_activate(app::AppState& state, uint16_t kind, uint16_t va
         state.git_window->pending_question.reset();
         state.git_window->number_input.reset();
         app::git_window_refresh(state, app::GitWindowMode::PullRequest, 0, 0);
+        return outcome(OUTCOME_REDRAW);
+    }
+    case PanelTarget::File: {
+        // A file the session changed: its edits in the changes sheet, or, with none kept, the
+        // transcript found at its name.
+        const std::vector<app::TurnEdit>& files = state.stream->session_edits;
+        if (value >= files.size())
+            return outcome(OUTCOME_REDRAW);
+        const app::TurnEdit& file = files[value];
+        if (file.hunks.empty()) {
+            KeyOutcome out = outcome(OUTCOME_FIND_IN_TRANSCRIPT);
+            out.texts.push_back(file.path);
+            return out;
+        }
+        transcript::changes_sheet_open(
+            state.sheet_view,
+            app::notice_text("{} \u00B7 +{} \u2212{}", {std::string(text::display_safe_text(file.path).view()),
+                                                           std::to_string(file.added), std::to_string(file.removed)}),
+            file.hunks);
         return outcome(OUTCOME_REDRAW);
     }
     case PanelTarget::TodoStep:

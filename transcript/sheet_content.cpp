@@ -315,6 +315,24 @@ std::pair<uint8_t, std::string_view> diff_line_style(std::string_view line)
     return {ROLE_DIM, line};
 }
 
+void changes_sheet_open(app::SheetState& sheet, std::string_view title, const std::vector<std::string>& hunks)
+{
+    sheet_open(sheet, SheetKind::Changes, title, "");
+    sheet.entries.clear();
+    for (size_t i = 0; i < hunks.size(); ++i) {
+        if (i > 0)
+            sheet.entries.push_back({std::string(), ROLE_PLAIN});
+        sheet.entries.push_back(
+            {state::translate_filled("change {} of {}", {std::to_string(i + 1), std::to_string(hunks.size())}),
+             ROLE_HEADING});
+        for_each_line(hunks[i], [&](std::string_view line) {
+            const auto [style, shown] = diff_line_style(line);
+            push_line(sheet, "  ", shown, style);
+        });
+    }
+    sheet.counted_width = 0;
+}
+
 void sheet_push_entry(app::SheetState& sheet, TranscriptItemKind kind, std::string_view text, bool& content)
 {
     const EntryLook look = entry_look(kind);

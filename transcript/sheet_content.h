@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/fwd.h"
 #include "app/sheet_state.h"
@@ -33,6 +34,11 @@ void sheet_push_text(app::SheetState& sheet, std::string_view text, uint8_t styl
 // Appends the text's lines, joining a continuation line that stands under the previous line's
 // second column to it, so that two-column texts rewrap with the window.
 void sheet_push_paragraphs(app::SheetState& sheet, std::string_view text, uint8_t style);
+
+// Opens the "changes" sheet: for each hunk (lines led by " ", "+" or "-") its "change i of n"
+// heading, then its lines without that first character, indented, in the context, added or
+// removed role; an empty line between hunks.
+void changes_sheet_open(app::SheetState& sheet, std::string_view title, const std::vector<std::string>& hunks);
 
 // Appends a diff or commit text one line at a time, never joined: added lines (not the "+++"
 // header) in the added role, removed lines (not "---") in the removed role, hunk, file and commit

@@ -11,6 +11,7 @@
 #include "agent/permissions/checker_domain.h"
 #include "app/stream_state.h"
 #include "console/width.h"
+#include "render/diff_ops.h"
 #include "render/diff_render.h"
 #include "render/text_fit.h"
 #include "render/transcript_log.h"
@@ -164,6 +165,24 @@ void push_edit_diff(app::AppState& state, const app::PendingToolCall& record, co
             known = edits->insert(edits->end(), app::TurnEdit{record.path, 0, 0});
         known->added = added > UINT32_MAX - known->added ? UINT32_MAX : known->added + added;
         known->removed = removed > UINT32_MAX - known->removed ? UINT32_MAX : known->removed + removed;
+    }
+    // The panel's changes sheet shows the session's edits of the file one by one.
+    app::TurnEdit& file = *std::find_if(state.stream->session_edits.begin(), state.stream->session_edits.end(),
+                                        [&](const app::TurnEdit& edit) { return edit.path == record.path; });
+    for (const render::DiffEdit& edit : edits) {
+        const auto [old_lines, new_lines] = render::diff_split_lines(edit.old_text, edit.new_text);
+        std::string hunk;
+        for (const render::DiffOp& op : render::diff_line_ops(old_lines, new_lines)) {
+            if (!hunk.empty())
+                hunk.push_back('\n');
+            switch (op.kind) {
+            case render::DiffOpKind::Equal: hunk += ' '; hunk += old_lines[op.old_index]; break;
+            case render::DiffOpKind::Delete: hunk += '-'; hunk += old_lines[op.old_index]; break;
+            case render::DiffOpKind::Insert: hunk += '+'; hunk += new_lines[op.new_index]; break;
+            }
+        }
+        if (!hunk.empty())
+            file.hunks.push_back(std::move(hunk));
     }
 }
 

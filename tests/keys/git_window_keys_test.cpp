@@ -20,6 +20,7 @@
 #include "app/git_jobs.h"
 #include "app/background_windows_state.h"
 #include "app/git_window_state.h"
+#include "app/stream_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -487,6 +488,34 @@ TEST_F(GitWindowKeys, ThePullRequestEntryOpensTheBranchsViewOrTheBrowserOrSaysWh
         ASSERT_TRUE(fresh.last_notice);
         EXPECT_EQ(fresh.last_notice->text, c.reply);
     }
+}
+
+// A file of the side panel's Files section opens the session's edits of it in the changes sheet:
+// each edit under its "change i of n" line, its lines without their first character; a file
+// without kept edits finds its name in the transcript; a row past the list does nothing.
+TEST(SidePanelFiles, AFileOpensItsChangesSheet)
+{
+    app::AppState state;
+    state.stream->session_edits = {{"src/a.c", 2, 1, {" keep\n-old\n+new", "+more"}}, {"b.c", 1, 0, {}}};
+    const uint16_t file = uint16_t(screen::PanelTarget::File);
+    EXPECT_EQ(side_target_activate(state, file, 0).variant, OUTCOME_REDRAW);
+    ASSERT_TRUE(state.sheet_view.open);
+    EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::Changes));
+    EXPECT_EQ(state.sheet_view.title, "src/a.c \u00B7 +2 \u22121");
+    const std::vector<std::pair<std::string, uint8_t>> want = {
+        {"change 1 of 2", 1}, {"  keep", 6}, {"  old", 9}, {"  new", 8}, {"", 0}, {"change 2 of 2", 1}, {"  more", 8}};
+    ASSERT_EQ(state.sheet_view.entries.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(state.sheet_view.entries[i].text, want[i].first) << i;
+        EXPECT_EQ(state.sheet_view.entries[i].role, want[i].second) << i;
+    }
+    const KeyOutcome found = side_target_activate(state, file, 1);
+    EXPECT_EQ(found.variant, OUTCOME_FIND_IN_TRANSCRIPT);
+    EXPECT_EQ(found.texts, std::vector<std::string>{"b.c"});
+    state.sheet_view = {};
+    EXPECT_EQ(side_target_activate(state, file, 2).variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(state.sheet_view.open);
+    EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed) << "the repository window is not opened";
 }
 
 TEST(ReviewThreadText, SaysHowManyCommentsGitHubHoldsBeyondThoseGiven)

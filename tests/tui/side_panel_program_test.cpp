@@ -1,8 +1,9 @@
 // The whole program in tmux with the side panel shown (130 columns): the model's todo list, the
-// file it edited and the MCP-free session's sections appear beside the transcript after a turn;
-// another session started in the same state directory appears in the Peers section without a
-// turn, through the session's watcher; the Memory section counts the session's changes by the
-// model and by hand and names the newest fact; the MCP section counts each server's calls.
+// file it edited and the MCP-free session's sections appear beside the transcript after a turn,
+// and a click on the file shows its changes; another session started in the same state directory
+// appears in the Peers section without a turn, through the session's watcher; the Memory section
+// counts the session's changes by the model and by hand and names the newest fact; the MCP
+// section counts each server's calls.
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
@@ -53,6 +54,12 @@ TEST(SidePanelProgram, TheModelsTodoListAndTheFileItEditedShowBesideTheTranscrip
     // The Files section: the edited file with the lines its edit added and removed.
     EXPECT_TRUE(q.wait_screen("notes.txt")) << q.screen();
     EXPECT_TRUE(q.wait_screen("+2")) << q.screen();
+    // A click on it shows what the session changed in it: the changes sheet, one edit.
+    ASSERT_TRUE(press_on(q, "+2 \xE2\x88\x92" "1")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("notes.txt \xC2\xB7 +2 \xE2\x88\x92" "1")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("change 1 of 1")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("  three")) << q.screen();
+    EXPECT_EQ(q.screen().find("\xE2\x95\xAD git"), std::string::npos) << q.screen();
 }
 
 TEST(SidePanelProgram, ASessionStartedBesideAppearsAmongThePeersWithoutATurn)
