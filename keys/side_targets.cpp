@@ -39,7 +39,7 @@ constexpr auto TARGET_COMMANDS = text::pack_texts([] {
         "/goal log", // GoalLog
         "/todo",     // Todo
         "",          // TodoStep: the window on that step, below
-        "",          // Running
+        "",          // Running: folds, below
         "",          // RunningCall
         "",          // Jobs: the jobs window, below
         "",          // Job
@@ -51,11 +51,11 @@ constexpr auto TARGET_COMMANDS = text::pack_texts([] {
         "/stats",    // Tokens
         "/usage",    // Usage
         "",          // UsageReset: below
-        "/git",      // Files
+        "",          // Files: folds, below
         "",          // File: the changes sheet, below
         "/mcp",      // Mcp
         "/peers",    // Peer
-        "/peers",    // Peers
+        "",          // Peers: folds, below
         "/git",      // Git
         "/git",      // PullRequest
         "",          // Footer
@@ -118,6 +118,14 @@ KeyOutcome side_target_activate(app::AppState& state, uint16_t kind, uint16_t va
         app::git_window_refresh(state, app::GitWindowMode::PullRequest, 0, 0);
         return outcome(OUTCOME_REDRAW);
     }
+    case PanelTarget::Running:
+    case PanelTarget::Files:
+    case PanelTarget::Peers:
+        // A section's heading folds the section to its one line, and unfolds it again.
+        state.side_panel->toggles ^= PanelTarget(kind) == PanelTarget::Running ? 2
+                                     : PanelTarget(kind) == PanelTarget::Files ? 4
+                                                                               : 8;
+        return outcome(OUTCOME_REDRAW);
     case PanelTarget::File: {
         // A file the session changed: its edits in the changes sheet, or, with none kept, the
         // transcript found at its name.

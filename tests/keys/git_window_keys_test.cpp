@@ -21,6 +21,7 @@
 #include "app/background_windows_state.h"
 #include "app/git_window_state.h"
 #include "app/stream_state.h"
+#include "app/side_panel_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -516,6 +517,23 @@ TEST(SidePanelFiles, AFileOpensItsChangesSheet)
     EXPECT_EQ(side_target_activate(state, file, 2).variant, OUTCOME_REDRAW);
     EXPECT_FALSE(state.sheet_view.open);
     EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed) << "the repository window is not opened";
+}
+
+// The headings of the running calls, the files and the peers fold their sections and unfold them.
+TEST(SidePanelFolds, AHeadingFoldsItsSectionAndUnfoldsIt)
+{
+    app::AppState state;
+    const std::pair<screen::PanelTarget, uint8_t> headings[] = {
+        {screen::PanelTarget::Running, 2}, {screen::PanelTarget::Files, 4}, {screen::PanelTarget::Peers, 8}};
+    for (const auto& [heading, bit] : headings) {
+        SCOPED_TRACE(int(bit));
+        state.side_panel->toggles = 1;
+        EXPECT_EQ(side_target_activate(state, uint16_t(heading), 0).variant, OUTCOME_REDRAW);
+        EXPECT_EQ(state.side_panel->toggles, 1 | bit);
+        side_target_activate(state, uint16_t(heading), 0);
+        EXPECT_EQ(state.side_panel->toggles, 1);
+        EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed);
+    }
 }
 
 TEST(ReviewThreadText, SaysHowManyCommentsGitHubHoldsBeyondThoseGiven)

@@ -1,9 +1,9 @@
 // The whole program in tmux with the side panel shown (130 columns): the model's todo list, the
-// file it edited and the MCP-free session's sections appear beside the transcript after a turn,
-// and a click on the file shows its changes; another session started in the same state directory
-// appears in the Peers section without a turn, through the session's watcher; the Memory section
-// counts the session's changes by the model and by hand and names the newest fact; the MCP
-// section counts each server's calls.
+// file it edited and the MCP-free session's sections appear beside the transcript after a turn; a
+// click on the file shows its changes, one on the section's heading folds the section; another
+// session started in the same state directory appears in the Peers section without a turn,
+// through the session's watcher; the Memory section counts the session's changes by the model and
+// by hand and names the newest fact; the MCP section counts each server's calls.
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
@@ -60,6 +60,16 @@ TEST(SidePanelProgram, TheModelsTodoListAndTheFileItEditedShowBesideTheTranscrip
     EXPECT_TRUE(q.wait_screen("change 1 of 1")) << q.screen();
     EXPECT_TRUE(q.wait_screen("  three")) << q.screen();
     EXPECT_EQ(q.screen().find("\xE2\x95\xAD git"), std::string::npos) << q.screen();
+    // A click on the section's heading folds it to one line with the summed lines, and unfolds it.
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("change 1 of 1") == std::string::npos; }))
+        << q.screen();
+    ASSERT_TRUE(press_on(q, "Files 1")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Files 1 \xC2\xB7 +2 \xE2\x88\x92" "1")) << q.screen();
+    ASSERT_TRUE(press_on(q, "Files 1")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Files 1 \xC2\xB7") == std::string::npos; }))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("+2 \xE2\x88\x92" "1")) << q.screen();
 }
 
 TEST(SidePanelProgram, ASessionStartedBesideAppearsAmongThePeersWithoutATurn)
