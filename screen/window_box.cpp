@@ -33,7 +33,10 @@ std::string_view WindowRoles::by_index(uint8_t role) const
     case 5: return error;
     case 6: return dim;
     case 7: return selected;
+    case 8: return added;
+    case 9: return removed;
     case 14: return warn;
+    case 15: return letters;
     case 17: return override_role;
     case 18: case 19: case 20: case 21: case 22: return effort[role - 18];
     default: return text;
@@ -49,7 +52,10 @@ WindowRoles window_roles_from(const app::Theme& theme)
     roles.error = theme.styles[5];
     roles.dim = theme.styles[6];
     roles.selected = theme.styles[7];
+    roles.added = theme.styles[8];
+    roles.removed = theme.styles[9];
     roles.warn = theme.styles[14];
+    roles.letters = theme.styles[15];
     roles.override_role = theme.styles[17];
     for (size_t i = 0; i < 5; ++i)
         roles.effort[i] = theme.styles[18 + i];

@@ -25,15 +25,18 @@ struct WindowRoles {
     std::string_view error;
     std::string_view dim;
     std::string_view selected;
+    std::string_view added;
+    std::string_view removed;
     std::string_view warn;
+    std::string_view letters;
     std::string_view override_role;
     std::array<std::string_view, 5> effort{};
     std::string_view reset;
     uint64_t fingerprint = 0; // changes whenever a sequence changes
     bool colours_on() const { return !reset.empty(); }
     render::BoxRoles box() const;
-    // The sequence of one of the theme's 25 roles by its index (0 text … 17 override, 18-22 the
-    // effort levels); the text role for an index it does not know.
+    // The sequence of one of the theme's 25 roles by its index (0 text … 8 added, 9 removed, 15 letters,
+    // 17 override, 18-22 the effort levels); the text role for an index it does not know.
     std::string_view by_index(uint8_t role) const;
 };
 

@@ -118,6 +118,27 @@ TEST(SheetWindow, FindHighlightIgnoresAsciiCase)
     EXPECT_EQ(lines.lines[2].find(roles.selected), std::string::npos);
 }
 
+// The transcript sheet's diff and letter lines take the theme's own sequences of their roles
+// (added, removed, letters), as the other roles do; a role the theme does not name stays plain text.
+TEST(SheetWindow, LinesTakeTheSequenceOfTheirThemeRole)
+{
+    app::Theme theme;
+    for (size_t i = 0; i < theme.styles.size(); ++i)
+        theme.styles[i] = "\x1b[" + std::to_string(100 + i) + "m";
+    const WindowRoles roles = window_roles_from(theme);
+    app::SheetState sheet = sheet_of({"said", "dim", "added", "removed", "caution", "letter"});
+    const std::vector<std::pair<uint8_t, std::string>> cases = {{0, "said"},    {6, "dim"},      {8, "added"},
+                                                                {9, "removed"}, {14, "caution"}, {15, "letter"}};
+    for (size_t i = 0; i < cases.size(); ++i)
+        sheet.entries[i].role = cases[i].first;
+    render::FrameLines lines;
+    sheet_window_draw(sheet, roles, {40, 30, true}, lines);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string wanted = theme.styles[cases[i].first] + cases[i].second;
+        EXPECT_NE(lines.lines[1 + i].find(wanted), std::string::npos) << int(cases[i].first) << ": " << lines.lines[1 + i];
+    }
+}
+
 // A sheet of 40 one-row lines in a window with 7 rows of text (its last full view starts at 33).
 app::SheetState find_sheet(std::vector<std::pair<size_t, std::string>> marked)
 {
