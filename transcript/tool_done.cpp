@@ -126,7 +126,7 @@ void push_output_tail(app::AppState& state, std::string_view tool, std::string_v
 
 // The diffs of a call's edits, numbered from where the first old line stands: drawn with the
 // theme's styles under the head line (at most 20 changed lines, the rest told in a note), and the
-// same diff without styles, whole, as the output log's `Diff` item.
+// same diff without styles or numbers, whole, as the output log's `Diff` item.
 void push_edit_diff(app::AppState& state, const app::PendingToolCall& record, const ToolDone& done)
 {
     std::vector<render::DiffEdit> edits;
@@ -143,12 +143,20 @@ void push_edit_diff(app::AppState& state, const app::PendingToolCall& record, co
                                           .note_suffix = {}};
     for (auto& [style, line] : render::diff_render(edits, drawn).lines)
         transcript_push_line(state, std::move(line));
-    render::DiffRenderOptions plain{.styles = {}, .start_line = start, .cut = false, .width = drawn.width};
+    // The log keeps the plain form, one mark character and the line's text, without numbers: the
+    // transcript sheet colours each line by that first character.
+    render::DiffRenderOptions plain{.styles = {}, .start_line = std::nullopt, .cut = false, .width = drawn.width};
     std::string log;
     uint32_t added = 0;
     uint32_t removed = 0;
     for (const auto& [style, line] : render::diff_render(edits, plain).lines) {
-        log += line;
+        const bool marked = line.starts_with("+ ") || line.starts_with("- ") || line.starts_with("  ");
+        if (marked) {
+            log += line.front();
+            log.append(line, 2);
+        } else {
+            log += line;
+        }
         log.push_back('\n');
         added += style == render::DIFF_STYLE_ADDED && added != UINT32_MAX ? 1 : 0;
         removed += style == render::DIFF_STYLE_REMOVED && removed != UINT32_MAX ? 1 : 0;

@@ -203,8 +203,8 @@ TEST(StreamApply, AWriteCallEndsWithItsHeadLineAndNumberedDiff)
     EXPECT_NE(lines.find("\xe2\x9c\x93 write"), std::string::npos) << lines;
     EXPECT_NE(lines.find("\n    <6>1 </><8>+ alpha</>\n    <6>2 </><8>+ beta</>"), std::string::npos) << lines;
     EXPECT_EQ(state.output_log.items.back().kind, render::TranscriptItemKind::Diff);
-    // The log's copy is the same diff without styles or indent, so the sheet shows it again.
-    EXPECT_EQ(state.output_log.items.back().text, "1 + alpha\n2 + beta");
+    // The log's copy is the plain diff, each line its mark and its text, which the sheet colours.
+    EXPECT_EQ(state.output_log.items.back().text, "+alpha\n+beta");
     EXPECT_EQ(state.stream->edits, 1u);
     EXPECT_TRUE(state.live.tool_rows.empty());
     EXPECT_EQ(state.stream->finished_tool_calls.size(), 1u);
@@ -223,8 +223,7 @@ TEST(StreamApply, AnEditIsNumberedFromItsResultsLineAndBudgeted)
     std::string lines = lines_from(state);
     EXPECT_NE(lines.find("<6>41 </><9>- b</>"), std::string::npos) << lines;
     EXPECT_NE(lines.find("<6>41 </><8>+ B</>"), std::string::npos) << lines;
-    EXPECT_NE(state.output_log.items.back().text.find("41 - b\n41 + B"), std::string::npos)
-        << state.output_log.items.back().text;
+    EXPECT_EQ(state.output_log.items.back().text, " a\n-b\n+B\n c") << state.output_log.items.back().text;
 
     std::string many;
     for (int i = 0; i < 25; ++i)
@@ -235,7 +234,7 @@ TEST(StreamApply, AnEditIsNumberedFromItsResultsLineAndBudgeted)
     EXPECT_NE(lines.find("+ line 19"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("+ line 20"), std::string::npos) << lines;
     EXPECT_NE(lines.find("5 more"), std::string::npos) << lines;
-    EXPECT_NE(state.output_log.items.back().text.find("25 + line 24"), std::string::npos);
+    EXPECT_NE(state.output_log.items.back().text.find("+line 23\n+line 24"), std::string::npos);
 }
 
 // The turn's note digest reads its edits: each file once with its lines summed, a failed edit not

@@ -65,6 +65,40 @@ void transcript_end_run(TmuxQuarnel& q)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
 }
 
+// The SGR sequences that stand right before `text` in a line of a coloured capture; empty when
+// the text is not there or nothing styles it.
+std::string transcript_sgr_before(const std::string& line, const std::string& text)
+{
+    const size_t at = line.find(text);
+    if (at == std::string::npos)
+        return {};
+    size_t start = at;
+    while (start > 0 && line[start - 1] == 'm') {
+        const size_t esc = line.rfind('\x1b', start - 1);
+        if (esc == std::string::npos || line.compare(esc, 2, "\x1b[") != 0 ||
+            line.find_first_not_of("0123456789;", esc + 2) != start - 1)
+            break;
+        start = esc;
+    }
+    return line.substr(start, at - start);
+}
+
+// The rows of a coloured capture, one per screen row.
+std::vector<std::string> transcript_coloured_rows(TmuxQuarnel& q)
+{
+    std::vector<std::string> rows;
+    const std::string coloured = q.tmux({"capture-pane", "-p", "-e"});
+    size_t from = 0;
+    while (from <= coloured.size()) {
+        const size_t end = coloured.find('\n', from);
+        rows.push_back(coloured.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        if (end == std::string::npos)
+            break;
+        from = end + 1;
+    }
+    return rows;
+}
+
 TEST(TranscriptProgram, AWriteShowsItsHeadLineAndNumberedRowsHereAndInTheSheet)
 {
     TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "a.txt", "content": "x\ny\n"}}, {"text": "done"}])");
@@ -79,17 +113,29 @@ TEST(TranscriptProgram, AWriteShowsItsHeadLineAndNumberedRowsHereAndInTheSheet)
     ASSERT_TRUE(first) << q.screen();
     EXPECT_TRUE(transcript_row_of(rows, "2 + y", *first + 1)) << q.screen();
     EXPECT_EQ(read_file(q.work_dir() / "a.txt"), "x\ny\n");
+    // The colour of an added line, as the transcript draws it.
+    const std::vector<std::string> coloured = transcript_coloured_rows(q);
+    ASSERT_LT(*first, coloured.size());
+    const std::string added = transcript_sgr_before(coloured[*first], "+ x");
+    ASSERT_FALSE(added.empty()) << coloured[*first];
 
     q.send_keys({"C-o"});
     ASSERT_TRUE(q.wait_screen("transcript")) << q.screen();
+    std::optional<size_t> again;
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
         rows = q.screen_lines();
-        // The sheet's rows stand inside its box, the diff's rows under their call.
+        // The sheet's rows stand inside its box, the diff's rows under their call: each the line's
+        // text alone, without a number or a mark.
         const std::optional<size_t> call = transcript_row_of(rows, "\xe2\x94\x82 \xe2\x97\x8f write a.txt");
-        const std::optional<size_t> again = call ? transcript_row_of(rows, "1 + x", *call + 1) : std::nullopt;
-        return again && rows[*again].starts_with("\xe2\x94\x82 ") && transcript_row_of(rows, "2 + y", *again + 1) &&
+        again = call ? transcript_row_of(rows, "\xe2\x94\x82   x ", *call + 1) : std::nullopt;
+        return again && transcript_row_of(rows, "\xe2\x94\x82   y ", *again + 1) &&
                transcript_row_of(rows, "\xe2\x94\x82 \xe2\x80\xba write it");
     })) << q.screen();
+    EXPECT_EQ(q.screen().find("1 + x"), std::string::npos) << q.screen();
+    // And in the colour of an added line.
+    const std::vector<std::string> sheet_rows = transcript_coloured_rows(q);
+    ASSERT_LT(*again, sheet_rows.size());
+    EXPECT_EQ(transcript_sgr_before(sheet_rows[*again], "  x"), added) << sheet_rows[*again];
     // The next key waits for the sheet to close: an Escape and a Ctrl+D read together are one
     // Alt+Ctrl+D.
     const std::string sheet = q.screen();
