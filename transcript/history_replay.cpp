@@ -21,6 +21,7 @@
 #include "transcript/prompt_echo.h"
 #include "transcript/stream_apply.h"
 #include "transcript/stream_lines.h"
+#include "turn/call_finish.h"
 
 namespace quarnel::transcript {
 
@@ -88,6 +89,14 @@ void replay_model_message(app::AppState& state, const ai::ChatMessage& message, 
             done.text = result->content;
             // A letter refused as a cleared copy is an error entry, whatever flag it was stored with.
             done.is_error = result->is_error || (use->name == "send_message" && letter_refusal_text(result->content));
+            // The reason, head and line count the live call's end carried, read from its result, so
+            // that the call is drawn again as it was: a command's exit code and first lines, a read's count.
+            if (done.is_error) {
+                done.reason = turn::call_error_reason(result->content);
+            } else {
+                done.detail = turn::call_result_head(result->content);
+                done.lines = turn::call_result_line_count(result->content);
+            }
             stream_event_apply(state, std::move(done), now);
         }
     }

@@ -95,48 +95,6 @@ size_t utf8_floor(std::string_view text, size_t at)
     return at;
 }
 
-// The text up to its third line break, or the whole text without trailing line breaks.
-std::string_view head_of(std::string_view text)
-{
-    size_t at = 0;
-    for (int i = 0; i < 3; ++i) {
-        at = text.find('\n', at);
-        if (at == std::string_view::npos) {
-            while (text.ends_with('\n'))
-                text.remove_suffix(1);
-            return text;
-        }
-        ++at;
-    }
-    return text.substr(0, at);
-}
-
-uint32_t line_count_of(std::string_view text)
-{
-    uint64_t count = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        ++count;
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return count > UINT32_MAX ? UINT32_MAX : uint32_t(count);
-}
-
-// The summary line of an error: the last non-empty line, before the hook text when there is one.
-std::string_view error_summary(std::string_view text)
-{
-    std::string_view region = text;
-    if (text.ends_with(HOOK_BLOCK_TEXT) && text.size() != HOOK_BLOCK_TEXT.size()) {
-        std::string_view before = text.substr(0, text.size() - HOOK_BLOCK_TEXT.size());
-        if (before.ends_with('\n'))
-            region = before.substr(0, before.size() - 1);
-    }
-    return last_content_line(region);
-}
-
 // Offers a tool family that the call shows a use for. While the provider's prompt cache is warm the
 // family is only wished for (the next cache reset adds it); otherwise its grower runs now, and a
 // row added while the cache clock runs breaks the cache.
@@ -178,6 +136,48 @@ void tool_families_grow(agent::AgentState& agent, const ToolCall& call)
 }
 
 } // namespace
+
+// The text up to its third line break, or the whole text without trailing line breaks.
+std::string_view call_result_head(std::string_view text)
+{
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        at = text.find('\n', at);
+        if (at == std::string_view::npos) {
+            while (text.ends_with('\n'))
+                text.remove_suffix(1);
+            return text;
+        }
+        ++at;
+    }
+    return text.substr(0, at);
+}
+
+uint32_t call_result_line_count(std::string_view text)
+{
+    uint64_t count = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        ++count;
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return count > UINT32_MAX ? UINT32_MAX : uint32_t(count);
+}
+
+// The summary line of an error: the last non-empty line, before the hook text when there is one.
+std::string_view call_error_reason(std::string_view text)
+{
+    std::string_view region = text;
+    if (text.ends_with(HOOK_BLOCK_TEXT) && text.size() != HOOK_BLOCK_TEXT.size()) {
+        std::string_view before = text.substr(0, text.size() - HOOK_BLOCK_TEXT.size());
+        if (before.ends_with('\n'))
+            region = before.substr(0, before.size() - 1);
+    }
+    return last_content_line(region);
+}
 
 std::optional<std::string> attachment_limits_check(const std::vector<ai::ContentBlock>& attachments)
 {
@@ -342,16 +342,16 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
     event.cost_partial = outcome.cost_unknown;
     std::string error_body;
     if (is_error) {
-        event.summary = error_summary(text);
+        event.summary = call_error_reason(text);
         error_body = text;
         while (error_body.ends_with('\n'))
             error_body.pop_back();
         event.body = error_body;
         event.is_error = true;
     } else {
-        event.head = head_of(shown);
+        event.head = call_result_head(shown);
         event.body = shown;
-        event.line_count = line_count_of(shown);
+        event.line_count = call_result_line_count(shown);
     }
     env.emit(event);
 

@@ -37,6 +37,14 @@ inline constexpr uint64_t ATTACHMENTS_TOTAL_MAX = 12ull << 20;
 // the limit of {size} per message"; none within the limits.
 std::optional<std::string> attachment_limits_check(const std::vector<ai::ContentBlock>& attachments);
 
+// What the finished-call event tells of a result, read the same way when a resumed conversation
+// is drawn again: the text up to its third line break (or the whole text without trailing line
+// breaks), the number of its lines, and a failure's reason, its last non-empty line (before the
+// hook text when there is one).
+std::string_view call_result_head(std::string_view text);
+uint32_t call_result_line_count(std::string_view text);
+std::string_view call_error_reason(std::string_view text);
+
 // The result cut to `limit` bytes (0: none) keeping the part after `body_end` (the notes) whole;
 // when the notes alone reach the limit, the whole text is cut.
 std::string result_cap_keep_notes(std::string text, size_t body_end, uint64_t limit);

@@ -116,6 +116,31 @@ TEST(HistoryReplay, AConversationComesBackAsTheLiveStreamShowedIt)
     EXPECT_TRUE(state.stream->pending_tool_calls.empty());
 }
 
+// Calls come back with what their live end showed: a failed command's exit code and its first
+// output lines, a read's line count and a command's first lines with the count of the rest.
+TEST(HistoryReplay, CallsAreDrawnAgainWithTheirReasonsAndFirstLines)
+{
+    app::AppState state = marked_stream_state();
+    session::SessionHistory history;
+    history.groups.push_back({
+        person({ai::TextBlock{"look"}}),
+        model({ai::ToolUseBlock{"c1", "bash", R"({"command":"make"})", ""},
+               ai::ToolUseBlock{"c2", "read", R"({"path":"a.txt"})", ""},
+               ai::ToolUseBlock{"c3", "bash", R"({"command":"seq 5"})", ""}}),
+        person({ai::ToolResultBlock{"c1", "cc main.c\nmain.c:3: error\n\nexit code 2", true},
+                ai::ToolResultBlock{"c2", "alpha\nbeta\ndelta", false},
+                ai::ToolResultBlock{"c3", "1\n2\n3\n4\n5", false}}),
+    });
+    history_replay(state, history);
+    const std::string lines = lines_from(state);
+    EXPECT_NE(lines.find("bash make \xe2\x80\x94 exit code 2"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("<6>cc main.c</>\n    <6>main.c:3: error</>"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("read a.txt \xc2\xb7 3 lines"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("    <6>1</>\n    <6>2</>\n    <6>3</>\n    <6>\xe2\x80\xa6 2 more lines \xc2\xb7 Ctrl+O</>"),
+              std::string::npos)
+        << lines;
+}
+
 TEST(HistoryReplay, ASideConversationShowsItsTextUnescaped)
 {
     app::AppState state = marked_stream_state();

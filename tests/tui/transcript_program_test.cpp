@@ -7,6 +7,8 @@
 // with Enter, and a directory name that holds an escape sequence kept out of the window title.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -145,6 +147,43 @@ TEST(TranscriptProgram, AWriteShowsItsHeadLineAndNumberedRowsHereAndInTheSheet)
         return now != sheet && now.find("\xe2\x80\xba") != std::string::npos;
     })) << q.screen();
     transcript_end_run(q);
+}
+
+// A resumed session draws its calls as the live turn did: the failed command's exit code with
+// its first output lines under it, and the read's line count.
+TEST(TranscriptProgram, AResumedSessionDrawsItsCallsAsTheLiveTurnDid)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "echo hello; echo two; exit 3"}},
+                                  {"tool": "read", "args": {"path": "a.txt"}}, {"text": "looked"}])");
+    TmuxQuarnel first;
+    std::ofstream(first.work_dir() / "a.txt", std::ios::binary) << "alpha\nbeta\ndelta\n";
+    transcript_start(first, provider, {{"QUARNEL_PERMISSION", "yolo"}});
+    transcript_send_line(first, "look");
+    ASSERT_TRUE(first.wait_screen("looked", 20s)) << first.screen();
+    ASSERT_TRUE(first.wait_screen("exit code 3")) << first.screen();
+    transcript_end_run(first);
+
+    TmuxQuarnel second;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--continue"};
+    start.cwd = first.work_dir();
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_PERMISSION", "yolo"},
+                 {"XDG_DATA_HOME", (first.dir() / "data").string()},
+                 {"QUARNEL_CONFIG_DIR", first.config_dir().string()}};
+    second.start(start);
+    ASSERT_TRUE(second.wait_screen("looked", 20s)) << second.screen();
+    const std::vector<std::string> rows = second.settled_lines();
+    const std::optional<size_t> head = transcript_row_of(rows, "bash echo hello; echo two; exit 3");
+    ASSERT_TRUE(head) << second.screen();
+    EXPECT_NE(rows[*head].find("! bash echo hello; echo two; exit 3 \xe2\x80\x94 exit code 3"), std::string::npos)
+        << second.screen();
+    ASSERT_LT(*head + 2, rows.size());
+    EXPECT_EQ(rows[*head + 1], "    hello") << second.screen();
+    EXPECT_EQ(rows[*head + 2], "    two") << second.screen();
+    EXPECT_TRUE(transcript_row_of(rows, "read a.txt \xc2\xb7 3 lines", *head + 1)) << second.screen();
+    transcript_end_run(second);
 }
 
 // A command's first lines stand under its head line with a count of the rest, and Ctrl+O holds
