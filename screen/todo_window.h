@@ -11,6 +11,7 @@
 #include "app/fwd.h"
 #include "render/frame_lines.h"
 #include "screen/window_box.h"
+#include "transcript/todo_row.h"
 
 namespace quarnel::screen {
 
@@ -20,12 +21,8 @@ inline constexpr std::string_view TODO_BROWSE_KEYS =
     "Space done \xC2\xB7 \xE2\x86\x92 doing \xC2\xB7 Enter edit \xC2\xB7 a after \xC2\xB7 b blocked \xC2\xB7 ^N new "
     "\xC2\xB7 ^X remove \xC2\xB7 ^\xE2\x86\x91\xE2\x86\x93 move \xC2\xB7 F1 keys \xC2\xB7 Esc close";
 
-// 0 open, 1 waiting for other steps, 2 in progress, 3 done, 4 blocked.
-uint8_t todo_display_state(const agent::TodoStep& step, const std::vector<agent::TodoStep>& steps);
-
-// The unfinished steps the step waits for, in the order of its "after" list: "#3,#5,#7" and, past
-// three, "+" and how many more ("#3,#5,#7+2"). Empty for a done step and when nothing holds it back.
-std::string todo_waits_text(const agent::TodoStep& step, const std::vector<agent::TodoStep>& steps);
+using transcript::todo_display_state;
+using transcript::todo_waits_text;
 
 // The row the window opens on: the first step in progress, else the first one ready, else the
 // first not done, else 0.

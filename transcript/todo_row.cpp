@@ -73,4 +73,41 @@ uint64_t todo_row_render(const TodoView& view, const app::Theme& theme, uint64_t
     return used + render::push_text_ellipsized(out, input.after, left);
 }
 
+uint8_t todo_display_state(const agent::TodoStep& step, const std::vector<agent::TodoStep>& steps)
+{
+    switch (step.state) {
+    case agent::TodoState::Done: return 3;
+    case agent::TodoState::Doing: return 2;
+    case agent::TodoState::Blocked: return 4;
+    case agent::TodoState::Todo: break;
+    }
+    for (const uint32_t wait : step.after)
+        for (const agent::TodoStep& other : steps)
+            if (other.id == wait && other.state != agent::TodoState::Done)
+                return 1;
+    return 0;
+}
+
+std::string todo_waits_text(const agent::TodoStep& step, const std::vector<agent::TodoStep>& steps)
+{
+    std::string text;
+    if (step.state == agent::TodoState::Done)
+        return text;
+    constexpr size_t NAMED = 3;
+    size_t unfinished = 0;
+    for (const uint32_t wait : step.after) {
+        const bool holds_back = std::any_of(steps.begin(), steps.end(), [&](const agent::TodoStep& other) {
+            return other.id == wait && other.state != agent::TodoState::Done;
+        });
+        if (!holds_back)
+            continue;
+        if (unfinished < NAMED)
+            text += (unfinished == 0 ? "#" : ",#") + std::to_string(wait);
+        ++unfinished;
+    }
+    if (unfinished > NAMED)
+        text += "+" + std::to_string(unfinished - NAMED);
+    return text;
+}
+
 } // namespace quarnel::transcript

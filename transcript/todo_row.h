@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/planning/todo_step.h"
 #include "app/app_theme.h"
 
 namespace quarnel::transcript {
@@ -25,6 +26,13 @@ struct TodoView {
     std::vector<TodoRowInput> rows;
     uint64_t number_width = 1;
 };
+
+// 0 open, 1 waiting for other steps, 2 in progress, 3 done, 4 blocked.
+uint8_t todo_display_state(const agent::TodoStep& step, const std::vector<agent::TodoStep>& steps);
+
+// The unfinished steps the step waits for, in the order of its "after" list: "#3,#5,#7" and, past
+// three, "+" and how many more ("#3,#5,#7+2"). Empty for a done step and when nothing holds it back.
+std::string todo_waits_text(const agent::TodoStep& step, const std::vector<agent::TodoStep>& steps);
 
 // Appends row `row` within `width` cells: the mark's style and glyph, the label, the text and,
 // when both fit, "  after " and the after-text dim. Returns the cells appended; the caller closes

@@ -9,6 +9,7 @@
 
 #include "agent/answered_questions.h"
 #include "agent/permissions/checker_domain.h"
+#include "agent/planning/todo_list.h"
 #include "app/stream_state.h"
 #include "console/width.h"
 #include "render/diff_ops.h"
@@ -27,6 +28,7 @@
 #include "transcript/letters.h"
 #include "transcript/outcome_line.h"
 #include "transcript/stream_lines.h"
+#include "transcript/todo_row.h"
 #include "transcript/prompt_echo.h"
 
 namespace quarnel::transcript {
@@ -191,6 +193,68 @@ void push_edit_diff(app::AppState& state, const app::PendingToolCall& record, co
         }
         if (!hunk.empty())
             file.hunks.push_back(std::move(hunk));
+    }
+}
+
+// The session's todo list under a `todo` call: each step's row indented by four spaces, the done
+// steps folded into one counted line when there are two or more, and past 11 lines the rest told
+// in one line (a single step left is drawn instead).
+void push_todo_list(app::AppState& state)
+{
+    constexpr std::string_view INDENT = "    ";
+    constexpr uint64_t MOST_LINES = 11;
+    if (!state.todo_list)
+        return;
+    const std::vector<agent::TodoStep> steps = agent::todo_list_snapshot(*state.todo_list);
+    TodoView view;
+    uint32_t largest = 0;
+    uint64_t done = 0;
+    for (const agent::TodoStep& step : steps) {
+        const uint8_t mark = todo_display_state(step, steps);
+        view.rows.push_back({TodoMark(std::min<uint8_t>(mark, 4)), step.id,
+                             std::string(text::display_safe_text(step.text).view()), todo_waits_text(step, steps)});
+        largest = std::max(largest, step.id);
+        done += mark == uint8_t(TodoMark::Done) ? 1 : 0;
+    }
+    view.number_width = 1;
+    for (uint32_t rest = largest; rest >= 10; rest /= 10)
+        ++view.number_width;
+    const bool fold = done >= 2;
+    const uint64_t width = transcript_width(state);
+    const uint64_t room = width > INDENT.size() ? width - INDENT.size() : 0;
+    uint64_t out = 0;
+    if (fold) {
+        std::string line(INDENT);
+        line += state.theme.styles[STYLE_DIM];
+        std::string text = "\xE2\x97\x8F ";
+        text::push_decimal(done, text);
+        text += state::translate_ui_text(" done");
+        render::push_text_ellipsized(line, text, room);
+        line += state.theme.reset;
+        transcript_push_line(state, std::move(line));
+        ++out;
+    }
+    const uint64_t shown = view.rows.size() - (fold ? done : 0);
+    for (size_t row = 0; row < view.rows.size(); ++row) {
+        if (fold && view.rows[row].mark == TodoMark::Done)
+            continue;
+        const uint64_t left = shown - (out - (fold ? 1 : 0));
+        if (out == MOST_LINES && left >= 2) {
+            std::string line(INDENT);
+            line += state.theme.styles[STYLE_DIM];
+            std::string text = "\xE2\x80\xA6 ";
+            text::push_decimal(left, text);
+            text += state::translate_ui_text(" more \xC2\xB7 /todo");
+            render::push_text_ellipsized(line, text, room);
+            line += state.theme.reset;
+            transcript_push_line(state, std::move(line));
+            return;
+        }
+        std::string line(INDENT);
+        (void)todo_row_render(view, state.theme, room, row, line);
+        line += state.theme.reset;
+        transcript_push_line(state, std::move(line));
+        ++out;
     }
 }
 
@@ -517,8 +581,9 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
         push_output_preview(state, done.name, done.detail, done.lines);
     }
 
-    // 11. Tool extras. CALL POINT (the todo list under a `todo` call) is drawn by its owner
-    // once installed.
+    // 11. Tool extras.
+    if (done.name == "todo" && !done.is_error && !done.output.empty())
+        push_todo_list(state);
     if (done.name == "question" && !done.is_error)
         push_answered_questions(state, done.output);
     if (record && done.name == "bash" && !record->command_preview.empty())

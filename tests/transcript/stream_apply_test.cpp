@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/planning/todo_list.h"
 #include "app/stream_state.h"
 #include "render/transcript_log.h"
 #include "tests/transcript/stream_test_support.h"
@@ -235,6 +236,44 @@ TEST(StreamApply, AnEditIsNumberedFromItsResultsLineAndBudgeted)
     EXPECT_EQ(lines.find("+ line 20"), std::string::npos) << lines;
     EXPECT_NE(lines.find("5 more"), std::string::npos) << lines;
     EXPECT_NE(state.output_log.items.back().text.find("+line 23\n+line 24"), std::string::npos);
+}
+
+// A `todo` call shows the session's list under it: 11 rows and a line for the rest when two or
+// more are left over, every row when only one would be; two or more done steps fold into one line.
+TEST(StreamApply, ATodoCallShowsTheListUnderIt)
+{
+    struct Case {
+        size_t open;
+        size_t done;
+        std::vector<std::string> wanted;   // found in the lines
+        std::vector<std::string> unwanted; // not found
+    };
+    const std::vector<Case> cases = {
+        {20, 0, {"    <0>\xe2\x97\x8b #11 step 11</>", "    <6>\xe2\x80\xa6 9 more \xc2\xb7 /todo</>"}, {"step 12"}},
+        {12, 0, {"    <0>\xe2\x97\x8b #12 step 12</>"}, {"more \xc2\xb7 /todo"}},
+        {3, 2, {"    <6>\xe2\x97\x8f 2 done</>", "    <0>\xe2\x97\x8b #3 step 3</>"}, {"#1 ", "#2 "}},
+        {3, 1, {"    <6>\xe2\x97\x8f #1 step 1</>", "#4 step 4</>"}, {" done</>"}},
+    };
+    for (const Case& c : cases) {
+        app::AppState state = marked_stream_state();
+        state.todo_list = std::make_shared<agent::TodoList>();
+        for (size_t i = 0; i < c.done + c.open; ++i) {
+            agent::TodoStep step;
+            step.id = uint32_t(i + 1);
+            step.text = "step " + std::to_string(i + 1);
+            step.state = i < c.done ? agent::TodoState::Done : agent::TodoState::Todo;
+            state.todo_list->steps.push_back(std::move(step));
+        }
+        const auto now = Clock::now();
+        stream_turn_begin(state, now);
+        stream_event_apply(state, stream_tool_start("t", "todo", R"({"items":[]})"), now);
+        stream_event_apply(state, stream_tool_done("t", "todo", "0/3 · step 1"), now);
+        const std::string lines = lines_from(state);
+        for (const std::string& text : c.wanted)
+            EXPECT_NE(lines.find(text), std::string::npos) << c.open << "+" << c.done << " " << text << "\n" << lines;
+        for (const std::string& text : c.unwanted)
+            EXPECT_EQ(lines.find(text), std::string::npos) << c.open << "+" << c.done << " " << text << "\n" << lines;
+    }
 }
 
 // The turn's note digest reads its edits: each file once with its lines summed, a failed edit not

@@ -186,6 +186,32 @@ TEST(TranscriptProgram, AResumedSessionDrawsItsCallsAsTheLiveTurnDid)
     transcript_end_run(second);
 }
 
+// A `todo` call shows the list it made under its head line: 11 steps and a line for the rest.
+TEST(TranscriptProgram, ATodoCallShowsItsListUnderItsHeadLine)
+{
+    std::string items;
+    for (int i = 1; i <= 20; ++i)
+        items += std::string(i == 1 ? "" : ", ") + R"({"text": "step number )" + std::to_string(i) + R"(", "state": "todo"})";
+    TmuxTestProvider provider(R"([{"tool": "todo", "args": {"items": [)" + items + R"(]}}, {"text": "planned"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.rows = 50;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_PERMISSION", "yolo"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    transcript_send_line(q, "plan it");
+    ASSERT_TRUE(q.wait_screen("planned", 20s)) << q.screen();
+    const std::vector<std::string> rows = q.settled_lines();
+    const std::optional<size_t> head = transcript_row_of(rows, "\xe2\x9c\x93 todo");
+    ASSERT_TRUE(head) << q.screen();
+    ASSERT_LT(*head + 12, rows.size()) << q.screen();
+    EXPECT_EQ(rows[*head + 1], "    \xe2\x97\x8b #1  step number 1") << q.screen();
+    EXPECT_EQ(rows[*head + 11], "    \xe2\x97\x8b #11 step number 11") << q.screen();
+    EXPECT_EQ(rows[*head + 12], "    \xe2\x80\xa6 9 more \xc2\xb7 /todo") << q.screen();
+    transcript_end_run(q);
+}
+
 // A command's first lines stand under its head line with a count of the rest, and Ctrl+O holds
 // them all; a failed command shows its error text under the exit code.
 TEST(TranscriptProgram, ACommandsOutputShowsUnderItAndWholeInTheSheet)
