@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "agent/planning/todo_list.h"
+#include "ai/usage.h"
 #include "app/frame_state.h"
 #include "app/git_jobs.h"
 #include "app/goal_view_state.h"
@@ -442,7 +443,9 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.last_fact = memory.newest;
     out.last_fact_at = memory.newest_at;
 
-    const ai::Usage& usage = state.turn_usage_totals;
+    // The session's figures: the finished turns and the one still running.
+    ai::Usage usage = state.session_usage_sums;
+    ai::usage_add(usage, state.turn_usage_totals);
     out.tokens_in = usage.input;
     out.tokens_out = usage.output;
     out.tokens_thinking = usage.reasoning;

@@ -1,6 +1,7 @@
 // The side panel's copy of the session's todo list: each step's display state (a step waiting for
 // one that is not done is shown waiting, not open), the folded sub-steps, and a doing step's start
-// read on the frame's wall clock; the Memory section's figures and each MCP server's calls.
+// read on the frame's wall clock; the Memory section's figures, the session's tokens over every
+// turn, and each MCP server's calls.
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,33 @@ TEST(SidePanelSources, TheMemorySectionShowsWhatTheSessionsMemoryHolds)
     EXPECT_EQ(out.memory_changes, (std::array<uint32_t, 6>{1, 2, 0, 0, 0, 1}));
     EXPECT_EQ(out.last_fact, "musl needs static linking");
     EXPECT_EQ(out.last_fact_at, 1'699'999'000u);
+}
+
+TEST(SidePanelSources, TheTokensCountEveryTurnOfTheSession)
+{
+    struct Case {
+        const char* what;
+        ai::Usage finished; // the turns that ended
+        ai::Usage running;  // the turn still running
+        uint64_t in, out, thinking, cache;
+    };
+    const Case cases[] = {
+        {"nothing spent", {}, {}, 0, 0, 0, 0},
+        {"a running first turn", {}, {12, 5, 3, 4}, 12, 5, 3, 4},
+        {"the turns that ended, none running", {120, 50, 7, 40}, {}, 120, 50, 7, 40},
+        {"both", {120, 50, 7, 40}, {12, 5, 3, 4}, 132, 55, 10, 44},
+    };
+    for (const Case& c : cases) {
+        app::AppState state;
+        state.session_usage_sums = c.finished;
+        state.turn_usage_totals = c.running;
+        app::SidePanelSnapshot out;
+        side_panel_snapshot(state, false, 0, false, {}, AT, out);
+        EXPECT_EQ(out.tokens_in, c.in) << c.what;
+        EXPECT_EQ(out.tokens_out, c.out) << c.what;
+        EXPECT_EQ(out.tokens_thinking, c.thinking) << c.what;
+        EXPECT_EQ(out.tokens_cache_read, c.cache) << c.what;
+    }
 }
 
 TEST(SidePanelSources, EachMcpServerShowsTheCallsSentToIt)

@@ -3,7 +3,8 @@
 // click on the file shows its changes, one on the section's heading folds the section; another
 // session started in the same state directory appears in the Peers section without a turn,
 // through the session's watcher; the Memory section counts the session's changes by the model and
-// by hand and names the newest fact; the MCP section counts each server's calls.
+// by hand and names the newest fact; the MCP section counts each server's calls; the Tokens
+// section counts every turn of the session.
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
@@ -171,6 +172,21 @@ TEST(SidePanelProgram, TheMcpSectionCountsTheCallsSentToEachServer)
     ASSERT_TRUE(q.wait_screen("echoed", 60s)) << q.screen();
     // Two calls sent; the listing is no call.
     EXPECT_TRUE(q.wait_screen("MCP everything 2 \xC2\xB7 idle")) << q.screen();
+}
+
+// The Tokens section counts the whole session: it stays once a turn has ended and the next turn
+// adds to it (each scripted answer reports 12 in and 5 out).
+TEST(SidePanelProgram, TheTokensSectionCountsEveryTurnOfTheSession)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}, {"text": "second answer"}])");
+    TmuxQuarnel q;
+    panel_start(q, provider);
+    type_and_enter(q, "one");
+    ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Tokens in 12 \xC2\xB7 out 5")) << q.screen();
+    type_and_enter(q, "two");
+    ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Tokens in 24 \xC2\xB7 out 10")) << q.screen();
 }
 
 } // namespace
