@@ -289,7 +289,8 @@ void prompt_area_draw(app::AppState& state, const PromptRoles& roles, const Prom
     layout.first_visible = rows[first].first;
     layout.input_top_line = lines.count;
 
-    const bool buttons = state.settings.prompt_buttons == state::SettingToggle::On;
+    // The button is on unless the setting turns it off.
+    const bool buttons = state.settings.prompt_buttons != state::SettingToggle::Off;
     const bool russian = state::lang_translates_now();
     const std::string_view button_text = commands_button_text(russian);
     const uint64_t button_width = console::styled_text_width(button_text);

@@ -33,6 +33,9 @@ struct FrameBuildTest : testing::Test {
     }
 };
 
+// The prompt's commands button, at the right end of the last input row.
+const std::string BUTTON = "[ commands \u25B4 ]";
+
 std::string rule(size_t cells)
 {
     std::string out;
@@ -45,7 +48,7 @@ TEST_F(FrameBuildTest, AnIdleFrameIsThePromptAreaThenTheFooter)
 {
     EXPECT_EQ(frame_build(state), 5u);
     EXPECT_EQ(shown(), (std::vector<std::string>{"\U0001F4A1 Ctrl+P \u2014 every command and key in one list; type to find",
-                                                 rule(100), "\u203A ", rule(100),
+                                                 rule(100), "\u203A " + std::string(84, ' ') + BUTTON, rule(100),
                                                  " \u00B7 ready \u00B7 effort: medium/32k \u00B7 Ctrl+P commands \u00B7 F1 keys"}));
     EXPECT_EQ(state.frame->lines.count, 5u);
     const FrameCursorPosition cursor = frame_cursor_query(state);
@@ -56,7 +59,7 @@ TEST_F(FrameBuildTest, AnIdleFrameIsThePromptAreaThenTheFooter)
     state.input.cursor = 3; // after "hé"
     state.settings.hints = state::SettingToggle::Off;
     EXPECT_EQ(frame_build(state), 4u);
-    EXPECT_EQ(state.frame->lines.lines[1], "\u203A h\u00E9llo");
+    EXPECT_EQ(state.frame->lines.lines[1], "\u203A h\u00E9llo" + std::string(79, ' ') + BUTTON);
     EXPECT_EQ(frame_cursor_query(state).row, 1u);
     EXPECT_EQ(frame_cursor_query(state).column, 4u);
 

@@ -46,7 +46,7 @@ TEST(FrameVterm, PromptAreaAndBoxRowsOnAScreen)
         rule += "\u2500";
     EXPECT_EQ(rows[1], rule);
     EXPECT_EQ(rows[3], rule);
-    EXPECT_EQ(rows[2], "\u203A");
+    EXPECT_EQ(rows[2], "\u203A" + std::string(25, ' ') + "[ commands \u25B4 ]");
     EXPECT_EQ(screen.cursor_row(), 6);
     EXPECT_EQ(rows[4], "\u2502 \u4e2d\u6587\u5b57\u2026  \u2502");
     EXPECT_EQ(rows[5], "\u2502 \U0001F600x\U0001F600    \u2502");

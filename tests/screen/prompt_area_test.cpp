@@ -33,6 +33,9 @@ std::string rule(size_t width)
 }
 
 struct PromptAreaTest : testing::Test {
+    // The rows without the commands button, which its own cases below turn on.
+    PromptAreaTest() { state.settings.prompt_buttons = state::SettingToggle::Off; }
+
     app::AppState state;
     PromptAreaFrame frame;
     render::FrameLines lines;
@@ -300,6 +303,25 @@ TEST_F(PromptAreaTest, CommandsButton)
     type(std::string(14, 'x'));
     draw();
     EXPECT_EQ(lines.lines[1], "\u203A " + std::string(14, 'x'));
+}
+
+TEST_F(PromptAreaTest, TheCommandsButtonIsOnUnlessTheSettingTurnsItOff)
+{
+    roles = PromptRoles{};
+    frame.width = 30;
+    frame.rows = 15;
+    type("hi");
+    const std::pair<state::SettingToggle, std::string> cases[] = {
+        {state::SettingToggle::Unset, "\u203A hi            [ commands \u25B4 ]"},
+        {state::SettingToggle::On, "\u203A hi            [ commands \u25B4 ]"},
+        {state::SettingToggle::Off, "\u203A hi"},
+    };
+    for (const auto& [setting, row] : cases) {
+        state.settings.prompt_buttons = setting;
+        draw();
+        EXPECT_EQ(lines.lines[1], row);
+        EXPECT_EQ(state.prompt_area.commands_button.has_value(), setting != state::SettingToggle::Off);
+    }
 }
 
 TEST_F(PromptAreaTest, RuleBelowIsCachedByWidthAndTheme)

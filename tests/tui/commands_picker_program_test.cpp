@@ -1,6 +1,7 @@
 // The whole program in a real terminal (tmux): the commands picker opened with → from the prompt's
 // commands button shows all ten of its rows, those that stand above the live area included; a
-// click on the button opens it on the mode used last and a second click closes it.
+// click on the button opens it on the mode used last and a second click closes it; the button
+// stands there without any setting and goes only when the setting turns it off.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,31 @@
 
 namespace quarnel::test {
 namespace commands_picker_program {
+
+TEST(CommandsPickerProgram, TheButtonIsThereUnlessTheSettingTurnsItOff)
+{
+    for (const bool off : {false, true}) {
+        SCOPED_TRACE(off ? "prompt_buttons = false" : "no setting");
+        TmuxTestProvider provider(R"([{"text": "unused"}])");
+        TmuxQuarnel q;
+        if (off)
+            std::ofstream(q.config_dir() / "settings.toml") << "prompt_buttons = false\n";
+        TmuxStart start;
+        start.args = {"--model", "test-model@openai"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        if (!off) {
+            EXPECT_TRUE(q.wait_screen(COMMANDS_BUTTON)) << q.screen();
+            continue;
+        }
+        // Typing redraws the input row: still no button beside the text.
+        q.send_keys({"-l", "hi"});
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba hi")) << q.screen();
+        const std::string screen = q.screen();
+        EXPECT_EQ(screen.find("[ commands"), std::string::npos) << screen;
+    }
+}
 
 TEST(CommandsPickerProgram, RightOpensThePickerWithEveryRowInSight)
 {

@@ -400,7 +400,7 @@ TEST_F(FrameProgram, APastedImagePathBecomesAnAttachmentAndAFifoLeavesThePromptL
         const std::vector<std::string> lines = q.screen_lines();
         for (size_t i = 1; i < lines.size(); ++i)
             if (lines[i].starts_with("\xE2\x80\xBA"))
-                return lines[i] == "\xE2\x80\xBA  describe it";
+                return without_commands_button(lines[i]) == "\xE2\x80\xBA  describe it";
         return false;
     })) << q.screen();
     EXPECT_NE(q.screen().find("a b.png"), std::string::npos) << q.screen();
@@ -412,7 +412,7 @@ TEST_F(FrameProgram, APastedImagePathBecomesAnAttachmentAndAFifoLeavesThePromptL
     ASSERT_TRUE(q.wait_screen("x", 1000ms)) << q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
         for (const std::string& line : q.screen_lines())
-            if (line.starts_with("\xE2\x80\xBA") && line.ends_with("x"))
+            if (line.starts_with("\xE2\x80\xBA") && without_commands_button(line).ends_with("x"))
                 return true;
         return false;
     })) << q.screen();

@@ -56,12 +56,12 @@ void start_drawn(TmuxQuarnel& q, const Provider& provider)
     ASSERT_TRUE(q.wait_screen(std::string(INPUT_ROW))) << q.screen();
 }
 
-// The screen line holding the prompt mark, or empty.
+// The screen line holding the prompt mark, without the commands button, or empty.
 std::string input_line(TmuxQuarnel& q)
 {
     for (const std::string& line : q.screen_lines())
         if (line.starts_with(INPUT_ROW))
-            return line;
+            return without_commands_button(line);
     return {};
 }
 

@@ -66,8 +66,8 @@ TEST(PromptClicksProgram, APressOnAMenuRowSelectsItAndASecondRunsIt)
         return row.has_value();
     })) << "the pressed row is selected: " << q.screen();
     bool unchanged = false;
-    for (std::string line : q.screen_lines())
-        unchanged |= line.erase(line.find_last_not_of(' ') + 1) == "\xe2\x80\xba /sta";
+    for (const std::string& line : q.screen_lines())
+        unchanged |= without_commands_button(line) == "\xe2\x80\xba /sta";
     EXPECT_TRUE(unchanged) << "the line is as typed: " << q.screen();
     // A press on the selected command row runs it, as Enter does.
     pc_press_at(q, *row, "/stash ");

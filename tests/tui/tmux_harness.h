@@ -99,6 +99,21 @@ void send_bytes(TmuxQuarnel& q, std::string_view bytes);
 // screen line that holds `text`; false when no line holds it.
 bool press_on(TmuxQuarnel& q, const std::string& text);
 
+// The prompt's commands button, at the right end of the input's last row.
+inline const std::string COMMANDS_BUTTON = "[ commands \xE2\x96\xB4 ]";
+// A screen line without its trailing blanks and, when it ends with it, the commands button and
+// the blanks before it: the input row as typed.
+inline std::string without_commands_button(std::string line)
+{
+    const auto trim = [&] { line.erase(line.find_last_not_of(' ') + 1); };
+    trim();
+    if (line.ends_with(COMMANDS_BUTTON)) {
+        line.resize(line.size() - COMMANDS_BUTTON.size());
+        trim();
+    }
+    return line;
+}
+
 // Types `text`, waits until the screen shows it, then presses Enter.
 void type_and_enter(TmuxQuarnel& q, const std::string& text);
 // Ctrl+D, then waits until the program has ended.

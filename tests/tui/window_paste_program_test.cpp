@@ -57,9 +57,7 @@ struct PasteScreen {
         const std::vector<std::string> lines = q.screen_lines();
         for (size_t i = lines.size(); i-- > 1;)
             if (lines[i].starts_with(PASTE_PROMPT_MARK)) {
-                std::string rest = lines[i].substr(PASTE_PROMPT_MARK.size());
-                while (!rest.empty() && rest.back() == ' ')
-                    rest.pop_back();
+                std::string rest = without_commands_button(lines[i].substr(PASTE_PROMPT_MARK.size()));
                 while (!rest.empty() && rest.front() == ' ')
                     rest.erase(0, 1);
                 return rest;
