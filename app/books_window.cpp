@@ -240,8 +240,11 @@ void books_rows_mark(BooksWindow& window)
                 under_on += window.rows[j].on ? 1 : 0;
             }
         row.mark = under > 0 && under_on == under ? "[x] " : under_on > 0 ? "[-] " : "[ ] ";
+        // A group tells how many of its books are on, or only how many it holds when none is.
         if (row.kind == BooksRowKind::Group)
-            row.text = row.label + " (" + std::to_string(under_on) + "/" + std::to_string(under) + ")";
+            row.text = row.label + " \xC2\xB7 " +
+                       (under_on > 0 ? std::to_string(under_on) + " of " + std::to_string(under) + " on"
+                                     : std::to_string(under));
     }
     window.count_text = std::to_string(on) + " of " + std::to_string(books) + " on";
 }

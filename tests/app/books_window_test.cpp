@@ -67,6 +67,35 @@ TEST(BooksTree, GroupsPrefixesAndMissingBooks)
     EXPECT_FALSE(books_title_split("Guide \xE2\x80\x94 "));
 }
 
+// A group's line counts the books that are on among its own; with none on, only how many it
+// holds. Its checkbox is full, partial or empty by the same counts.
+TEST(BooksTree, AGroupLineCountsItsBooksThatAreOn)
+{
+    const std::vector<BooksEntry> entries{{"b1", "One", "Docs", 0}, {"b2", "Two", "Docs", 0}, {"b3", "Three", "Docs", 0}};
+    const struct {
+        std::vector<bool> on;
+        std::string line;
+    } cases[] = {
+        {{true, true, true}, "[x] Docs \xC2\xB7 3 of 3 on"},
+        {{false, true, false}, "[-] Docs \xC2\xB7 1 of 3 on"},
+        {{false, false, false}, "[ ] Docs \xC2\xB7 3"},
+    };
+    for (const auto& c : cases) {
+        BooksWindow window;
+        window.rows = books_rows_build(entries, {}, BOOKS_MISSING_FINAL);
+        for (size_t i = 0; i < c.on.size(); ++i)
+            window.rows[i + 1].on = c.on[i];
+        books_rows_mark(window);
+        EXPECT_EQ(window.rows[0].mark + window.rows[0].text, c.line);
+    }
+    // A group without books reads as its label and 0.
+    BooksWindow empty;
+    empty.rows = {books_row_header(BooksRowKind::Group, "Empty", 0)};
+    empty.rows[0].subtree_end = 1;
+    books_rows_mark(empty);
+    EXPECT_EQ(empty.rows[0].mark + empty.rows[0].text, "[ ] Empty \xC2\xB7 0");
+}
+
 TEST(BooksTree, UnappliedChecksAndFoldingSurviveARereadAndStaleListsAreDropped)
 {
     BooksPosted posted;
@@ -77,10 +106,10 @@ TEST(BooksTree, UnappliedChecksAndFoldingSurviveARereadAndStaleListsAreDropped)
     const std::vector<BooksEntry> entries{{"a", "Alpha", "", 0}, {"w", "Web", "Docs", 0}};
     // The early list fills the tree; the final one replaces it.
     books_window_apply_result(window, listed(1, {entries[0]}, {"w"}, BooksResultKind::EarlyBooks));
-    EXPECT_EQ(texts(window), (std::vector<std::string>{"[ ] Alpha", "[x] not listed yet (1/1)", "[x] w"}));
+    EXPECT_EQ(texts(window), (std::vector<std::string>{"[ ] Alpha", "[x] not listed yet \xC2\xB7 1 of 1 on", "[x] w"}));
     books_window_apply_result(window, listed(1, entries, {"w"}));
     EXPECT_EQ(window.status.kind, BooksStatusKind::Idle);
-    EXPECT_EQ(texts(window), (std::vector<std::string>{"[ ] Alpha", "[x] Docs (1/1)", "[x] Web"}));
+    EXPECT_EQ(texts(window), (std::vector<std::string>{"[ ] Alpha", "[x] Docs \xC2\xB7 1 of 1 on", "[x] Web"}));
     EXPECT_EQ(window.count_text, "1 of 2 on");
 
     // Space on the book, then a fold; a reread keeps both, and a result of an older load changes nothing.
@@ -93,7 +122,7 @@ TEST(BooksTree, UnappliedChecksAndFoldingSurviveARereadAndStaleListsAreDropped)
     EXPECT_EQ(window.list_request, 2u);
     EXPECT_EQ(books_window_apply_result(window, listed(1, {}, {})).kind, BooksReportKind::NoReport);
     books_window_apply_result(window, listed(2, {{"a", "Alpha", "", 0}, {"w", "Web", "Docs", 0}}, {"w"}));
-    EXPECT_EQ(texts(window), (std::vector<std::string>{"[x] Alpha", "[x] Docs (1/1)"}));
+    EXPECT_EQ(texts(window), (std::vector<std::string>{"[x] Alpha", "[x] Docs \xC2\xB7 1 of 1 on"}));
     EXPECT_EQ(books_on_keys_collect(window.rows), (std::vector<std::string>{"a", "w"}));
 }
 

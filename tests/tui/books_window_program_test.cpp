@@ -185,12 +185,12 @@ TEST(BooksWindowProgram, TheTreeGathersPrefixesAndGroupsAndItsKeysFoldAndTurnThe
     s.line("/books");
     // The shelf's books at the top, the two parts of one title under their prefix, a lone part
     // with its whole title; the groups with their counts, the one with a book on open.
-    ASSERT_TRUE(s.q.wait_screen("\xe2\x96\xbe [x] not on the shelf (1/1)")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x96\xbe [x] not on the shelf \xC2\xB7 1 of 1 on")) << s.q.screen();
     const auto shown = [&](const std::string& text) { return s.q.screen().find(text) != std::string::npos; };
     for (const std::string_view row :
          {"\xe2\x80\xba \xe2\x96\xb8 [ ] Field Guide \xC2\xB7 Part 1, Part 2", "    [ ] Lone \xE2\x80\x94 Only",
-          "    [ ] The Parser Guide", "  \xe2\x96\xb8 [ ] Languages \xC2\xB7 pendrax.dev (0/2)",
-          "  \xe2\x96\xbe [x] Tools \xC2\xB7 pendrax.dev (1/1)", "      [x] Make Manual", "      [x] gone", "2 of 8 on"})
+          "    [ ] The Parser Guide", "  \xe2\x96\xb8 [ ] Languages \xC2\xB7 pendrax.dev \xC2\xB7 2",
+          "  \xe2\x96\xbe [x] Tools \xC2\xB7 pendrax.dev \xC2\xB7 1 of 1 on", "      [x] Make Manual", "      [x] gone", "2 of 8 on"})
         EXPECT_TRUE(shown(std::string(row))) << row << "\n" << s.q.screen();
 
     // Right opens the prefix; Left on one of its books goes up to it, and again folds it.
@@ -208,17 +208,17 @@ TEST(BooksWindowProgram, TheTreeGathersPrefixesAndGroupsAndItsKeysFoldAndTurnThe
     s.q.send_keys({"Down", "Down", "Down"});
     ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba \xe2\x96\xb8 [ ] Languages")) << s.q.screen();
     s.q.send_keys({"Space"});
-    ASSERT_TRUE(s.q.wait_screen("[x] Languages \xC2\xB7 pendrax.dev (2/2)")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("[x] Languages \xC2\xB7 pendrax.dev \xC2\xB7 2 of 2 on")) << s.q.screen();
     EXPECT_TRUE(s.q.wait_screen("4 of 8 on")) << s.q.screen();
     s.q.send_keys({"Space"});
-    ASSERT_TRUE(s.q.wait_screen("[ ] Languages \xC2\xB7 pendrax.dev (0/2)")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("[ ] Languages \xC2\xB7 pendrax.dev \xC2\xB7 2")) << s.q.screen();
     EXPECT_TRUE(s.q.wait_screen("2 of 8 on")) << s.q.screen();
     // Inside the group, the two Rust titles gather under their prefix one level deeper.
     s.q.send_keys({"Right"});
     ASSERT_TRUE(s.q.wait_screen("    \xe2\x96\xb8 [ ] Rust \xC2\xB7 Ownership, Traits")) << s.q.screen();
     s.q.send_keys({"Down", "Space"});
     ASSERT_TRUE(s.q.wait_screen("[x] Rust \xC2\xB7 Ownership, Traits")) << s.q.screen();
-    ASSERT_TRUE(s.q.wait_screen("[x] Languages \xC2\xB7 pendrax.dev (2/2)")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("[x] Languages \xC2\xB7 pendrax.dev \xC2\xB7 2 of 2 on")) << s.q.screen();
 
     // F1 shows the keys; Esc goes back to the window.
     s.q.send_keys({"F1"});
@@ -241,7 +241,7 @@ TEST(BooksWindowProgram, TheTreeGathersPrefixesAndGroupsAndItsKeysFoldAndTurnThe
     // A press on a heading selects it and folds it, another unfolds it.
     ASSERT_TRUE(shown("      [x] Make Manual")) << s.q.screen();
     ASSERT_TRUE(press_on(s.q, "Tools \xC2\xB7 pendrax.dev")) << s.q.screen();
-    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba \xe2\x96\xb8 [x] Tools \xC2\xB7 pendrax.dev (1/1)")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba \xe2\x96\xb8 [x] Tools \xC2\xB7 pendrax.dev \xC2\xB7 1 of 1 on")) << s.q.screen();
     EXPECT_FALSE(shown("Make Manual")) << s.q.screen();
     ASSERT_TRUE(press_on(s.q, "Tools \xC2\xB7 pendrax.dev")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("      [x] Make Manual")) << s.q.screen();
