@@ -53,6 +53,7 @@ void peers_view_show(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub)
     input.on = hub != nullptr && state.settings.peers != state::SettingToggle::Off;
     input.version = ui.app.version_text.substr(0, ui.app.version_text.find(' '));
     input.waiting = state.peer_letters_queued.size();
+    input.held = state.peer_letters_held.size();
     input.peer_turns = state.settings.peer_turns;
     input.turns_in_a_row = state.status.peer_turns_used;
     if (hub) {
@@ -163,6 +164,10 @@ std::string peers_view_text(const PeersViewInput& input)
     if (input.waiting > 0)
         text += state::translate_filled("\n\xE2\x8A\xA0 {} waiting for this session's next turn",
                                         {std::to_string(input.waiting)});
+    if (input.held > 0)
+        text += state::translate_filled(
+            "\n\xE2\x8A\xA0 {} held for you \xC2\xB7 `/peers let` lets them in, `/peers rm` drops them",
+            {std::to_string(input.held)});
     if (!input.peer_turns)
         text += state::translate_ui_text("\na letter wakes this session at rest, no ceiling in a row (peer_turns)");
     else if (*input.peer_turns == 0)

@@ -26,6 +26,7 @@ struct PeersViewInput {
     std::vector<state::PeerPresence> peers;
     std::string version;
     size_t waiting = 0;
+    size_t held = 0; // letters held for the person, which the model does not read
     std::optional<uint32_t> peer_turns;
     uint32_t turns_in_a_row = 0;
     uint64_t now_ms = 0;

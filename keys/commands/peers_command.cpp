@@ -70,7 +70,9 @@ KeyOutcome slash_peers(app::AppState& state, std::string_view words)
         return outcome(OUTCOME_REDRAW);
     }
     if (word == "rm" || word == "drop") {
-        const size_t dropped = state.peer_letters_queued.size();
+        // The letters held for the person go as well as those waiting for the next turn.
+        const size_t dropped = state.peer_letters_held.size() + state.peer_letters_queued.size();
+        state.peer_letters_held.clear();
         state.peer_letters_queued.clear();
         state.peer_letters_waking.clear();
         app::app_push_notice_plain(state, state::translate_filled("\xE2\x8A\xA0 {} dropped unread", {std::to_string(dropped)}));

@@ -48,6 +48,14 @@ TEST(PeersViewText, APeersLineNamesWhereItRunsAndWhatItDoes)
         << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << "outside text is made safe";
     EXPECT_NE(text.find("\n\xE2\x8A\xA0 2 waiting for this session's next turn"), std::string::npos) << text;
+    EXPECT_EQ(text.find("held for you"), std::string::npos) << text;
+    // Letters held for the person come after the waiting ones, with the words that act on them.
+    input.held = 3;
+    const std::string held = peers_view_text(input);
+    EXPECT_NE(held.find("\n\xE2\x8A\xA0 2 waiting for this session's next turn\n\xE2\x8A\xA0 3 held for you \xC2\xB7 "
+                        "`/peers let` lets them in, `/peers rm` drops them\n"),
+              std::string::npos)
+        << held;
     EXPECT_TRUE(text.ends_with("`/send NAME TEXT` writes as this session \xC2\xB7 `/peers name NAME` \xC2\xB7 "
                                "`/peers on|off`"))
         << text;

@@ -65,9 +65,11 @@ TEST_F(PeersCommand, TheWordsAndWhatTheyHandOn)
     EXPECT_EQ(name.texts, (std::vector<std::string>{"name", ""}));
 
     state.peer_letters_queued = {"one", "two"};
+    state.peer_letters_held = {"held"};
     run("/peers rm");
     EXPECT_TRUE(state.peer_letters_queued.empty());
-    EXPECT_TRUE(shown("\xE2\x8A\xA0 2 dropped unread"));
+    EXPECT_TRUE(state.peer_letters_held.empty());
+    EXPECT_TRUE(shown("\xE2\x8A\xA0 3 dropped unread"));
 
     run("/peers Let");
     EXPECT_TRUE(shown(PEERS_USAGE));
