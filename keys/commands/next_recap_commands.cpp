@@ -13,6 +13,7 @@
 #include "app/stream_state.h"
 #include "keys/commands/goal_commands.h"
 #include "keys/commands/goal_slot.h"
+#include "keys/commands/pair_command.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "text/lines.h"
@@ -51,6 +52,22 @@ std::string_view language_name()
 bool session_has_history(const app::AppState& state)
 {
     return !state.output_log.items.empty();
+}
+
+// A history fold rewrites the conversation the step would be read from.
+bool history_fold_running(const app::AppState& state)
+{
+    return std::any_of(state.running_jobs.begin(), state.running_jobs.end(),
+                       [](const app::JobRecord& job) { return !job.finished && job.title == "\u2261"; });
+}
+
+// The Ultra cycle decides its own next step: from the goal's approval through its work and
+// judging, and while its proposed goal waits for the person.
+bool ultra_cycle_on(const app::AppState& state)
+{
+    const app::UltraCycle& cycle = state.cycle_state;
+    return cycle.phase == app::ULTRA_APPROVING || cycle.phase == app::ULTRA_WORKING ||
+           cycle.phase == app::ULTRA_JUDGING || (cycle.phase != app::ULTRA_OFF && cycle.proposed_goal.has_value());
 }
 
 void notice(app::AppState& state, std::string_view english)
@@ -308,8 +325,16 @@ KeyOutcome next_command(app::AppState& state, std::string_view words)
         notice(state, "Nothing in this session yet \xE2\x80\x94 start a conversation first.");
         return outcome(OUTCOME_REDRAW);
     }
-    if (state.turn_running != 0) {
+    if (state.turn_running != 0 || history_fold_running(state)) {
         notice(state, "Wait for the current turn to finish before running /next.");
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (ultra_cycle_on(state)) {
+        notice(state, "/next is unavailable while an Ultra cycle is running.");
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (pair_running(state)) {
+        notice(state, "/next is unavailable while /pair is active.");
         return outcome(OUTCOME_REDRAW);
     }
     const std::string_view trimmed = text::trim_unicode_white_space(words);

@@ -51,6 +51,23 @@ std::vector<std::string> logged_system_texts(const std::string& log)
     return texts;
 }
 
+// A pair that has paused itself is still the pair's: `/next` says so and asks no model.
+TEST(NextRecapProgram, NextWaitsWhileAPairIsSet)
+{
+    TmuxTestProvider provider(R"([{"text": "hello there, done"}])");
+    TmuxQuarnel q;
+    next_recap_start(q, provider, true);
+    next_recap_type(q, "say hi");
+    ASSERT_TRUE(q.wait_screen("hello there, done", 20s)) << q.screen();
+    next_recap_type(q, "/pair other-model@openai fix it");
+    ASSERT_TRUE(q.wait_screen("pair auto-paused", 30s)) << q.screen();
+    const size_t requests = output_lines(provider.log()).size();
+    next_recap_type(q, "/next");
+    ASSERT_TRUE(q.wait_screen("/next is unavailable while /pair is active.")) << q.screen();
+    EXPECT_EQ(q.screen().find("Deciding the next concrete step"), std::string::npos) << q.screen();
+    EXPECT_EQ(output_lines(provider.log()).size(), requests) << provider.log();
+}
+
 TEST(NextRecapProgram, RecapShowsTheBlockWrittenFromThePersonsWords)
 {
     TmuxTestProvider provider(R"([{"text": "Fixed the parser."},

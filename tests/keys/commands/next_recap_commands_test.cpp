@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/pair_record.h"
 #include "app/stream_state.h"
 #include "keys/commands/next_recap_commands.h"
 #include "keys/outcome_effect.h"
@@ -60,6 +61,67 @@ TEST_F(NextRecapCommands, RefusalsComeBeforeAnyRequest)
     state.recap_running = true;
     run("/recap");
     EXPECT_NE(last_notice().find("recap is already running"), std::string::npos) << last_notice();
+}
+
+// A running history fold, an Ultra cycle past its interview (or with its goal waiting) and a
+// pair that is active or paused each keep /next from asking; a finished pair, a cycle still
+// asking and a finished fold do not.
+TEST_F(NextRecapCommands, AFoldAnUltraCycleAndAPairRefuseNext)
+{
+    const std::string wait = "Wait for the current turn to finish before running /next.";
+    const std::string ultra = "/next is unavailable while an Ultra cycle is running.";
+    const std::string pair = "/next is unavailable while /pair is active.";
+    const struct {
+        const char* name;
+        std::function<void(app::AppState&)> set;
+        std::string refusal; // empty: the request starts
+    } cases[] = {
+        {"fold", [](app::AppState& s) { s.running_jobs.push_back({"\u2261", {}, {}, false}); }, wait},
+        {"fold finished", [](app::AppState& s) { s.running_jobs.push_back({"\u2261", {}, {}, true}); }, ""},
+        {"approving", [](app::AppState& s) { s.cycle_state.phase = app::ULTRA_APPROVING; }, ultra},
+        {"working", [](app::AppState& s) { s.cycle_state.phase = app::ULTRA_WORKING; }, ultra},
+        {"judging", [](app::AppState& s) { s.cycle_state.phase = app::ULTRA_JUDGING; }, ultra},
+        {"asking", [](app::AppState& s) { s.cycle_state.phase = app::ULTRA_ASKING; }, ""},
+        {"asking with a goal",
+         [](app::AppState& s) {
+             s.cycle_state.phase = app::ULTRA_ASKING;
+             s.cycle_state.proposed_goal = "the tests pass";
+         },
+         ultra},
+        {"pair active",
+         [](app::AppState& s) {
+             s.pair_state->run.emplace();
+             s.pair_state->run->state.phase = agent::PairPhase::Active;
+         },
+         pair},
+        {"pair paused",
+         [](app::AppState& s) {
+             s.pair_state->run.emplace();
+             s.pair_state->run->state.phase = agent::PairPhase::Paused;
+         },
+         pair},
+        {"pair done",
+         [](app::AppState& s) {
+             s.pair_state->run.emplace();
+             s.pair_state->run->state.phase = agent::PairPhase::Done;
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        app::AppState fresh;
+        fresh.output_log.items.push_back({render::TranscriptItemKind::Prompt, "fix the parser"});
+        c.set(fresh);
+        const std::optional<KeyOutcome> out = slash_dispatch(fresh, "/next");
+        ASSERT_TRUE(out) << c.name;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(out->variant, OUTCOME_NEXT_STEP) << c.name;
+            continue;
+        }
+        EXPECT_EQ(out->variant, OUTCOME_REDRAW) << c.name;
+        EXPECT_FALSE(fresh.open_question) << c.name;
+        ASSERT_FALSE(fresh.transcript.empty()) << c.name;
+        EXPECT_NE(fresh.transcript.back().find(c.refusal), std::string::npos) << c.name << ": " << fresh.transcript.back();
+    }
 }
 
 TEST_F(NextRecapCommands, NextHandsOnItsRequestAndShowsTheWaitingWindow)
