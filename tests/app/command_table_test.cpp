@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,6 +97,77 @@ TEST(ArgHints, EveryHintedCommandIsABuiltInAndTheLevelsNest)
     const ArgHintRange themes = arg_hint_command_range(theme);
     EXPECT_EQ(arg_hint_first(themes.begin).help, "follow the terminal");
     EXPECT_EQ(arg_hint_first(themes.begin + 3).help, "the ayu dark theme");
+}
+
+// The descriptions the menu shows after `/effort`, `/goal`, `/note`, `/rsi` and `/schedule`, word
+// for word; a second-level word is looked up under the first word before it.
+TEST(ArgHints, TheTellingDescriptions)
+{
+    const auto help_of = [](std::string_view command, std::string_view first,
+                            std::string_view second) -> std::optional<std::string> {
+        const ArgHintRange range = arg_hint_command_range(arg_hint_command_find(command));
+        for (uint16_t k = range.begin; k < range.end; ++k) {
+            if (arg_hint_first(k).word != first)
+                continue;
+            if (second.empty())
+                return std::string(arg_hint_first(k).help);
+            const ArgHintRange children = arg_hint_first_children(k);
+            for (uint16_t j = children.begin; j < children.end; ++j)
+                if (arg_hint_second(j).word == second)
+                    return std::string(arg_hint_second(j).help);
+        }
+        return std::nullopt;
+    };
+    const struct {
+        std::string_view command, first, second, help;
+    } cases[] = {
+        {"effort", "off", "", "no reasoning"},
+        {"effort", "low", "", "light reasoning"},
+        {"effort", "medium", "", "moderate reasoning"},
+        {"effort", "high", "", "deep reasoning"},
+        {"effort", "xhigh", "", "extra-deep reasoning"},
+        {"effort", "max", "", "deepest reasoning"},
+        {"effort", "save", "", "keep the level in force"},
+        {"goal", "TEXT", "", "a condition to reach, set and started at once"},
+        {"goal", "check", "CMD", "the command whose exit code judges"},
+        {"goal", "limit", "hours", "the time ceiling, in hours"},
+        {"goal", "limit", "off", "lift that ceiling"},
+        {"goal", "pause", "", "pause the goal"},
+        {"goal", "resume", "", "run the goal again"},
+        {"goal", "log", "", "the goal's log"},
+        {"goal", "off", "", "drop the goal"},
+        {"note", "save", "", "distill the latest reply into a structured card (`/note save [FOCUS]`)"},
+        {"note", "milestones", "", "only goal/ultra milestones and turn errors"},
+        {"note", "auto", "", "compact digests for substantial work"},
+        {"note", "off", "", "no automatic summaries or model tool"},
+        {"note", "TEXT", "", "send a manual note card to drovik"},
+        {"rsi", "TASK", "", "describe what to improve; drafts an RSI plan"},
+        {"rsi", "audit", "", "scan recent sessions for friction and improvement ideas"},
+        {"rsi", "audit", "--since", "look back window, e.g. 7d, 24h or all"},
+        {"rsi", "audit", "--all-projects", "scan sessions across all projects"},
+        {"rsi", "audit", "FOCUS", "optional area to focus the audit on"},
+        {"rsi", "status", "", "show current or latest RSI run status"},
+        {"rsi", "log", "", "open the RSI experiment ledger log"},
+        {"rsi", "pause", "", "pause the active RSI ratchet"},
+        {"rsi", "resume", "", "resume a paused RSI ratchet"},
+        {"rsi", "stop", "", "stop the active RSI ratchet"},
+        {"rsi", "undo", "", "restore a previous snapshot from the RSI run"},
+        {"rsi", "undo", "N", "restore kept snapshot from iteration N"},
+        {"rsi", "undo", "all", "restore the pre-run baseline snapshot"},
+        {"schedule", "WHEN PROMPT", "", "a prompt at a time: `18:00`, `in 2h`, `every 2h`"},
+        {"schedule", "pause", "", "pause one"},
+        {"schedule", "pause", "ID", "the schedule's id, from the window"},
+        {"schedule", "resume", "", "arm one again"},
+        {"schedule", "resume", "ID", "the schedule's id, from the window"},
+        {"schedule", "run", "", "run one now"},
+        {"schedule", "run", "ID", "the schedule's id, from the window"},
+        {"schedule", "rm", "", "delete one"},
+        {"schedule", "rm", "ID", "the schedule's id, from the window"},
+        {"schedule", "help", "", "how to write one"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(help_of(c.command, c.first, c.second), std::optional<std::string>(c.help))
+            << c.command << " " << c.first << " " << c.second;
 }
 
 // Every help text of the `/` menu and of its argument hints has its Russian twin.

@@ -83,5 +83,28 @@ TEST(CommandsPickerProgram, AClickOnTheButtonOpensThePickerOnTheModeUsedLastAndA
     EXPECT_TRUE(q.wait_screen("\xe2\x80\xba /deep")) << "the deep mode's command stands in the input: " << q.screen();
 }
 
+// The words the menu offers after a typed command carry their own descriptions: those of
+// `/rsi ` and, typed afresh, of `/note `.
+TEST(CommandsPickerProgram, TheWordsAfterACommandSayWhatTheyDo)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/rsi "});
+    ASSERT_TRUE(q.wait_screen("describe what to improve; drafts an RSI plan")) << q.screen();
+    for (const char* line : {"scan recent sessions for friction and improvement ideas", "show current or latest RSI run status",
+                             "pause the active RSI ratchet", "restore a previous snapshot from the RSI run"})
+        EXPECT_TRUE(q.wait_screen(line)) << line << "\n" << q.screen();
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", "/note "});
+    ASSERT_TRUE(q.wait_screen("only goal/ultra milestones and turn errors")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("compact digests for substantial work")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("no automatic summaries or model tool")) << q.screen();
+}
+
 } // namespace commands_picker_program
 } // namespace quarnel::test
