@@ -1,6 +1,7 @@
 // tui/peer_commands.cpp: the peer hub's side of `/peers` and `/send`.
 #include "tui/peer_commands.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/notices.h"
@@ -65,9 +66,24 @@ void peers_view_show(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub)
         }
         input.peers = state::peer_list_refresh(*hub, input.now_ms);
     }
-    if (state.peer_table)
+    if (state.peer_table) {
         input.relay_list = peers_relay_list(*state.peer_table, input.now_ms,
                                             state::ui_language() == state::UiLanguage::Russian, input.version);
+        for (const state::RemotePeerRow& row : state.peer_table->rows) {
+            for (const std::string* key : {&row.sid, &row.address})
+                if (!key->empty())
+                    input.relay_keys.push_back(*key);
+            for (const std::string* name : {&row.name, row.presence ? &row.presence->name : &row.name})
+                if (!name->empty())
+                    input.relay_names.push_back(*name);
+            if (row.presence && !row.presence->sid.empty())
+                input.relay_keys.push_back(row.presence->sid);
+        }
+    }
+    if (ui.peers) {
+        const std::lock_guard lock(ui.peers->contacts->mutex);
+        input.contacts = ui.peers->contacts->list;
+    }
     app::app_push_notice_plain(state, peers_view_text(input));
 }
 
@@ -161,6 +177,22 @@ std::string peers_view_text(const PeersViewInput& input)
     if (input.peers.empty())
         text += state::translate_ui_text("\n  no other agent session is running on this machine");
     text += input.relay_list;
+    const auto listed = [](const std::vector<std::string>& list, std::string_view value) {
+        return !value.empty() && std::find(list.begin(), list.end(), value) != list.end();
+    };
+    for (const PeerContact& contact : input.contacts) {
+        const bool running = std::any_of(input.peers.begin(), input.peers.end(), [&](const state::PeerPresence& peer) {
+            return listed(contact.keys, peer.sid) || (!contact.name.empty() && peer.name == contact.name);
+        });
+        const bool elsewhere = listed(input.relay_names, contact.name) ||
+                               std::any_of(contact.keys.begin(), contact.keys.end(),
+                                           [&](const std::string& key) { return listed(input.relay_keys, key); });
+        if (running || elsewhere || contact.name.empty())
+            continue;
+        const state::PeerMailCounts counts{contact.sent, contact.received};
+        text += state::translate_filled("\n  {}  not running", {std::string(text::display_safe_text(contact.name).view())}) +
+                peer_mail_counts_suffix(&counts, 0);
+    }
     if (input.waiting > 0)
         text += state::translate_filled("\n\xE2\x8A\xA0 {} waiting for this session's next turn",
                                         {std::to_string(input.waiting)});

@@ -13,6 +13,7 @@
 #include "state/peers/peer_hub.h"
 #include "state/peers/presence.h"
 #include "state/peers/remote_table.h"
+#include "tui/peer_contacts.h"
 #include "tui/terminal_detect.h"
 
 namespace quarnel::tui {
@@ -35,6 +36,12 @@ struct PeersViewInput {
     std::string relay_list;
     // Letters sent to and taken from each peer, by its sid.
     std::map<std::string, state::PeerMailCounts, std::less<>> counts;
+    // Everyone this session wrote to or heard from, and the relay's peers elsewhere (their
+    // session ids, addresses and names): a correspondent that is neither running here nor there
+    // is listed as not running.
+    std::vector<PeerContact> contacts;
+    std::vector<std::string> relay_keys;
+    std::vector<std::string> relay_names;
 };
 std::string peers_view_text(const PeersViewInput& input);
 // The mail part of a peer's line: " · sent N", " · received N", " · N unread in its box", each

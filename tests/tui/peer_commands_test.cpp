@@ -99,6 +99,36 @@ TEST(PeerMailCountsSuffix, EachCountWhenNotZero)
     EXPECT_NE(text.find("#gamma\n"), std::string::npos) << text;
 }
 
+// A correspondent whose session runs neither here nor behind the relay is listed once as not
+// running, with its letters; one that runs (matched by its session id or its name) is not.
+TEST(PeersViewText, ACorrespondentThatIsGoneIsListedAsNotRunning)
+{
+    PeersViewInput input;
+    input.own_name = "alpha";
+    state::PeerPresence beta;
+    beta.name = "beta";
+    beta.sid = "s-beta";
+    beta.cwd = "/w";
+    input.peers = {beta};
+    input.relay_keys = {"s-far"};
+    input.relay_names = {"faraway"};
+    input.waiting = 1;
+    input.contacts = {{"beta", {"s-old-beta"}, 1, 0},  // runs again under a new session id
+                      {"bee", {"s-beta"}, 2, 0},        // renamed, same session
+                      {"gone", {"s-gone"}, 2, 3},
+                      {"far", {"s-far"}, 1, 0},
+                      {"faraway", {}, 0, 1},
+                      {"quiet", {"s-quiet"}, 0, 0}};
+    const std::string text = peers_view_text(input);
+    // After the relay's lines and before the letters waiting, in the order they were met.
+    EXPECT_NE(text.find("\n  gone  not running \xC2\xB7 sent 2 \xC2\xB7 received 3\n  quiet  not running\n"
+                        "\xE2\x8A\xA0 1 waiting"),
+              std::string::npos)
+        << text;
+    for (const char* name : {"beta  not", "bee", "far  not", "faraway"})
+        EXPECT_EQ(text.find(name), std::string::npos) << name << "\n" << text;
+}
+
 // The relay's table adds the other machines' peers with their send addresses and its warning; this
 // machine's rows in it are left to the fresh local list.
 TEST(PeersViewText, TheRelaysPeersOnOtherMachinesFollowTheLocalOnes)

@@ -511,6 +511,37 @@ TEST(PeersProgram, PeersShowsAHeldLetterAndRmDropsIt)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
+// A session that wrote and is gone stays among the correspondents: `/peers` lists it as not
+// running, with the letter it sent.
+TEST(PeersProgram, PeersListsACorrespondentThatIsNoLongerRunning)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 160, 36));
+    const std::string sid = live_sid(peers);
+    std::string sender_name;
+    {
+        // The sender writes once and ends: its mailbox lock goes with it.
+        state::PeerHub sender;
+        ASSERT_NO_FATAL_FAILURE(shop_sender_register(sender, shared.path()));
+        const std::lock_guard lock(sender.mutex);
+        sender_name = sender.own.name;
+        const state::LetterOutcome sent = state::letter_deliver_local(
+            sender, {sid, "shop", std::nullopt, false}, "I am done with the parser", "", false, platform::unix_time_millis());
+        ASSERT_TRUE(sent.sent) << sent.text;
+    }
+    ASSERT_FALSE(sender_name.empty());
+    ASSERT_TRUE(ui.wait_screen("the model reads it with the next request", 5s)) << ui.screen();
+    type_and_enter(ui, "/peers");
+    ASSERT_TRUE(ui.wait_screen("  " + sender_name + "  not running \xC2\xB7 received 1", 5s)) << ui.screen();
+    EXPECT_TRUE(ui.wait_screen("no other agent session is running on this machine", 5s)) << ui.screen();
+    type_and_enter(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
 // Peer messaging switched off in the settings window (F3) is in force at once: a letter from a
 // session of this machine is held for the person with a notice, the model's next request has none
 // of it, and `/peers let` gives it to the request after.
