@@ -77,6 +77,24 @@ TEST(RsiStatusProgram, WithoutARunStatusSaysSoAndNamesTheWaysToStart)
     EXPECT_EQ(q.screen().find("not available"), std::string::npos) << q.screen();
 }
 
+// In a Russian UI `/rsi audit --since` without a period answers in Russian.
+TEST(RsiStatusProgram, ASinceWithoutAPeriodAnswersInRussian)
+{
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"},
+                 {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/rsi audit --since");
+    ASSERT_TRUE(q.wait_screen("rsi audit: \xD0\xBF\xD0\xBE\xD1\x81\xD0\xBB\xD0\xB5 `--since`")) << q.screen();
+    EXPECT_EQ(q.screen().find("expects a duration"), std::string::npos) << q.screen();
+}
+
 TEST(RsiStatusProgram, StatusLogAndUndoReadTheLedger)
 {
     TmuxQuarnel q;
