@@ -329,7 +329,10 @@ std::string goal_sheet_text(const app::AppState& state, std::optional<uint64_t> 
     goal_sheet_push(out, status);
     if (goal.pr != 0)
         goal_sheet_push(out, app::notice_text("check: the checks of pull request #{} as the pull request's window sees them{}",
-                                        {std::to_string(goal.pr), ""}));
+                                        {std::to_string(goal.pr),
+                                         state.goal_state.checks_wait
+                                             ? std::string(state::translate_ui_text(" \xE2\x80\x94 waiting for them"))
+                                             : std::string()}));
     else if (!goal.check)
         goal_sheet_push(out, state::translate_ui_text("check: none \xE2\x80\x94 the judge decides"));
     else
@@ -340,6 +343,8 @@ std::string goal_sheet_text(const app::AppState& state, std::optional<uint64_t> 
     spent += spend_cents ? " \xC2\xB7 ~" + agent::cents_text(*spend_cents)
                          : std::string(state::translate_ui_text(" \xC2\xB7 unpriced"));
     goal_sheet_push(out, spent);
+    if (!state.goal_state.status_line.empty())
+        goal_sheet_push(out, app::notice_text("last: {}", {state.goal_state.status_line}));
     const agent::GoalTrail& trail = goal.trail;
     if (!trail.criteria.empty()) {
         goal_sheet_push(out, state::translate_ui_text("criteria:"));

@@ -172,6 +172,9 @@ TEST(GoalPrChecksProgram, PassingChecksMeetTheGoalWithoutAnotherTurn)
     ASSERT_TRUE(s.q.wait_screen("\xE2\x88\x9A checks \xC2\xB7 every check of #7 passed: 1/1", 30s)) << s.q.screen();
     EXPECT_TRUE(s.q.wait_screen("\xE2\x97\x8E goal met")) << s.q.screen();
     EXPECT_EQ(requests(provider), before) << "the checks decide: no turn ran";
+    // The goal's sheet names the pull request's checks and the last reading of them.
+    command(s.q, "/goal");
+    EXPECT_TRUE(s.q.wait_screen("last: \xE2\x88\x9A checks \xC2\xB7 every check of #7 passed: 1/1")) << s.q.screen();
 }
 
 TEST(GoalPrChecksProgram, AFailedCheckEndsTheWaitAndTheNextTurnFixesIt)

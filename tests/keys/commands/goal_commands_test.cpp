@@ -64,6 +64,22 @@ TEST_F(GoalCommands, AloneItOpensTheSheetWithOrWithoutAGoal)
         << text;
     EXPECT_TRUE(text.ends_with(goal_usage_line()));
     EXPECT_NE(goal_sheet_text(state, std::nullopt).find(" \xC2\xB7 unpriced\n"), std::string::npos);
+
+    // A goal on a pull request's checks says when it waits for them, and the goal's last checks
+    // line follows what it spent.
+    g.pr = 42;
+    state.goal_state.checks_wait = true;
+    state.goal_state.status_line = "\xE2\x97\x90 checks \xC2\xB7 2 of 3 passed, 1 running";
+    const std::string waiting = goal_sheet_text(state, 250);
+    EXPECT_NE(waiting.find("\ncheck: the checks of pull request #42 as the pull request's window sees them \xE2\x80\x94 "
+                           "waiting for them\n"),
+              std::string::npos)
+        << waiting;
+    EXPECT_NE(waiting.find("~$2.50\nlast: \xE2\x97\x90 checks \xC2\xB7 2 of 3 passed, 1 running\nguards: "),
+              std::string::npos)
+        << waiting;
+    state.goal_state.checks_wait = false;
+    EXPECT_NE(goal_sheet_text(state, 250).find("sees them\n"), std::string::npos);
 }
 
 TEST_F(GoalCommands, ATextSetsTheGoalWithHeldValuesAndSettingsDefaults)
