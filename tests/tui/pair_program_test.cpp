@@ -222,6 +222,27 @@ TEST(PairProgram, APairPausedDuringATurnKeepsTheTurn)
     quit_with_ctrl_d_cleanly(q);
 }
 
+// Esc on a partner's turn pauses the pair; a Russian session says so in its own words.
+TEST(PairProgram, EscOnAPartnersTurnPausesThePairInTheUiLanguage)
+{
+    TmuxTestProvider provider(R"([{"text": "A did the work.\nPAIR: continue", "hold": "go"}])");
+    TmuxQuarnel q;
+    TmuxStart start = pair_run(q, provider, {"--model", "model-a@openai", "--yolo"});
+    start.env.push_back({"QUARNEL_LANG", "ru"});
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("\"method\"") != std::string::npos; }))
+        << q.screen();
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(q.wait_screen("pair \xD0\xBD\xD0\xB0 \xD0\xBF\xD0\xB0\xD1\x83\xD0\xB7\xD0\xB5 \xC2\xB7 `/pair resume` "
+                              "\xD1\x87\xD1\x82\xD0\xBE\xD0\xB1\xD1\x8B \xD0\xBF\xD1\x80\xD0\xBE\xD0\xB4\xD0\xBE\xD0\xBB\xD0\xB6\xD0\xB8\xD1\x82\xD1\x8C",
+                              15s))
+        << q.screen();
+    provider.release("go");
+    quit_with_ctrl_d_cleanly(q);
+}
+
 // The first turn of a discussing pair plans only: its edits are refused, the next turn's go through.
 TEST(PairProgram, TheDiscussionTurnRefusesEdits)
 {
