@@ -64,14 +64,23 @@ bool pick_before(const PeerPickRow& a, const PeerPickRow& b)
     return a.key < b.key;
 }
 
+// A state word of the picker in the UI's language. A blocked peer waits for a decision here,
+// where the side panel says it waits for its person: the Russian word is chosen directly.
+std::string pick_state_word(std::string_view word)
+{
+    if (word == "blocked" && state::lang_translates_now())
+        return "\xD0\xB6\xD0\xB4\xD1\x91\xD1\x82 \xD1\x80\xD0\xB5\xD1\x88\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F"; // "ждёт решения"
+    return std::string(state::translate_ui_text(word));
+}
+
 // A relay row's state: its presence's, else its status text with the three known words in the
 // UI's language (another text as it is).
 std::string relay_state_word(const state::RemotePeerRow& row)
 {
     if (row.presence)
-        return std::string(state::translate_ui_text(state::peer_status_word(row.presence->state)));
+        return pick_state_word(state::peer_status_word(row.presence->state));
     if (row.state == "idle" || row.state == "busy" || row.state == "blocked")
-        return std::string(state::translate_ui_text(row.state));
+        return pick_state_word(row.state);
     return safe(row.state);
 }
 
@@ -105,7 +114,7 @@ std::vector<PeerPickRow> peer_pick_rows(const PeerMenuInput& input)
         }
         const bool here = same_path(presence.root, input.own_root);
         same_repo = same_repo || here;
-        row.detail = state::translate_ui_text(state::peer_status_word(presence.state));
+        row.detail = pick_state_word(state::peer_status_word(presence.state));
         if (here)
             row.detail += state::translate_ui_text(" \xC2\xB7 same repo");
         else if (!presence.host.empty())

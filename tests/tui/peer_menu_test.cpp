@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "state/lang/lang.h"
 #include "state/peers/peer_hub.h"
 #include "tui/peer_beat.h"
 
@@ -140,6 +141,34 @@ TEST(PeerMenu, TheRelaysPeersAreOfferedOnceAfterThePresentOnes)
                                                  "* | all peers in this repo",
                                                  "far@box | busy \xC2\xB7 box \xC2\xB7 tests",
                                              }));
+}
+
+// In Russian the three state words are the picker's own, a blocked peer's among them, for a
+// present session and for a relay row told only by its status text.
+TEST(PeerMenu, StateWordsSpeakTheUiLanguage)
+{
+    auto table = std::make_shared<state::RemotePeerTable>();
+    state::RemotePeerRow pane;
+    pane.host = "remote:deck/box";
+    pane.host_alias = "box";
+    pane.address = "pane/agent-7";
+    pane.state = "blocked";
+    table->rows = {pane};
+    PeerMenuInput input;
+    input.on = true;
+    input.presences = {present("a-1", "alpha", "/a", state::PeerStatus::Blocked),
+                       present("b-2", "beta", "/b", state::PeerStatus::Busy), present("c-3", "gamma", "/c")};
+    input.relay = table;
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::vector<std::string> shown = labels(peer_pick_rows(input));
+    state::set_ui_language(state::UiLanguage::English);
+    const std::string blocked = "\xD0\xB6\xD0\xB4\xD1\x91\xD1\x82 \xD1\x80\xD0\xB5\xD1\x88\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F";
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "alpha | " + blocked,
+                         "beta | \xD0\xB7\xD0\xB0\xD0\xBD\xD1\x8F\xD1\x82\xD0\xB0",
+                         "gamma | \xD1\x81\xD0\xB2\xD0\xBE\xD0\xB1\xD0\xBE\xD0\xB4\xD0\xBD\xD0\xB0",
+                         "agent-7@box | " + blocked + " \xC2\xB7 box",
+                     }));
 }
 
 } // namespace

@@ -452,6 +452,41 @@ TEST(PeersProgram, ALetterFromAnotherPersonsDeckIsHeldForThePerson)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
+// In a Russian session `/send ` tells a peer that waits for a decision with the picker's own word.
+TEST(PeersProgram, TheSendPickerTellsABlockedPeerInTheUiLanguage)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    TmuxStart s;
+    s.cols = 160;
+    s.rows = 36;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()},
+             {"QUARNEL_LANG", "ru"}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    state::PeerHub sender;
+    sender.own.state = state::PeerStatus::Blocked;
+    ASSERT_NO_FATAL_FAILURE(shop_sender_register(sender, shared.path()));
+
+    ui.send_keys({"-l", "/send "});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
+        for (const std::string& line : ui.screen_lines())
+            if (line.find("\xD0\xB6\xD0\xB4\xD1\x91\xD1\x82 \xD1\x80\xD0\xB5\xD1\x88\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F") !=
+                    std::string::npos)
+                return true;
+        return false;
+    }, 15s)) << ui.screen();
+    ui.send_keys({"C-u"});
+    type_and_enter(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
 // The person lets a held letter in with `/peers let`: the next request carries it, framed as a
 // peer's letter.
 TEST(PeersProgram, PeersLetGivesTheHeldLetterToTheNextRequest)
