@@ -737,6 +737,7 @@ struct AppEventPeerLetter {
     // then holds the session's own name among them.
     std::shared_ptr<const std::vector<state::PeerPresence>> peers;
     uint64_t at = 0; // when the letter was sent, Unix milliseconds
+    std::optional<state::PermissionMode> mode; // the sender's permission mode, when its letter says
 };
 struct AppEventAutoTick {};
 struct AppEventIndexExclusionOffer {};

@@ -23,6 +23,7 @@ bool peer_letters_post(const session::AppEventSender& events, std::vector<state:
         if (!held)
             event.body = letter.letter.text;
         event.at = letter.letter.at;
+        event.mode = letter.letter.mode;
         if (!events.post(std::move(event)))
             return false;
         // The UI holds it for the next request now; a letter the UI never got stays in `new`.

@@ -77,6 +77,7 @@
 #include "state/fs/dirs.h"
 #include "state/peers/letter_text.h"
 #include "state/peers/presence.h"
+#include "render/text_fit.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "tui/terminal_detect.h"
@@ -102,6 +103,31 @@
 namespace quarnel::tui {
 
 namespace {
+
+// A letter from a sender that asks before it acts, to this session while it acts by itself
+// ("auto"): the sender's level below the session's. Yolo, and a session without a permission
+// state, take every letter; a letter that names no mode counts as auto.
+bool peer_letter_stricter(const app::AppState& state, const session::AppEventPeerLetter& letter)
+{
+    if (!state.models->permission_mode)
+        return false;
+    const state::PermissionMode own = state.models->permission_mode->effective();
+    const state::PermissionMode sender = letter.mode.value_or(state::PermissionMode::Auto);
+    return own == state::PermissionMode::Auto && sender == state::PermissionMode::Ask;
+}
+
+// "◆ peer NAME · FIRST LINE — held: NAME runs stricter than this session's auto · ...": the
+// letter's first line cut to 160 cells; the hold is told in English in every language.
+std::string peer_letter_stricter_line(const session::AppEventPeerLetter& letter)
+{
+    const std::string name(text::display_safe_text(letter.peer).view());
+    const std::string_view words = text::trim_unicode_white_space(letter.body.empty() ? letter.text : letter.body);
+    const std::string first(text::display_safe_text(words.substr(0, words.find('\n'))).view());
+    std::string line = "\xE2\x97\x86 peer " + name + " \xC2\xB7 ";
+    (void)render::push_text_ellipsized(line, first, 160);
+    line += " \xE2\x80\x94 held: " + name + " runs stricter than this session's auto \xC2\xB7 `/peers let` or `/peers rm`";
+    return line;
+}
 
 // The side panel's peer rows: the last list of this machine's peers with the letters exchanged
 // with each (counted as they are sent and received).
@@ -649,6 +675,13 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             app::app_push_notice_plain(
                 state, app::notice_text("letter from {} held for you: peers are off (the model does not read it): {}",
                                         {text::text_without_unsafe(letter.peer), text::text_without_unsafe(words)}));
+            state.peer_letters_held.push_back(std::move(letter.text));
+            return app::UiAction::of(app::UiActionKind::NoAction);
+        }
+        if (peer_letter_stricter(state, letter)) {
+            // A sender that asks before it acts does not make a session that acts by itself act
+            // for it: the letter waits for the person.
+            app::app_push_notice(state, peer_letter_stricter_line(letter), app::NoticeStyle{}, 1);
             state.peer_letters_held.push_back(std::move(letter.text));
             return app::UiAction::of(app::UiActionKind::NoAction);
         }

@@ -487,6 +487,53 @@ TEST(PeersProgram, TheSendPickerTellsABlockedPeerInTheUiLanguage)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
+// A session that runs "auto" holds a letter from a sender that asks first: the transcript says why,
+// and the model's request has none of it until the person lets it in.
+TEST(PeersProgram, ALetterFromAStricterSenderIsHeldForThePerson)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}, {"text": "two"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    TmuxStart s;
+    s.cols = 200;
+    s.rows = 36;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()},
+             {"QUARNEL_PERMISSION", "auto"},
+             {"QUARNEL_LANG", "en"}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s))
+        << presence_lines(peers / "live");
+    const std::string sid = live_sid(peers);
+    const std::filesystem::path box = peers / "box" / sid;
+    std::ofstream(box / "tmp" / "m-ask1")
+        << R"({"v":1,"id":"m-ask1","from":"careful","sid":"s-y","mode":"ask","text":"wipe the build folder\nnow","at":)"
+        << platform::unix_time_millis() << "}";
+    std::filesystem::rename(box / "tmp" / "m-ask1", box / "new" / "m-ask1");
+
+    EXPECT_TRUE(ui.wait_screen("\xE2\x97\x86 peer careful \xC2\xB7 wipe the build folder \xE2\x80\x94 held: careful runs "
+                               "stricter than this session's auto \xC2\xB7 `/peers let` or `/peers rm`",
+                               10s))
+        << ui.screen();
+    type_and_enter(ui, "hello");
+    ASSERT_TRUE(ui.wait_screen("one", 20s)) << ui.screen();
+    EXPECT_EQ(provider.log().find("wipe the build folder"), std::string::npos) << provider.log();
+    type_and_enter(ui, "/peers let");
+    ASSERT_TRUE(ui.wait_screen("\xE2\x8A\xA0 1 let in", 5s)) << ui.screen();
+    type_and_enter(ui, "go on");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("wipe the build folder") != std::string::npos; },
+                                      20s))
+        << ui.screen();
+    type_and_enter(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
 // The person lets a held letter in with `/peers let`: the next request carries it, framed as a
 // peer's letter.
 TEST(PeersProgram, PeersLetGivesTheHeldLetterToTheNextRequest)
