@@ -116,16 +116,22 @@ bool peer_letter_stricter(const app::AppState& state, const session::AppEventPee
     return own == state::PermissionMode::Auto && sender == state::PermissionMode::Ask;
 }
 
-// "◆ peer NAME · FIRST LINE — held: NAME runs stricter than this session's auto · ...": the
-// letter's first line cut to 160 cells; the hold is told in English in every language.
-std::string peer_letter_stricter_line(const session::AppEventPeerLetter& letter)
+std::string peer_letter_name(const session::AppEventPeerLetter& letter)
 {
-    const std::string name(text::display_safe_text(letter.peer).view());
+    return std::string(text::display_safe_text(letter.peer).view());
+}
+
+// A held letter's line: "◆ peer NAME · FIRST LINE" (cut to 160 cells), " — held: " and why, with
+// the way out; the hold is told in English in every language.
+std::string peer_letter_held_line(const session::AppEventPeerLetter& letter, std::string_view why)
+{
     const std::string_view words = text::trim_unicode_white_space(letter.body.empty() ? letter.text : letter.body);
     const std::string first(text::display_safe_text(words.substr(0, words.find('\n'))).view());
-    std::string line = "\xE2\x97\x86 peer " + name + " \xC2\xB7 ";
+    std::string line = "\xE2\x97\x86 peer " + peer_letter_name(letter) + " \xC2\xB7 ";
     (void)render::push_text_ellipsized(line, first, 160);
-    line += " \xE2\x80\x94 held: " + name + " runs stricter than this session's auto \xC2\xB7 `/peers let` or `/peers rm`";
+    line += " \xE2\x80\x94 held: ";
+    line += why;
+    line += " \xC2\xB7 `/peers let` or `/peers rm`";
     return line;
 }
 
@@ -671,17 +677,15 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         if (state.settings.peers == state::SettingToggle::Off) {
             // Peers switched off in this session: the letter waits for the person, not the model;
             // the person reads what it says, not the frame the model would read.
-            const std::string& words = letter.body.empty() ? letter.text : letter.body;
-            app::app_push_notice_plain(
-                state, app::notice_text("letter from {} held for you: peers are off (the model does not read it): {}",
-                                        {text::text_without_unsafe(letter.peer), text::text_without_unsafe(words)}));
+            app::app_push_notice(state, peer_letter_held_line(letter, "peers are off"), app::NoticeStyle{}, 1);
             state.peer_letters_held.push_back(std::move(letter.text));
             return app::UiAction::of(app::UiActionKind::NoAction);
         }
         if (peer_letter_stricter(state, letter)) {
             // A sender that asks before it acts does not make a session that acts by itself act
             // for it: the letter waits for the person.
-            app::app_push_notice(state, peer_letter_stricter_line(letter), app::NoticeStyle{}, 1);
+            const std::string why = peer_letter_name(letter) + " runs stricter than this session's auto";
+            app::app_push_notice(state, peer_letter_held_line(letter, why), app::NoticeStyle{}, 1);
             state.peer_letters_held.push_back(std::move(letter.text));
             return app::UiAction::of(app::UiActionKind::NoAction);
         }

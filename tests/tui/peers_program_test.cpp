@@ -665,7 +665,7 @@ TEST(PeersProgram, PeersSwitchedOffInTheSettingsWindowHoldALetterUntilLetIn)
                                            platform::unix_time_millis());
     }
     ASSERT_TRUE(sent.sent) << sent.text;
-    ASSERT_TRUE(ui.wait_screen("held for you: peers are off (the model does not read it): please rebase", 5s))
+    ASSERT_TRUE(ui.wait_screen("please rebase \xE2\x80\x94 held: peers are off \xC2\xB7 `/peers let` or `/peers rm`", 5s))
         << ui.screen();
 
     type_and_enter(ui, "hello");
