@@ -78,8 +78,11 @@ KeyOutcome stash_put_aside(app::AppState& state)
     stash_resolve_pending_files(state);
     const bool typed = input_in_use(state);
     if (!state.stash) {
-        if (!typed)
-            return slash_reply(state, "nothing to put aside");
+        if (!typed) {
+            app::flash_for(state, std::string(state::translate_ui_text("nothing to put aside")),
+                           std::chrono::steady_clock::now());
+            return outcome(OUTCOME_REDRAW);
+        }
         state.stash = stash_take_input(state);
         return outcome(OUTCOME_REDRAW);
     }

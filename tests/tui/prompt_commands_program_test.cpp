@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -178,6 +179,32 @@ TEST(PromptCommandsProgram, StashPutsThePromptAsideAndBringsItBack)
         << q.screen();
     EXPECT_TRUE(q.wait_screen("words kept for later")) << "the words are back on the input line: " << q.screen();
     EXPECT_TRUE(output_lines(provider.log()).empty()) << "nothing was sent";
+}
+
+// Alt+S with nothing typed and nothing aside says so for a moment below the input line; the
+// transcript keeps nothing of it.
+TEST(PromptCommandsProgram, NothingToPutAsideIsAShortNoticeBelowTheInput)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    commands_start(q, provider);
+    q.send_keys({"M-s"});
+    std::optional<size_t> notice;
+    std::optional<size_t> input;
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
+        const std::vector<std::string> lines = q.screen_lines();
+        notice.reset();
+        input.reset();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find("nothing to put aside") != std::string::npos)
+                notice = i;
+            if (lines[i].starts_with("\xe2\x80\xba"))
+                input = i;
+        }
+        return notice.has_value();
+    }, 10s)) << q.screen();
+    ASSERT_TRUE(notice && input) << q.screen();
+    EXPECT_GT(*notice, *input) << "the notice stands below the input line, not in the transcript: " << q.screen();
 }
 
 // `/todo` edits the session's own todo list (the one the todo tool reads), and `/goal` answers

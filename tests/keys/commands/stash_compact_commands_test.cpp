@@ -66,7 +66,8 @@ TEST_F(StashCompact, StashWordsFillOnlyAnEmptyLineAndNothingIsNothing)
 
     app::input_replace_text(state, "", false);
     run("/stash");
-    EXPECT_NE(last_notice().find("nothing to put aside"), std::string::npos);
+    EXPECT_EQ(state.flash_text, "nothing to put aside") << "a short notice in the footer";
+    EXPECT_EQ(last_notice().find("nothing to put aside"), std::string::npos) << "the transcript keeps nothing of it";
     EXPECT_FALSE(state.stash.has_value());
 }
 
