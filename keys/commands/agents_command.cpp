@@ -1,6 +1,8 @@
 // keys/commands/agents_command.cpp: `/agents` and its words.
 #include "keys/commands/agents_command.h"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "state/lang/lang.h"
 #include "state/settings/settings.h"
 #include "text/number.h"
+#include "text/number_format.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "transcript/sheet_content.h"
@@ -56,17 +59,6 @@ std::pair<std::string_view, std::string_view> agents_first_word(std::string_view
 
 std::vector<std::string_view> agents_words(std::string_view text) { return text::split_unicode_words(text); }
 
-std::string subagent_line(size_t number, const app::SubagentEntry& entry)
-{
-    std::string line = std::to_string(number) + "  " + entry.name;
-    if (!entry.kind.empty())
-        line += " (" + entry.kind + ")";
-    line += app::subagent_running(entry) ? state::translate_ui_text(" \xC2\xB7 at work") : state::translate_ui_text(" \xC2\xB7 ended");
-    if (!entry.activity.empty())
-        line += " \xE2\x80\x94 " + entry.activity;
-    return line;
-}
-
 // The types paragraph that closes the list: what the model may start with its task tool.
 std::string subagent_types_text(const app::AppState& state)
 {
@@ -105,7 +97,7 @@ KeyOutcome agents_sheet_list(app::AppState& state)
                    "/agents stop N stops it")) +
                "\n";
         for (size_t i = 0; i < agents.size(); ++i)
-            text += subagent_line(i + 1, agents[i]) + "\n";
+            text += subagent_line(i + 1, agents[i], std::chrono::steady_clock::now()) + "\n";
     }
     const uint32_t lanes = state.settings.task_lanes.value_or(DEFAULT_LANES);
     const uint32_t minutes = state.settings.task_minutes.value_or(DEFAULT_MINUTES);
@@ -127,7 +119,7 @@ KeyOutcome agents_sheet_open(app::AppState& state, uint32_t number)
                            app::notice_text("there is no subagent {}: `/agents` \xE2\x80\x94 the list", {std::to_string(number)}));
     const app::SubagentEntry& entry = agents[number - 1];
     std::string title = agents_sheet_title(number, entry);
-    std::string text = subagent_line(number, entry);
+    std::string text = subagent_line(number, entry, std::chrono::steady_clock::now());
     if (app::subagent_running(entry))
         text += "\n" + std::string(state::translate_ui_text("   t writes to it \xC2\xB7 Delete stops it \xC2\xB7 its steps "
                                                             "come on below as it takes them"));
@@ -278,6 +270,96 @@ KeyOutcome slash_agents_words(app::AppState& state, std::string_view words)
             return agents_limit_set(state, parts[0], parts[1]);
     }
     return slash_reply(state, AGENTS_USAGE);
+}
+
+namespace {
+
+// Milliseconds since the start while it runs, else the time it ran.
+uint64_t subagent_millis(const app::SubagentEntry& entry, std::chrono::steady_clock::time_point now)
+{
+    if (!app::subagent_running(entry))
+        return entry.frozen_seconds * 1000 + (entry.frozen_nanos < 1'000'000'000 ? entry.frozen_nanos / 1'000'000 : 0);
+    if (!entry.started)
+        return 0;
+    return uint64_t(std::max<int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - *entry.started).count(), 0));
+}
+
+// 59s, 1m 01s, 1h 01m.
+void subagent_time_push(uint64_t seconds, std::string& out)
+{
+    const auto two = [&](uint64_t value) {
+        if (value < 10)
+            out += '0';
+        out += std::to_string(value);
+    };
+    if (seconds < 60) {
+        out += std::to_string(seconds) + "s";
+    } else if (seconds < 3600) {
+        out += std::to_string(seconds / 60) + "m ";
+        two(seconds % 60);
+        out += 's';
+    } else {
+        out += std::to_string(seconds / 3600) + "h ";
+        two(seconds / 60 % 60);
+        out += 'm';
+    }
+}
+
+// 7, 999, 1.0k, 2.5M: one decimal from a thousand on.
+void subagent_count_push(uint64_t count, std::string& out)
+{
+    if (count < 1000) {
+        out += std::to_string(count);
+        return;
+    }
+    const uint64_t unit = count < 1'000'000 ? 1000 : 1'000'000;
+    out += std::to_string(count / unit) + "." + std::to_string(count % unit * 10 / unit);
+    out += unit == 1000 ? 'k' : 'M';
+}
+
+} // namespace
+
+void subagent_tokens_text(const app::SubagentEntry& entry, std::string& out, std::chrono::steady_clock::time_point now)
+{
+    subagent_count_push(entry.usage.input + entry.usage.output, out);
+    out += " tok";
+    const uint64_t millis = subagent_millis(entry, now);
+    if (entry.usage.output != 0 && millis > 999)
+        out += " \xC2\xB7 " + std::to_string(entry.usage.output * 1000 / millis) + " tps";
+    if (entry.cost_known && entry.cost != 0) {
+        out += " \xC2\xB7 ~";
+        text::push_cost_dollars(entry.cost, out);
+    }
+    if (entry.auto_approvals != 0)
+        out += " \xC2\xB7 " + std::to_string(entry.auto_approvals) + " approved";
+}
+
+std::string subagent_line(size_t number, const app::SubagentEntry& entry, std::chrono::steady_clock::time_point now)
+{
+    std::string line = number < 10 ? " " : "";
+    line += std::to_string(number) + " ";
+    line += entry.state < 2 ? "\xE2\x97\x90" : entry.state == 2 ? "\xE2\x97\x8F" : "\xE2\x97\x8B";
+    line += " ";
+    // The label: the task's description, or its type when it has none.
+    line += entry.description.empty() ? entry.kind : entry.description;
+    line += " \xC2\xB7 ";
+    subagent_time_push(subagent_millis(entry, now) / 1000, line);
+    if (entry.steps != 0)
+        line += " \xC2\xB7 " + std::to_string(entry.steps) + (entry.steps == 1 ? " step" : " steps");
+    if (entry.usage.input + entry.usage.output != 0) {
+        line += " \xC2\xB7 ";
+        subagent_tokens_text(entry, line, now);
+    }
+    if (entry.state == 1)
+        line += " \xC2\xB7 stopping";
+    else if (entry.state == 3)
+        line += " \xC2\xB7 failed";
+    else if (entry.state == 4)
+        line += " \xC2\xB7 stopped";
+    if (app::subagent_running(entry) && entry.backgrounded)
+        line += " \xC2\xB7 in the background";
+    return line;
 }
 
 } // namespace quarnel::keys

@@ -86,6 +86,27 @@ TEST(StopWorkProgram, SOnTheNewCardStopsTheJobAndTheSubagentAndStartsAfresh)
     stop_work_end(q);
 }
 
+// `/agents` lists a stopped subagent with its number, its glyph, its description, the time it ran
+// and the word for its state.
+TEST(StopWorkProgram, AgentsListsTheStoppedSubagentOnItsLine)
+{
+    TmuxTestProvider provider(STOP_WORK_SCRIPT);
+    TmuxQuarnel q;
+    ASSERT_NO_FATAL_FAILURE(stop_work_start(q, provider));
+    type_and_enter(q, "/agents stop 1");
+    ASSERT_TRUE(q.wait_screen("Both are under way.", 20s)) << q.screen();
+    type_and_enter(q, "/agents");
+    const std::string line_start = " 1 \xE2\x97\x8B aside \xC2\xB7 ";
+    ASSERT_TRUE(q.wait_screen(line_start, 10s)) << q.screen();
+    bool stopped = false;
+    for (const std::string& line : q.screen_lines())
+        if (line.find(line_start) != std::string::npos)
+            stopped = line.find("s \xC2\xB7 stopped") != std::string::npos;
+    EXPECT_TRUE(stopped) << q.screen();
+    stop_work_close(q, line_start);
+    stop_work_end(q);
+}
+
 TEST(StopWorkProgram, AgentsStopStopsTheSubagentAloneAndTheJobGoesOn)
 {
     TmuxTestProvider provider(STOP_WORK_SCRIPT);

@@ -226,10 +226,10 @@ TEST_F(LookAround, AgentsListLimitsAndTheFormsWithoutARegistry)
     EXPECT_TRUE(sheet_text().ends_with("\nthere are no subagents: the tasks go on their own\n")) << sheet_text();
 
     state.frame->subagents.resize(3);
-    state.frame->subagents[0].name = "explore";
+    state.frame->subagents[0].kind = "explore";
     state.slash->subagent_types = {{"explore", "looks around"}, {"bare", ""}};
     run("/agents");
-    EXPECT_NE(sheet_text().find("1  explore"), std::string::npos) << sheet_text();
+    EXPECT_NE(sheet_text().find(" 1 \xE2\x97\x90 explore \xC2\xB7 0s\n"), std::string::npos) << sheet_text();
     // The list ends with the types the model may start.
     EXPECT_TRUE(sheet_text().ends_with("min each at most \xE2\x80\x94 /agents lanes N, /agents minutes N\n\n"
                                        "the subagent types (the model calls them, with the task tool):\n"
