@@ -244,12 +244,12 @@ std::string joined_messages(const std::vector<std::string>& messages)
     return all;
 }
 
-bool press_on(TmuxQuarnel& q, const std::string& text)
+bool press_on(TmuxQuarnel& q, const std::string& text, std::string_view line_start)
 {
     const std::vector<std::string> lines = q.settled_lines();
     for (size_t row = 0; row < lines.size(); ++row) {
         const size_t at = lines[row].find(text);
-        if (at == std::string::npos)
+        if (at == std::string::npos || !lines[row].starts_with(line_start))
             continue;
         size_t cells = 0;
         for (unsigned char c : lines[row].substr(0, at))

@@ -96,8 +96,8 @@ private:
 // Writes `bytes` to the program as if the terminal had sent them (a mouse report).
 void send_bytes(TmuxQuarnel& q, std::string_view bytes);
 // A left press and release (SGR reports, counted from 1) on the first character of the first
-// screen line that holds `text`; false when no line holds it.
-bool press_on(TmuxQuarnel& q, const std::string& text);
+// screen line that holds `text` (and begins with `line_start`); false when no line does.
+bool press_on(TmuxQuarnel& q, const std::string& text, std::string_view line_start = {});
 
 // The prompt's commands button, at the right end of the input's last row.
 inline const std::string COMMANDS_BUTTON = "[ commands \xE2\x96\xB4 ]";

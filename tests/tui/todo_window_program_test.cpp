@@ -9,12 +9,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The todo window's rows begin with its border; the transcript may show the same step under the
+// model's todo call.
+constexpr std::string_view WINDOW_ROW = "\xe2\x94\x82";
 
 struct WindowScreen {
     explicit WindowScreen(const char* script) : provider(script) {}
@@ -132,7 +137,7 @@ TEST(TodoWindowProgram, APressOnAStepSelectsIt)
     ASSERT_TRUE(s.q.wait_screen("0/2")) << s.q.screen();
     // The step added last is selected; the press moves the selection to the first.
     // The window's own row: the side panel lists the same step higher up.
-    ASSERT_TRUE(press_on(s.q, "#1 write the parser")) << s.q.screen();
+    ASSERT_TRUE(press_on(s.q, "#1 write the parser", WINDOW_ROW)) << s.q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
         for (const std::string& line : s.q.screen_lines())
             if (line.find("write the parser") != std::string::npos && line.find("\xe2\x80\xba") != std::string::npos)
@@ -218,7 +223,7 @@ TEST(TodoWindowProgram, TheSelectedStepShowsWhatItsTurnsUsed)
     s.q.send_keys({"Down"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return usage_under("#2 test it"); })) << s.q.screen();
     // The step under the usage line is one line lower: a press on it selects that step.
-    ASSERT_TRUE(press_on(s.q, "#3 ship it")) << s.q.screen();
+    ASSERT_TRUE(press_on(s.q, "#3 ship it", WINDOW_ROW)) << s.q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
         for (const std::string& line : s.q.screen_lines())
             if (line.find("#3 ship it") != std::string::npos && line.find("\xe2\x80\xba") != std::string::npos)
