@@ -102,6 +102,46 @@ TEST(AccountFormProgram, ACustomAccountIsRefusedWithoutItsAddressThenSavedWithIt
     EXPECT_TRUE(q.wait_screen("stand-in-coder", 15s)) << q.screen();
 }
 
+// The custom form calls its key optional, and means it: with only the address typed, Enter saves
+// the account with no key, for a server that asks for none.
+TEST(AccountFormProgram, ACustomAccountIsSavedWithoutAKey)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
+    q.send_keys({"C-n"});
+    ASSERT_TRUE(q.wait_screen("Enter choose")) << q.screen();
+    q.send_keys({"-l", "custom"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA custom")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("key        \xE2\x80\x94 optional")) << q.screen();
+
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    q.send_keys({"-l", base});
+    ASSERT_TRUE(q.wait_screen(base)) << q.screen();
+    q.send_keys({"Enter"});
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(auth).find("\"custom\"") != std::string::npos; }, 15s))
+        << read_file(auth) << "\n" << q.screen();
+    const std::string script = "import sys, json\n"
+                               "a = json.loads(sys.stdin.read())['providers']['custom']\n"
+                               "print(repr(a.get('key')), a.get('base'))\n";
+    const ProgramOutput read = run_python(script, read_file(auth));
+    EXPECT_EQ(read.out, "'' " + base + "\n") << read.err << read_file(auth);
+    EXPECT_EQ(q.screen().find("empty key"), std::string::npos) << q.screen();
+}
+
 } // namespace account_form_program
 } // namespace quarnel::test
 

@@ -334,6 +334,33 @@ TEST(HostServices, AddKeyAccountSavesTheAccountInAuthJson) {
     EXPECT_EQ(deepseek->api_key()->key, "sk-2");
 }
 
+// A custom endpoint may be a server that takes no key: the form's empty key is saved as such,
+// and a second keyless form for the same account only changes its address.
+TEST(HostServices, ACustomAccountIsSavedWithoutAKey) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    auto keyless = host.add_key_account_job("custom", "lab", {"", "http://127.0.0.1:9/v1", "openai", std::nullopt}).run();
+    ASSERT_TRUE(keyless) << keyless.error().message();
+    EXPECT_EQ(*keyless, "custom/lab");
+    auto moved = host.add_key_account_job("custom", "lab", {"", "http://127.0.0.1:10/v1", "anthropic", std::nullopt}).run();
+    ASSERT_TRUE(moved) << moved.error().message();
+    auto store = accounts::auth_load(dir.path().string());
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_EQ(store->entries.size(), 1u);
+    const state::AccountAddress lab{"custom", "lab"};
+    const accounts::AuthEntry* saved = accounts::auth_entry_of(*store, lab);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_NE(saved->api_key(), nullptr);
+    EXPECT_EQ(saved->api_key()->key, "");
+    EXPECT_EQ(accounts::auth_base_of(*store, lab), "http://127.0.0.1:10/v1");
+    EXPECT_EQ(accounts::auth_api_type_of(*store, lab), "anthropic");
+    // Any other provider still needs its key.
+    auto deepseek = host.add_key_account_job("deepseek", "a", {"", "", "", std::nullopt}).run();
+    ASSERT_FALSE(deepseek);
+    EXPECT_EQ(deepseek.error().message(), "empty key");
+}
+
 TEST(HostServices, HistoryModeNeedsASavedInteractionsKey) {
     quarnel::test::TempDir dir;
     InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
