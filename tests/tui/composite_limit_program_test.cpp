@@ -67,5 +67,37 @@ TEST(CompositeLimitProgram, APastResetMovesToTheNextPairAndFreesTheFirstASecondL
     EXPECT_NE(requests[2].find("\"model\": \"model-one\""), std::string::npos) << "the first pair is free again";
 }
 
+// A composite that asks before it switches: a member refusing its key is asked about as a
+// refused key, not as a spent limit; a yes moves the turn to the next pair.
+TEST(CompositeLimitProgram, AskModeNamesARefusedKeyAndAYesMovesOn)
+{
+    TmuxTestProvider provider(
+        R"([{"status":401,"body":"{\"error\":{\"message\":\"bad key\",\"type\":\"invalid_request_error\"}}"},)"
+        R"({"text":"Answered by the second pair."}])");
+    TmuxQuarnel q;
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" + base
+               + R"(","api":"openai"},"custom/b":{"type":"api-key","key":"kb","base":")" + base
+               + R"(","api":"openai"}}})";
+    std::ofstream(q.config_dir() / "pools.toml")
+        << "[composite.work]\npolicy = \"sticky\"\nswitch = \"ask\"\n"
+           "sources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n";
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "work"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Switch to model-two@custom/b", 30s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("model-one@custom/a: the key was not accepted. Go on on model-two@custom/b?"))
+        << q.screen();
+    EXPECT_EQ(q.screen().find("limit is reached"), std::string::npos) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Answered by the second pair.", 30s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b")) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

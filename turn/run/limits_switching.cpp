@@ -133,9 +133,12 @@ std::optional<uint64_t> known_reset(std::string_view model, std::string_view acc
     return std::nullopt;
 }
 
-std::string limit_description(std::string_view old_label)
+// The question's first part: the pair and why it is left, a spent limit or the failure that came
+// back (a refused key is not a limit), in the person's language.
+std::string limit_description(std::string_view old_label, agent::FailureClass kind = agent::FailureClass::UsageLimit,
+                              uint16_t status = 0)
 {
-    return std::string(old_label) + ": " + failure_reason_text(agent::FailureClass::UsageLimit, 0);
+    return std::string(old_label) + ": " + failure_reason_ui_text(kind, status);
 }
 
 // The no-eligible line from the worker's configuration and exclusions.
@@ -447,7 +450,8 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
         }
         const SwitchTarget& target = decision.target;
         const std::string label = target_label(target);
-        if (decision.ask_first && !limits_switch_question(context.app, limit_description(old_label), label, old_label)) {
+        if (decision.ask_first &&
+            !limits_switch_question(context.app, limit_description(old_label, kind, outcome.status), label, old_label)) {
             snooze(context.shared, target.account.value_or(""), reset.value_or(now_s + SNOOZE_SECONDS));
             return {Kind::HandOver, {}};
         }

@@ -187,9 +187,6 @@ std::string failure_reason_text(agent::FailureClass kind, uint16_t status)
     }
 }
 
-namespace {
-
-// The reason in the UI language; the twins live beside the switching texts.
 std::string failure_reason_ui_text(agent::FailureClass kind, uint16_t status)
 {
     using agent::FailureClass;
@@ -197,8 +194,6 @@ std::string failure_reason_ui_text(agent::FailureClass kind, uint16_t status)
         return state::translate_filled(TEXT_PROVIDER_ANSWERED, {std::to_string(status)});
     return state::ui_text(failure_reason_text(kind, status));
 }
-
-} // namespace
 
 std::string fallback_switch_note(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
                                    uint16_t status)

@@ -150,6 +150,8 @@ SwitchDecision composite_switch_decide(agent::FailureClass kind, uint8_t mode, b
 // The reason a switch tells, in English: "the provider is overloaded", ..., "the provider
 // answered {}" (class 8, the unclassified failure, counts as an answered status).
 std::string failure_reason_text(agent::FailureClass kind, uint16_t status);
+// The same reason in the UI language; the twins live beside the switching texts.
+std::string failure_reason_ui_text(agent::FailureClass kind, uint16_t status);
 
 // The texts for the person, translated where a twin exists; the fallback note is English
 // whole, the composite note gives the reason in the UI language; both switch notes end with

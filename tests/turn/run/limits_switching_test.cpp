@@ -297,6 +297,39 @@ TEST_F(LimitsSwitching, AskModeAsksAndADeclineSnoozesTheTarget)
     EXPECT_EQ(agent.account_text, "p/c");
 }
 
+// After a failed attempt the question names the failure that came back: a refused key, an
+// overloaded provider or a silence is no spent limit; in Russian the reason is Russian too.
+TEST_F(LimitsSwitching, AskModeAfterAFailureNamesItsReason)
+{
+    struct Case {
+        FailureClass kind;
+        bool russian;
+        std::string head;
+    };
+    const Case cases[] = {
+        {FailureClass::AccessRefused, false, "m1@p/a: the key was not accepted. Go on on m2@p/b?"},
+        {FailureClass::UsageLimit, false, "m1@p/a: the account's limit is reached. Go on on m2@p/b?"},
+        {FailureClass::Retryable, false, "m1@p/a: the provider is overloaded. Go on on m2@p/b?"},
+        {FailureClass::AccessRefused, true, "m1@p/a: \u043a\u043b\u044e\u0447 \u043d\u0435 \u043f\u0440\u0438\u043d\u044f\u0442. "},
+    };
+    const uint8_t before = state::UI_LANGUAGE.load();
+    for (const Case& c : cases) {
+        team(accounts::SwitchMode::Ask);
+        shared.snoozed.clear();
+        shared.silent.clear();
+        shared.switching.tried_set.clear();
+        app.questions.clear();
+        agent.model = "m1";
+        agent.account_text = "p/a";
+        app.answers = {1};
+        state::UI_LANGUAGE.store(static_cast<uint8_t>(c.russian ? state::UiLanguage::Russian : state::UiLanguage::English));
+        after(c.kind);
+        state::UI_LANGUAGE.store(before);
+        ASSERT_EQ(app.questions.size(), 1u) << static_cast<int>(c.kind);
+        EXPECT_EQ(app.questions[0].text.substr(0, c.head.size()), c.head) << app.questions[0].text;
+    }
+}
+
 TEST_F(LimitsSwitching, TheQuestionAndTheSwitchNoticeSpeakRussian)
 {
     const uint8_t before = state::UI_LANGUAGE.load();
