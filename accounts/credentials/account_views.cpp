@@ -88,8 +88,10 @@ std::string account_source_note(const AuthStore& store, const state::AccountAddr
 
 Result<void> key_sign_in_check(std::string_view provider, const KeySignInForm& form, const state::EnvSource& env) {
     bool custom = provider == "custom";
-    // A custom endpoint may be a server that takes no key, as the command line's sign-in allows.
-    if (views_is_blank(form.key) && !form.saved_account && !custom)
+    // A custom endpoint may be a server that takes no key, as the command line's sign-in allows;
+    // any other form with only an address changes the saved account's (the writer refuses when
+    // none is saved).
+    if (views_is_blank(form.key) && !form.saved_account && !custom && views_is_blank(form.endpoint))
         return std::unexpected(Error::invalid(state::ui_text("empty key")));
     if (custom && !endpoint_is_acceptable(form.endpoint))
         return std::unexpected(Error::invalid(state::ui_text("the endpoint must be a public HTTP(S) URL without credentials")));

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
@@ -139,6 +141,53 @@ TEST(AccountFormProgram, ACustomAccountIsSavedWithoutAKey)
                                "print(repr(a.get('key')), a.get('base'))\n";
     const ProgramOutput read = run_python(script, read_file(auth));
     EXPECT_EQ(read.out, "'' " + base + "\n") << read.err << read_file(auth);
+    EXPECT_EQ(q.screen().find("empty key"), std::string::npos) << q.screen();
+}
+
+// A new account's form with the key left empty and an address typed changes the address of
+// the saved account of that name, as its base url field says; the key stays as saved.
+TEST(AccountFormProgram, ANewFormWithOnlyAnAddressMovesTheSavedAccount)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"deepseek/work":{"type":"api-key","key":"sk-d","base":"https://api.deepseek.com/v1"}}})";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
+    q.send_keys({"C-n"});
+    ASSERT_TRUE(q.wait_screen("Enter choose")) << q.screen();
+    q.send_keys({"-l", "deepseek"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA deepseek")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\x94 optional; with the key left empty, changes a saved one's")) << q.screen();
+    // alias, sign-in, key, base url.
+    q.send_keys({"-l", "work"});
+    ASSERT_TRUE(q.wait_screen("alias      work")) << q.screen();
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    q.send_keys({"-l", base});
+    ASSERT_TRUE(q.wait_screen("base url   " + base)) << q.screen();
+    q.send_keys({"Enter"});
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(auth).find(base) != std::string::npos; }, 15s))
+        << read_file(auth) << "\n" << q.screen();
+    const std::string script = "import sys, json\n"
+                               "a = json.loads(sys.stdin.read())['providers']['deepseek/work']\n"
+                               "print(a.get('key'), a.get('base'))\n";
+    const ProgramOutput read = run_python(script, read_file(auth));
+    EXPECT_EQ(read.out, "sk-d " + base + "\n") << read.err << read_file(auth);
     EXPECT_EQ(q.screen().find("empty key"), std::string::npos) << q.screen();
 }
 

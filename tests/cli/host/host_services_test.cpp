@@ -381,7 +381,7 @@ TEST(HostServices, HistoryModeNeedsASavedInteractionsKey) {
 
 // The settings window's address form and its Host line change a saved account without a key:
 // the address is written, the key it had stays; an account that is not saved is told to bring a
-// key, and a new account's form without a key is still refused.
+// key. A new account's form with only an address does the same; with neither it is refused.
 TEST(HostServices, AKeylessChangeOfASavedAccountKeepsItsKey) {
     quarnel::test::TempDir dir;
     InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
@@ -401,9 +401,22 @@ TEST(HostServices, AKeylessChangeOfASavedAccountKeepsItsKey) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "no key saved for deepseek/other: type the key too");
     change.saved_account = false;
+    change.endpoint = "https://proxy.example/v2";
     auto fresh = host.add_key_account_job("deepseek", "work", change).run();
-    ASSERT_FALSE(fresh);
-    EXPECT_EQ(fresh.error().message(), "empty key");
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    store = accounts::auth_load(dir.path().string());
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->entries.size(), 1u);
+    ASSERT_NE(store->entries[0].api_key(), nullptr);
+    EXPECT_EQ(store->entries[0].api_key()->key, "sk-d");
+    EXPECT_EQ(store->entries[0].base, "https://proxy.example/v2");
+    auto unsaved = host.add_key_account_job("deepseek", "other", change).run();
+    ASSERT_FALSE(unsaved);
+    EXPECT_EQ(unsaved.error().message(), "no key saved for deepseek/other: type the key too");
+    change.endpoint.clear();
+    auto neither = host.add_key_account_job("deepseek", "work", change).run();
+    ASSERT_FALSE(neither);
+    EXPECT_EQ(neither.error().message(), "empty key");
 }
 
 TEST(HostServices, BalanceCardNamesTheSourceWithoutTheSecret) {
