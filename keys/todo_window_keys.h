@@ -11,6 +11,7 @@
 
 #include "agent/planning/todo_step.h"
 #include "app/fwd.h"
+#include "app/todo_window_state.h"
 #include "console/input_event.h"
 #include "keys/key_outcomes.h"
 

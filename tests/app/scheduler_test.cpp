@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_effect.h"
 #include "app/schedule_notify.h"
 #include "app/schedule_ops.h"
 #include "app/schedule_start.h"
