@@ -9,6 +9,7 @@
 #include "keys/commands/linear_run.h"
 #include "session/app_event_parts.h"
 #include "session/goal/session_goal.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <utility>
@@ -18,6 +19,9 @@ namespace quarnel::tui {
 namespace {
 
 using GoalKind = agent::GoalStatus::Kind;
+
+// The theme style of the line a goal's later turn opens with.
+constexpr uint8_t GOAL_LINE_STYLE = 1;
 
 template <typename T> std::optional<T> nonzero(T value)
 {
@@ -200,13 +204,25 @@ std::optional<app::TurnJob> goal_turn_due(GoalTurnOwner& owner, app::AppState& s
     owner.hook_reason.reset();
     owner.turn_generation = state.goal_state.generation;
     owner.started_at = now;
-    const uint32_t turn = start.context.turn;
     owner.pending.emplace(std::move(start.message), std::move(start.context));
+    // The goal's own message goes to the model as the request's text. The transcript shows the
+    // first turn as the command that set the goal with the goal's words as the person's message,
+    // and every later turn as the goal's line with the turn it is.
+    const agent::GoalState& goal = *owner.goal;
+    const std::string& text = goal.request.text;
+    if (first) {
+        app::app_push_notice(state, agent::goal_first_turn_echo(text, agent::goal_is_proof(goal.request)),
+                             app::NoticeStyle{}, 0);
+    } else {
+        app::NoticeStyle style;
+        style.style = GOAL_LINE_STYLE;
+        app::app_push_notice(state, agent::goal_turn_notice_text(goal.turns_done, agent::goal_ceilings_of(goal.request).turns),
+                             style, 0);
+    }
     app::TurnJob job = app::app_turn_begin(state, "", {}, now);
-    // The goal's own message goes to the model as the request's text; the transcript shows a
-    // short line for it.
     job.preface = "goal";
-    job.echo = "\xE2\x80\xBA " + app::notice_text("\xE2\x97\x8E goal turn {}", {std::to_string(turn)});
+    if (first && !text::trim_unicode_white_space(text).empty())
+        job.echo = "\xE2\x80\xBA " + text;
     return job;
 }
 

@@ -267,6 +267,27 @@ std::string goal_turn_progress_line(const GoalTurnReport& report)
     return line;
 }
 
+std::string goal_turn_notice_text(uint32_t turns_used, uint32_t ceiling)
+{
+    const bool ru = russian();
+    const uint64_t turn = uint64_t{turns_used} + 1;
+    std::string line = state::fill_placeholders(ru ? "\u25ce цель · ход {}" : "\u25ce goal \u00b7 turn {}",
+                                                {std::to_string(turn)});
+    if (ceiling != 0)
+        line += state::fill_placeholders(ru ? " из {}" : " of {}", {std::to_string(ceiling)});
+    return line;
+}
+
+std::string goal_first_turn_echo(std::string_view text, bool proof)
+{
+    std::string line = std::string("\u203a /") + (proof ? "prove" : "goal");
+    if (!text.empty()) {
+        line += ' ';
+        line += text;
+    }
+    return line;
+}
+
 std::string goal_outcome_text_clean(std::string_view text)
 {
     const std::string line = text_first_line(text);

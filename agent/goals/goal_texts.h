@@ -34,6 +34,12 @@ std::optional<GoalCeilingUnitParsed> goal_ceiling_unit_parse(std::string_view wo
 // " · {:.1}s" and, when it waited, " (+{:.1}s in line)".
 std::string goal_durations_text(uint64_t took_ms, uint64_t waited_ms);
 std::string goal_turn_progress_line(const GoalTurnReport& report);
+// The line a begun goal's next turn opens with in the transcript: "◎ goal · turn N", N the turns
+// used plus one, and " of CEILING" when the goal has a turn ceiling (0: none).
+std::string goal_turn_notice_text(uint32_t turns_used, uint32_t ceiling);
+// The command line a goal's first turn is shown under: "› /goal TEXT", "› /prove TEXT" for a proof
+// goal, the word alone for an empty text.
+std::string goal_first_turn_echo(std::string_view text, bool proof);
 
 // A judge's short text cleaned for display: its first line, placeholders and "empty" dropped,
 // terminal-safe, at most 108 characters and "…".

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::test {
 namespace {
@@ -82,6 +83,41 @@ void goal_command(TmuxQuarnel& q, const std::string& text)
 {
     q.send_keys({"-l", text});
     q.send_keys({"Enter"});
+}
+
+// The goal's first turn is shown as the command that set it with the goal's words as the person's
+// message; its next turn by the goal's line with the turn it is and the ceiling, not as a message.
+TEST(GoalProgram, TheFirstTurnShowsTheCommandAndTheNextOneTheGoalsTurnLine)
+{
+    TmuxTestProvider provider{GOAL_SCRIPT};
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 50;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    goal_command(q, "/goal limit 3 turns");
+    ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
+    goal_command(q, "/goal --check \"test -f ok || { touch ok; false; }\" file ok exists");
+    ASSERT_TRUE(q.wait_screen("goal \xC2\xB7 turn 2 \xC2\xB7 met", 60s)) << q.screen();
+    const std::vector<std::string> lines = q.screen_lines();
+    const auto line_of = [&](std::string_view text) {
+        const auto at = std::ranges::find_if(lines, [&](const std::string& l) { return l.starts_with(text); });
+        return at == lines.end() ? std::string::npos : size_t(at - lines.begin());
+    };
+    const size_t echo = line_of("\xE2\x80\xBA /goal file ok exists");
+    ASSERT_NE(echo, std::string::npos) << q.screen();
+    ASSERT_LT(echo + 1, lines.size());
+    EXPECT_TRUE(lines[echo + 1].starts_with("\xE2\x96\x8C file ok exists")) << q.screen();
+    const size_t second = line_of("\xE2\x97\x8E goal \xC2\xB7 turn 2 of 3");
+    EXPECT_NE(second, std::string::npos) << q.screen();
+    EXPECT_GT(second, echo) << q.screen();
+    EXPECT_FALSE(q.screen().contains("\xE2\x96\x8C \xE2\x97\x8E")) << q.screen();
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
 TEST(GoalProgram, AStoppedGoalIsJournaledWithItsLogAndShownAgainOnResume)

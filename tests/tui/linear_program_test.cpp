@@ -387,8 +387,8 @@ TEST(LinearProgram, TheAutopilotsGoalCountsItsTurnsAgainstItsCeiling)
     type_and_enter(q, "/linear run ENG-1");
     ASSERT_TRUE(q.wait_screen("Autopilot blocked: ENG-1", std::chrono::seconds(60))) << q.screen();
     const std::string screen = q.screen();
-    EXPECT_TRUE(screen.contains("goal turn 2")) << screen;
-    EXPECT_FALSE(screen.contains("goal turn 3")) << screen;
+    EXPECT_TRUE(screen.contains("\xE2\x97\x8E goal \xC2\xB7 turn 2 of 2")) << screen;
+    EXPECT_FALSE(screen.contains("goal \xC2\xB7 turn 3")) << screen;
     EXPECT_TRUE(screen.contains("goal stopped")) << screen;
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));

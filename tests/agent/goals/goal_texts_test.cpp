@@ -6,6 +6,7 @@
 #include "agent/goals/goal_plan.h"
 #include "agent/goals/goal_texts.h"
 #include "agent/journal/goal_log.h"
+#include "state/lang/lang.h"
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,20 @@ TEST(GoalTexts, TheProgressLineAndTheStatusLine)
     goal.status = {GoalStatus::Kind::Paused, GoalStopReason{GoalStopReason::Kind::Error, "boom"}};
     EXPECT_EQ(goal_status_line(goal, false), "goal paused \u2014 the turn failed: boom \u00b7 2 turns \u00b7 2 min \u00b7 1 min in line");
     EXPECT_EQ(goal_status_line(goal, true), "goal paused \u2014 the turn failed \u00b7 2 turns \u00b7 2 min \u00b7 1 min in line");
+}
+
+// A begun goal's next turn is told by the turn it is and its ceiling; the first turn by the command
+// that set the goal.
+TEST(GoalTexts, TheLinesAGoalsTurnsAreShownUnder)
+{
+    EXPECT_EQ(goal_turn_notice_text(0, 0), "\u25ce goal \u00b7 turn 1");
+    EXPECT_EQ(goal_turn_notice_text(2, 5), "\u25ce goal \u00b7 turn 3 of 5");
+    EXPECT_EQ(goal_first_turn_echo("make the tests pass", false), "\u203a /goal make the tests pass");
+    EXPECT_EQ(goal_first_turn_echo("lemma holds", true), "\u203a /prove lemma holds");
+    EXPECT_EQ(goal_first_turn_echo("", false), "\u203a /goal");
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_EQ(goal_turn_notice_text(1, 4), "\u25ce цель \u00b7 ход 2 из 4");
+    state::set_ui_language(state::UiLanguage::English);
 }
 
 TEST(GoalTexts, OutcomeTextsDropPlaceholdersAndClipLongLines)
