@@ -736,6 +736,10 @@ struct AppState {
     std::shared_ptr<void> side_job_cancel;
     std::shared_ptr<void> side_job_result;
     std::optional<Instant> busy_since;
+    // A named phase of the running turn with its own clock (the goal's check or judge after the
+    // answer): its English word, and when it began; none outside a phase.
+    std::string phase_word;
+    std::optional<Instant> phase_since;
     bool context_sheet_live = false;
     uint64_t session_cost = 0; // units of 10^-12 dollars
     ai::Usage turn_usage_totals;  // the running turn's exchanges; the turn's end moves it into the sums

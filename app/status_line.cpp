@@ -21,6 +21,8 @@ std::chrono::nanoseconds since(Instant now, Instant then)
 // The goal check's phase runs with its own clock.
 std::optional<Instant> phase_since(const AppState& state)
 {
+    if (state.phase_since)
+        return state.phase_since;
     if (state.cycle_state.phase == CYCLE_PHASE_JUDGING)
         return state.cycle_state.phase_at;
     return std::nullopt;
@@ -31,6 +33,8 @@ std::string_view chosen_word(const AppState& state)
     const StreamState& stream = *state.stream;
     if (stream.stall_until)
         return *stream.stall_until ? STATUS_LIMIT : STATUS_OFFLINE;
+    if (state.phase_since)
+        return state.phase_word;
     if (phase_since(state))
         return STATUS_JUDGING;
     if (stream.activity_label == "thinking")

@@ -19,6 +19,7 @@ inline constexpr std::string_view STATUS_WAITING = "waiting on the provider";
 inline constexpr std::string_view STATUS_SUBAGENTS = "subagents";
 inline constexpr std::string_view STATUS_WORKING = "working";
 inline constexpr std::string_view STATUS_JUDGING = "judging the goal";
+inline constexpr std::string_view STATUS_CHECKING = "checking the goal";
 
 // Hidden: no row. WorkingRow: "working" with the one-line summary of live row `row` after it.
 enum class StatusLineKind : uint8_t { Hidden = 0, Word = 1, WorkingRow = 2 };

@@ -89,6 +89,7 @@ void app_clear_turn_handles(AppState& state)
 {
     const bool was_running = state.turn_running != 0;
     state.turn_running = 0;
+    state.phase_since.reset();
     app_busy_settle(state);
     if (was_running) {
         state.stream->retry_pending = false;

@@ -4,6 +4,7 @@
 #include "agent/goals/goal_texts.h"
 #include "app/goal_checks.h"
 #include "app/notices.h"
+#include "app/status_line.h"
 #include "app/turn_begin.h"
 #include "keys/commands/goal_slot.h"
 #include "keys/commands/linear_run.h"
@@ -239,8 +240,14 @@ void goal_turn_update_apply(GoalTurnOwner& owner, app::AppState& state, session:
         owner.hook_reason = agent::goal_hook_reason(update.text);
         return;
     case session::WorkerUpdateKind::GoalReport:
+        state.phase_since.reset();
         break;
     case session::WorkerUpdateKind::GoalCheckStarted:
+        // The status row names the weighing with its own clock: a judge model, or the check.
+        state.phase_word = update.flag ? app::STATUS_JUDGING : app::STATUS_CHECKING;
+        state.phase_since = now;
+        state.busy_since = now;
+        return;
     case session::WorkerUpdateKind::GoalView:
     case session::WorkerUpdateKind::CycleReport:
     case session::WorkerUpdateKind::StashRestored:

@@ -259,8 +259,7 @@ void WorkerTurnServices::goal_step(turn::GoalTurnContext& goal, size_t baseline_
     mark.todo_revision = session.todo_revision ? session.todo_revision() : 0;
     const std::optional<agent::GoalTurnReport> report =
         turn::goal_work_turn(session, *goal.plan, mark, follow_ups, [this](bool judging) {
-            if (judging)
-                (void)post(AppEventWorkerUpdate{WorkerUpdateKind::GoalCheckStarted, true, {}, {}, std::nullopt});
+            (void)post(AppEventWorkerUpdate{WorkerUpdateKind::GoalCheckStarted, judging, {}, {}, std::nullopt});
         });
     AppEventWorkerUpdate update;
     update.kind = WorkerUpdateKind::GoalReport;

@@ -56,6 +56,13 @@ TEST_F(StatusLineTest, TheFirstMatchingWordWins)
              s.cycle_state.phase_at = Instant{seconds(1005)};
          },
          STATUS_JUDGING},
+        {"the goal's check before thinking",
+         [](AppState& s) {
+             s.stream->activity_label = "thinking";
+             s.phase_word = std::string(STATUS_CHECKING);
+             s.phase_since = Instant{seconds(1005)};
+         },
+         STATUS_CHECKING},
         {"a limit before the phase",
          [](AppState& s) {
              s.cycle_state.phase = 4;

@@ -12,6 +12,7 @@
 #include "tests/tui/tmux_harness.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -83,6 +84,44 @@ void goal_command(TmuxQuarnel& q, const std::string& text)
 {
     q.send_keys({"-l", text});
     q.send_keys({"Enter"});
+}
+
+// While the answer is weighed the row under the turn names the weighing: the check command's run,
+// or the judge model's answer.
+TEST(GoalProgram, TheRowUnderTheTurnNamesTheGoalsCheckAndItsJudge)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string goal;
+        std::string word;
+    };
+    const Case cases[] = {
+        {"a check command", R"([{"text": "Looking.\nHYPOTHESIS: x\nRESULT: y"}])",
+         "/goal --check \"sleep 4; false\" file ok exists", "checking the goal"},
+        {"the judge",
+         R"([{"text": "Done.\nHYPOTHESIS: x\nRESULT: y\nGOAL: done"}, {"text": "{\"verdict\":\"not_yet\"}", "delay": 4}])",
+         "/goal file ok exists", "judging the goal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TmuxTestProvider provider{c.script};
+        TmuxQuarnel q;
+        TmuxStart start;
+        start.cols = 120;
+        start.rows = 40;
+        start.args = {"--model", "test-model@openai", "--yolo"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                     {"XDG_DATA_HOME", (q.dir() / "data").string()}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        goal_command(q, "/goal limit 1 turns");
+        ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
+        goal_command(q, c.goal);
+        EXPECT_TRUE(q.wait_screen(c.word)) << q.screen();
+        kill(q.pid(), SIGTERM);
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+    }
 }
 
 // The goal's first turn is shown as the command that set it with the goal's words as the person's

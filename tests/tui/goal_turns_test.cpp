@@ -111,6 +111,7 @@ TEST(GoalTurns, TurnsGoOnUntilTheReportSaysMet)
 
     ASSERT_TRUE(f.start()) << "the next turn follows once the UI is idle";
     EXPECT_EQ(f.owner.pending->second.turn, 2u);
+    EXPECT_TRUE(f.noticed("\u25ce goal \u00b7 turn 2 of 3"));
     f.report(agent::JudgeVerdict::Met);
     f.turn_ends();
     EXPECT_EQ(f.state.goal_state.active->status.kind, GoalKind::Met);
@@ -118,6 +119,26 @@ TEST(GoalTurns, TurnsGoOnUntilTheReportSaysMet)
     // The turn's note digest, which follows the report, tells the goal's end under its text.
     EXPECT_EQ(f.state.turn_closed_work, std::optional<std::string>("file ok exists"));
     EXPECT_FALSE(f.start());
+}
+
+// The weighing after the answer is a phase of the turn with its own clock: the check command's
+// or the judge's word, until the report comes.
+TEST(GoalTurns, TheWeighingNamesItsPhaseUntilTheReport)
+{
+    for (const bool judging : {false, true}) {
+        GoalTurnsFixture f;
+        ASSERT_TRUE(f.start());
+        f.now += std::chrono::seconds(40);
+        session::AppEventWorkerUpdate update;
+        update.kind = session::WorkerUpdateKind::GoalCheckStarted;
+        update.flag = judging;
+        goal_turn_update_apply(f.owner, f.state, std::move(update), f.now);
+        EXPECT_EQ(f.state.phase_word, judging ? "judging the goal" : "checking the goal");
+        EXPECT_EQ(f.state.phase_since, f.now);
+        EXPECT_EQ(f.state.busy_since, f.now) << "the row's clock starts again with the phase";
+        f.report(agent::JudgeVerdict::NotYet);
+        EXPECT_FALSE(f.state.phase_since);
+    }
 }
 
 TEST(GoalTurns, ATurnThatEndedUnweighedPausesTheGoal)
