@@ -8,6 +8,7 @@
 
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::app {
 
@@ -30,6 +31,49 @@ std::string inquiry_without_emphasis(std::string_view text)
     return out;
 }
 
+constexpr std::string_view RECAP_MARK = "[!RECAP]";
+
+// A quoted line loses its quote mark, a recap line its marker; a line that held nothing but the
+// marker goes. Each kept line is made terminal-safe; a closing line feed makes no empty line.
+std::string inquiry_question_lines(std::string_view text)
+{
+    std::string out;
+    bool first = true;
+    for (size_t begin = 0; begin < text.size();) {
+        const size_t newline = text.find('\n', begin);
+        const std::string_view raw = text.substr(begin, newline == std::string_view::npos ? text.npos : newline - begin);
+        begin = newline == std::string_view::npos ? text.size() : newline + 1;
+        std::string_view line = raw;
+        if (line.starts_with('>')) {
+            line.remove_prefix(1);
+            if (line.starts_with(' '))
+                line.remove_prefix(1);
+        }
+        if (line.starts_with(RECAP_MARK)) {
+            line.remove_prefix(RECAP_MARK.size());
+            if (line.starts_with(' '))
+                line.remove_prefix(1);
+        }
+        if (line.empty() && raw.find(RECAP_MARK) != std::string_view::npos)
+            continue;
+        if (!first)
+            out += '\n';
+        first = false;
+        text::push_sanitized_text(line, out);
+    }
+    return out;
+}
+
+// The header is cut to its cells as the screen shows it: made terminal-safe first.
+std::string inquiry_header(std::string_view header)
+{
+    std::string safe;
+    text::push_sanitized_text(inquiry_without_emphasis(header), safe);
+    std::string out;
+    render::push_text_ellipsized(out, safe, INQUIRY_HEADER_CELLS);
+    return out;
+}
+
 bool inquiry_russian_now()
 {
     return state::ui_language() == state::UiLanguage::Russian && state::lang_thread_translates();
@@ -41,8 +85,8 @@ InquiryQuestion question_card_open(std::string_view header, std::string_view tex
                                    const std::vector<agent::QuestionOption>& options, bool multi_select)
 {
     InquiryQuestion card;
-    card.header = std::string(render::text_fit_width(inquiry_without_emphasis(header), INQUIRY_HEADER_CELLS));
-    card.text = inquiry_without_emphasis(text);
+    card.header = inquiry_header(header);
+    card.text = inquiry_question_lines(inquiry_without_emphasis(text));
     card.options.reserve(options.size());
     for (const agent::QuestionOption& option : options)
         card.options.push_back({inquiry_without_emphasis(option.label), inquiry_without_emphasis(option.description)});

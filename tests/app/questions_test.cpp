@@ -249,5 +249,33 @@ TEST(Questions, ModelQuestionDroppedWakesItsAsker)
     EXPECT_EQ(asked.get(), std::optional<size_t>(1));
 }
 
+// The card takes the asker's texts as the screen shows them: no markdown bold, the header cut to
+// its cells with "…", the quote and recap marks gone from the question's lines.
+TEST(Questions, TheCardTakesTheAskersTextsAsTheScreenShowsThem)
+{
+    const std::vector<agent::QuestionOption> options = {{"**main**", "the **stable** one"}, {"dev", ""}};
+    InquiryQuestion card = question_card_open("**Deployment target**", "Which?", options, false);
+    EXPECT_EQ(card.header, "Deployment \u2026");
+    EXPECT_EQ(card.options[0].label, "main");
+    EXPECT_EQ(card.options[0].description, "the stable one");
+    EXPECT_EQ(question_card_open("Base branch", "Which?", options, false).header, "Base branch");
+    EXPECT_EQ(question_card_open("a\x1b[2Jbcdefghij", "Which?", options, false).header, "a^[[2Jbcdef\u2026");
+
+    struct Case {
+        std::string_view text;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"> [!RECAP] we tried two ways\nWhich next?", "we tried two ways\nWhich next?"},
+        {"> [!RECAP]\nWhich next?", "Which next?"},
+        {"[!RECAP]two ways", "two ways"},
+        {"[!RECAPS] stay", "[!RECAPS] stay"},
+        {"> quoted\n\nlast\n", "quoted\n\nlast"},
+        {"bell \x07 here", "bell ^G here"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(question_card_open("h", c.text, options, false).text, c.shown) << c.text;
+}
+
 } // namespace
 } // namespace quarnel::app

@@ -56,13 +56,13 @@ TEST(InquiryState, QuestionsInOrderWithoutEmphasisAndTheReplyCarried)
     }
 }
 
-TEST(InquiryState, HeaderIsCutToTwelveCells)
+TEST(InquiryState, HeaderIsCutToTwelveCellsWithAnEllipsis)
 {
     app::InquiryRequest request = iq_request_of("c", 1);
     request.questions[0].header = "A rather long header";
     const auto made = inquiry_state_new(std::move(request));
     ASSERT_TRUE(made);
-    EXPECT_EQ(made->questions[0].header, "A rather lon");
+    EXPECT_EQ(made->questions[0].header, "A rather lo\u2026");
 }
 
 TEST(InquiryState, OnlyTheExactOccupancyIdRelabelsTheFreeRow)

@@ -110,6 +110,23 @@ TEST(QuestionToolProgram, ACallsQuestionsAreAnsweredPageByPageAndSubmittedFromTh
     quit_with_ctrl_d(q);
 }
 
+// A long header is cut to its cells with "…", and a quoted recap loses its marks on the card.
+TEST(QuestionToolProgram, TheCardCutsALongHeaderAndDropsTheRecapMarks)
+{
+    constexpr std::string_view RECAP_QUESTION =
+        R"({"header": "**Deployment target**", "question": "> [!RECAP] we tried two ways", "options": [{"label": "main"}, {"label": "dev"}]})";
+    TmuxTestProvider provider("[" + question_call(std::string(RECAP_QUESTION) + ", " + std::string(SHIP_QUESTION)) +
+                              R"(, {"text": "Thanks, noted."}])");
+    TmuxQuarnel q;
+    question_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("we tried two ways", 20s)) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_TRUE(screen.contains("\xE2\x96\x8C ? we tried two ways")) << screen;
+    EXPECT_FALSE(screen.contains("[!RECAP]")) << screen;
+    EXPECT_TRUE(screen.contains("[\xE2\x97\x8B Deployment \xE2\x80\xA6]")) << screen;
+    quit_with_ctrl_d(q);
+}
+
 TEST(QuestionToolProgram, ASecondCallWaitsForTheFirstAnswer)
 {
     const std::string calls = question_call(BASE_QUESTION);
