@@ -110,9 +110,8 @@ std::optional<TurnJob> auto_schedule_turn(AppState& state, int64_t now)
                 if (const ScheduleEntry* s = schedule_of_run(service.list, run.id, run.generation))
                     prompt = s->prompt;
             }
-            app_push_notice_plain(state, state::translate_filled("autonomy = observe: would run {}: {}",
-                                                                 {state::translate_filled("schedule {}", {run.id}),
-                                                                  text::text_without_unsafe(prompt)}));
+            auto_note_would_run(state, uint8_t(AutoTurnKind::Schedule),
+                                state::translate_filled("schedule {}", {run.id}), prompt);
             const std::lock_guard guard(service.list.lock);
             if (schedule_of_run(service.list, run.id, run.generation))
                 agent::schedule_mark_skipped(service.list, run.id, run.slot, now, "observe");

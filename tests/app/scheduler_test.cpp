@@ -340,6 +340,13 @@ TEST_F(Scheduler, RunsInARowWaitForThePersonAndObserveOnlyNotes)
     EXPECT_TRUE(observing.schedule_runner->pending.empty());
     EXPECT_EQ(observing.scheduler->list.schedules[0].history.back().mark, ScheduleMark::Skipped);
     EXPECT_EQ(observing.scheduler->list.schedules[0].history.back().line, "observe");
+    // The note is the would-run note of every source, kept in the would-run log too.
+    ASSERT_EQ(observing.would_run.size(), 1u);
+    EXPECT_EQ(observing.would_run[0].kind, "schedule");
+    EXPECT_EQ(observing.would_run[0].detail, "p");
+    EXPECT_NE(observing.transcript.back().find("\xE2\x86\xBB would run: schedule s-1 \xC2\xB7 p (autonomy = observe)"),
+              std::string::npos)
+        << observing.transcript.back();
 }
 
 TEST_F(Scheduler, FramesOfRuns)

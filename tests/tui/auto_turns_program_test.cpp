@@ -83,6 +83,16 @@ TEST(AutoTurnsProgram, UnderObserveAnEndedJobIsNotedAndNoTurnRuns)
     EXPECT_EQ(s.q.screen().find("the model is told"), std::string::npos) << s.q.screen();
 }
 
+// A loop's run under observe is the same note as any other source's, and no turn runs.
+TEST(AutoTurnsProgram, UnderObserveALoopsRunIsNotedAndNoTurnRuns)
+{
+    AutoScreen s(R"([{"text": "Checked."}])", "autonomy = \"observe\"\n");
+    s.line("/loop check the build");
+    ASSERT_TRUE(s.q.wait_screen("\xE2\x86\xBB would run: schedule s-1 \xC2\xB7 check the build (autonomy = observe)", 20s))
+        << s.q.screen();
+    EXPECT_EQ(requests(s.provider), 0u);
+}
+
 TEST(AutoTurnsProgram, AutoOffHoldsAnEndedJobUntilAutoOn)
 {
     AutoScreen s(JOB_SCRIPT);
