@@ -114,7 +114,13 @@ void settle(GoalTurnOwner& owner, app::AppState& state, const agent::GoalTurnRep
             app::goal_ended_notices(state, agent::goal_status_line(goal, false), agent::goal_report_lines(goal));
         else
             app::app_push_notice_plain(state, agent::goal_status_line(goal, false));
-    } else if (goal.request.pr != 0 && !owner.not_before) {
+    } else if (owner.not_before) {
+        // The goal runs on after a pause: the person sees why it waits and for how long.
+        const agent::GoalStopReason& why = outcome.why;
+        const uint64_t seconds = uint64_t((outcome.delay.count() + 999) / 1000);
+        app::app_push_notice_plain(state, agent::goal_wait_note_text(why.text.empty() ? agent::goal_why_text(why) : why.text,
+                                                                     seconds));
+    } else if (goal.request.pr != 0) {
         // The model's word does not meet a goal tied to a pull request: its checks do, once
         // GitHub has run them on what was pushed.
         (void)app::goal_checks_relook(state);

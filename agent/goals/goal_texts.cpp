@@ -278,6 +278,13 @@ std::string goal_turn_notice_text(uint32_t turns_used, uint32_t ceiling)
     return line;
 }
 
+std::string goal_wait_note_text(std::string_view failure, uint64_t seconds)
+{
+    return state::fill_placeholders(russian() ? "\u25d0 цель ждёт · {} · повтор через {} с"
+                                              : "\u25d0 goal waiting \u00b7 {} \u00b7 retry in {}s",
+                                    {text_first_line(failure), std::to_string(seconds)});
+}
+
 std::string goal_first_turn_echo(std::string_view text, bool proof)
 {
     std::string line = std::string("\u203a /") + (proof ? "prove" : "goal");

@@ -37,6 +37,9 @@ std::string goal_turn_progress_line(const GoalTurnReport& report);
 // The line a begun goal's next turn opens with in the transcript: "◎ goal · turn N", N the turns
 // used plus one, and " of CEILING" when the goal has a turn ceiling (0: none).
 std::string goal_turn_notice_text(uint32_t turns_used, uint32_t ceiling);
+// The note a running goal waits under before it tries again: "◐ goal waiting · WHY · retry in Ns",
+// WHY the first line of the failure.
+std::string goal_wait_note_text(std::string_view failure, uint64_t seconds);
 // The command line a goal's first turn is shown under: "› /goal TEXT", "› /prove TEXT" for a proof
 // goal, the word alone for an empty text.
 std::string goal_first_turn_echo(std::string_view text, bool proof);

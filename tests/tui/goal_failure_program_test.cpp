@@ -31,6 +31,9 @@ TEST(GoalFailureProgram, AGoalWhoseTurnsFailPausesWithTheFailureNotAsInterrupted
     const std::string screen = q.screen();
     EXPECT_EQ(screen.find("the turn was interrupted"), std::string::npos) << screen;
     EXPECT_NE(screen.find("bad request here"), std::string::npos) << screen;
+    // Each wait before the next try is told with its reason and its length.
+    EXPECT_NE(screen.find("\xE2\x97\x90 goal waiting \xC2\xB7 the provider answered 400"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\xC2\xB7 retry in 1s"), std::string::npos) << screen;
 }
 
 } // namespace

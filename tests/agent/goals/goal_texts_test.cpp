@@ -59,6 +59,8 @@ TEST(GoalTexts, TheLinesAGoalsTurnsAreShownUnder)
     EXPECT_EQ(goal_first_turn_echo("make the tests pass", false), "\u203a /goal make the tests pass");
     EXPECT_EQ(goal_first_turn_echo("lemma holds", true), "\u203a /prove lemma holds");
     EXPECT_EQ(goal_first_turn_echo("", false), "\u203a /goal");
+    EXPECT_EQ(goal_wait_note_text("the provider answered 503\ndetails", 30),
+              "\u25d0 goal waiting \u00b7 the provider answered 503 \u00b7 retry in 30s");
     state::set_ui_language(state::UiLanguage::Russian);
     EXPECT_EQ(goal_turn_notice_text(1, 4), "\u25ce цель \u00b7 ход 2 из 4");
     state::set_ui_language(state::UiLanguage::English);
