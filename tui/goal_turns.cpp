@@ -146,6 +146,25 @@ void base_take(GoalTurnOwner& owner, app::AppState& state, std::string commit)
     publish(state, *owner.goal);
 }
 
+// The person revised the goal's text or check while its turn ran (a goal set afresh is another
+// generation's and takes nothing from the turn anyway).
+bool goal_changed_in_turn(const GoalTurnOwner& owner, const std::optional<agent::GoalView>& view)
+{
+    return view && (view->text != owner.turn_text || view->check != owner.turn_check);
+}
+
+// The turn weighed the goal as it was: its verdict and what it found do not count for the goal
+// as it stands now.
+void goal_turn_invalidate(agent::GoalTurnReport& report)
+{
+    report.verdict = agent::JudgeVerdict::NotYet;
+    report.reason = "the goal or its verification changed during this turn";
+    report.check_run.reset();
+    report.proven.clear();
+    report.claims.clear();
+    report.next_idea.reset();
+}
+
 } // namespace
 
 void goal_owner_sync(GoalTurnOwner& owner, const std::optional<agent::GoalView>& view)
@@ -210,6 +229,8 @@ std::optional<app::TurnJob> goal_turn_due(GoalTurnOwner& owner, app::AppState& s
     owner.reported = false;
     owner.hook_reason.reset();
     owner.turn_generation = state.goal_state.generation;
+    owner.turn_text = owner.goal->request.text;
+    owner.turn_check = owner.goal->request.check;
     owner.started_at = now;
     owner.pending.emplace(std::move(start.message), std::move(start.context));
     // The goal's own message goes to the model as the request's text. The transcript shows the
@@ -247,6 +268,10 @@ void goal_turn_update_apply(GoalTurnOwner& owner, app::AppState& state, session:
         return;
     case session::WorkerUpdateKind::GoalReport:
         state.phase_since.reset();
+        if (update.report && goal_changed_in_turn(owner, state.goal_state.active)) {
+            goal_turn_invalidate(*update.report);
+            update.text = agent::goal_turn_progress_line(*update.report);
+        }
         break;
     case session::WorkerUpdateKind::GoalCheckStarted:
         // The status row names the weighing with its own clock: a judge model, or the check.

@@ -23,6 +23,10 @@ struct GoalTurnOwner {
     bool turn_out = false;
     bool reported = false;
     uint32_t turn_generation = 0; // the held goal's generation when the turn started
+    // The goal's text and check the running turn was given: a report weighed against others
+    // does not decide the goal as it stands now.
+    std::string turn_text;
+    std::optional<std::string> turn_check;
     app::Instant started_at{};
     // A wait the settlement asked for before the next turn.
     std::optional<app::Instant> not_before;

@@ -86,6 +86,37 @@ void goal_command(TmuxQuarnel& q, const std::string& text)
     q.send_keys({"Enter"});
 }
 
+// A goal revised while its turn runs is not decided by that turn's verdict.
+TEST(GoalProgram, ATurnDoesNotMeetAGoalRevisedWhileItRan)
+{
+    TmuxTestProvider provider{
+        R"([{"text": "Done.\nHYPOTHESIS: x\nRESULT: y\nGOAL: done", "delay": 3},)"
+        R"( {"text": "{\"verdict\":\"met\",\"audit\":[{\"req\":\"the goal\",\"evidence\":\"shown\"}],)"
+        R"(\"blockers\":[],\"reason\":\"it holds\",\"wanted\":\"the goal\",\"done\":\"shown\"}"}])"};
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 50;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    goal_command(q, "/goal limit 1 turns");
+    ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
+    goal_command(q, "/goal file ok exists");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !provider.log().empty(); })) << q.screen();
+    goal_command(q, "/goal file ok exists and is empty");
+    ASSERT_TRUE(q.wait_screen("revised at turn 0")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("goal \xC2\xB7 turn 1 \xC2\xB7 not yet \xE2\x80\x94 the goal or its verification changed "
+                              "during this turn",
+                              30s))
+        << q.screen();
+    EXPECT_FALSE(q.screen().contains("turn 1 \xC2\xB7 met")) << q.screen();
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 // While the answer is weighed the row under the turn names the weighing: the check command's run,
 // or the judge model's answer.
 TEST(GoalProgram, TheRowUnderTheTurnNamesTheGoalsCheckAndItsJudge)

@@ -141,6 +141,31 @@ TEST(GoalTurns, TheWeighingNamesItsPhaseUntilTheReport)
     }
 }
 
+// A goal revised while its turn ran is not decided by that turn: the turn weighed the goal as it
+// was, so its verdict reads that the goal changed, and the revised goal runs on.
+TEST(GoalTurns, ATurnDoesNotDecideAGoalRevisedWhileItRan)
+{
+    struct Case {
+        const char* name;
+        void (*revise)(agent::GoalView&);
+    };
+    const Case cases[] = {
+        {"the text", [](agent::GoalView& goal) { goal.text = "file ok exists and is empty"; }},
+        {"the check", [](agent::GoalView& goal) { goal.check = "test -s ok"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GoalTurnsFixture f;
+        ASSERT_TRUE(f.start());
+        c.revise(*f.state.goal_state.active);
+        f.report(agent::JudgeVerdict::Met);
+        f.turn_ends();
+        EXPECT_EQ(f.state.goal_state.active->status.kind, GoalKind::Running);
+        EXPECT_TRUE(f.noticed("not yet \u2014 the goal or its verification changed during this turn"));
+        EXPECT_FALSE(f.noticed("turn progress"));
+    }
+}
+
 TEST(GoalTurns, ATurnThatEndedUnweighedPausesTheGoal)
 {
     GoalTurnsFixture f;
