@@ -1,6 +1,6 @@
-// platform/console.h: whether standard input is a console, reading it with the echo off, and
-// the bytes already typed or pasted; any thread (the echo switch changes the terminal for the
-// whole process while it lasts).
+// platform/console.h: the standard descriptors held while closed, whether standard input is a
+// console, reading it with the echo off, and the bytes already typed or pasted; any thread (the
+// echo switch changes the terminal for the whole process while it lasts).
 #pragma once
 
 #include <optional>
