@@ -32,10 +32,10 @@ constexpr const char* GOAL_SCRIPT =
     R"( {"text": "{\"verdict\":\"met\",\"audit\":[{\"req\":\"the goal\",\"evidence\":\"the check exited 0\"}],)"
     R"(\"blockers\":[],\"reason\":\"it holds\",\"wanted\":\"the goal\",\"done\":\"shown\"}"}])";
 
-TEST(GoalProgram, TheGoalsTurnsRunUntilItsCheckPassesAndTheJudgeAgrees)
+// A session at 120 by 50 with the scripted provider, in yolo, its data under the test's folder,
+// up at its prompt.
+void goal_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
 {
-    TmuxTestProvider provider{GOAL_SCRIPT};
-    TmuxQuarnel q;
     TmuxStart start;
     start.cols = 120;
     start.rows = 50;
@@ -44,6 +44,13 @@ TEST(GoalProgram, TheGoalsTurnsRunUntilItsCheckPassesAndTheJudgeAgrees)
                  {"XDG_DATA_HOME", (q.dir() / "data").string()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+TEST(GoalProgram, TheGoalsTurnsRunUntilItsCheckPassesAndTheJudgeAgrees)
+{
+    TmuxTestProvider provider{GOAL_SCRIPT};
+    TmuxQuarnel q;
+    ASSERT_NO_FATAL_FAILURE(goal_session_start(q, provider));
     // The first check makes the file and fails; the second passes.
     const std::string line = "/goal --check \"test -f ok || { touch ok; false; }\" file ok exists";
     q.send_keys({line});
@@ -94,14 +101,7 @@ TEST(GoalProgram, ATurnDoesNotMeetAGoalRevisedWhileItRan)
         R"( {"text": "{\"verdict\":\"met\",\"audit\":[{\"req\":\"the goal\",\"evidence\":\"shown\"}],)"
         R"(\"blockers\":[],\"reason\":\"it holds\",\"wanted\":\"the goal\",\"done\":\"shown\"}"}])"};
     TmuxQuarnel q;
-    TmuxStart start;
-    start.cols = 120;
-    start.rows = 50;
-    start.args = {"--model", "test-model@openai", "--yolo"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
-                 {"XDG_DATA_HOME", (q.dir() / "data").string()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_NO_FATAL_FAILURE(goal_session_start(q, provider));
     goal_command(q, "/goal limit 1 turns");
     ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
     goal_command(q, "/goal file ok exists");
@@ -161,14 +161,7 @@ TEST(GoalProgram, TheFirstTurnShowsTheCommandAndTheNextOneTheGoalsTurnLine)
 {
     TmuxTestProvider provider{GOAL_SCRIPT};
     TmuxQuarnel q;
-    TmuxStart start;
-    start.cols = 120;
-    start.rows = 50;
-    start.args = {"--model", "test-model@openai", "--yolo"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
-                 {"XDG_DATA_HOME", (q.dir() / "data").string()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_NO_FATAL_FAILURE(goal_session_start(q, provider));
     goal_command(q, "/goal limit 3 turns");
     ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
     goal_command(q, "/goal --check \"test -f ok || { touch ok; false; }\" file ok exists");
@@ -194,14 +187,7 @@ TEST(GoalProgram, AStoppedGoalIsJournaledWithItsLogAndShownAgainOnResume)
 {
     TmuxTestProvider provider{R"([{"text": "Looked.\nHYPOTHESIS: x\nRESULT: y"}])"};
     TmuxQuarnel q;
-    TmuxStart start;
-    start.cols = 120;
-    start.rows = 50;
-    start.args = {"--model", "test-model@openai", "--yolo"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
-                 {"XDG_DATA_HOME", (q.dir() / "data").string()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_NO_FATAL_FAILURE(goal_session_start(q, provider));
     goal_command(q, "/goal limit 1 turns");
     ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
     goal_command(q, "/goal --check \"false\" file ok exists");
@@ -340,14 +326,7 @@ TEST(GoalProgram, AProofRepliesAsProofARevisionKeepsItsTurnsAndAnEmptySteerIsRef
 TEST(GoalProgram, ATypedCheckOptionSetsTheCheckButASuggestionIsTakenAsText)
 {
     const auto run = [](TmuxQuarnel& q, const TmuxTestProvider& provider) {
-        TmuxStart start;
-        start.cols = 120;
-        start.rows = 50;
-        start.args = {"--model", "test-model@openai", "--yolo"};
-        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
-                     {"XDG_DATA_HOME", (q.dir() / "data").string()}};
-        q.start(start);
-        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        ASSERT_NO_FATAL_FAILURE(goal_session_start(q, provider));
         goal_command(q, "/goal limit 1 turns");
         ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
     };
