@@ -20,7 +20,7 @@ namespace quarnel::accounts {
 namespace {
 
 constexpr std::string_view TEXT_UNREADABLE = "the answer could not be read";
-constexpr std::string_view TEXT_NOT_RECEIVED = "the usage was not received";
+constexpr std::string_view TEXT_NOT_GIVEN = "the balance was not given out";
 constexpr std::string_view TEXT_NO_USAGE = "the provider publishes no usage";
 constexpr std::string_view TEXT_API_KEY_USAGE = "an API key: its usage is on the provider's site, not asked here";
 constexpr std::string_view TEXT_NO_ACCESS_KEY =
@@ -110,7 +110,7 @@ QuotaOutcome quota_answer_outcome(std::string_view account, std::string_view pro
 {
     if (status != 200) {
         const bool sign_in = status == 401 || (status == 403 && body.find("unauthenticated") != std::string_view::npos);
-        return failure(auth_status_message(status, TEXT_NOT_RECEIVED), sign_in);
+        return failure(auth_status_message(status, TEXT_NOT_GIVEN), sign_in);
     }
     std::optional<ai::QuotaSnapshot> snapshot = ai::quota_decode_for_provider(provider, body);
     if (!snapshot)
@@ -130,8 +130,13 @@ QuotaOutcome quota_query_dispatch(const ProviderSpec& row, std::string_view acco
     if (row.name == "antigravity") {
         std::expected<ai::QuotaSnapshot, AntigravityFailure> report =
             antigravity_quota_fetch({credential.key, credential.base_url, credential.organization_id});
-        if (!report)
-            return failure(report.error().message, report.error().status == 401);
+        if (!report) {
+            // A refused sign-in is told as every other provider's refusal is, and asks for a new one.
+            const std::optional<uint16_t> status = report.error().status;
+            if (status == 401 || status == 403)
+                return failure(auth_status_message(*status, TEXT_NOT_GIVEN), true);
+            return failure(report.error().message);
+        }
         return QuotaOutcome{QuotaOutcome::Kind::Report, usage_report_render(account, *report, model_filter),
                             std::move(*report), false};
     }

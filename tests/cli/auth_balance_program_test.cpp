@@ -60,7 +60,11 @@ TEST(AuthBalanceProgram, DecodesTheProvidersAnswerIntoOneLine)
         {200, "<html>not json</html>", "en", "deepseek             the answer could not be read\n", 1},
         {401, R"({"error":"bad key"})", "en",
          "deepseek             key rejected (401): check that it has not been revoked\n", 1},
-        {500, "oops", "en", "deepseek             answer 500: the usage was not received\n", 1},
+        {500, "oops", "en", "deepseek             answer 500: the balance was not given out\n", 1},
+        {500, "oops", "ru",
+         "deepseek             \u043e\u0442\u0432\u0435\u0442 500: \u0431\u0430\u043b\u0430\u043d\u0441 \u043d\u0435 "
+         "\u0432\u044b\u0434\u0430\u043d\n",
+         1},
     };
     for (const Case& c : cases) {
         ModelListHost host(c.status, c.body);

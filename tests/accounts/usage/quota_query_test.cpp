@@ -33,7 +33,7 @@ TEST(QuotaAnswerOutcome, StatusAndDecoderDecide)
          "access refused (403): the key was revoked, or the plan has no API access", true},
         {"deepseek", 403, "forbidden", QuotaKind::Failure,
          "access refused (403): the key was revoked, or the plan has no API access", false},
-        {"deepseek", 429, "", QuotaKind::Failure, "answer 429: the usage was not received"},
+        {"deepseek", 429, "", QuotaKind::Failure, "answer 429: the balance was not given out"},
         {"muse", 200, "{}", QuotaKind::Failure, "the usage query of muse: not available yet"},
     };
     for (const Case& c : cases) {
