@@ -227,6 +227,14 @@ struct PeerLetter {
     std::string text;
 };
 
+// A pending attachment as the input box, `/attach` and the sent message's echo show it
+// (app/attachment_chips.h builds it).
+struct AttachmentChip {
+    std::string path;
+    std::string chip_label; // "▤ shot.png · image 1280×720 · 2.4 MB"
+    std::string echo_label; // "▤ shot.png (image 1280×720, 2.4 MB)"
+};
+
 struct QueuedMessage {
     std::string text;
     std::vector<std::string> attachments; // display names
@@ -669,7 +677,8 @@ struct AppState {
     // ---- input box ----
     LineEditor input; // the one home of the input line: text, cursor, undo, pastes, history
     InputKeysState input_keys; // app/input_keys_state.h
-    std::vector<std::string> attachments;
+    std::vector<std::string> attachments; // paths, in the order added
+    mutable std::vector<AttachmentChip> attachment_chips; // by path; app/attachment_chips.h keeps it
     std::optional<Instant> last_input_at;
     bool input_after_idle = false;
     OptionalBox<InputStash> stash;

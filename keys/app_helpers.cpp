@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "accounts/catalog/usage_cost.h"
+#include "app/attachment_chips.h"
 #include "app/git_jobs.h"
 #include "app/models/model_lists.h"
 #include "app/notices.h"
@@ -13,6 +14,7 @@
 #include "keys/pasted_paths.h"
 #include "keys/role_edits.h"
 #include "session/current_dir.h"
+#include "session/oneshot/prompt/attach_files.h"
 #include "state/lang/lang.h"
 #include "text/number.h"
 #include "text/number_format.h"
@@ -165,6 +167,19 @@ std::string cached_working_dir(app::AppState& state)
     return *state.working_dir;
 }
 
+std::string attach_path_from_argument(std::string_view argument)
+{
+    if (argument.starts_with('@'))
+        argument.remove_prefix(1);
+    // One word (quotes and escaped blanks read as a shell would) is the path; several words are
+    // the whole text, so a path with blanks needs no quotes.
+    std::string path(argument);
+    if (const std::optional<AttachWord> word = attach_word_next(argument);
+        word && text::trim_unicode_white_space(argument.substr(word->consumed)).empty())
+        path = word->word;
+    return file_url_decode(path).value_or(path);
+}
+
 void attach_path_with_notice(app::AppState& state, std::string_view argument)
 {
     const auto refuse = [&](const std::string& text) { app::app_push_notice(state, text, app::NoticeStyle{}, 0); };
@@ -172,27 +187,21 @@ void attach_path_with_notice(app::AppState& state, std::string_view argument)
         attach_list_notice(state);
         return;
     }
-    const std::optional<AttachWord> word = attach_word_next(argument);
-    if (!word) {
-        refuse(std::string(state::translate_ui_text("nothing to attach: give a file's path")));
-        return;
-    }
-    std::string path = file_url_decode(word->word).value_or(word->word);
-    std::filesystem::path full(path);
-    if (full.is_relative())
-        full = std::filesystem::path(cached_working_dir(state)) / full;
-    path = full.lexically_normal().string();
-    if (std::find(state.attachments.begin(), state.attachments.end(), path) != state.attachments.end()) {
-        refuse(state::translate_filled("{}: already attached", {path}));
-        return;
-    }
     if (state.attachments.size() >= ATTACHMENTS_MOST) {
         refuse(state::translate_filled("there are already {} attachments \u2014 no more can go on one message",
                                        {std::to_string(state.attachments.size())}));
         return;
     }
-    if (!pasted_file_kind(full)) {
-        refuse(state::translate_filled("{}: not a readable image or document", {path}));
+    const std::string typed = attach_path_from_argument(argument);
+    Result<session::AttachmentRef> file =
+        session::attachments_read_for_message(typed, std::filesystem::path(cached_working_dir(state)));
+    if (!file) {
+        refuse(file.error().message());
+        return;
+    }
+    std::string path = file->path.lexically_normal().string();
+    if (std::find(state.attachments.begin(), state.attachments.end(), path) != state.attachments.end()) {
+        refuse(state::translate_filled("{}: already attached", {text::display_safe_text(typed).view()}));
         return;
     }
     state.attachments.push_back(std::move(path));
@@ -210,7 +219,7 @@ void attach_list_notice(app::AppState& state)
         text += "\n  ";
         text::push_decimal(i + 1, text);
         text += "  ";
-        text += text::display_safe_text(state.attachments[i]).view();
+        text += app::attachment_chip_of(state, state.attachments[i]).chip_label;
     }
     app::app_push_notice(state, text, app::NoticeStyle{}, 0);
 }

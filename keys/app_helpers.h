@@ -37,6 +37,10 @@ std::optional<std::string_view> repository_unwatched_reason(const app::AppState&
 // The process's working directory, read on the first call and kept ("." when unreadable).
 std::string cached_working_dir(app::AppState& state);
 
+// The path an `/attach` argument names: a leading '@' dropped; one word (quoted or with escaped
+// blanks) or else the whole text; a file:// address decoded.
+std::string attach_path_from_argument(std::string_view argument);
+
 // `/attach PATH` and dropped paths: the file (a relative path against the working directory,
 // a file:// address decoded) goes with the next message; a refusal is shown as a notice.
 // An empty argument lists the attachments instead.

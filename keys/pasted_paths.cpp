@@ -146,30 +146,10 @@ std::optional<std::string> file_url_decode(std::string_view word)
 
 std::optional<ai::AttachmentKind> pasted_file_kind(const std::filesystem::path& path)
 {
-    // Looked at first without opening anything: a pipe, a terminal or a device is never opened,
-    // so a paste cannot leave the UI waiting on one.
-    Result<std::optional<platform::EntryType>> seen = platform::entry_type(path);
-    if (!seen || !*seen || **seen != platform::EntryType::File)
+    const std::optional<session::FileHead> head = session::attach_file_head(path, PASTED_HEAD_BYTES);
+    if (!head)
         return std::nullopt;
-    // Whatever may have replaced the file since is opened without waiting and checked again.
-    Result<platform::Fd> file = platform::open_read_only_no_follow(path);
-    if (!file)
-        return std::nullopt;
-    Result<platform::EntryType> opened = platform::open_file_type(*file);
-    if (!opened || *opened != platform::EntryType::File)
-        return std::nullopt;
-    std::string head(PASTED_HEAD_BYTES, '\0');
-    size_t filled = 0;
-    while (filled < head.size()) {
-        Result<size_t> got = platform::read_some(file->get(), std::span<char>(head).subspan(filled));
-        if (!got)
-            return std::nullopt;
-        if (*got == 0)
-            break;
-        filled += *got;
-    }
-    head.resize(filled);
-    const ai::AttachmentKind kind = session::attach_sniff_type(head).kind;
+    const ai::AttachmentKind kind = session::attach_sniff_type(head->bytes).kind;
     if (kind == ai::AttachmentKind::Other)
         return std::nullopt;
     return kind;

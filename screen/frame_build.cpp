@@ -46,6 +46,7 @@
 #include "screen/status_footer.h"
 #include "screen/status_rows.h"
 #include "screen/stop_banner.h"
+#include "app/attachment_chips.h"
 #include "screen/swarm_board.h"
 #include "screen/theme_step.h"
 #include "screen/turn_progress.h"
@@ -163,8 +164,7 @@ size_t attachment_rows_draw(const app::AppState& state, const FrameRoles& roles,
     for (size_t i = 0; i < shown; ++i) {
         std::string& line = render::frame_next_line(lines);
         line += roles.role(ThemeRole::Dim);
-        const text::MaybeOwnedText safe = text::display_safe_text(labels[i]);
-        render::push_text_ellipsized(line, safe.view(), width);
+        render::push_text_ellipsized(line, app::attachment_chip_of(state, labels[i]).chip_label, width);
         line += roles.reset();
     }
     if (shown == labels.size())

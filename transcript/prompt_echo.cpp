@@ -4,6 +4,8 @@
 #include "transcript/letter_lines.h"
 
 #include "agent/turn_signature.h"
+#include "app/app_state.h"
+#include "app/attachment_chips.h"
 #include "app/stream_state.h"
 #include "console/fold.h"
 #include "console/width.h"
@@ -78,6 +80,22 @@ void prompt_echo(app::AppState& state, std::string_view text)
         if (newline == std::string_view::npos)
             break;
         begin = newline + 1;
+    }
+}
+
+void attachments_echo(app::AppState& state, const std::vector<std::string>& paths)
+{
+    const app::Theme& theme = state.theme;
+    for (const std::string& path : paths) {
+        std::string line;
+        line += theme.styles[STYLE_BAND];
+        line += theme.styles[STYLE_PERSON];
+        line += BAR;
+        line += theme.reset;
+        line += theme.styles[STYLE_BAND];
+        line += app::attachment_chip_of(state, path).echo_label;
+        line += theme.reset;
+        transcript_push_line(state, std::move(line));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/journal/signature.h"
 #include "app/fwd.h"
@@ -25,6 +26,9 @@ struct FoldStyle {
 // Shows a message of the person: a `Prompt` item, the turn's recent commands emptied, the
 // message marked and counted, and one "▌ " line per wrapped piece in the band.
 void prompt_echo(app::AppState& state, std::string_view text);
+
+// One "▌ " line in the band per file sent with the person's message, its chip's echo label.
+void attachments_echo(app::AppState& state, const std::vector<std::string>& paths);
 
 // One text as a folded line: the prefix in its style, the text dim and italic, later pieces
 // indented by the prefix's width.

@@ -809,6 +809,7 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
             transcript::prompt_echo(state, std::string_view(echo).substr(ECHO_MARK.size()));
         else if (!text::trim_unicode_white_space(start->job.message).empty())
             transcript::prompt_echo(state, start->job.message);
+        transcript::attachments_echo(state, start->job.attachments);
         // The prompt history keeps what the person sent, in the order the turns start.
         if (!text::trim_unicode_white_space(start->job.message).empty())
             post(ui, *link, session::SessionJob::text(session::SessionJobKind::PromptRecord, start->job.message));

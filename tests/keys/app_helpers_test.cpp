@@ -113,36 +113,55 @@ TEST(AppHelpers, TheSessionsNoticeIsNeverMerged)
 TEST(AppHelpers, APathIsAttachedOnceAgainstTheWorkingDirectory)
 {
     test::TempDir dir;
-    std::ofstream(dir / "shot.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(32, '\0');
+    // A PNG head naming 1280×720: 33 bytes in all.
+    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x05\x00\0\0\x02\xd0", 24) + std::string(9, '\0');
+    std::ofstream(dir / "shot.png", std::ios::binary) << png;
+    std::ofstream(dir / "my shot.png", std::ios::binary) << png;
     std::ofstream(dir / "notes.txt") << "plain words";
     app::AppState state;
     state.working_dir = dir.path().string();
     attach_path_with_notice(state, "shot.png");
     ASSERT_EQ(state.attachments.size(), 1u);
     EXPECT_EQ(state.attachments[0], (dir / "shot.png").string());
-    EXPECT_TRUE(state.transcript.empty());
+    EXPECT_TRUE(state.transcript.empty()) << "an attached file prints nothing";
 
-    attach_path_with_notice(state, "  'shot.png' ");
-    ASSERT_FALSE(state.transcript.empty());
-    EXPECT_NE(state.transcript.back().find((dir / "shot.png").string() + ": already attached"), std::string::npos);
-    const size_t lines = state.transcript.size();
-    attach_path_with_notice(state, "shot.png");
-    EXPECT_EQ(state.transcript.size(), lines) << "an equal notice is merged";
+    const auto last = [&state] { return state.transcript.empty() ? std::string() : state.transcript.back(); };
+    struct Refused {
+        std::string argument;
+        std::string notice;
+    };
+    const std::vector<Refused> refused = {
+        {"  'shot.png' ", "shot.png: already attached"},
+        {"@shot.png", "shot.png: already attached"},
+        {"file://" + dir.path().string() + "/shot.png", (dir / "shot.png").string() + ": already attached"},
+        {"notes.txt", "notes.txt: this is text \u2014 no need to attach it, the model will read the file itself, "
+                      "mentioning the path is enough"},
+        {"nope.png", "nope.png: no such file"},
+    };
+    for (const Refused& c : refused) {
+        state.last_notice.reset();
+        attach_path_with_notice(state, c.argument);
+        EXPECT_NE(last().find(c.notice), std::string::npos) << c.argument << "\n" << last();
+        EXPECT_EQ(state.attachments.size(), 1u) << c.argument;
+    }
+    // Two words are one path: a name with a blank needs no quotes.
+    attach_path_with_notice(state, "my shot.png");
+    ASSERT_EQ(state.attachments.size(), 2u) << last();
+    EXPECT_EQ(state.attachments[1], (dir / "my shot.png").string());
 
-    attach_path_with_notice(state, "notes.txt");
-    EXPECT_NE(state.transcript.back().find("notes.txt: not a readable image or document"), std::string::npos);
     attach_path_with_notice(state, " ");
-    ASSERT_GE(state.transcript.size(), 2u);
-    EXPECT_NE(state.transcript.end()[-2].find("the attachments of the next message (`/detach N` \u2014 drop one):"),
+    ASSERT_GE(state.transcript.size(), 3u);
+    EXPECT_NE(state.transcript.end()[-3].find("the attachments of the next message (`/detach N` \u2014 drop one):"),
               std::string::npos)
         << "no path: the list with numbers";
-    EXPECT_NE(state.transcript.back().find("  1  " + (dir / "shot.png").string()), std::string::npos)
-        << state.transcript.back();
+    EXPECT_NE(state.transcript.end()[-2].find("  1  \u25A4 shot.png \u00B7 image 1280\u00D7720 \u00B7 33 B"),
+              std::string::npos)
+        << state.transcript.end()[-2];
+    EXPECT_NE(last().find("  2  \u25A4 my shot.png \u00B7 image 1280\u00D7720 \u00B7 33 B"), std::string::npos) << last();
 
     state.attachments.assign(20, "x");
     attach_path_with_notice(state, "shot.png");
-    EXPECT_NE(state.transcript.back().find("there are already 20 attachments \u2014 no more can go on one message"),
-              std::string::npos);
+    EXPECT_NE(last().find("there are already 20 attachments \u2014 no more can go on one message"), std::string::npos);
     EXPECT_EQ(state.attachments.size(), 20u);
 }
 
@@ -199,9 +218,9 @@ TEST(AppHelpers, AttachAloneListsOrSaysHowToAttach)
     std::string list;
     for (const std::string& line : state.transcript)
         list += line + "\n";
-    const size_t first = list.find("  1  /w/one.png");
+    const size_t first = list.find("  1  \u25A4 one.png \u00B7 0 B");
     EXPECT_NE(first, std::string::npos) << list;
-    EXPECT_NE(list.find("  2  /w/two^[[31m.pdf", first), std::string::npos) << list;
+    EXPECT_NE(list.find("  2  \u25A4 two^[[31m.pdf \u00B7 0 B", first), std::string::npos) << list;
     EXPECT_EQ(list.find("\x1b[31m"), std::string::npos) << "a file's name reaches the screen terminal-safe";
 }
 

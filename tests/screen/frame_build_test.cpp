@@ -81,22 +81,29 @@ TEST_F(FrameBuildTest, TheRuleAboveTheInputCarriesTheBranch)
     EXPECT_EQ(frame_build(state), 2u);
 }
 
+// The chip of a file that is not there: its name and no size.
+std::string missing_chip(std::string_view name)
+{
+    return "\u25A4 " + std::string(name) + " \u00B7 0 B";
+}
+
 TEST_F(FrameBuildTest, AttachmentRowsFourOrThreeAndASummary)
 {
     state.attachments = {"a.png", "b.png", "c.png", "d.png"};
     frame_build(state);
     std::vector<std::string> lines = shown();
     lines.resize(5);
-    EXPECT_EQ(lines, (std::vector<std::string>{"a.png", "b.png", "c.png", "d.png", rule(100)}));
+    EXPECT_EQ(lines, (std::vector<std::string>{missing_chip("a.png"), missing_chip("b.png"), missing_chip("c.png"),
+                                               missing_chip("d.png"), rule(100)}));
     state.attachments.push_back("e\x1b[2J.png");
     frame_build(state);
     lines = shown();
     lines.resize(5);
-    EXPECT_EQ(lines, (std::vector<std::string>{"a.png", "b.png", "c.png", "\u25A4 and 2 more (/attach \u2014 the list)",
-                                               rule(100)}));
+    EXPECT_EQ(lines, (std::vector<std::string>{missing_chip("a.png"), missing_chip("b.png"), missing_chip("c.png"),
+                                               "\u25A4 and 2 more (/attach \u2014 the list)", rule(100)}));
     state.attachments[0] = "x\x1b]52;c;aGk=\x07";
     frame_build(state);
-    EXPECT_EQ(shown()[0], "x^[]52;c;aGk=^G");
+    EXPECT_EQ(shown()[0], missing_chip("x^[]52;c;aGk=^G"));
 }
 
 TEST_F(FrameBuildTest, APendingPermissionQuestionLeavesTheTipAndRowsUnderThePromptOut)
@@ -143,7 +150,7 @@ TEST_F(FrameBuildTest, AQuestionWindowLeavesTheAttachmentRowsOut)
         EXPECT_EQ(line.find("a.png"), std::string::npos) << line;
     state.bottom_view = app::BOTTOM_VIEW_NONE;
     frame_build(state);
-    EXPECT_EQ(shown()[0], "a.png");
+    EXPECT_EQ(shown()[0], missing_chip("a.png"));
 }
 
 TEST_F(FrameBuildTest, FreeRowsKeepOneMoreRowInTheInlineMode)
@@ -202,8 +209,8 @@ TEST_F(FrameBuildTest, FollowUpChoicesComeOutAboveTheAttachmentRows)
     EXPECT_FALSE(lines[0].starts_with("0 ")) << lines[0];
     EXPECT_NE(lines[1].find("run the tests"), std::string::npos) << lines[1];
     EXPECT_NE(lines[3].find("open a PR"), std::string::npos) << lines[3];
-    EXPECT_EQ(lines[5], "a.png");
-    EXPECT_EQ(lines[6], "b.pdf");
+    EXPECT_EQ(lines[5], missing_chip("a.png"));
+    EXPECT_EQ(lines[6], missing_chip("b.pdf"));
     EXPECT_EQ(lines[7], rule(100));
 
     state.pr_composer = app::PrComposer{7, std::nullopt};
@@ -211,8 +218,8 @@ TEST_F(FrameBuildTest, FollowUpChoicesComeOutAboveTheAttachmentRows)
     frame_build(state);
     lines = shown();
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "a.png");
-    EXPECT_EQ(lines[1], "b.pdf");
+    EXPECT_EQ(lines[0], missing_chip("a.png"));
+    EXPECT_EQ(lines[1], missing_chip("b.pdf"));
     EXPECT_EQ(lines[2], "#7 Parser fix");
     EXPECT_NE(lines[3].find("Refresh follow-ups"), std::string::npos) << lines[3];
 

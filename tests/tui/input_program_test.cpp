@@ -250,7 +250,7 @@ TEST(InputProgram, AttachListsAndDetachDropsByNumber)
     command("/attach one.png");
     command("/attach two.png");
     command("/attach");
-    ASSERT_TRUE(q.wait_screen("  2  " + (q.work_dir() / "two.png").string())) << q.screen();
+    ASSERT_TRUE(q.wait_screen("  2  \u25A4 two.png \u00B7 image \u00B7 40 B")) << q.screen();
     command("/detach 3");
     ASSERT_TRUE(q.wait_screen("there is no attachment `3`; `/attach` \xE2\x80\x94 the list with numbers")) << q.screen();
     command("/detach 1");
@@ -258,10 +258,36 @@ TEST(InputProgram, AttachListsAndDetachDropsByNumber)
     ASSERT_TRUE(q.wait_for([&] {
         const std::string screen = q.screen();
         const size_t last = screen.rfind("the attachments of the next message");
-        return last != std::string::npos && screen.find("  1  " + (q.work_dir() / "two.png").string(), last) != std::string::npos &&
+        return last != std::string::npos && screen.find("  1  \u25A4 two.png", last) != std::string::npos &&
                screen.find("one.png", last) == std::string::npos;
     })) << q.screen();
     EXPECT_EQ(provider.log(), "");
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// An attached file shows under the input as its chip (name, kind, pixel size, size) and, once
+// the message is sent, under the message's echo; the request carries the image.
+TEST(InputProgram, AnAttachedFileShowsAsItsChipAndUnderTheSentMessage)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    std::ofstream(q.work_dir() / "my shot.png", std::ios::binary)
+        << std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x05\x00\0\0\x02\xd0", 24) << std::string(9, '\0');
+    start_drawn(q, provider);
+    q.send_keys({"-l", "/attach my shot.png"});
+    ASSERT_TRUE(input_is(q, "/attach my shot.png")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\u25A4 my shot.png \u00B7 image 1280\u00D7720 \u00B7 33 B")) << q.screen();
+    q.send_keys({"-l", "what is in it"});
+    ASSERT_TRUE(input_is(q, "what is in it")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("hello there")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\u258C \u25A4 my shot.png (image 1280\u00D7720, 33 B)")) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_LT(screen.find("what is in it"), screen.find("\u25A4 my shot.png (")) << screen;
+    EXPECT_EQ(screen.find("\u25A4 my shot.png \u00B7"), std::string::npos) << "the chip left the input with the message";
+    EXPECT_NE(provider.log().find("image"), std::string::npos) << provider.log();
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }

@@ -35,7 +35,7 @@ TEST(ModelLabelProgram, AttachTakesAnImageOnceAndRefusesPlainText)
     q.start(start);
     ASSERT_TRUE(q.wait_screen("label-model@openai")) << q.screen();
     q.send_keys({"/attach notes.txt", "Enter"});
-    ASSERT_TRUE(q.wait_screen("notes.txt: not a readable image or document")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("notes.txt: this is text \u2014 no need to attach it")) << q.screen();
     q.send_keys({"/attach shot.png", "Enter"});
     q.send_keys({"/attach shot.png", "Enter"});
     ASSERT_TRUE(q.wait_screen("shot.png: already attached")) << q.screen();

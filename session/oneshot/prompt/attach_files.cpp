@@ -8,6 +8,8 @@
 #include "state/hash/fnv.h"
 #include "state/lang/lang.h"
 #include "platform/env.h"
+#include "platform/file.h"
+#include "platform/file_read.h"
 #include "text/byte_order.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -16,6 +18,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <system_error>
 
 namespace quarnel::session {
@@ -298,6 +301,37 @@ SniffedType attach_sniff_type(std::string_view b)
             type.kind = ai::AttachmentKind::Heic;
     }
     return type;
+}
+
+std::optional<FileHead> attach_file_head(const fs::path& path, size_t limit)
+{
+    // Looked at first without opening anything: a pipe, a terminal or a device is never opened,
+    // so the UI cannot be left waiting on one.
+    Result<std::optional<platform::EntryType>> seen = platform::entry_type(path);
+    if (!seen || !*seen || **seen != platform::EntryType::File)
+        return std::nullopt;
+    // Whatever may have replaced the file since is opened without waiting and checked again.
+    Result<platform::Fd> file = platform::open_read_only_no_follow(path);
+    if (!file)
+        return std::nullopt;
+    Result<platform::EntryType> opened = platform::open_file_type(*file);
+    if (!opened || *opened != platform::EntryType::File)
+        return std::nullopt;
+    Result<uint64_t> size = platform::open_file_size(*file);
+    if (!size)
+        return std::nullopt;
+    FileHead head{std::string(limit, '\0'), *size};
+    size_t filled = 0;
+    while (filled < head.bytes.size()) {
+        Result<size_t> got = platform::read_some(file->get(), std::span<char>(head.bytes).subspan(filled));
+        if (!got)
+            return std::nullopt;
+        if (*got == 0)
+            break;
+        filled += *got;
+    }
+    head.bytes.resize(filled);
+    return head;
 }
 
 std::string_view attachment_extension(ai::AttachmentKind kind)

@@ -38,6 +38,15 @@ struct SniffedType {
 
 SniffedType attach_sniff_type(std::string_view bytes);
 
+// The first bytes (at most `limit`) and the size of a regular file, read without ever blocking:
+// only a regular file (not a link, directory, pipe, socket or device) is opened, without
+// following a link and without waiting. None when the path is not such a file or cannot be read.
+struct FileHead {
+    std::string bytes;
+    uint64_t size = 0;
+};
+std::optional<FileHead> attach_file_head(const std::filesystem::path& path, size_t limit);
+
 // "png", "jpg", "gif", "webp", "heic", "heif", "pdf"; empty for Other.
 std::string_view attachment_extension(ai::AttachmentKind kind);
 
