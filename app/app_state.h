@@ -434,6 +434,9 @@ struct GoalHeldValues {
 };
 struct GoalUiState {
     std::optional<agent::GoalView> active;
+    // The engine's own counters of the goal it runs (vetoes, the judge's and the queue's time,
+    // the peer it waits for), as it last published them; none before its first turn.
+    std::optional<agent::GoalSummary> engine;
     GoalHeldValues held;
     uint64_t cost_mark = 0;          // the session's cost counter when the goal began
     bool paused_by_auto_off = false; // `/auto off` paused the goal; `/auto on` resumes it

@@ -46,6 +46,7 @@ void take_person_fields(agent::GoalState& goal, const agent::GoalView& view)
 void publish(app::AppState& state, const agent::GoalState& goal)
 {
     state.goal_state.active = agent::goal_view_from_state(goal);
+    state.goal_state.engine = agent::goal_summary_from_state(goal, goal.ran_ms, 0, 0);
     keys::goal_changed(state);
 }
 

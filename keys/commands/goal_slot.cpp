@@ -19,6 +19,13 @@ namespace {
 
 using GoalKind = agent::GoalStatus::Kind;
 
+// Milliseconds as seconds with one decimal, rounded: "12.3".
+std::string tenths_text(uint64_t ms)
+{
+    const uint64_t tenths = ms / 100 + (ms % 100 >= 50 ? 1 : 0);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 // Units of the session's cost counter (10^-12 dollars) in one cent.
 constexpr uint64_t PICODOLLARS_PER_CENT = 10'000'000'000ull;
 
@@ -352,11 +359,21 @@ std::string goal_sheet_text(const app::AppState& state, std::optional<uint64_t> 
             goal_sheet_push(out, "  " + criterion_mark(criterion.state.kind) + " C" + std::to_string(criterion.id) + ": " +
                                criterion.text);
     }
+    // The engine's counters belong to the goal it runs; a goal set since has none yet.
+    const agent::GoalSummary* engine =
+        state.goal_state.engine && state.goal_state.engine->text == goal.text ? &*state.goal_state.engine : nullptr;
     std::string guards = app::notice_text("guards: idle {} \xC2\xB7 repeats {} \xC2\xB7 vetoes {}",
-                                          {std::to_string(trail.idle), std::to_string(trail.repeats), "0"});
+                                          {std::to_string(trail.idle), std::to_string(trail.repeats),
+                                           std::to_string(engine ? engine->vetoes : 0)});
     if (trail.push)
         guards += " \xC2\xB7 push: " + std::string(agent::goal_push_word(*trail.push));
+    if (engine && engine->waiting_peer)
+        guards += app::notice_text(" \xC2\xB7 waiting peer: {}", {*engine->waiting_peer});
     goal_sheet_push(out, guards);
+    if (engine && (engine->judge_ms != 0 || engine->queued_ms != 0))
+        goal_sheet_push(out, app::notice_text("burn: judge {}s ({} tok) \xC2\xB7 queued {}s",
+                                              {tenths_text(engine->judge_ms), std::to_string(engine->judge_tokens),
+                                               tenths_text(engine->queued_ms)}));
     if (!trail.answers.empty()) {
         goal_sheet_push(out, state::translate_ui_text("waivers / steering:"));
         for (const std::string& note : trail.answers) {

@@ -83,6 +83,13 @@ TEST(GoalProgram, TheGoalsTurnsRunUntilItsCheckPassesAndTheJudgeAgrees)
     q.send_keys({"Enter"});
     EXPECT_TRUE(q.wait_screen("auto turns: on \xC2\xB7 0 in a row of 8 \xC2\xB7 last: goal \xC2\xB7 2 this session"))
         << q.screen();
+    // The goal's sheet tells what the judge took: its time and tokens.
+    q.send_keys({"-l", "/goal"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("burn: judge ")) << q.screen();
+    EXPECT_NE(q.screen().find(" tok) \xC2\xB7 queued "), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_for([&] { return q.screen().find("burn: judge ") == std::string::npos; })) << q.screen();
     q.send_keys({"C-d"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }

@@ -82,6 +82,31 @@ TEST_F(GoalCommands, AloneItOpensTheSheetWithOrWithoutAGoal)
     EXPECT_NE(goal_sheet_text(state, 250).find("sees them\n"), std::string::npos);
 }
 
+// The engine's counters of the goal it runs: its vetoes, the peer it waits for and what the judge
+// and the queue took; a goal set since shows none of another goal's.
+TEST_F(GoalCommands, TheSheetShowsTheEnginesGuardsAndBurn)
+{
+    goal();
+    agent::GoalSummary engine;
+    engine.text = "ship the parser";
+    engine.vetoes = 2;
+    engine.waiting_peer = "reviewer";
+    engine.judge_ms = 12'345;
+    engine.judge_tokens = 800;
+    engine.queued_ms = 950;
+    state.goal_state.engine = engine;
+    const std::string text = goal_sheet_text(state, 250);
+    EXPECT_NE(text.find("\nguards: idle 0 \xC2\xB7 repeats 0 \xC2\xB7 vetoes 2 \xC2\xB7 waiting peer: reviewer\n"
+                        "burn: judge 12.3s (800 tok) \xC2\xB7 queued 1.0s\n"),
+              std::string::npos)
+        << text;
+    state.goal_state.engine->judge_ms = 0;
+    state.goal_state.engine->queued_ms = 0;
+    EXPECT_EQ(goal_sheet_text(state, 250).find("burn:"), std::string::npos) << "nothing burnt, no line";
+    state.goal_state.engine->text = "an earlier goal";
+    EXPECT_NE(goal_sheet_text(state, 250).find("vetoes 0\n"), std::string::npos);
+}
+
 TEST_F(GoalCommands, ATextSetsTheGoalWithHeldValuesAndSettingsDefaults)
 {
     state.settings.goal_default_check = "make check";
