@@ -12,6 +12,7 @@
 #include "app/job_view_sync.h"
 #include "app/models/models_state.h"
 #include "app/notices.h"
+#include "app/scheduler.h"
 #include "app/stream_state.h"
 #include "app/swarm_board_render.h"
 #include "app/swarm_board_state.h"
@@ -420,6 +421,27 @@ std::optional<TurnJob> auto_swarm_turn(AppState& state, Instant now)
     if (auto_gate(state.auto_turns, kind_number(AutoTurnKind::Letter), snapshot, now) != AUTO_VERDICT_GO)
         return std::nullopt;
     return swarm_lead_wake_job(state);
+}
+
+std::optional<LetterWait> auto_letters_wait(const AppState& state, Instant now)
+{
+    const uint32_t budget = state.settings.peer_turns.value_or(UINT32_MAX);
+    if (budget == 0)
+        return LetterWait{"peer_turns = 0", false};
+    const uint8_t verdict = auto_gate(state.auto_turns, kind_number(AutoTurnKind::Letter), auto_snapshot(state, now), now);
+    // With automatic turns off, letting the letter in starts nothing either.
+    const bool let_hint = verdict != AUTO_VERDICT_OFF;
+    if (state.status.peer_turns_used >= budget)
+        return LetterWait{state::translate_filled("peer_turns = {}, all taken without you", {std::to_string(budget)}),
+                          let_hint};
+    if (verdict != AUTO_VERDICT_GO)
+        return LetterWait{skip_reason_text(verdict), let_hint};
+    std::string ids;
+    for (const AppState::LetterWake& letter : state.peer_letters_waking)
+        ids += std::string(1, '\0') + letter.id;
+    if (auto_recent_fire(state.auto_turns, auto_fingerprint("letter", ids.empty() ? ids : ids.substr(1)), now))
+        return LetterWait{std::string(state::translate_ui_text("a turn for it went a moment ago")), true};
+    return std::nullopt;
 }
 
 std::optional<TurnJob> auto_letters_turn(AppState& state, Instant now)

@@ -88,6 +88,14 @@ std::optional<TurnJob> auto_swarm_turn(AppState& state, Instant now);
 // letter turns than `peer_turns` ran without the person: the turn whose request carries them.
 std::optional<TurnJob> auto_letters_turn(AppState& state, Instant now);
 
+// Why letters that came while the session was idle wait for the person instead of starting a
+// turn now, and whether `/peers let` may read them at once; none when a turn for them starts.
+struct LetterWait {
+    std::string reason;
+    bool let_hint = false;
+};
+std::optional<LetterWait> auto_letters_wait(const AppState& state, Instant now);
+
 // The turn the sources after the goal start, asked in order (the peers' letters, the swarm's
 // posts, ended jobs, ended subagents, the todo list); none when none has one. The goal and the
 // schedules are asked by the main loop around it.

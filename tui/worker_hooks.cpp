@@ -121,18 +121,22 @@ std::string peer_letter_name(const session::AppEventPeerLetter& letter)
     return std::string(text::display_safe_text(letter.peer).view());
 }
 
-// A held letter's line: "◆ peer NAME · FIRST LINE" (cut to 160 cells), " — held: " and why, with
-// the way out; the hold is told in English in every language.
-std::string peer_letter_held_line(const session::AppEventPeerLetter& letter, std::string_view why)
+// A letter's line: "◆ peer NAME · FIRST LINE" (cut to 160 cells), then what became of it.
+std::string peer_letter_line(const session::AppEventPeerLetter& letter, std::string_view suffix)
 {
     const std::string_view words = text::trim_unicode_white_space(letter.body.empty() ? letter.text : letter.body);
     const std::string first(text::display_safe_text(words.substr(0, words.find('\n'))).view());
     std::string line = "\xE2\x97\x86 peer " + peer_letter_name(letter) + " \xC2\xB7 ";
     (void)render::push_text_ellipsized(line, first, 160);
-    line += " \xE2\x80\x94 held: ";
-    line += why;
-    line += " \xC2\xB7 `/peers let` or `/peers rm`";
+    line += suffix;
     return line;
+}
+
+// A held letter's line: " — held: " and why, with the way out; the hold is told in English in
+// every language.
+std::string peer_letter_held_line(const session::AppEventPeerLetter& letter, std::string_view why)
+{
+    return peer_letter_line(letter, " \xE2\x80\x94 held: " + std::string(why) + " \xC2\xB7 `/peers let` or `/peers rm`");
 }
 
 // The side panel's peer rows: the last list of this machine's peers with the letters exchanged
@@ -689,14 +693,28 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             state.peer_letters_held.push_back(std::move(letter.text));
             return app::UiAction::of(app::UiActionKind::NoAction);
         }
+        // It goes with the next request: the running turn's, or the turn it wakes an idle session
+        // for (its frame says it carries none of the person's authority). A letter that wakes
+        // nothing says why it waits.
+        const std::string line = peer_letter_line(letter, "");
+        const std::string sender = text::text_without_unsafe(letter.peer);
         state.peer_letters_queued.push_back(std::move(letter.text));
         state.peer_letters_waking.push_back({letter.id, letter.at, letter.peer, std::move(letter.body)});
-        // Nothing proves who wrote a letter: it is shown so. It goes with the next request, the
-        // person's or the one it wakes an idle session for (its frame says it carries none of the
-        // person's authority).
+        const std::optional<app::LetterWait> wait =
+            state.turn_running != 0 ? std::nullopt : app::auto_letters_wait(state, std::chrono::steady_clock::now());
+        if (wait) {
+            app::app_push_notice(
+                state,
+                line + app::notice_text(" \xE2\x80\x94 waits: {} \xC2\xB7 your next message carries it{}",
+                                        {wait->reason, wait->let_hint ? std::string(state::translate_ui_text(
+                                                                            ", `/peers let` reads it now"))
+                                                                      : std::string()}),
+                app::NoticeStyle{}, 1);
+            return app::UiAction::of(app::UiActionKind::NoAction);
+        }
+        // Nothing proves who wrote a letter: its coming is shown so before a turn reads it.
         app::app_push_notice_plain(
-            state, app::notice_text("letter from {} (unverified): the model reads it with the next request",
-                                    {text::text_without_unsafe(letter.peer)}));
+            state, app::notice_text("letter from {} (unverified): the model reads it with the next request", {sender}));
         return app::UiAction::of(app::UiActionKind::NoAction);
     };
     hooks.turn_begin = [](app::AppState& state, std::string_view message, std::vector<std::string> attachments) {

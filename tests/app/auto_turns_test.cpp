@@ -418,5 +418,59 @@ TEST_F(DecideFixture, WaitingLettersWakeTheIdleSessionWithinTheirCeiling)
     EXPECT_FALSE(decide()) << "peer_turns = 0: letters never wake the session";
 }
 
+// A letter that wakes no turn says why it waits, and whether `/peers let` may read it now; none
+// when the turn for it starts.
+TEST_F(DecideFixture, AWaitingLetterSaysWhyItWaits)
+{
+    state.peer_letters_queued.push_back("[letter m-1]");
+    state.peer_letters_waking.push_back({"m-1", 5000, {}, {}});
+    EXPECT_FALSE(auto_letters_wait(state, now)) << "idle: a turn for it starts";
+    struct Case {
+        const char* what;
+        std::function<void(AppState&)> set;
+        std::string reason;
+        bool hint;
+    };
+    const std::vector<Case> cases = {
+        {"peer_turns = 0", [](AppState& s) { s.settings.peer_turns = 0; }, "peer_turns = 0", false},
+        {"the ceiling is spent",
+         [](AppState& s) {
+             s.settings.peer_turns = 2;
+             s.status.peer_turns_used = 2;
+         },
+         "peer_turns = 2, all taken without you", true},
+        {"the ceiling is spent and auto turns are off",
+         [](AppState& s) {
+             s.settings.peer_turns = 2;
+             s.status.peer_turns_used = 2;
+             s.auto_turns.off = true;
+         },
+         "peer_turns = 2, all taken without you", false},
+        {"auto turns are off", [](AppState& s) { s.auto_turns.off = true; }, "auto turns were off", false},
+        {"a question waits", [](AppState& s) { s.question_queue.push_back({}); }, "a question waited for you", true},
+        {"just opened after the letter",
+         [](AppState& s) {
+             s.auto_turns.just_opened = 1;
+             s.auto_turns.opened_at_ms = 9000;
+         },
+         "the conversation had just been opened", true},
+    };
+    for (const Case& c : cases) {
+        AppState fresh;
+        fresh.peer_letters_queued = state.peer_letters_queued;
+        fresh.peer_letters_waking = state.peer_letters_waking;
+        c.set(fresh);
+        const std::optional<LetterWait> wait = auto_letters_wait(fresh, now);
+        ASSERT_TRUE(wait) << c.what;
+        EXPECT_EQ(wait->reason, c.reason) << c.what;
+        EXPECT_EQ(wait->let_hint, c.hint) << c.what;
+    }
+    ASSERT_TRUE(decide());
+    const std::optional<LetterWait> fired = auto_letters_wait(state, now);
+    ASSERT_TRUE(fired) << "a turn for the same letters went a moment ago";
+    EXPECT_EQ(fired->reason, "a turn for it went a moment ago");
+    EXPECT_TRUE(fired->let_hint);
+}
+
 } // namespace
 } // namespace quarnel::app

@@ -61,7 +61,9 @@ TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessag
         << alpha.screen();
 
     type_and_enter(alpha, "/send beta please rebase onto main");
-    ASSERT_TRUE(beta.wait_screen("letter from alpha (unverified): the model reads it with the next request", 20s))
+    ASSERT_TRUE(beta.wait_screen("\xe2\x97\x86 peer alpha \xc2\xb7 please rebase onto main \xe2\x80\x94 waits: "
+                                 "peer_turns = 0 \xc2\xb7 your next message carries it",
+                                 20s))
         << beta.screen() << alpha.screen();
     EXPECT_TRUE(alpha.wait_screen("\xe2\x8a\xa0 \xe2\x86\x92 sent m-", 5s)) << alpha.screen();
     EXPECT_TRUE(alpha.wait_screen(" to beta \xe2\x80\x94 idle, it reads it now", 5s)) << alpha.screen();

@@ -68,6 +68,19 @@ void shop_session_start(TmuxQuarnel& ui, const std::filesystem::path& shared, co
 }
 
 // The session id of the one record in `peers`/live.
+// A letter from `sender` came in: told as waiting ("◆ peer NAME · … — waits: …") when it wakes
+// no turn, else as on its way to the model.
+bool letter_shown(TmuxQuarnel& ui, const std::string& sender, std::chrono::milliseconds within)
+{
+    return TmuxQuarnel::wait_for(
+        [&] {
+            const std::string screen = ui.screen();
+            return screen.find("\xe2\x97\x86 peer " + sender + " \xc2\xb7 ") != std::string::npos ||
+                   screen.find("letter from " + sender + " (unverified)") != std::string::npos;
+        },
+        within);
+}
+
 std::string live_sid(const std::filesystem::path& peers)
 {
     std::string sid;
@@ -795,7 +808,7 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
             listed += entry.path().string() + "\n";
         return listed;
     };
-    EXPECT_TRUE(ui.wait_screen("letter from remote-one", 15s)) << ui.screen() << boxes();
+    EXPECT_TRUE(letter_shown(ui, "remote-one", 15s)) << ui.screen() << boxes();
     type_and_enter(ui, "/peers");
     EXPECT_TRUE(ui.wait_screen("on m2:", 5s)) << ui.screen();
     EXPECT_TRUE(ui.wait_screen("to: remote-one@m2", 5s)) << ui.screen();
@@ -846,7 +859,7 @@ TEST(PeersProgram, ARelayKeySavedInTheSettingsWindowConnectsTheRelayAtOnce)
     TmuxQuarnel ui;
     stand_in.session_start(ui, provider, {});
     // Without a key the relay is not asked at all.
-    EXPECT_FALSE(ui.wait_screen("letter from remote-one", 2s)) << ui.screen();
+    EXPECT_FALSE(letter_shown(ui, "remote-one", 2s)) << ui.screen();
     EXPECT_EQ(read_file(shared / "relay.log"), "");
 
     // F3 opens on Roles: two sections down is Session, whose search finds the key's row.
@@ -863,7 +876,7 @@ TEST(PeersProgram, ARelayKeySavedInTheSettingsWindowConnectsTheRelayAtOnce)
     ui.send_keys({"Enter"});
     ASSERT_TRUE(ui.wait_screen("peer relay key saved to auth.json (0600) \xe2\x80\x94 reconnecting relay")) << ui.screen();
     EXPECT_NE(read_file(ui.config_dir() / "auth.json").find("peer-relay"), std::string::npos);
-    EXPECT_TRUE(ui.wait_screen("letter from remote-one", 15s)) << ui.screen();
+    EXPECT_TRUE(letter_shown(ui, "remote-one", 15s)) << ui.screen();
     EXPECT_NE(read_file(shared / "relay.log"), "");
     EXPECT_EQ(ui.screen().find("not available yet"), std::string::npos) << ui.screen();
     // Entered empty on the row again, the key leaves auth.json and the relay is restarted without it.
@@ -977,7 +990,10 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
 
     // Written an hour before the session opened: it waits.
     send("an old note", platform::unix_time_millis() - 3600 * 1000);
-    ASSERT_TRUE(ui.wait_screen("the model reads it with the next request", 10s)) << ui.screen();
+    ASSERT_TRUE(ui.wait_screen("an old note \xe2\x80\x94 waits: the conversation had just been opened \xc2\xb7 your next "
+                               "message carries it",
+                               10s))
+        << ui.screen();
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(requests(), 0) << provider.log();
     type_and_enter(ui, "hello");
@@ -996,9 +1012,9 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
 
     // The ceiling: one letter turn in a row without the person, so the next letter waits.
     send("and push it", platform::unix_time_millis());
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return ui.screen().find("the model reads it with the next request") !=
-                                                       ui.screen().rfind("the model reads it with the next request"); },
-                                      10s))
+    ASSERT_TRUE(ui.wait_screen("and push it \xe2\x80\x94 waits: peer_turns = 1, all taken without you \xc2\xb7 your next "
+                               "message carries it",
+                               10s))
         << ui.screen();
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(requests(), 2) << provider.log();
