@@ -10,6 +10,7 @@
 #include "app/stream_state.h"
 #include "state/models/model_ref.h"
 #include "text/number_format.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 #include "app/pair_record.h"
 
@@ -208,6 +209,7 @@ std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
     // The files the turn edited: a done claim after edits waits for the other partner to see them.
     for (const TurnEdit& edit : state.stream->turn_edits)
         result.edited.push_back(edit.path);
+    result.diff = pair_edits_digest(state.stream->turn_edits);
     for (auto& [question, answer] : asks)
         result.asks.push_back({std::move(question), std::move(answer)});
     // The turn's own requests: the session's token figures hold only the last request's.
@@ -237,6 +239,27 @@ bool pair_stop(AppState& state)
     app_push_notice_plain(state, "pair stopped \xC2\xB7 back to single-model mode");
     app_push_notice_plain(state, pair_summary_text(pair.run->state));
     return true;
+}
+
+std::string pair_edits_digest(std::span<const TurnEdit> edits)
+{
+    constexpr size_t MOST = 8192;
+    std::string digest;
+    for (const TurnEdit& edit : edits) {
+        if (!digest.empty())
+            digest += '\n';
+        digest += "--- " + edit.path + " (+" + std::to_string(edit.added) + "/-" + std::to_string(edit.removed) + ")";
+        for (const std::string& hunk : edit.hunks)
+            digest += "\n" + hunk;
+    }
+    if (digest.size() <= MOST)
+        return digest;
+    // The note's number is at most as long as the whole digest's size.
+    const auto note = [](size_t dropped) { return "\n\xE2\x80\xA6 +" + std::to_string(dropped) + " bytes truncated"; };
+    const size_t keep = text::utf8_floor_boundary(digest, MOST - note(digest.size()).size());
+    const std::string tail = note(digest.size() - keep);
+    digest.resize(keep);
+    return digest + tail;
 }
 
 std::string pair_token_count(uint64_t count)

@@ -8,8 +8,10 @@
 #include "agent/journal/records/pair_record.h"
 #include "agent/pair/pair_state.h"
 #include "app/frame_state.h"
+#include "app/stream_state.h"
 
 #include <optional>
+#include <span>
 #include <string>
 
 namespace quarnel::app {
@@ -31,6 +33,11 @@ std::optional<TurnJob> pair_turn_end(AppState& state, bool failed);
 // Stops a running (active or paused) pair, telling the person with the run's summary; false when
 // none runs.
 bool pair_stop(AppState& state);
+
+// What the turn's edits were, for the other partner: per file "--- PATH (+A/-R)" and its diff, the
+// files apart by a line break; past 8192 bytes cut at a character, with a line that says how
+// much was dropped, so that the whole stays within 8192 bytes.
+std::string pair_edits_digest(std::span<const TurnEdit> edits);
 
 // "950 tok", "12.5k tok", "1.2M tok".
 std::string pair_token_count(uint64_t count);

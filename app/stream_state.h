@@ -48,7 +48,7 @@ struct TurnEdit {
     std::string path;
     uint32_t added = 0;
     uint32_t removed = 0;
-    // The session's list only: one text per edit, each line led by " ", "+" or "-".
+    // One text per edit, each line led by " ", "+" or "-".
     std::vector<std::string> hunks;
 };
 

@@ -176,9 +176,11 @@ void push_edit_diff(app::AppState& state, const app::PendingToolCall& record, co
         known->added = added > UINT32_MAX - known->added ? UINT32_MAX : known->added + added;
         known->removed = removed > UINT32_MAX - known->removed ? UINT32_MAX : known->removed + removed;
     }
-    // The panel's changes sheet shows the session's edits of the file one by one.
-    app::TurnEdit& file = *std::find_if(state.stream->session_edits.begin(), state.stream->session_edits.end(),
-                                        [&](const app::TurnEdit& edit) { return edit.path == record.path; });
+    // The panel's changes sheet shows the session's edits of the file one by one, and a pair
+    // partner's hand-off shows the other partner this turn's.
+    const auto same_file = [&](const app::TurnEdit& edit) { return edit.path == record.path; };
+    app::TurnEdit& file = *std::find_if(state.stream->session_edits.begin(), state.stream->session_edits.end(), same_file);
+    app::TurnEdit& turn_file = *std::find_if(state.stream->turn_edits.begin(), state.stream->turn_edits.end(), same_file);
     for (const render::DiffEdit& edit : edits) {
         const auto [old_lines, new_lines] = render::diff_split_lines(edit.old_text, edit.new_text);
         std::string hunk;
@@ -191,8 +193,10 @@ void push_edit_diff(app::AppState& state, const app::PendingToolCall& record, co
             case render::DiffOpKind::Insert: hunk += '+'; hunk += new_lines[op.new_index]; break;
             }
         }
-        if (!hunk.empty())
+        if (!hunk.empty()) {
+            turn_file.hunks.push_back(hunk);
             file.hunks.push_back(std::move(hunk));
+        }
     }
 }
 

@@ -282,9 +282,11 @@ TEST(PairProgram, ADoneClaimAfterEditsWaitsForThePartner)
 
     const std::vector<std::string> requests = pair_requests(provider.log());
     ASSERT_EQ(requests.size(), 4u) << provider.log().size();
-    // B hears which file A's turn edited.
+    // B hears which file A's turn edited, and how.
     EXPECT_NE(requests[2].find("[Partner actions: edited notes.txt]"), std::string::npos)
         << requests[2].substr(requests[2].find("[Partner A")).substr(0, 400);
+    EXPECT_NE(requests[2].find("[Partner diff (in-process):\\n--- notes.txt (+1/-0)\\n+hello\\n]"), std::string::npos)
+        << requests[2].substr(requests[2].find("[Partner A")).substr(0, 600);
     quit_with_ctrl_d_cleanly(q);
 }
 
