@@ -53,7 +53,7 @@ void pair_outcome_tell(AppState& state, const agent::PairRun& run, const agent::
     using Reason = agent::PairPauseReason::Kind;
     if (outcome.kind == Kind::Done) {
         app_push_notice_plain(state, "\xE2\x9C\x93 consensus");
-        app_push_notice_plain(state, "pair completed by double consensus in " + std::to_string(pair.turn) + " turns");
+        app_push_notice_plain(state, notice_text("pair completed by double consensus in {} turns", {std::to_string(pair.turn)}));
         std::string summary = pair_summary_text(pair);
         app_push_notice_plain(state, summary);
         // The turn's digest tells the run's end with its summary, named by the pair's task.
@@ -64,9 +64,9 @@ void pair_outcome_tell(AppState& state, const agent::PairRun& run, const agent::
     }
     if (outcome.kind == Kind::NextTurn) {
         if (run.blocked_check)
-            app_push_notice_plain(state, "\xE2\x9C\x97 done blocked (" + *run.blocked_check + ") \xE2\x86\x92 " + letter);
+            app_push_notice_plain(state, notice_text("\xE2\x9C\x97 done blocked ({}) \xE2\x86\x92 {}", {*run.blocked_check, letter}));
         else if (pair.done_streak == 1)
-            app_push_notice_plain(state, "\xE2\x9C\x93 done 1/2 \xE2\x86\x92 " + letter);
+            app_push_notice_plain(state, notice_text("\xE2\x9C\x93 done 1/2 \xE2\x86\x92 {}", {letter}));
         else
             app_push_notice_plain(state, "\xE2\x86\x92 " + letter + " \xC2\xB7 " +
                                              agent::pair_model_short_name(agent::pair_model(pair, next)));
@@ -80,11 +80,11 @@ void pair_outcome_tell(AppState& state, const agent::PairRun& run, const agent::
         app_push_notice_plain(state, "pair auto-paused on no-progress stalemate \xC2\xB7 steer or `/pair resume`");
         return;
     case Reason::RoundCap:
-        app_push_notice_plain(state, "pair reached " + std::to_string(pair.turn) +
-                                         "-turn cap \xC2\xB7 `/pair resume` for more rounds or `/pair stop`");
+        app_push_notice_plain(state, notice_text("pair reached {}-turn cap \xC2\xB7 `/pair resume` for more rounds or `/pair stop`",
+                                                 {std::to_string(pair.turn)}));
         return;
     case Reason::SwitchFailed:
-        app_push_notice_plain(state, "pair paused: model switch failed (" + outcome.reason->text + ")");
+        app_push_notice_plain(state, notice_text("pair paused: model switch failed ({})", {outcome.reason->text}));
         return;
     case Reason::Manual:
         app_push_notice_plain(state, "pair paused \xC2\xB7 `/pair resume` to continue");
@@ -296,12 +296,13 @@ std::string pair_summary_text(const agent::PairState& state)
     const uint64_t cost = state.stats_a.cost_picos + state.stats_b.cost_picos < state.stats_a.cost_picos
                               ? UINT64_MAX
                               : state.stats_a.cost_picos + state.stats_b.cost_picos;
-    std::string text = "pair summary \xC2\xB7 " + std::to_string(state.turn) + " turns \xC2\xB7 " +
-                       std::to_string(asks) + " asks \xC2\xB7 " + pair_token_count(tokens);
+    std::string money;
     if (cost != 0) {
-        text += " \xC2\xB7 ";
-        text::push_cost_dollars(cost, text);
+        money = " \xC2\xB7 ";
+        text::push_cost_dollars(cost, money);
     }
+    std::string text = notice_text("pair summary \xC2\xB7 {} turns \xC2\xB7 {} asks \xC2\xB7 {}{}",
+                                   {std::to_string(state.turn), std::to_string(asks), pair_token_count(tokens), money});
     text += "\n" + pair_stats_line(agent::PairSide::A, state.model_a, state.stats_a);
     text += "\n" + pair_stats_line(agent::PairSide::B, state.model_b, state.stats_b);
     return text;

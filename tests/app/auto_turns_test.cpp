@@ -8,6 +8,7 @@
 #include "app/job_view_sync.h"
 #include "app/models/models_state.h"
 #include "app/swarm_board_state.h"
+#include "state/lang/lang.h"
 #include "tools/jobs/job_table.h"
 
 #include <algorithm>
@@ -330,6 +331,26 @@ TEST_F(DecideFixture, JobsRunningFiveMinutesAreCheckedInOneTurnAndAgainFiveMinut
     state.settings.autonomy = state::Autonomy::Observe;
     EXPECT_FALSE(auto_job_check_due(state, now + 5min));
     EXPECT_EQ(lines_with(state, "\xE2\x86\xBB would run: 5-min job check \xC2\xB7 2 background jobs over 5 min to check"), 1u);
+}
+
+// A Russian session asks about its long jobs in Russian, the would-run note too.
+TEST_F(DecideFixture, TheFiveMinuteJobCheckSpeaksTheUiLanguage)
+{
+    tools::JobRecord record;
+    record.id = 1;
+    record.command_line = "make watch";
+    record.started_at = now - 6min;
+    state.jobs_window->table->records.push_back(std::move(record));
+    state.jobs_window->checks = {{1, now - 1min}};
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_TRUE(auto_job_check_due(state, now));
+    EXPECT_EQ(lines_with(state, "\xE2\x97\x87 фоновые jobs дольше 5 мин: 1 \xE2\x80\x94 спрашиваем модель, всё ли ок"), 1u);
+    state.turn_running = 0;
+    state.settings.autonomy = state::Autonomy::Observe;
+    EXPECT_FALSE(auto_job_check_due(state, now + 5min));
+    EXPECT_EQ(lines_with(state, "фоновых jobs дольше 5 мин на проверку: 1"), 1u);
+    state::set_ui_language(before);
 }
 
 TEST_F(DecideFixture, TheMembersPostsWakeTheIdleLeadOnlyWithinTheGateForLetters)

@@ -13,6 +13,7 @@
 #include "keys/ultra_cycle.h"
 #include "agent/ultra_notes.h"
 #include "state/lang/lang.h"
+#include "tools/jobs/job_table.h"
 
 #include <chrono>
 #include <optional>
@@ -468,6 +469,25 @@ TEST(UltraTurnEnd, TheCyclesNoticesSpeakRussianWhenTheUiDoes)
     EXPECT_TRUE(told(big, "5000 \xD0\xB1\xD0\xB0\xD0\xB9\xD1\x82")) << big.transcript.back();
     EXPECT_TRUE(told(boost, "boost: \xD0\xB3\xD0\xBE\xD1\x82\xD0\xBE\xD0\xB2\xD0\xBB\xD1\x8E \xD1\x83\xD1\x82\xD0\xBE\xD1\x87\xD0\xBD\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 1 \xD0\xB8\xD0\xB7 3"))
         << boost.transcript.back();
+}
+
+// The jobs still running when a cycle's work ends: under observe the would-run note names them,
+// in Russian when the UI is.
+TEST(UltraJobsCheck, TheWouldRunNoteSpeaksTheUiLanguage)
+{
+    app::AppState state;
+    state.jobs_window->table = std::make_shared<tools::JobTable>();
+    tools::JobRecord record;
+    record.id = 1;
+    record.command_line = "make watch";
+    record.started_at = T0 - std::chrono::minutes(1);
+    state.jobs_window->table->records.push_back(std::move(record));
+    state.settings.autonomy = state::Autonomy::Observe;
+    const uint8_t before = state::UI_LANGUAGE.load();
+    state::UI_LANGUAGE.store(uint8_t(state::UiLanguage::Russian));
+    ultra_jobs_check_queued(state, T0);
+    state::UI_LANGUAGE.store(before);
+    EXPECT_TRUE(told(state, "фоновых jobs на проверку: 1")) << (state.transcript.empty() ? "" : state.transcript.back());
 }
 
 TEST(PostTurnDrive, TheTurnsAnswerReachesTheInterview)

@@ -8,6 +8,7 @@
 #include "screen/fold_status.h"
 #include "screen/queued_rows.h"
 #include "screen/rsi_row.h"
+#include "state/lang/lang.h"
 #include "screen/stop_banner.h"
 #include "app/live_turn_state.h"
 #include "tests/screen/live_test_support.h"
@@ -199,6 +200,26 @@ TEST_F(TurnRowsTest, ImprovementRunRow)
     lines.count = 0;
     rsi_progress_row_draw(state, lines, {120, now});
     EXPECT_EQ(lines.count, 0u);
+}
+
+// A Russian session's working row of the ratchet is in Russian for each phase the worker runs.
+TEST_F(TurnRowsTest, ImprovementRunRowInRussian)
+{
+    const struct {
+        uint32_t kind;
+        std::string_view text;
+    } cases[] = {{1, "rsi · аудит недавних сессий…"}, {4, "rsi · базовый снимок и замер метрики…"}};
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        state.live.rsi_phase = {c.kind, "", "", now - 5s};
+        lines.count = 0;
+        rsi_progress_row_draw(state, lines, {160, now});
+        ASSERT_EQ(lines.count, 1u);
+        EXPECT_NE(plain(lines.lines[0]).find(c.text), std::string::npos) << plain(lines.lines[0]);
+    }
+    state::set_ui_language(before);
 }
 
 struct FoldStatusTest : TurnRowsTest {

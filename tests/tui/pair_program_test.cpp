@@ -243,6 +243,25 @@ TEST(PairProgram, EscOnAPartnersTurnPausesThePairInTheUiLanguage)
     quit_with_ctrl_d_cleanly(q);
 }
 
+// A Russian session hears the pair's half consensus, its round cap and its summary in Russian.
+TEST(PairProgram, TheOutcomeLinesAndTheSummaryAreInTheUiLanguage)
+{
+    TmuxTestProvider provider(R"([{"text": "A checked.\nPAIR: done"},
+                                  {"text": "B looked.\nPAIR: continue"}])");
+    TmuxQuarnel q;
+    TmuxStart start = pair_run(q, provider, {"--model", "model-a@openai"});
+    start.env.push_back({"QUARNEL_LANG", "ru"});
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
+    ASSERT_TRUE(q.wait_screen("pair достиг лимита в 2 ходов · `/pair resume` чтобы продлить или `/pair stop`", 30s))
+        << q.screen();
+    EXPECT_NE(q.screen().find("✓ готово 1/2 → B"), std::string::npos) << q.screen();
+    type_and_enter(q, "/pair stop");
+    EXPECT_TRUE(q.wait_screen("итог pair · 2 ходов · 0 вопр. ·", 15s)) << q.screen();
+    quit_with_ctrl_d_cleanly(q);
+}
+
 // The first turn of a discussing pair plans only: its edits are refused, the next turn's go through.
 TEST(PairProgram, TheDiscussionTurnRefusesEdits)
 {

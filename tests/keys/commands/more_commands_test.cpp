@@ -1073,6 +1073,18 @@ TEST_F(MoreCommands, RsiIterationTurnEndsInAnEvaluationOrAPause)
     EXPECT_EQ(rsi_turn_settle(state).variant, OUTCOME_NOT_HANDLED) << "no RSI turn ended";
 }
 
+// A run that a cancel pauses says how to go on in Russian when the UI is.
+TEST_F(MoreCommands, AnRsiRunPausedByACancelSaysSoInTheUiLanguage)
+{
+    state.rsi_slot.state = RSI_RUNNING + 1;
+    state.rsi_slot.run = session::RsiRunState{};
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_TRUE(rsi_cancel(state));
+    state::set_ui_language(before);
+    EXPECT_NE(last_notice().find("rsi на паузе — /rsi resume"), std::string::npos) << last_notice();
+}
+
 // Esc and `/stop` cancel what the worker measures: the flag the job carries is set; an audit or a
 // start leaves the slot idle, an evaluation leaves the run paused; other phases are not touched.
 TEST_F(MoreCommands, RsiCancelSetsTheFlagOfWhatTheWorkerMeasures)
