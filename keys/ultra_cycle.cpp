@@ -81,6 +81,11 @@ void working_turn_end(app::AppState& state, bool succeeded)
         tui_clear_run_state(state, true);
         return;
     }
+    // A goal tied to a pull request waits on its checks: they, not another round, decide it.
+    if (state.goal_state.checks_wait && goal->pr != 0) {
+        cycle.phase = app::ULTRA_JUDGING;
+        return;
+    }
     bump(cycle.repair_rounds);
     if (cycle.repair_rounds < ULTRA_REPAIR_ROUNDS) {
         ultra_set_working_prompt(cycle, ultra_repair_prompt(state));

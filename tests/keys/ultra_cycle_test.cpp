@@ -280,6 +280,34 @@ TEST(UltraTurnEnd, WorkingRoundsRepairUntilTheSixthPausesTheGoal)
     EXPECT_EQ(state.goal_state.active->status.kind, GoalKind::Paused);
 }
 
+// While a goal tied to a pull request waits on its checks the cycle judges: no repair round is
+// spent and no prompt waits, however many turns end; once the checks fail the rounds go on.
+TEST(UltraTurnEnd, AGoalWaitingOnItsPullRequestsChecksIsJudgedNotRepaired)
+{
+    app::AppState state = at_work();
+    state.goal_state.active->pr = 12;
+    state.goal_state.checks_wait = true;
+    for (int turn = 0; turn < 7; ++turn) {
+        ultra_turn_end(state, true, false, T0);
+        EXPECT_EQ(state.cycle_state.phase, app::ULTRA_JUDGING) << turn;
+        EXPECT_FALSE(state.cycle_state.pending_prompt) << turn;
+        EXPECT_EQ(state.cycle_state.repair_rounds, 0u) << turn;
+    }
+    ASSERT_TRUE(state.goal_state.active);
+    EXPECT_EQ(state.goal_state.active->status.kind, GoalKind::Running);
+    state.goal_state.checks_wait = false;
+    ultra_turn_end(state, true, false, T0);
+    EXPECT_EQ(state.cycle_state.phase, app::ULTRA_WORKING);
+    EXPECT_EQ(state.cycle_state.repair_rounds, 1u);
+    EXPECT_NE(pending(state).find("every parser test passes"), std::string::npos);
+    // A goal without a pull request is not held by a stale wait.
+    app::AppState plain = at_work();
+    plain.goal_state.checks_wait = true;
+    ultra_turn_end(plain, true, false, T0);
+    EXPECT_EQ(plain.cycle_state.phase, app::ULTRA_WORKING);
+    EXPECT_EQ(plain.cycle_state.repair_rounds, 1u);
+}
+
 TEST(UltraTurnEnd, EveryWorkingPromptNamesTheDesignDocOnce)
 {
     const std::string line = "\nDesign doc: `.quarnel/deep/cache.md` (re-read if compacted or resumed).";
