@@ -70,14 +70,18 @@ TickDecision tick_one(agent::ScheduleSet& set, ScheduleEntry& s, const state::Zo
     // Catch-up after a sleep: the stretch older than a day counts once, the rest slot by slot.
     uint32_t passed = 0;
     if (recurring(s)) {
-        if (lateness >= CATCH_UP_DAY)
-            if (const std::optional<int64_t> recent = agent::schedule_slot_after(s.rule, now - 86400, zone);
-                recent && *recent <= now) {
+        // Without a slot in the last day the run is for the slot that was due, nothing passed.
+        bool walk = true;
+        if (lateness >= CATCH_UP_DAY) {
+            const std::optional<int64_t> recent = agent::schedule_slot_after(s.rule, now - 86400, zone);
+            walk = recent && *recent <= now;
+            if (walk) {
                 slot = *recent;
                 passed = 1;
             }
-        for (std::optional<int64_t> after = agent::schedule_slot_after(s.rule, slot, zone); after && *after <= now;
-             after = agent::schedule_slot_after(s.rule, slot, zone)) {
+        }
+        for (std::optional<int64_t> after = walk ? agent::schedule_slot_after(s.rule, slot, zone) : std::nullopt;
+             after && *after <= now; after = agent::schedule_slot_after(s.rule, slot, zone)) {
             slot = *after;
             if (passed < std::numeric_limits<uint32_t>::max())
                 ++passed;

@@ -83,6 +83,22 @@ TEST_F(Scheduler, CatchUpAfterASleepRunsOnceForTheLatestSlot)
     ASSERT_EQ(state.schedule_runner->pending.size(), 1u);
     EXPECT_EQ(state.schedule_runner->pending[0].slot, two_days);
     EXPECT_EQ(state.schedule_runner->pending[0].passed, 144u); // 1 for the old stretch, 143 slots
+
+    // Four days asleep on a 36-hour interval: no slot came in the last day, so the run is for the
+    // slot that was due and no slot counts as passed by.
+    state.schedule_runner->pending.clear();
+    ScheduleEntry& sparse = add(agent::ScheduleEvery{36 * 3600, TICK_NOON}, "q", false, TICK_NOON - 1);
+    ASSERT_EQ(sparse.next, TICK_NOON);
+    const int64_t four_days = TICK_NOON + 4 * 86400;
+    scheduler_tick(state, four_days);
+    const auto sparse_run = std::ranges::find(state.schedule_runner->pending, sparse.id, &FiredRun::id);
+    ASSERT_NE(sparse_run, state.schedule_runner->pending.end());
+    EXPECT_EQ(sparse_run->slot, TICK_NOON);
+    EXPECT_EQ(sparse_run->passed, 0u);
+    EXPECT_EQ(sparse_run->lateness, 4 * 86400);
+    ASSERT_EQ(sparse.history.size(), 1u) << sparse.history[0].line;
+    EXPECT_EQ(sparse.history[0].mark, ScheduleMark::Running);
+    EXPECT_EQ(sparse.next, TICK_NOON + 3 * 36 * 3600);
 }
 
 TEST_F(Scheduler, OverdueOnceMissesButARemindersShowsLate)
