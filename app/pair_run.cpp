@@ -8,6 +8,7 @@
 #include "app/notices.h"
 #include "app/session_texts.h"
 #include "app/stream_state.h"
+#include "render/theme/theme.h"
 #include "state/models/model_ref.h"
 #include "text/number_format.h"
 #include "text/utf8.h"
@@ -44,6 +45,15 @@ std::optional<std::string> pair_take_next_prompt(const std::vector<ai::ChatMessa
     return joined;
 }
 
+// A line about a partner's turn in that partner's colour: A's the prompt's, B's the advisor's, as
+// on the pair's status row.
+void pair_line_push(AppState& state, std::string_view line, agent::PairSide side)
+{
+    NoticeStyle style;
+    style.style = uint8_t(side == agent::PairSide::B ? render::ThemeRole::Advisor : render::ThemeRole::Prompt);
+    app_push_notice(state, line, style, 0);
+}
+
 void pair_outcome_tell(AppState& state, const agent::PairRun& run, const agent::PairTurnOutcome& outcome)
 {
     const agent::PairState& pair = run.state;
@@ -64,12 +74,15 @@ void pair_outcome_tell(AppState& state, const agent::PairRun& run, const agent::
     }
     if (outcome.kind == Kind::NextTurn) {
         if (run.blocked_check)
-            app_push_notice_plain(state, notice_text("\xE2\x9C\x97 done blocked ({}) \xE2\x86\x92 {}", {*run.blocked_check, letter}));
+            pair_line_push(state, notice_text("\xE2\x9C\x97 done blocked ({}) \xE2\x86\x92 {}", {*run.blocked_check, letter}),
+                           next);
         else if (pair.done_streak == 1)
-            app_push_notice_plain(state, notice_text("\xE2\x9C\x93 done 1/2 \xE2\x86\x92 {}", {letter}));
+            pair_line_push(state, notice_text("\xE2\x9C\x93 done 1/2 \xE2\x86\x92 {}", {letter}), next);
         else
-            app_push_notice_plain(state, "\xE2\x86\x92 " + letter + " \xC2\xB7 " +
-                                             agent::pair_model_short_name(agent::pair_model(pair, next)));
+            pair_line_push(state,
+                           "\xE2\x86\x92 " + letter + " \xC2\xB7 " +
+                               agent::pair_model_short_name(agent::pair_model(pair, next)),
+                           next);
         return;
     }
     switch (outcome.reason ? outcome.reason->kind : Reason::Manual) {
@@ -147,7 +160,7 @@ std::optional<TurnJob> pair_turn_start(AppState& state, std::optional<std::strin
     const std::string tag = agent::pair_partner_label(run.state, side);
     const uint32_t shown = run.state.turn == UINT32_MAX ? run.state.turn : run.state.turn + 1;
     const std::string line = tag + " \xC2\xB7 " + std::to_string(shown) + "/" + std::to_string(run.state.max_turns);
-    app_push_notice_plain(state, line);
+    pair_line_push(state, line, side);
 
     TurnJob job;
     job.message = std::move(*prompt);

@@ -243,6 +243,52 @@ TEST(PairProgram, EscOnAPartnersTurnPausesThePairInTheUiLanguage)
     quit_with_ctrl_d_cleanly(q);
 }
 
+// The colour of the transcript line that is `text` alone: the escape sequences that open the
+// screen line and stand right before it, read from tmux's capture with its escapes (the line
+// ends its colour right after the text). "(none)" when no such line is on the screen.
+std::string style_before(TmuxQuarnel& q, const std::string& text)
+{
+    const std::string coloured = q.tmux({"capture-pane", "-p", "-e"});
+    for (size_t at = coloured.find(text + "\x1b[39m"); at != std::string::npos;
+         at = coloured.find(text + "\x1b[39m", at + 1)) {
+        size_t begin = at;
+        while (begin > 0 && coloured[begin - 1] == 'm') {
+            const size_t esc = coloured.rfind('\x1b', begin - 1);
+            if (esc == std::string::npos || coloured.find('m', esc) != begin - 1)
+                break;
+            begin = esc;
+        }
+        if (begin == 0 || coloured[begin - 1] == '\n')
+            return coloured.substr(begin, at - begin);
+    }
+    return "(none)";
+}
+
+// Each partner's turn lines are drawn in that partner's own colour, and the line that hands the
+// floor over is in the colour of the partner who goes next.
+TEST(PairProgram, EachPartnersLinesAreInItsOwnColour)
+{
+    TmuxTestProvider provider(R"([{"text": "A looked.\nPAIR: continue"},
+                                  {"text": "B looked.\nPAIR: continue"}])");
+    TmuxQuarnel q;
+    TmuxStart start = pair_run(q, provider, {"--model", "model-a@openai"});
+    start.env.push_back({"COLORTERM", "truecolor"});
+    start.env.push_back({"TERM", "xterm-256color"});
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
+    ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
+    const std::string a = style_before(q, "[A \xC2\xB7 model-a] \xC2\xB7 1/2");
+    const std::string b = style_before(q, "[B \xC2\xB7 model-b] \xC2\xB7 2/2");
+    const std::string handover = style_before(q, "\xE2\x86\x92 B \xC2\xB7 model-b");
+    ASSERT_NE(a, "(none)") << q.screen();
+    ASSERT_NE(b, "(none)") << q.screen();
+    EXPECT_FALSE(a.empty());
+    EXPECT_NE(a, b) << "A's and B's turn lines look the same";
+    EXPECT_EQ(handover, b) << "the hand-over to B is in B's colour";
+    quit_with_ctrl_d_cleanly(q);
+}
+
 // A Russian session hears the pair's half consensus, its round cap and its summary in Russian.
 TEST(PairProgram, TheOutcomeLinesAndTheSummaryAreInTheUiLanguage)
 {

@@ -1,9 +1,12 @@
-// What a partner's turn edited, as the other partner reads it: each file with its counts and its
-// diff, and a long digest cut whole characters short of 8192 bytes with the dropped bytes told.
+// A partner's turn on the UI: what its edits were, as the other partner reads them (each file with
+// its counts and its diff, a long digest cut whole characters short of 8192 bytes with the
+// dropped bytes told), and the lines about its turns in the partner's own colour.
 #include <gtest/gtest.h>
 
 #include "app/pair_run.h"
+#include "app/stream_state.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,40 @@ TEST(PairEditsDigest, ALongDigestIsCutToFitWithItsNote)
     }
     const std::vector<TurnEdit> fits = {{"f", 1, 0, {std::string(8192 - 14, '+')}}};
     EXPECT_EQ(pair_edits_digest(fits).size(), 8192u) << "a digest of exactly 8192 bytes stays whole";
+}
+
+TEST(PairLines, APartnersTurnLineIsInThatPartnersColour)
+{
+    AppState state;
+    state.theme.styles[uint8_t(render::ThemeRole::Prompt)] = "\x1b[36m";
+    state.theme.styles[uint8_t(render::ThemeRole::Advisor)] = "\x1b[35m";
+    state.pair_state->run = agent::pair_run_new("model-a@openai", "model-b@openai", "fix it", 12, false);
+    const struct {
+        bool next_b;
+        std::string_view colour;
+        std::string_view tag;
+    } cases[] = {{false, "\x1b[36m", "A"}, {true, "\x1b[35m", "B"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        state.pair_state->run->state.next_b = c.next_b;
+        ASSERT_TRUE(pair_turn_start(state, std::string("go on")));
+        ASSERT_FALSE(state.transcript.empty());
+        const std::string& line = state.transcript.back();
+        EXPECT_TRUE(line.starts_with(c.colour)) << line;
+        EXPECT_NE(line.find(c.tag), std::string::npos) << line;
+    }
+    // A's turn ends: the line that hands over to B is in B's colour.
+    state.transcript.clear();
+    state.pair_state->run->state.next_b = false;
+    ASSERT_TRUE(pair_turn_start(state, std::string("go on")));
+    state.stream->answer_has_text = true;
+    state.stream->last_answer = "A looked.\nPAIR: continue";
+    (void)pair_turn_end(state, false);
+    const auto handover = std::ranges::find_if(state.transcript, [](const std::string& line) {
+        return line.find("\xE2\x86\x92 B \xC2\xB7 model-b") != std::string::npos;
+    });
+    ASSERT_NE(handover, state.transcript.end()) << ::testing::PrintToString(state.transcript);
+    EXPECT_TRUE(handover->starts_with("\x1b[35m")) << *handover;
 }
 
 } // namespace
