@@ -50,6 +50,8 @@ void input_clocks_update(AppState& state, Instant now);
 void rsi_turn_closing(AppState& state, bool failed);
 // The RSI slot's phase in the status line and in the progress row of the worker's phases.
 void rsi_labels_refresh(AppState& state);
+// The line under a measuring row: the text's words on one line, whole words until past 95 bytes.
+std::string rsi_detail_text(std::string_view text);
 // Parks an RSI run because a turn is busy.
 AppEffect rsi_pause_busy(AppCtx& ctx, session::RsiRunState run);
 std::string rsi_iteration_line(AppCtx& ctx, const session::RsiIteration& iteration, std::optional<double> best);

@@ -6,6 +6,7 @@
 #include "platform/wall_clock.h"
 #include "session/app_event_parts.h"
 #include "state/lang/lang.h"
+#include "text/white_space.h"
 #include "app/app_effect.h"
 
 #include <chrono>
@@ -367,7 +368,23 @@ void rsi_labels_refresh(AppState& state)
     phase.text = kind == 6 && slot.run ? state::translate_filled("rsi \xC2\xB7 evaluating iter #{}\xE2\x80\xA6",
                                                                  {std::to_string(slot.run->iterations + 1)})
                                        : std::string();
-    phase.detail = kind == 0 ? std::string() : slot.run ? slot.run->plan_summary : slot.task;
+    // An audit names no task under its row; the measuring rows name the run's, on one line.
+    phase.detail = kind == 0 || kind == 1 ? std::string() : rsi_detail_text(slot.run ? slot.run->plan_summary : slot.task);
+}
+
+std::string rsi_detail_text(std::string_view text)
+{
+    // Whole words: the one that takes the line past 95 bytes is the last.
+    constexpr size_t MOST = 95;
+    std::string detail;
+    for (std::string_view word : text::split_unicode_words(text)) {
+        if (detail.size() > MOST)
+            break;
+        if (!detail.empty())
+            detail += ' ';
+        detail += word;
+    }
+    return detail;
 }
 
 } // namespace quarnel::app

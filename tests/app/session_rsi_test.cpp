@@ -481,6 +481,26 @@ TEST(RsiProgress, RestoredAndOtherReports)
     EXPECT_FALSE(f.state().context_sheet_live);
 }
 
+// The line under the ratchet's working row: none for an audit, the run's task on one line for a
+// measuring phase, cut after the whole word that takes it past 95 bytes.
+TEST(RsiLabels, TheWorkingRowsDetailIsTheTaskOnOneLineAndNoneForAnAudit)
+{
+    AppFixture f;
+    AppState& s = f.state();
+    s.rsi_slot.task = "look at my\nlast   sessions";
+    s.rsi_slot.state = 1;
+    rsi_labels_refresh(s);
+    EXPECT_EQ(s.live.rsi_phase.detail, "") << "an audit names no task";
+    s.rsi_slot.state = 4;
+    rsi_labels_refresh(s);
+    EXPECT_EQ(s.live.rsi_phase.detail, "look at my last sessions");
+    s.rsi_slot.run = session::RsiRunState{};
+    s.rsi_slot.run->plan_summary = std::string(90, 'a') + " bbbbbbbbbb cc";
+    s.rsi_slot.state = 6;
+    rsi_labels_refresh(s);
+    EXPECT_EQ(s.live.rsi_phase.detail, std::string(90, 'a') + " bbbbbbbbbb") << "whole words, the last past 95 bytes";
+}
+
 // In Russian the ratchet's status label and its evaluating row are the Russian twins.
 TEST(RsiLabels, RussianStatusLabelsAndEvaluatingRow)
 {
