@@ -428,14 +428,15 @@ KeyOutcome template_editor_key(app::AppState& state, const console::KeyEvent& ke
     // Ctrl+C keeps its meaning everywhere.
     if (key.is_ctrl(U'c'))
         return outcome(OUTCOME_NOT_HANDLED);
-    if (key.code.tag() == console::KeyTag::Char && key.code.ch() == U's' && key.mods == console::MOD_CTRL) {
+    const bool ctrl_enter = key.code.tag() == console::KeyTag::Enter && (key.mods & console::MOD_CTRL) != 0;
+    if (ctrl_enter || key.is_ctrl(U's')) {
         std::string text = role_line_feeds(view.editor.text);
         if (role_chars_refused(text)) {
-            app::app_push_notice_plain(state, state::translate_ui_text(ROLE_CONTROLS_REFUSED));
+            app::app_push_error_notice(state, ROLE_CONTROLS_REFUSED);
             return outcome(OUTCOME_REDRAW);
         }
         if (text::trim_unicode_white_space(text).empty()) {
-            app::app_push_notice_plain(state, state::translate_ui_text(ROLE_EMPTY_REFUSED));
+            app::app_push_error_notice(state, ROLE_EMPTY_REFUSED);
             return outcome(OUTCOME_REDRAW);
         }
         view.text = std::move(text);
@@ -1172,7 +1173,7 @@ bool role_template_paste(app::AppState& state, std::string_view text)
     if (!template_view_open(state) || !state.role_windows->template_view->editing)
         return false;
     if (role_chars_refused(text)) {
-        app::app_push_notice_plain(state, state::translate_ui_text(ROLE_PASTE_REFUSED));
+        app::app_push_error_notice(state, ROLE_PASTE_REFUSED);
         return true;
     }
     const std::string pasted = role_line_feeds(text);

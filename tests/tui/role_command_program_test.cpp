@@ -409,6 +409,34 @@ TEST(RoleCommandProgram, TheTemplateListFiltersAndItsEditorChangesWhatIsAssigned
     EXPECT_EQ(request.find("/role"), std::string::npos) << request;
 }
 
+// The role editor applies with Ctrl+Enter (the kitty protocol's CSI 13;5u) as with Ctrl+S, and the
+// text assigned reaches the next turn.
+TEST(RoleCommandProgram, CtrlEnterAppliesTheEditedRole)
+{
+    RoleScreen s(R"([{"text": "first answer"}])");
+    s.start();
+    s.line("/role --preset architect");
+    ASSERT_TRUE(s.q.wait_screen("a assign \xc2\xb7 e edit")) << s.q.screen();
+    s.q.send_keys({"e"});
+    ASSERT_TRUE(s.q.wait_screen("Ctrl+S done")) << s.q.screen();
+    s.q.send_keys({"C-End"});
+    s.q.send_keys({"-l", " Be brief."});
+    ASSERT_TRUE(s.q.wait_screen("Be brief.\xe2\x96\x8f")) << s.q.screen();
+    s.q.tmux({"send-keys", "-t", "q", "-H", "1b", "5b", "31", "33", "3b", "35", "75"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        const std::string now = s.q.screen();
+        return now.find("a assign") != std::string::npos && now.find("edit role") == std::string::npos;
+    })) << s.q.screen();
+    s.q.send_keys({"a"});
+    ASSERT_TRUE(s.q.wait_screen("from the next turn")) << s.q.screen();
+
+    s.line("look at main");
+    ASSERT_TRUE(s.q.wait_screen("first answer", 30s)) << s.q.screen();
+    const std::string request = s.last_request();
+    EXPECT_NE(request.find("Be brief."), std::string::npos) << request;
+    EXPECT_EQ(s.requests(), 1u) << s.provider.log();
+}
+
 TEST(RoleCommandProgram, AnOwnRoleFileIsFoundByItsNameOrTheListSaysNot)
 {
     RoleScreen s("[]");

@@ -7,6 +7,7 @@
 #include "app/list_results.h"
 #include "keys/commands/role_command.h"
 #include "keys/inquiry_outcomes.h"
+#include "keys/line_editor.h"
 #include "keys/slash_dispatch.h"
 #include "session/app_event.h"
 #include "state/lang/lang.h"
@@ -395,6 +396,64 @@ TEST_F(RoleCommandLine, TheEditorChangesTheTextBeforeItIsAssigned)
     const KeyOutcome staged = press(console::KeyCode::character('a'));
     ASSERT_EQ(staged.variant, OUTCOME_ROLE_STAGE);
     EXPECT_EQ(staged.texts, std::vector<std::string>{"Guard\nthe gate!\nend"});
+}
+
+// The editor applies with Ctrl+Enter as with Ctrl+S; Enter without Ctrl, Shift+Enter and
+// Alt+Enter among them, breaks the line.
+TEST_F(RoleCommandLine, CtrlEnterAppliesTheEditedTextAndOtherEntersBreakTheLine)
+{
+    struct Case {
+        uint8_t mods;
+        bool applies;
+    };
+    const Case cases[] = {
+        {console::MOD_NONE, false},
+        {console::MOD_SHIFT, false},
+        {console::MOD_ALT, false},
+        {console::MOD_CTRL, true},
+        {uint8_t(console::MOD_CTRL | console::MOD_SHIFT), true},
+    };
+    for (const Case& c : cases) {
+        run("/role --preset architect");
+        press(console::KeyCode::character('e'));
+        ASSERT_TRUE(state.role_windows->template_view && state.role_windows->template_view->editing);
+        line_editor_replace_text(state.role_windows->template_view->editor, "Guard");
+        press(console::KeyCode::plain(console::KeyTag::Enter), c.mods);
+        const app::RoleTemplateView& view = *state.role_windows->template_view;
+        EXPECT_EQ(!view.editing, c.applies) << int(c.mods);
+        EXPECT_EQ(view.editor.text, c.applies ? "Guard" : "Guard\n") << int(c.mods);
+        EXPECT_EQ(state.sheet_view.title, c.applies ? "architect \xC2\xB7 [built-in]" : "architect \xC2\xB7 edit role")
+            << int(c.mods);
+        if (c.applies) {
+            drawn();
+            const KeyOutcome staged = press(console::KeyCode::character('a'));
+            ASSERT_EQ(staged.variant, OUTCOME_ROLE_STAGE);
+            EXPECT_EQ(staged.texts, std::vector<std::string>{"Guard"});
+        }
+        state.role_windows->template_view.reset();
+        state.sheet_view.open = false;
+    }
+}
+
+// A text the editor refuses is told as an error, whether applied or pasted.
+TEST_F(RoleCommandLine, TheEditorsRefusalsAreErrorNotices)
+{
+    state.theme.reset.clear();
+    state.theme.styles[app::STYLE_WARNING] = "<w>";
+    run("/role --preset architect");
+    press(console::KeyCode::character('e'));
+    line_editor_replace_text(state.role_windows->template_view->editor, "  \n  ");
+    press(console::KeyCode::plain(console::KeyTag::Enter), console::MOD_CTRL);
+    ASSERT_FALSE(state.transcript.empty());
+    EXPECT_TRUE(state.transcript.back().starts_with("<w>Role text cannot be empty.")) << state.transcript.back();
+    line_editor_replace_text(state.role_windows->template_view->editor, "zero\xE2\x80\x8Bwidth");
+    press(console::KeyCode::character('s'), console::MOD_CTRL);
+    EXPECT_TRUE(state.transcript.back().starts_with("<w>Role not changed: remove control characters before applying."))
+        << state.transcript.back();
+    EXPECT_TRUE(state.role_windows->template_view->editing);
+    EXPECT_TRUE(role_template_paste(state, "bell\x07"));
+    EXPECT_TRUE(state.transcript.back().starts_with("<w>Role not changed: pasted text contains control characters."))
+        << state.transcript.back();
 }
 
 TEST_F(RoleCommandLine, AnOwnRoleFileIsPreviewedOnceLoadedAndAnUnknownNameIsTold)
