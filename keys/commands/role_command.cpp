@@ -464,6 +464,23 @@ KeyOutcome template_editor_key(app::AppState& state, const console::KeyEvent& ke
     return outcome(OUTCOME_REDRAW);
 }
 
+// The keys that scroll a text viewer: Up, Down, Home, End, PageUp, PageDown without modifiers,
+// and the wheel.
+bool role_scroll_key(const console::KeyEvent& key)
+{
+    switch (key.code.tag()) {
+    case console::KeyTag::ScrollUp:
+    case console::KeyTag::ScrollDown: return true;
+    case console::KeyTag::Up:
+    case console::KeyTag::Down:
+    case console::KeyTag::Home:
+    case console::KeyTag::End:
+    case console::KeyTag::PageUp:
+    case console::KeyTag::PageDown: return key.mods == console::MOD_NONE;
+    default: return false;
+    }
+}
+
 KeyOutcome template_preview_key(app::AppState& state, const console::KeyEvent& key)
 {
     app::SheetState& sheet = state.sheet_view;
@@ -473,8 +490,12 @@ KeyOutcome template_preview_key(app::AppState& state, const console::KeyEvent& k
         template_view_back(state);
         return outcome(OUTCOME_REDRAW);
     }
-    if (key.mods != console::MOD_NONE || key.code.tag() != console::KeyTag::Char)
+    // The overlay scrolls and Ctrl+C keeps its meaning; every other key but a and e does nothing,
+    // so that a stray Enter or letter neither closes the preview nor types into the prompt.
+    if (key.is_ctrl(U'c') || role_scroll_key(key))
         return outcome(OUTCOME_NOT_HANDLED);
+    if (key.mods != console::MOD_NONE || key.code.tag() != console::KeyTag::Char)
+        return outcome(OUTCOME_NOTHING);
     app::RoleTemplateView& view = *state.role_windows->template_view;
     if (key.code.ch() == U'a') {
         // Only a text the person has seen drawn is assigned.
@@ -492,7 +513,7 @@ KeyOutcome template_preview_key(app::AppState& state, const console::KeyEvent& k
         template_view_render(state);
         return outcome(OUTCOME_REDRAW);
     }
-    return outcome(OUTCOME_NOT_HANDLED);
+    return outcome(OUTCOME_NOTHING);
 }
 
 // The row the digit stands for (1 to 9 the first nine templates, 0 the tenth); none when there is
@@ -508,6 +529,28 @@ std::optional<size_t> choice_digit_row(const app::RoleChoiceList& list, char32_t
             return i;
     }
     return std::nullopt;
+}
+
+// Where a moving key takes the selection of a list of `count` rows: Up and Down by one, Home and
+// End to the ends, PageUp and PageDown by a page, the wheel by three rows, always within the rows;
+// none for a key that does not move.
+std::optional<size_t> choice_moved(size_t selected, size_t count, const console::KeyEvent& key, size_t page)
+{
+    if (!role_scroll_key(key))
+        return std::nullopt;
+    const size_t last = count > 0 ? count - 1 : 0;
+    const auto up = [&](size_t rows) { return selected > rows ? selected - rows : 0; };
+    const auto down = [&](size_t rows) { return std::min(selected + rows, last); };
+    switch (key.code.tag()) {
+    case console::KeyTag::Up: return up(1);
+    case console::KeyTag::Down: return down(1);
+    case console::KeyTag::Home: return 0;
+    case console::KeyTag::End: return last;
+    case console::KeyTag::PageUp: return up(page);
+    case console::KeyTag::PageDown: return down(page);
+    case console::KeyTag::ScrollUp: return up(3);
+    default: return down(3);
+    }
 }
 
 void choices_refilter(app::AppState& state)
@@ -551,19 +594,18 @@ KeyOutcome choices_key(app::AppState& state, const console::KeyEvent& key)
             return outcome(OUTCOME_REDRAW);
         }
     }
-    if (key.mods != console::MOD_NONE)
+    if (const std::optional<size_t> moved = choice_moved(list.selected, list.visible.size(), key,
+                                                         std::max<uint64_t>(state.sheet_view.body_rows, 1))) {
+        list.selected = *moved;
+        choices_render(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    // Ctrl+C keeps its meaning; every other key stays in the list and does nothing.
+    if (key.is_ctrl(U'c'))
         return outcome(OUTCOME_NOT_HANDLED);
+    if (key.mods != console::MOD_NONE)
+        return outcome(OUTCOME_REDRAW);
     switch (tag) {
-    case console::KeyTag::Up:
-        if (list.selected > 0)
-            --list.selected;
-        choices_render(state);
-        return outcome(OUTCOME_REDRAW);
-    case console::KeyTag::Down:
-        if (list.selected + 1 < list.visible.size())
-            ++list.selected;
-        choices_render(state);
-        return outcome(OUTCOME_REDRAW);
     case console::KeyTag::Enter:
         if (list.selected >= list.visible.size())
             return outcome(OUTCOME_REDRAW);
@@ -571,10 +613,10 @@ KeyOutcome choices_key(app::AppState& state, const console::KeyEvent& key)
     case console::KeyTag::Char: {
         const char32_t c = key.code.ch();
         if (c < U'0' || c > U'9')
-            return outcome(OUTCOME_NOT_HANDLED);
+            return outcome(OUTCOME_REDRAW);
         const std::optional<size_t> row = choice_digit_row(list, c);
         if (!row)
-            return outcome(OUTCOME_NOT_HANDLED);
+            return outcome(OUTCOME_REDRAW);
         const auto at = std::find(list.visible.begin(), list.visible.end(), *row);
         if (at == list.visible.end())
             return outcome(OUTCOME_REDRAW); // the filter hides it
@@ -582,7 +624,7 @@ KeyOutcome choices_key(app::AppState& state, const console::KeyEvent& key)
         return template_view_open_row(state, *row);
     }
     default:
-        return outcome(OUTCOME_NOT_HANDLED);
+        return outcome(OUTCOME_REDRAW);
     }
 }
 

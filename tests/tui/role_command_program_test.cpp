@@ -409,6 +409,37 @@ TEST(RoleCommandProgram, TheTemplateListFiltersAndItsEditorChangesWhatIsAssigned
     EXPECT_EQ(request.find("/role"), std::string::npos) << request;
 }
 
+// The templates list goes to its ends with End and Home, and the preview keeps the keys it has
+// no use for (Tab, Enter) to itself instead of closing.
+TEST(RoleCommandProgram, TheListGoesToItsEndsAndThePreviewKeepsStrayKeys)
+{
+    RoleScreen s("[]");
+    s.start();
+    s.line("/role --presets");
+    const std::string title = "role templates \xc2\xb7 1/";
+    ASSERT_TRUE(s.q.wait_screen(title)) << s.q.screen();
+    const std::string screen = s.q.screen();
+    const size_t at = screen.find(title) + title.size();
+    const std::string count = screen.substr(at, screen.find_first_not_of("0123456789", at) - at);
+    ASSERT_FALSE(count.empty()) << screen;
+    ASSERT_NE(count, "1") << screen;
+
+    s.q.send_keys({"End"});
+    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 " + count + "/" + count)) << s.q.screen();
+    s.q.send_keys({"Home"});
+    ASSERT_TRUE(s.q.wait_screen(title + count)) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("a assign \xc2\xb7 e edit")) << s.q.screen();
+
+    // Neither key leaves the preview: e still finds it there.
+    s.q.send_keys({"Tab"});
+    s.q.send_keys({"Enter"});
+    s.q.send_keys({"e"});
+    ASSERT_TRUE(s.q.wait_screen("edit role")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Ctrl+S done")) << s.q.screen();
+    EXPECT_EQ(s.requests(), 0u) << s.provider.log();
+}
+
 // The role editor applies with Ctrl+Enter (the kitty protocol's CSI 13;5u) as with Ctrl+S, and the
 // text assigned reaches the next turn.
 TEST(RoleCommandProgram, CtrlEnterAppliesTheEditedRole)

@@ -456,6 +456,68 @@ TEST_F(RoleCommandLine, TheEditorsRefusalsAreErrorNotices)
         << state.transcript.back();
 }
 
+// In the templates list the moving keys move the selection within the rows, and a key the list
+// has no use for stays in it: the list is neither closed nor searched, and the prompt gets nothing.
+TEST_F(RoleCommandLine, TheTemplatesListMovesByPageToTheEndsAndByTheWheel)
+{
+    run("/role --presets");
+    const app::RoleChoiceList& list = state.role_windows->choices;
+    const size_t count = list.visible.size();
+    ASSERT_GE(count, 8u);
+    state.sheet_view.body_rows = 3;
+    struct Step {
+        console::KeyTag tag;
+        size_t want;
+    };
+    const Step steps[] = {
+        {console::KeyTag::End, count - 1},    {console::KeyTag::Down, count - 1},
+        {console::KeyTag::PageUp, count - 4}, {console::KeyTag::ScrollUp, count - 7},
+        {console::KeyTag::Home, 0},           {console::KeyTag::Up, 0},
+        {console::KeyTag::PageDown, 3},       {console::KeyTag::ScrollDown, 6},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(press(console::KeyCode::plain(step.tag)).variant, OUTCOME_REDRAW) << int(step.tag);
+        EXPECT_EQ(list.selected, step.want) << int(step.tag);
+        EXPECT_NE(state.sheet_view.title.find(" " + std::to_string(step.want + 1) + "/"), std::string::npos)
+            << state.sheet_view.title;
+    }
+    const console::KeyCode idle[] = {console::KeyCode::character('q'), console::KeyCode::character('x'),
+                                     console::KeyCode::plain(console::KeyTag::Tab),
+                                     console::KeyCode::plain(console::KeyTag::Left)};
+    for (const console::KeyCode& code : idle) {
+        EXPECT_EQ(press(code).variant, OUTCOME_REDRAW);
+        EXPECT_TRUE(state.sheet_view.open);
+        EXPECT_EQ(state.sheet_view.kind, static_cast<uint8_t>(app::SheetKind::RoleTemplateRecent));
+        EXPECT_FALSE(state.sheet_view.find_typing);
+        EXPECT_EQ(list.selected, 6u);
+    }
+    EXPECT_EQ(press(console::KeyCode::character('c'), console::MOD_CTRL).variant, OUTCOME_NOT_HANDLED);
+}
+
+// The preview takes a, e, Esc and the scroll keys; every other key does nothing, so that it
+// neither closes the preview nor reaches the prompt.
+TEST_F(RoleCommandLine, ThePreviewIgnoresTheKeysItHasNoUseFor)
+{
+    run("/role --preset architect");
+    drawn();
+    const console::KeyCode idle[] = {console::KeyCode::plain(console::KeyTag::Enter),
+                                     console::KeyCode::plain(console::KeyTag::Tab),
+                                     console::KeyCode::character('q'), console::KeyCode::character('x'),
+                                     console::KeyCode::plain(console::KeyTag::Right)};
+    for (const console::KeyCode& code : idle) {
+        EXPECT_EQ(press(code).variant, OUTCOME_NOTHING);
+        EXPECT_TRUE(state.sheet_view.open);
+        EXPECT_EQ(state.sheet_view.kind, static_cast<uint8_t>(app::SheetKind::RoleTemplate));
+        EXPECT_FALSE(state.sheet_view.find_typing);
+    }
+    EXPECT_EQ(press(console::KeyCode::character('a'), console::MOD_SHIFT).variant, OUTCOME_NOTHING);
+    // The scroll keys go on to the overlay's scrolling, Ctrl+C to the interrupt.
+    EXPECT_EQ(press(console::KeyCode::plain(console::KeyTag::PageDown)).variant, OUTCOME_NOT_HANDLED);
+    EXPECT_EQ(press(console::KeyCode::plain(console::KeyTag::ScrollDown)).variant, OUTCOME_NOT_HANDLED);
+    EXPECT_EQ(press(console::KeyCode::character('c'), console::MOD_CTRL).variant, OUTCOME_NOT_HANDLED);
+    EXPECT_TRUE(state.role_windows->template_view.has_value());
+}
+
 TEST_F(RoleCommandLine, AnOwnRoleFileIsPreviewedOnceLoadedAndAnUnknownNameIsTold)
 {
     const struct {
