@@ -1208,12 +1208,50 @@ KeyOutcome roles_window_key(app::AppState& state, const console::KeyEvent& key)
     }
 }
 
+// A paste into the templates list's filter while it is being typed: line breaks and tabs become
+// one space (none at the start or after a space), control and invisible characters go, and the
+// filter stops at its length. Outside the filter the paste is dropped.
+void choices_filter_paste(app::AppState& state, std::string_view text)
+{
+    app::RoleChoiceList& list = state.role_windows->choices;
+    if (!list.filter_focus)
+        return;
+    size_t count = text::utf8_char_count(list.filter);
+    for (size_t i = 0; i < text.size() && count < CHOICE_FILTER_MAX;) {
+        const text::Utf8Step step = text::utf8_decode_at(text, i);
+        i += std::max<size_t>(step.length, 1);
+        const char32_t c = step.code_point;
+        if (!step.valid)
+            continue;
+        if (c == '\t' || c == '\n' || c == '\r') {
+            if (list.filter.empty() || list.filter.back() == ' ')
+                continue;
+            list.filter += ' ';
+        } else if (role_char_refused(c)) {
+            continue;
+        } else {
+            text::utf8_push(list.filter, c);
+        }
+        ++count;
+    }
+    // The list is filtered again; the drawing keeps the selection within its rows.
+    role_choice_rows_rebuild(list);
+    choices_render(state);
+}
+
 bool role_template_paste(app::AppState& state, std::string_view text)
 {
     if (role_review_paste(state, text))
         return true;
-    if (!template_view_open(state) || !state.role_windows->template_view->editing)
+    if (choices_window_open(state) && !state.sheet_view.find_typing) {
+        choices_filter_paste(state, text);
+        return true;
+    }
+    if (!template_view_open(state))
         return false;
+    // The preview has no text field: a paste is dropped rather than typed into the prompt behind it.
+    if (!state.role_windows->template_view->editing)
+        return true;
     if (role_chars_refused(text)) {
         app::app_push_error_notice(state, ROLE_PASTE_REFUSED);
         return true;

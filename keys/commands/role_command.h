@@ -73,8 +73,9 @@ void role_choice_rows_rebuild(app::RoleChoiceList& list);
 // and previewed; none when the list is not open.
 std::optional<KeyOutcome> role_list_press(app::AppState& state, uint64_t line);
 
-// A paste into the role editor, with the line breaks made line feeds; false when the editor is
-// not open (the paste goes on).
+// A paste into the role screens: the review's clarification, the templates list's filter, or the
+// role editor (with the line breaks made line feeds); the preview drops it. False when none of
+// them is open (the paste goes on).
 bool role_template_paste(app::AppState& state, std::string_view text);
 
 // Opens (or redraws) the session role window.

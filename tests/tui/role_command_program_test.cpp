@@ -468,6 +468,38 @@ TEST(RoleCommandProgram, CtrlEnterAppliesTheEditedRole)
     EXPECT_EQ(s.requests(), 1u) << s.provider.log();
 }
 
+// A bracketed paste into the templates list's filter narrows the list (its line break becomes a
+// space) and leaves the prompt empty; a paste into the preview is dropped.
+TEST(RoleCommandProgram, APasteGoesIntoTheTemplatesFilterNotThePrompt)
+{
+    RoleScreen s("[]");
+    s.start();
+    s.line("/role --presets");
+    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 1/")) << s.q.screen();
+    s.q.send_keys({"/"});
+    ASSERT_TRUE(s.q.wait_screen("/ \xe2\x96\x8f")) << s.q.screen();
+    s.q.tmux({"set-buffer", "-b", "filter", "archi\n"});
+    s.q.tmux({"paste-buffer", "-p", "-b", "filter", "-t", "q"});
+    ASSERT_TRUE(s.q.wait_screen("/ archi \xe2\x96\x8f")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 1/1")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("architect \xc2\xb7 [built-in]")) << s.q.screen();
+    s.q.tmux({"set-buffer", "-b", "stray", "stray words"});
+    s.q.tmux({"paste-buffer", "-p", "-b", "stray", "-t", "q"});
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 ")) << s.q.screen();
+    // Esc clears the kept filter, a second one closes the list.
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("/ archi") == std::string::npos; }))
+        << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("role templates") == std::string::npos; }))
+        << s.q.screen();
+    const std::string screen = s.q.screen();
+    EXPECT_EQ(screen.find("archi"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("stray words"), std::string::npos) << screen;
+}
+
 TEST(RoleCommandProgram, AnOwnRoleFileIsFoundByItsNameOrTheListSaysNot)
 {
     RoleScreen s("[]");

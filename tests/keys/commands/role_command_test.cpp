@@ -518,6 +518,58 @@ TEST_F(RoleCommandLine, ThePreviewIgnoresTheKeysItHasNoUseFor)
     EXPECT_TRUE(state.role_windows->template_view.has_value());
 }
 
+// A paste into the templates list goes to its filter while the filter is typed: line breaks and
+// tabs become one space, never at the start or after a space, control and invisible characters
+// go, and the filter keeps at most 120 characters. Outside the filter, and in the preview, the
+// paste is taken and dropped.
+TEST_F(RoleCommandLine, APasteIntoTheTemplatesListGoesToItsFilter)
+{
+    struct Case {
+        std::string_view typed;
+        std::string pasted;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"", "archi", "archi"},
+        {"", "\n\tarchi\r\n\ntect", "archi tect"},
+        {"ar", " chi\t\tx", "ar chi x"},
+        {"", "zero\xE2\x80\x8Bwidth\x07!", "zerowidth!"},
+        {"", std::string(200, 'w'), std::string(120, 'w')},
+        {"abc", std::string(200, 'w'), "abc" + std::string(117, 'w')},
+        {"", "\xD0\xB4" + std::string(130, 'y'), "\xD0\xB4" + std::string(119, 'y')},
+    };
+    for (const Case& c : cases) {
+        run("/role --presets");
+        press(console::KeyCode::character('/'));
+        type(c.typed);
+        EXPECT_TRUE(role_template_paste(state, c.pasted));
+        const app::RoleChoiceList& list = state.role_windows->choices;
+        EXPECT_EQ(list.filter, c.want) << c.pasted;
+        EXPECT_LE(list.selected, list.visible.empty() ? 0 : list.visible.size() - 1);
+        EXPECT_TRUE(state.input.text.empty());
+        state.sheet_view.open = false;
+    }
+
+    // The filter narrows the list as typing does.
+    run("/role --presets");
+    press(console::KeyCode::character('/'));
+    EXPECT_TRUE(role_template_paste(state, "archi"));
+    EXPECT_NE(sheet_text(state.sheet_view).find("/ archi\xE2\x96\x8F"), std::string::npos) << sheet_text(state.sheet_view);
+    EXPECT_NE(sheet_text(state.sheet_view).find("architect [built-in]"), std::string::npos);
+    EXPECT_EQ(state.sheet_view.title.rfind("role templates \xC2\xB7 1/1", 0), 0u) << state.sheet_view.title;
+    state.sheet_view.open = false;
+
+    // Without the filter's focus the list drops it; so does the preview.
+    run("/role --presets");
+    EXPECT_TRUE(role_template_paste(state, "archi"));
+    EXPECT_TRUE(state.role_windows->choices.filter.empty());
+    press(console::KeyCode::character('1'));
+    ASSERT_EQ(state.sheet_view.kind, static_cast<uint8_t>(app::SheetKind::RoleTemplate));
+    EXPECT_TRUE(role_template_paste(state, "archi"));
+    EXPECT_EQ(sheet_text(state.sheet_view).find("archi\n"), std::string::npos);
+    EXPECT_FALSE(state.role_windows->template_view->editing);
+}
+
 TEST_F(RoleCommandLine, AnOwnRoleFileIsPreviewedOnceLoadedAndAnUnknownNameIsTold)
 {
     const struct {
