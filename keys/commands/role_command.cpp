@@ -960,9 +960,11 @@ bool role_review_paste(app::AppState& state, std::string_view text)
         role_flash(state, "Use plain text and line breaks for the clarification.");
         return true;
     }
+    // The event only views its text: the converted text must outlive it.
+    const std::string pasted = role_line_feeds(text);
     console::InputEvent event;
     event.kind = console::InputKind::Paste;
-    event.text = role_line_feeds(text);
+    event.text = pasted;
     line_editor_handle_input(*held->clarify, event);
     role_review_window(state);
     return true;

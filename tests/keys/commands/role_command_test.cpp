@@ -728,6 +728,20 @@ TEST_F(RoleCommandLine, TheReviewsLettersFollowTheDraftsState)
     EXPECT_FALSE(state.role_state.draft_job);
 }
 
+// A paste into the review's clarification arrives whole, its line ends made line feeds.
+TEST_F(RoleCommandLine, APasteIntoTheClarificationArrivesWhole)
+{
+    app::app_hooks(ctx).role_review_window = role_review_window;
+    run("/role a careful reviewer");
+    app::role_drafting_apply(ctx, session::AppEventRoleDrafting{"", "Reviewer\nRead diffs.", 1, 0},
+                             std::chrono::steady_clock::now());
+    press(console::KeyCode::character('c'));
+    ASSERT_TRUE(state.role_state.draft_job && state.role_state.draft_job->clarify);
+    const std::string long_line(300, 'w');
+    EXPECT_TRUE(role_template_paste(state, "name the risky lines\r\n" + long_line + "\rend"));
+    EXPECT_EQ(state.role_state.draft_job->clarify->text, "name the risky lines\n" + long_line + "\nend");
+}
+
 // In a Russian UI the review speaks Russian: its body, its key line and its answers.
 TEST_F(RoleCommandLine, TheReviewSpeaksRussianWhenTheUiDoes)
 {
