@@ -919,8 +919,12 @@ KeyOutcome role_review_key(app::AppState& state, const console::KeyEvent& key)
         role_flash(state, "Draft discarded. Role unchanged.");
         return outcome(OUTCOME_REDRAW);
     }
-    if (key.mods != console::MOD_NONE || key.code.tag() != console::KeyTag::Char)
+    // The overlay scrolls and Ctrl+C keeps its meaning; every other key but the review's letters
+    // does nothing, so that it neither closes the review nor reaches the prompt.
+    if (key.is_ctrl(U'c') || role_scroll_key(key))
         return outcome(OUTCOME_NOT_HANDLED);
+    if (key.mods != console::MOD_NONE || key.code.tag() != console::KeyTag::Char)
+        return outcome(OUTCOME_NOTHING);
     const bool ready = !draft.worker_held && draft.proposal;
     switch (key.code.ch()) {
     case 'a': {
@@ -947,15 +951,18 @@ KeyOutcome role_review_key(app::AppState& state, const console::KeyEvent& key)
             return outcome(OUTCOME_REDRAW);
         return role_draft_start(state);
     default:
-        return outcome(OUTCOME_NOT_HANDLED);
+        return outcome(OUTCOME_NOTHING);
     }
 }
 
 bool role_review_paste(app::AppState& state, std::string_view text)
 {
     std::optional<app::RoleDraftJob>& held = state.role_state.draft_job;
-    if (!review_open(state) || !held || !held->clarify)
+    if (!review_open(state) || !held)
         return false;
+    // Only the clarification takes text; while the draft is reviewed a paste is dropped.
+    if (!held->clarify)
+        return true;
     if (role_chars_refused(text)) {
         role_flash(state, "Use plain text and line breaks for the clarification.");
         return true;

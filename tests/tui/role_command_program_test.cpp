@@ -500,6 +500,26 @@ TEST(RoleCommandProgram, APasteGoesIntoTheTemplatesFilterNotThePrompt)
     EXPECT_EQ(screen.find("stray words"), std::string::npos) << screen;
 }
 
+// A draft under review keeps stray keys and pastes to itself: a paste, Enter and Tab neither close
+// the review nor reach the prompt, and a accepts the proposal afterwards.
+TEST(RoleCommandProgram, TheReviewKeepsStrayKeysAndPastes)
+{
+    RoleScreen s(R"([{"when": "Draft standing duties", "text": "Code reviewer\nRead every diff before it lands."}])");
+    s.start();
+    s.line("/role someone who reviews code");
+    ASSERT_TRUE(s.q.wait_screen("Read every diff before it lands.", 30s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("a accept")) << s.q.screen();
+    s.q.tmux({"set-buffer", "-b", "stray", "stray words"});
+    s.q.tmux({"paste-buffer", "-p", "-b", "stray", "-t", "q"});
+    s.q.send_keys({"Enter"});
+    s.q.send_keys({"Tab"});
+    s.q.send_keys({"a"});
+    ASSERT_TRUE(s.q.wait_screen("role: Code reviewer \xe2\x80\x94 from the next turn")) << s.q.screen();
+    const std::string screen = s.q.screen();
+    EXPECT_EQ(screen.find("stray words"), std::string::npos) << screen;
+    EXPECT_EQ(s.requests(), 1u) << s.provider.log();
+}
+
 TEST(RoleCommandProgram, AnOwnRoleFileIsFoundByItsNameOrTheListSaysNot)
 {
     RoleScreen s("[]");

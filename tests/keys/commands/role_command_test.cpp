@@ -742,6 +742,44 @@ TEST_F(RoleCommandLine, APasteIntoTheClarificationArrivesWhole)
     EXPECT_EQ(state.role_state.draft_job->clarify->text, "name the risky lines\n" + long_line + "\nend");
 }
 
+// While a draft is reviewed, keys and pastes it has no use for stay in the review: Shift+a, Enter,
+// Tab and other letters neither act, close it nor reach the prompt; the scroll keys and Ctrl+C go
+// on. A paste is dropped until a clarification is typed, and then goes into it.
+TEST_F(RoleCommandLine, TheReviewKeepsKeysAndPastesItHasNoUseFor)
+{
+    app::app_hooks(ctx).role_review_window = role_review_window;
+    run("/role a careful reviewer");
+    app::role_drafting_apply(ctx, session::AppEventRoleDrafting{"", "Reviewer\nRead diffs.", 1, 0},
+                             std::chrono::steady_clock::now());
+    ASSERT_TRUE(app::sheet_shows(state.sheet_view, app::SheetKind::ReviewRole));
+    struct Key {
+        console::KeyCode code;
+        uint8_t mods;
+    };
+    const Key idle[] = {
+        {console::KeyCode::character('a'), console::MOD_SHIFT}, {console::KeyCode::character('A'), 0},
+        {console::KeyCode::character('x'), 0},                   {console::KeyCode::character('q'), 0},
+        {console::KeyCode::plain(console::KeyTag::Enter), 0},    {console::KeyCode::plain(console::KeyTag::Tab), 0},
+        {console::KeyCode::character('a'), console::MOD_ALT},
+    };
+    for (const Key& key : idle) {
+        EXPECT_EQ(press(key.code, key.mods).variant, OUTCOME_NOTHING);
+        EXPECT_TRUE(app::sheet_shows(state.sheet_view, app::SheetKind::ReviewRole));
+        EXPECT_FALSE(state.sheet_view.find_typing);
+        ASSERT_TRUE(state.role_state.draft_job);
+        EXPECT_EQ(state.role_state.drafts_pending, 0u);
+    }
+    EXPECT_EQ(press(console::KeyCode::plain(console::KeyTag::PageDown)).variant, OUTCOME_NOT_HANDLED);
+    EXPECT_EQ(press(console::KeyCode::character('c'), console::MOD_CTRL).variant, OUTCOME_NOT_HANDLED);
+
+    EXPECT_TRUE(role_template_paste(state, "pasted words"));
+    EXPECT_FALSE(state.role_state.draft_job->clarify);
+    press(console::KeyCode::character('c'));
+    ASSERT_TRUE(state.role_state.draft_job->clarify);
+    EXPECT_TRUE(role_template_paste(state, "pasted words"));
+    EXPECT_EQ(state.role_state.draft_job->clarify->text, "pasted words");
+}
+
 // In a Russian UI the review speaks Russian: its body, its key line and its answers.
 TEST_F(RoleCommandLine, TheReviewSpeaksRussianWhenTheUiDoes)
 {
