@@ -106,10 +106,12 @@ EditorStep editor_key(app::AppState& state, const console::KeyEvent& key)
 }
 
 // A click on the side panel: its scroll markers scroll it by half the terminal's height; a click
-// on a content line activates the entry there.
+// on a content line activates the entry there. While the models window, the command palette or a
+// skill's card holds the screen the panel takes no click: an entry opened then would hide the
+// window behind the one it opens.
 KeyOutcome side_panel_click(app::AppState& state, uint64_t y)
 {
-    if (state.accounts_window.open)
+    if (state.accounts_window.open || state.palette->open || skills_card_shown(state))
         return outcome(OUTCOME_NOTHING);
     uint64_t& s = state.side_panel_scroll;
     const uint64_t n = state.side_panel_lines;

@@ -9,6 +9,12 @@
 #include "app/recall_state.h"
 #include "app/palette_state.h"
 #include "app/side_question_state.h"
+#include "app/side_panel_state.h"
+#include "app/skills_window_state.h"
+#include "app/background_windows_state.h"
+#include "screen/side_panel.h"
+
+#include <functional>
 
 namespace quarnel::keys {
 namespace {
@@ -333,6 +339,37 @@ TEST_F(PanelClick, TheMarkersScrollByHalfTheTerminal)
     EXPECT_EQ(state.side_panel_scroll, 31u) << "never past n - r + 1";
     EXPECT_EQ(click(9).variant, OUTCOME_NOTHING) << "nothing below: a content line";
     EXPECT_EQ(state.side_panel_scroll, 31u);
+}
+
+// A click on a panel entry opens what it stands for, but not while the command palette or a
+// skill's card holds the screen: there neither the entry nor the markers take the click.
+TEST_F(PanelClick, NoClickIsTakenWhileThePaletteOrASkillCardIsOpen)
+{
+    state.side_panel->targets = {{3, uint16_t(screen::PanelTarget::Jobs), 0}};
+    state.side_panel_scroll = 20;
+    const std::function<void(bool)> holders[] = {
+        [&](bool open) { state.palette->open = open; },
+        [&](bool open) {
+            state.skills_window->open = open;
+            if (open)
+                state.skills_window->card.emplace();
+            else
+                state.skills_window->card.reset();
+        },
+    };
+    for (const auto& hold : holders) {
+        hold(true);
+        EXPECT_EQ(click(1).variant, OUTCOME_NOTHING) << "the up marker";
+        EXPECT_EQ(state.side_panel_scroll, 20u);
+        state.side_panel_scroll = 0;
+        EXPECT_EQ(click(3).variant, OUTCOME_NOTHING) << "the entry";
+        EXPECT_FALSE(state.jobs_window->open);
+        hold(false);
+        state.side_panel_scroll = 20;
+    }
+    state.side_panel_scroll = 0;
+    EXPECT_EQ(click(3).variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.jobs_window->open);
 }
 
 } // namespace

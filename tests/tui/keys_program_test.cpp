@@ -206,6 +206,31 @@ TEST(KeysProgram, ThePaletteSaysWhenNothingMatches)
     end_run(q);
 }
 
+// While the palette is open a click on a side panel entry opens nothing: the palette keeps the
+// screen and the keys, and the entry works again once it is closed.
+TEST(KeysProgram, ThePaletteKeepsTheScreenFromASidePanelClick)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider, 120);
+    ASSERT_TRUE(q.wait_screen("Context \xc2\xb7 ")) << q.screen();
+    q.send_keys({"C-p"});
+    ASSERT_TRUE(q.wait_screen("commands and keys")) << q.screen();
+    ASSERT_TRUE(press_on(q, "Context \xc2\xb7 ")) << q.screen();
+    q.send_keys({"-l", "zzzz"});
+    ASSERT_TRUE(q.wait_screen("nothing matches")) << q.screen();
+    EXPECT_EQ(q.screen().find("the context:"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("nothing matches") == std::string::npos; }))
+        << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("commands and keys") == std::string::npos; }))
+        << q.screen();
+    ASSERT_TRUE(press_on(q, "Context \xc2\xb7 ")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("the context:")) << q.screen();
+    end_run(q);
+}
+
 // Below 120 columns the sidebar is not on the screen: F6 says how to show it.
 TEST(KeysProgram, F6OnANarrowScreenSaysTheSidebarIsNotShown)
 {
