@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/confirm_state.h"
 #include "app/frame_state.h"
 #include "keys/grey_tail.h"
 #include "keys/input_geometry.h"
@@ -177,7 +178,13 @@ KeyOutcome input_dispatch(app::AppState& state, const console::InputEvent& origi
     switch (event.kind) {
     case InputKind::Key: {
         const KeyTag tag = event.key.code.tag();
-        if (tag == KeyTag::Click || tag == KeyTag::PanelClick || tag == KeyTag::ButtonClick) {
+        const bool click = tag == KeyTag::Click || tag == KeyTag::PanelClick || tag == KeyTag::ButtonClick;
+        // While a worktree is being removed its window holds the screen: a click does nothing, a
+        // key goes to the dispatch (which lets only Ctrl+C through), and the picker stays as it is.
+        const app::ConfirmWindowsState& windows = *state.confirm_windows;
+        if (windows.worktree_operation && !windows.new_drop)
+            return click ? outcome(OUTCOME_NOTHING) : key_event(state, event.key, now);
+        if (click) {
             uint8_t& selection = state.prompt_area.picker_selection;
             const bool was_open = selection < app::PICKER_CLOSED;
             selection = app::PICKER_CLOSED;

@@ -341,6 +341,32 @@ TEST_F(PanelClick, TheMarkersScrollByHalfTheTerminal)
     EXPECT_EQ(state.side_panel_scroll, 31u);
 }
 
+// While a worktree is being removed no click acts (the panel entry, the input, the picker's rows)
+// and the picker keeps its selection; once the "/new drop" question stands over it, clicks act
+// again.
+TEST_F(PanelClick, NoClickActsWhileAWorktreeIsBeingRemoved)
+{
+    state.side_panel->targets = {{3, uint16_t(screen::PanelTarget::Jobs), 0}};
+    state.confirm_windows->worktree_operation = "removing this worktree\xE2\x80\xA6";
+    state.prompt_area.picker_selection = 4;
+    state.prompt_area.commands_button = std::pair<uint64_t, uint64_t>{0, 0};
+    const KeyCode clicks[] = {KeyCode::panel_click(3), KeyCode::click(0, 0), KeyCode::click(30, 10),
+                              KeyCode::button_click(2, 10)};
+    for (const KeyCode& code : clicks) {
+        EXPECT_EQ(key(code).variant, OUTCOME_NOTHING) << int(code.tag());
+        EXPECT_EQ(state.prompt_area.picker_selection, 4u) << int(code.tag());
+        EXPECT_FALSE(state.jobs_window->open);
+    }
+    // Keys other than Ctrl+C are swallowed by the busy window.
+    EXPECT_EQ(ch(U'x').variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.input.text.empty());
+
+    state.confirm_windows->new_drop.emplace();
+    EXPECT_EQ(click(3).variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.jobs_window->open);
+    EXPECT_EQ(state.prompt_area.picker_selection, app::PICKER_CLOSED);
+}
+
 // A click on a panel entry opens what it stands for, but not while the command palette or a
 // skill's card holds the screen: there neither the entry nor the markers take the click.
 TEST_F(PanelClick, NoClickIsTakenWhileThePaletteOrASkillCardIsOpen)
