@@ -10,6 +10,7 @@
 #include "agent/roles/role_files.h"
 #include "agent/roles/role_presets.h"
 #include "app/notices.h"
+#include "console/width.h"
 #include "keys/grey_tail.h"
 #include "keys/line_editor.h"
 #include "keys/slash_dispatch.h"
@@ -260,25 +261,64 @@ void choices_render(app::AppState& state)
              CHOICE_DIM});
         ++above;
     }
+    // The names, the tags and the first lines stand in columns as wide as their widest entry; a
+    // window too narrow for all three drops the tags, then the first lines.
+    struct ChoiceCells {
+        std::string name;
+        std::string tag;
+        std::string description;
+    };
+    std::vector<ChoiceCells> cells;
+    cells.reserve(list.visible.size());
+    uint64_t name_width = 0;
+    uint64_t tag_width = 0;
+    uint64_t description_width = 0;
+    for (const size_t at : list.visible) {
+        const app::RoleChoice& row = list.rows[at];
+        ChoiceCells cell{choice_shown_name(row), "[" + std::string(state::translate_ui_text(row.tag)) + "]",
+                         role_name(agent::first_nonempty_line(row.text))};
+        name_width = std::max(name_width, console::styled_text_width(cell.name));
+        tag_width = std::max(tag_width, console::styled_text_width(cell.tag));
+        description_width = std::max(description_width, console::styled_text_width(cell.description));
+        cells.push_back(std::move(cell));
+    }
+    const uint64_t room = state.term_cols > 10 ? state.term_cols - 10u : 0u;
+    if (name_width + tag_width + description_width + 4 > room)
+        tag_width = 0;
+    if (name_width + description_width + 2 > room) {
+        description_width = 0;
+        name_width = std::min(name_width, room);
+    }
+    const std::optional<std::string> in_force = role_or_none(state.role_state.role_text);
     for (size_t i = 0; i < list.visible.size(); ++i) {
         const size_t at = list.visible[i];
         const app::RoleChoice& row = list.rows[at];
         std::string line = i == list.selected ? "\xE2\x80\xBA " : "  ";
         const std::optional<size_t> number = choice_template_number(list, at);
-        line += number && *number < 10 ? std::to_string((*number + 1) % 10) + "  " : "   ";
-        line += choice_shown_name(row) + " [" + std::string(state::translate_ui_text(row.tag)) + "]  ";
-        line += role_name(agent::first_nonempty_line(row.text));
+        line += number && *number < 10 ? std::to_string((*number + 1) % 10) + " " : "  ";
+        line += in_force && *in_force == row.text ? "\xE2\x97\x8F " : "  ";
+        const uint64_t name_used = render::push_text_ellipsized(line, cells[i].name, name_width);
+        if (tag_width != 0 || description_width != 0)
+            line.append(name_width + 2 - name_used, ' ');
+        if (tag_width != 0) {
+            line += cells[i].tag;
+            line.append(tag_width + 2 - console::styled_text_width(cells[i].tag), ' ');
+        }
+        if (description_width != 0)
+            render::push_text_ellipsized(line, cells[i].description, description_width);
+        while (line.ends_with(' '))
+            line.pop_back();
         sheet.entries.push_back({std::move(line), i == list.selected ? CHOICE_SELECTED : CHOICE_PLAIN});
     }
     if (list.visible.empty() && !list.loading)
         sheet.entries.push_back({std::string(state::translate_ui_text(
-                                     !list.filter.empty() ? "no role matches the filter"
+                                     !list.filter.empty() ? "no matching roles"
                                      : list.history       ? "no recent roles yet"
                                                           : "no role templates")),
                                  CHOICE_DIM});
     sheet.hint = state::translate_ui_text(
-        list.filter_focus ? "type to filter \xC2\xB7 \xE2\x86\x91\xE2\x86\x93 choose \xC2\xB7 Enter preview \xC2\xB7 Esc clear"
-                          : "\xE2\x86\x91\xE2\x86\x93 choose \xC2\xB7 Enter preview \xC2\xB7 1-9,0 quick \xC2\xB7 / filter "
+        list.filter_focus ? "type to filter \xC2\xB7 \xE2\x86\x91\xE2\x86\x93 move \xC2\xB7 Enter preview \xC2\xB7 Esc clear"
+                          : "\xE2\x86\x91\xE2\x86\x93 choose \xC2\xB7 Enter preview \xC2\xB7 1-9,0 quick \xC2\xB7 / find "
                             "\xC2\xB7 Esc close");
     sheet.key_line = transcript::sheet_footer_text(sheet);
     sheet.show_selected = !list.visible.empty();

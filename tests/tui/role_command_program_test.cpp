@@ -350,8 +350,9 @@ TEST(RoleCommandProgram, RecentRolesAreListedAndOneIsStagedAgain)
     // Newest first; the typed role has no name of its own.
     s.line("/role --history");
     ASSERT_TRUE(s.q.wait_screen("recent roles \xc2\xb7 1/2")) << s.q.screen();
-    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba    architect [recent]")) << s.q.screen();
-    ASSERT_TRUE(s.q.wait_screen("   recent role [recent]  You review code.")) << s.q.screen();
+    // The role in force is marked.
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba   \xe2\x97\x8f architect    [recent]  Change architect")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("      recent role  [recent]  You review code.")) << s.q.screen();
     s.q.send_keys({"Down"});
     ASSERT_TRUE(s.q.wait_screen("recent roles \xc2\xb7 2/2")) << s.q.screen();
     s.q.send_keys({"Enter"});
@@ -368,8 +369,8 @@ TEST(RoleCommandProgram, RecentRolesAreListedAndOneIsStagedAgain)
     ASSERT_TRUE(s.q.wait_screen("p templates")) << s.q.screen();
     s.q.send_keys({"p"});
     ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 ")) << s.q.screen();
-    ASSERT_TRUE(s.q.wait_screen("recent role [recent]  You review code.")) << s.q.screen();
-    ASSERT_TRUE(s.q.wait_screen("architect [built-in]")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("recent role   [recent]    You review code.")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("architect     [built-in]  Change architect")) << s.q.screen();
     EXPECT_EQ(s.requests(), 3u) << s.provider.log();
 }
 
@@ -379,8 +380,14 @@ TEST(RoleCommandProgram, TheTemplateListFiltersAndItsEditorChangesWhatIsAssigned
     s.start();
     s.line("/role --presets");
     ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 1/")) << s.q.screen();
-    ASSERT_TRUE(s.q.wait_screen("/ filter")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x86\x91\xe2\x86\x93 choose \xc2\xb7 Enter preview \xc2\xb7 1-9,0 quick \xc2\xb7 / find \xc2\xb7 Esc close"))
+        << s.q.screen();
     s.q.send_keys({"/"});
+    s.q.send_keys({"-l", "zzz"});
+    ASSERT_TRUE(s.q.wait_screen("no matching roles")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("type to filter \xc2\xb7 \xe2\x86\x91\xe2\x86\x93 move \xc2\xb7 Enter preview \xc2\xb7 Esc clear"))
+        << s.q.screen();
+    s.q.send_keys({"BSpace", "BSpace", "BSpace"});
     s.q.send_keys({"-l", "archi"});
     ASSERT_TRUE(s.q.wait_screen("/ archi\xe2\x96\x8f")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba ")) << s.q.screen();

@@ -218,9 +218,10 @@ TEST_F(RoleCommandLine, TheRecentRolesFollowOnlyTheLastOpeningsLoad)
     role_choices_loaded(state, std::move(loaded));
     const std::string body = sheet_body(state.sheet_view);
     EXPECT_EQ(body.find("Loading"), std::string::npos) << body;
-    // Recent roles carry no digit: the digits stand for templates.
-    EXPECT_NE(body.find("\xE2\x80\xBA    architect [recent]  Architect text"), std::string::npos) << body;
-    EXPECT_NE(body.find("   gone [saved]  Kept text"), std::string::npos) << body;
+    // Recent roles carry no digit: the digits stand for templates. Names and tags stand in
+    // columns as wide as their widest entry.
+    EXPECT_NE(body.find("\xE2\x80\xBA     architect  [recent]  Architect text\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("\n      gone       [saved]   Kept text\n"), std::string::npos) << body;
     EXPECT_EQ(state.sheet_view.title, "recent roles \xC2\xB7 1/2");
 
     // The saved one previewed; a there stages its whole text once the preview is drawn.
@@ -255,8 +256,8 @@ TEST_F(RoleCommandLine, AnEmptyHistorySaysSoAndTheTemplatesListTheBuiltIns)
     // At most five recent roles above the templates, then the built-ins and the role files.
     EXPECT_NE(body.find("Typed 4"), std::string::npos) << body;
     EXPECT_EQ(body.find("Typed 5"), std::string::npos) << body;
-    EXPECT_NE(body.find("architect [built-in]"), std::string::npos) << body;
-    EXPECT_NE(body.find("deploy [project]  Deploy duties"), std::string::npos) << body;
+    EXPECT_NE(body.find("architect     [built-in]  Change architect"), std::string::npos) << body;
+    EXPECT_NE(body.find("deploy        [project]   Deploy duties"), std::string::npos) << body;
 }
 
 TEST(RoleListFilter, WordsMatchByNameTitleOrTextAndRankByWhere)
@@ -325,7 +326,10 @@ TEST_F(RoleCommandLine, TheFilterNarrowsTheListAndAPreviewIsAssignedWithA)
     type("archi");
     const std::string body = sheet_text(state.sheet_view);
     EXPECT_NE(body.find("/ archi\xE2\x96\x8F"), std::string::npos) << body;
-    EXPECT_NE(body.find("architect [built-in]"), std::string::npos) << body;
+    EXPECT_NE(body.find("architect  [built-in]  Change architect"), std::string::npos) << body;
+    EXPECT_NE(body.find("type to filter \xC2\xB7 \xE2\x86\x91\xE2\x86\x93 move \xC2\xB7 Enter preview \xC2\xB7 Esc clear"),
+              std::string::npos)
+        << body;
     EXPECT_EQ(state.sheet_view.title.rfind("role templates \xC2\xB7 1/", 0), 0u) << body;
 
     // Enter previews the row; a does nothing until the preview has been drawn.
@@ -358,6 +362,43 @@ TEST_F(RoleCommandLine, TheFilterNarrowsTheListAndAPreviewIsAssignedWithA)
     ASSERT_EQ(staged.texts.size(), 1u);
     EXPECT_FALSE(state.sheet_view.open);
     EXPECT_FALSE(staged.texts[0].empty());
+}
+
+TEST_F(RoleCommandLine, TheListDropsItsTagsThenItsFirstLinesWhenTheWindowIsNarrowAndMarksTheRoleInForce)
+{
+    const KeyOutcome opened = run("/role --history");
+    session::AppEventRolePresetsLoaded loaded;
+    loaded.generation = uint64_t(opened.numbers[0]);
+    loaded.recent = {{"reviewer", "Skeptical reviewer\nLook for faults.", "", "recent"},
+                     {"sre", "Live ops\nKeep it up.", "", "saved"}};
+    role_choices_loaded(state, std::move(loaded));
+    state.role_state.role_text = "Live ops\nKeep it up.";
+    // Names 8 wide, tags 8, first lines 18: all three need 38 cells and 10 more for the frame.
+    const struct {
+        uint16_t cols;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {48, "\xE2\x80\xBA     reviewer  [recent]  Skeptical reviewer", "  \xE2\x97\x8F sre       [saved]   Live ops"},
+        {47, "\xE2\x80\xBA     reviewer  Skeptical reviewer", "  \xE2\x97\x8F sre       Live ops"},
+        {38, "\xE2\x80\xBA     reviewer  Skeptical reviewer", "  \xE2\x97\x8F sre       Live ops"},
+        {37, "\xE2\x80\xBA     reviewer", "  \xE2\x97\x8F sre"},
+    };
+    for (const auto& c : cases) {
+        state.term_cols = c.cols;
+        press(console::KeyCode::plain(console::KeyTag::Up));
+        const std::vector<app::SheetEntry>& entries = state.sheet_view.entries;
+        ASSERT_EQ(entries.size(), 2u) << c.cols;
+        EXPECT_EQ(entries[0].text, c.first) << c.cols;
+        EXPECT_EQ(entries[1].text, std::string("  ") + c.second) << c.cols;
+    }
+    EXPECT_EQ(state.sheet_view.hint,
+              "\xE2\x86\x91\xE2\x86\x93 choose \xC2\xB7 Enter preview \xC2\xB7 1-9,0 quick \xC2\xB7 / find \xC2\xB7 Esc close");
+
+    // A filter that hides every row says so.
+    press(console::KeyCode::character('/'));
+    type("nowhere");
+    EXPECT_NE(sheet_text(state.sheet_view).find("\nno matching roles\n"), std::string::npos) << sheet_text(state.sheet_view);
 }
 
 TEST_F(RoleCommandLine, TheEditorChangesTheTextBeforeItIsAssigned)
