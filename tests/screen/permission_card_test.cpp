@@ -8,6 +8,7 @@
 
 #include "agent/permissions/checker_domain.h"
 #include "render/theme/theme.h"
+#include "state/lang/lang.h"
 #include "tools/shell/discovery.h"
 #include "tests/console/vterm_screen.h"
 #include "tests/screen/live_test_support.h"
@@ -181,6 +182,12 @@ TEST(PermissionCardBuild, AWriteShowsItsDiffFoldedToTwentyLinesWithTheWholeBehin
         app::permission_card_build(write_question("short\\n" + std::string(120, 'w') + "\\n"), 78, 40, plain_theme());
     ASSERT_EQ(wide.rows.size(), 3u);
     EXPECT_EQ(wide.rows[2], "    … a line is cut · Ctrl+O shows it whole");
+    state::set_ui_language(state::UiLanguage::Russian);
+    const app::PermissionCard russian =
+        app::permission_card_build(write_question("short\\n" + std::string(120, 'w') + "\\n"), 78, 40, plain_theme());
+    state::set_ui_language(state::UiLanguage::English);
+    ASSERT_EQ(russian.rows.size(), 3u);
+    EXPECT_EQ(russian.rows[2], "    … строка обрезана · Ctrl+O покажет целиком");
     EXPECT_TRUE(wide.rows[1].ends_with("…")) << wide.rows[1];
     ASSERT_EQ(wide.full_rows.size(), 3u);
     EXPECT_TRUE(wide.full_rows[2].starts_with("  ↪ ")) << wide.full_rows[2];

@@ -151,19 +151,33 @@ TEST(TurnProgress, TheRowsWordsFollowTheUiLanguage)
 {
     app::AppState state;
     state.content_width = 100;
-    app::StatusLine status;
-    status.kind = app::StatusLineKind::Word;
-    status.word = app::STATUS_WAITING;
-    state::set_ui_language(state::UiLanguage::English);
-    const std::string english = plain(turn_progress_view(state, status));
-    state::set_ui_language(state::UiLanguage::Russian);
-    const std::string russian = plain(turn_progress_view(state, status));
-    state::set_ui_language(state::UiLanguage::English);
-    EXPECT_NE(english.find("waiting on the provider"), std::string::npos) << english;
-    // "жду провайдера"
-    EXPECT_NE(russian.find("\xd0\xb6\xd0\xb4\xd1\x83 \xd0\xbf\xd1\x80\xd0\xbe\xd0\xb2\xd0\xb0\xd0\xb9\xd0\xb4\xd0\xb5\xd1\x80\xd0\xb0"),
-              std::string::npos)
-        << russian;
+    const struct {
+        std::string_view word;
+        const char* english;
+        const char* russian;
+    } cases[] = {
+        // "жду провайдера"
+        {app::STATUS_WAITING, "waiting on the provider",
+         "\xd0\xb6\xd0\xb4\xd1\x83 \xd0\xbf\xd1\x80\xd0\xbe\xd0\xb2\xd0\xb0\xd0\xb9\xd0\xb4\xd0\xb5\xd1\x80\xd0\xb0"},
+        // "проверяю цель"
+        {app::STATUS_CHECKING, "checking the goal",
+         "\xd0\xbf\xd1\x80\xd0\xbe\xd0\xb2\xd0\xb5\xd1\x80\xd1\x8f\xd1\x8e \xd1\x86\xd0\xb5\xd0\xbb\xd1\x8c"},
+    };
+    for (const auto& c : cases) {
+        app::StatusLine status;
+        status.kind = app::StatusLineKind::Word;
+        status.word = c.word;
+        state::set_ui_language(state::UiLanguage::English);
+        const std::string english = plain(turn_progress_view(state, status));
+        state::set_ui_language(state::UiLanguage::Russian);
+        const std::string russian = plain(turn_progress_view(state, status));
+        state::set_ui_language(state::UiLanguage::English);
+        EXPECT_NE(english.find(c.english), std::string::npos) << english;
+        EXPECT_NE(russian.find(c.russian), std::string::npos) << russian;
+    }
+    // The judging word's twin: "оцениваю цель".
+    EXPECT_EQ(state::translate_message(true, STATUS_WORD_JUDGING),
+              "\xd0\xbe\xd1\x86\xd0\xb5\xd0\xbd\xd0\xb8\xd0\xb2\xd0\xb0\xd1\x8e \xd1\x86\xd0\xb5\xd0\xbb\xd1\x8c");
 }
 
 TEST(TurnProgress, CompactDurations)

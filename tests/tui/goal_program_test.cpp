@@ -133,6 +133,8 @@ TEST(GoalProgram, TheRowUnderTheTurnNamesTheGoalsCheckAndItsJudge)
         std::string script;
         std::string goal;
         std::string word;
+        std::string lang = "en";
+        std::string limits = "goal limits";
     };
     const Case cases[] = {
         {"a check command", R"([{"text": "Looking.\nHYPOTHESIS: x\nRESULT: y"}])",
@@ -140,6 +142,11 @@ TEST(GoalProgram, TheRowUnderTheTurnNamesTheGoalsCheckAndItsJudge)
         {"the judge",
          R"([{"text": "Done.\nHYPOTHESIS: x\nRESULT: y\nGOAL: done"}, {"text": "{\"verdict\":\"not_yet\"}", "delay": 4}])",
          "/goal file ok exists", "judging the goal"},
+        // "проверяю цель", after "лимиты цели"
+        {"a check command in Russian", R"([{"text": "Looking.\nHYPOTHESIS: x\nRESULT: y"}])",
+         "/goal --check \"sleep 4; false\" file ok exists",
+         "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD1\x8F\xD1\x8E \xD1\x86\xD0\xB5\xD0\xBB\xD1\x8C", "ru",
+         "\xD0\xBB\xD0\xB8\xD0\xBC\xD0\xB8\xD1\x82\xD1\x8B \xD1\x86\xD0\xB5\xD0\xBB\xD0\xB8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,11 +157,11 @@ TEST(GoalProgram, TheRowUnderTheTurnNamesTheGoalsCheckAndItsJudge)
         start.rows = 40;
         start.args = {"--model", "test-model@openai", "--yolo"};
         start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
-                     {"XDG_DATA_HOME", (q.dir() / "data").string()}};
+                     {"XDG_DATA_HOME", (q.dir() / "data").string()}, {"QUARNEL_LANG", c.lang}};
         q.start(start);
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
         goal_command(q, "/goal limit 1 turns");
-        ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
+        ASSERT_TRUE(q.wait_screen(c.limits)) << q.screen();
         goal_command(q, c.goal);
         EXPECT_TRUE(q.wait_screen(c.word)) << q.screen();
         kill(q.pid(), SIGTERM);

@@ -122,6 +122,26 @@ TEST(PermissionProgram, TheCardShowsTheDiffOfAnEditUnderEitherKeys)
     ASSERT_TRUE(q.wait_screen("all done", 20s)) << q.screen();
 }
 
+// A Russian UI: a write whose line is wider than the card says so in Russian.
+TEST(PermissionProgram, AWriteWithALineWiderThanTheCardSaysSoInARussianUi)
+{
+    TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "a.txt", "content": "short\\n)" + std::string(160, 'w') +
+                              R"(\\n"}}, {"text": "all done"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("ask")) << q.screen();
+    q.send_keys({"-l", "write it"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("+ short", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xe2\x80\xa6 \xd1\x81\xd1\x82\xd1\x80\xd0\xbe\xd0\xba\xd0\xb0 \xd0\xbe\xd0\xb1\xd1\x80\xd0\xb5\xd0\xb7\xd0\xb0\xd0\xbd\xd0\xb0 "
+                              "\xc2\xb7 Ctrl+O \xd0\xbf\xd0\xbe\xd0\xba\xd0\xb0\xd0\xb6\xd0\xb5\xd1\x82 \xd1\x86\xd0\xb5\xd0\xbb\xd0\xb8\xd0\xba\xd0\xbe\xd0\xbc",
+                              5s))
+        << q.screen();
+}
+
 // Ctrl+C on the card refuses the call and stops the turn: the model is not asked again.
 TEST(PermissionProgram, CtrlCOnTheCardRefusesTheCallAndStopsTheTurn)
 {
