@@ -145,7 +145,8 @@ struct AppHooks {
     std::function<void(AppState&)> role_review_window;
     std::function<void(AppState&)> next_step_window;
     // A finished recap shown in the transcript: its number, headline and body.
-    std::function<void(AppState&, uint64_t request, std::string_view title, std::string_view text)> recap_show;
+    std::function<void(AppState&, uint64_t request, std::string_view title, std::string_view text, Instant now)>
+        recap_show;
 
     // ---- RSI ----
     std::function<void(AppState&)> rsi_label_refresh;

@@ -266,7 +266,7 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
             recap_failed_notice(state, result.answer.request, result.answer.text, now);
         } else if (hooks.recap_show) {
             const std::string title = result.answer.items.empty() ? std::string() : result.answer.items[0];
-            hooks.recap_show(state, result.answer.request, title, result.answer.text);
+            hooks.recap_show(state, result.answer.request, title, result.answer.text, now);
             pane_status_text_publish(state, ctx.pane_status);
         } else {
             hook_missing(state, "the recap block");

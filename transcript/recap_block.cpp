@@ -4,8 +4,12 @@
 
 #include <algorithm>
 
+#include "app/notes_digest.h"
 #include "console/fold.h"
 #include "render/markdown.h"
+#include "render/notecard.h"
+#include "render/squash_whitespace.h"
+#include "render/theme/theme.h"
 #include "render/style_roles.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
@@ -39,9 +43,53 @@ void push_rows(app::AppState& state, std::string_view line, uint64_t width)
     } while (start < line.size());
 }
 
+// The card's brief: the recap's first line that holds words once its marks are skipped and does
+// not repeat the title.
+std::string recap_card_brief(std::string_view text, std::string_view title_line)
+{
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        while (!line.empty() && std::string_view(" \t#*->").find(line.front()) != std::string_view::npos)
+            line.remove_prefix(1);
+        line = text::trim_unicode_white_space(line);
+        if (!line.empty() && line != title_line)
+            return render::squash_whitespace(line, 140);
+        start = end + 1;
+    }
+    return render::squash_whitespace(title_line, 140);
+}
+
+// Inside drovik the recap also goes to the terminal's notes column, titled in the language the
+// recap is written in; whatever card was being prepared gives way to it.
+void recap_note_card_queue(app::AppState& state, std::string_view title, std::string_view title_line,
+                           std::string_view text, app::Instant now)
+{
+    if (!state.drovik_fullscreen || state.settings.notes == state::NotesMode::Off)
+        return;
+    const std::string_view recap = text::trim_unicode_white_space(text);
+    if (recap.empty() && text::trim_unicode_white_space(title).empty())
+        return;
+    state.note_distill_request.reset();
+    state.pending_distill.reset();
+    const bool russian = render::text_has_cyrillic(recap) || render::text_has_cyrillic(title);
+    const std::string_view card_title = russian ? "\u0421\u0432\u043E\u0434\u043A\u0430 \u0441\u0435\u0441\u0441\u0438\u0438"
+                                                : "Session recap";
+    const std::optional<render::NoteCard> built =
+        render::notecard_build(card_title, recap_card_brief(recap, title_line), recap.empty() ? title : text,
+                               std::nullopt, 0, render::theme_palette_resolve(state.theme_config).light(), "");
+    if (!built)
+        return;
+    state.notes_last_card_at = now;
+    app::note_card_queue(state, app::NoteCard{built->title, built->brief, {}, built->markdown, false, false});
+}
+
 } // namespace
 
-void recap_block_show(app::AppState& state, uint64_t request, std::string_view title, std::string_view text)
+void recap_block_show(app::AppState& state, uint64_t request, std::string_view title, std::string_view text,
+                      app::Instant now)
 {
     if (!state.recap_running || request != state.recap_request)
         return;
@@ -80,6 +128,7 @@ void recap_block_show(app::AppState& state, uint64_t request, std::string_view t
     for (const std::string& line : renderer.lines)
         push_rows(state, line, width);
     transcript_push_line(state, dim + "\u2570\u2500" + theme.reset);
+    recap_note_card_queue(state, title, title_line, text, now);
 }
 
 } // namespace quarnel::transcript

@@ -599,5 +599,49 @@ TEST(NotesProgram, ATurnWhoseModelSentItsOwnNoteGetsNoDigest)
     EXPECT_EQ(drovik_distill_request(provider), "") << "no digest was asked for";
 }
 
+// `/recap` inside drovik: the block in the transcript and a card for the terminal, titled after
+// the recap's language; with notes off only the block.
+TEST(NotesProgram, ARecapIsAlsoACardTitledInTheRecapsLanguage)
+{
+    const struct {
+        const char* notes;
+        const char* recap_json; // the recap's answer as a JSON string
+        const char* card_title;
+        const char* brief;
+    } cases[] = {
+        // The heading that repeats the headline is no brief.
+        {nullptr, R"("HEADLINE: Parser fix\n\n# Parser fix\nDone X\n\n- tests pass")", "Session recap", "Done X"},
+        {nullptr, R"("HEADLINE: Parser fix\n\n\u0418\u0441\u043f\u0440\u0430\u0432\u043b\u0435\u043d \u043f\u0430\u0440\u0441\u0435\u0440")",
+         "\u0421\u0432\u043e\u0434\u043a\u0430 \u0441\u0435\u0441\u0441\u0438\u0438",
+         "\u0418\u0441\u043f\u0440\u0430\u0432\u043b\u0435\u043d \u043f\u0430\u0440\u0441\u0435\u0440"},
+        {"/note off", R"("HEADLINE: Parser fix\n\nDone X")", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        TmuxTestProvider provider(std::string(R"([{"text": "Fixed the parser."}, {"text": )") + c.recap_json + "}]");
+        DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}},
+                        {"--model", "test-model@openai"});
+        ASSERT_TRUE(q.wait_envelope("hello;v=1;agent=quarnel")) << q.envelopes() << q.screen_text();
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
+        if (c.notes) {
+            q.line(c.notes);
+            ASSERT_TRUE(q.wait_screen("drovik notes mode set to `off`")) << q.screen_text();
+        }
+        q.line("please fix the parser");
+        ASSERT_TRUE(q.wait_screen("Fixed the parser.", 30s)) << q.screen_text();
+        const size_t before = q.cards().size();
+        q.line("/recap");
+        ASSERT_TRUE(q.wait_screen("\xE2\x95\xB0\xE2\x94\x80", 30s)) << q.screen_text();
+        if (!c.card_title) {
+            std::this_thread::sleep_for(2s);
+            EXPECT_EQ(q.cards().size(), before) << q.envelopes();
+            continue;
+        }
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() > before; }, 15s)) << q.envelopes();
+        const std::string body = q.cards().back().second;
+        EXPECT_EQ(json::json_object_get_string(body, "title"), c.card_title) << body;
+        EXPECT_EQ(json::json_object_get_string(body, "brief"), c.brief) << body;
+    }
+}
+
 } // namespace
 } // namespace quarnel::test
