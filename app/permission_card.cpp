@@ -130,13 +130,14 @@ void command_rows(PermissionCard& card, std::string_view command, uint64_t allow
     card.rows.assign(rows.begin(), rows.begin() + long(shown));
     const size_t hidden_lines = size_t(std::count_if(last_row_of_line.begin(), last_row_of_line.end(),
                                                      [&](size_t last) { return last >= shown; }));
+    // The command's fold hints read the same in both UI languages, as the command itself does.
     std::string hint;
     if (allowance <= 1)
-        hint = state::translate_ui_text("\xE2\x80\xA6 the command whole \xC2\xB7 Ctrl+O");
+        hint = "\xE2\x80\xA6 the command whole \xC2\xB7 Ctrl+O";
     else if (hidden_lines == 1)
-        hint = state::translate_ui_text("\xE2\x80\xA6 1 more line \xC2\xB7 Ctrl+O");
+        hint = "\xE2\x80\xA6 1 more line \xC2\xB7 Ctrl+O";
     else
-        hint = state::translate_filled("\xE2\x80\xA6 {} more lines \xC2\xB7 Ctrl+O", {std::to_string(hidden_lines)});
+        hint = "\xE2\x80\xA6 " + std::to_string(hidden_lines) + " more lines \xC2\xB7 Ctrl+O";
     card.rows.push_back("  " + theme.role(render::ThemeRole::Dim) + hint + theme.reset);
     card.full_rows = std::move(rows);
 }

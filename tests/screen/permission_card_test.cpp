@@ -119,6 +119,17 @@ TEST(PermissionCardBuild, ALongCommandIsFoldedWithAHintNamingTheLinesLeft)
     const app::PermissionCard one = app::permission_card_build(question("x", "a\\n" + wide), 40, 12, plain_theme());
     ASSERT_FALSE(one.rows.empty());
     EXPECT_EQ(one.rows.back(), "  … 1 more line · Ctrl+O");
+
+    // The three hints are the same in a Russian UI.
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::vector<std::string> russian{
+        app::permission_card_build(question("script", command), 78, 50, plain_theme()).rows.back(),
+        app::permission_card_build(question("x", "a\\n" + wide), 40, 12, plain_theme()).rows.back(),
+        app::permission_card_build(question(std::string(600, 'x'), "ls"), 40, 12, plain_theme()).rows.back(),
+    };
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_EQ(russian, (std::vector<std::string>{"  … 11 more lines · Ctrl+O", "  … 1 more line · Ctrl+O",
+                                                 "  … the command whole · Ctrl+O"}));
 }
 
 TEST(PermissionCardBuild, TheTitleNamesTheToolOnce)

@@ -122,6 +122,26 @@ TEST(PermissionProgram, TheCardShowsTheDiffOfAnEditUnderEitherKeys)
     ASSERT_TRUE(q.wait_screen("all done", 20s)) << q.screen();
 }
 
+// A Russian UI: the card of a long command folds it with a hint that reads as in English, as the
+// command does.
+TEST(PermissionProgram, ALongCommandsFoldHintIsEnglishInARussianUi)
+{
+    std::string command;
+    for (int i = 1; i <= 30; ++i)
+        command += (i > 1 ? "\\n" : "") + std::string("touch f") + std::to_string(i);
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": ")" + command + R"("}}, {"text": "all done"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("ask")) << q.screen();
+    q.send_keys({"-l", "run them"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("touch f1", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen(" more lines \xc2\xb7 Ctrl+O", 5s)) << q.screen();
+}
+
 // A Russian UI: a write whose line is wider than the card says so in Russian.
 TEST(PermissionProgram, AWriteWithALineWiderThanTheCardSaysSoInARussianUi)
 {
