@@ -66,6 +66,7 @@
 #include "app/worktree_move_state.h"
 #include "app/palette_state.h"
 #include "app/recall_state.h"
+#include "app/role_windows_state.h"
 #include "app/side_question_state.h"
 #include "app/skills_window_state.h"
 #include "app/swarm_board_state.h"
@@ -90,6 +91,23 @@ uint8_t swarm_status_style(uint8_t style)
 }
 
 constexpr size_t ATTACHMENT_ROWS_MOST = 4;
+
+// The role templates list needs 30 columns and more rows than its header takes (six while a
+// filter is typed or set, else five); below that it says so in one line instead.
+WindowDrawn role_templates_too_small(app::AppState& state, const WindowFrame& frame, render::FrameLines& lines)
+{
+    if (!app::sheet_shows(state.sheet_view, app::SheetKind::RoleTemplateRecent))
+        return {};
+    const app::RoleChoiceList& list = state.role_windows->choices;
+    const uint64_t header = list.filter_focus || !list.filter.empty() ? 6 : 5;
+    if (frame.width >= 30 && window_free_rows(frame, lines) > header) {
+        state.frame->small_window = false;
+        return {};
+    }
+    state.frame->small_window = true;
+    return window_too_small(state::translate_ui_text("role templates: make the window larger; Esc closes"), frame.width,
+                            lines);
+}
 
 // A question window stands where the prompt was.
 bool frame_inquiry_open(const app::AppState& state)
@@ -321,6 +339,8 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
         took(skills_window_draw(state, window_roles, frame, lines)))
         return true;
     if (!frame_question_pending(state) && took(side_question_draw(*state.side_question, window_roles, frame, lines)))
+        return true;
+    if (state.sheet_view.open && took(role_templates_too_small(state, frame, lines)))
         return true;
     if (state.sheet_view.open && took(sheet_window_draw(state.sheet_view, window_roles, frame, lines)))
         return true;

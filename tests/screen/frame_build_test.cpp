@@ -11,6 +11,10 @@
 #include "console/width.h"
 #include "render/markdown.h"
 #include "app/followups_state.h"
+#include "app/role_windows_state.h"
+#include "app/sheet_state.h"
+
+#include <algorithm>
 
 namespace quarnel::screen::frame_build_tests {
 namespace {
@@ -284,6 +288,46 @@ TEST_F(FrameBuildTest, TheThinkingPreviewShowsItsLastFiveRows)
     frame_build(state);
     for (const std::string& line : shown())
         EXPECT_EQ(line.find("why"), std::string::npos) << line;
+}
+
+// The role templates list needs more free rows than its header (five, six with a filter) and 30
+// columns; below that the frame shows one line in its place.
+TEST_F(FrameBuildTest, TheRoleTemplatesListGivesWayToOneLineWhenTooSmall)
+{
+    state.sheet_view.open = true;
+    state.sheet_view.kind = uint8_t(app::SheetKind::RoleTemplateRecent);
+    state.sheet_view.title = "role templates";
+    state.sheet_view.entries = {{"  1   architect", 0}};
+    const std::string notice = "role templates: make the window larger; Esc closes";
+    const auto notice_shown = [&] {
+        frame_build(state);
+        const std::vector<std::string> lines = shown();
+        return std::find(lines.begin(), lines.end(), notice) != lines.end();
+    };
+    uint16_t least = 0;
+    for (uint16_t rows = 4; rows < 40 && least == 0; ++rows) {
+        state.term_rows = rows;
+        if (!notice_shown())
+            least = rows;
+    }
+    ASSERT_NE(least, 0);
+    EXPECT_TRUE(state.sheet_view.open);
+    // One row more is needed while a filter is set.
+    state.role_windows->choices.filter = "arch";
+    state.term_rows = least;
+    EXPECT_TRUE(notice_shown());
+    state.term_rows = uint16_t(least + 1);
+    EXPECT_FALSE(notice_shown());
+
+    state.term_rows = 50;
+    state.term_cols = 29;
+    state.content_width = 29;
+    frame_build(state);
+    const std::vector<std::string> narrow = shown();
+    EXPECT_NE(std::find(narrow.begin(), narrow.end(), "role templates: make the win\u2026"), narrow.end());
+    state.term_cols = 30;
+    state.content_width = 30;
+    EXPECT_FALSE(notice_shown());
 }
 
 } // namespace

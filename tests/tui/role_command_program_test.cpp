@@ -18,10 +18,10 @@ struct RoleScreen {
     TmuxTestProvider provider;
     TmuxQuarnel q;
 
-    void start(bool yolo = true)
+    void start(bool yolo = true, uint16_t cols = 120)
     {
         TmuxStart start;
-        start.cols = 120;
+        start.cols = cols;
         start.rows = 40;
         start.args = {"--model", "test-model@openai"};
         if (yolo)
@@ -525,6 +525,27 @@ TEST(RoleCommandProgram, TheReviewKeepsStrayKeysAndPastes)
     const std::string screen = s.q.screen();
     EXPECT_EQ(screen.find("stray words"), std::string::npos) << screen;
     EXPECT_EQ(s.requests(), 1u) << s.provider.log();
+}
+
+// A terminal narrower than 30 columns shows one line in place of the template list; it stays
+// open, and Esc closes it.
+TEST(RoleCommandProgram, TheTemplateListSaysWhenTheWindowIsTooNarrow)
+{
+    for (const uint16_t cols : {uint16_t(29), uint16_t(30)}) {
+        RoleScreen s("[]");
+        s.start(true, cols);
+        s.line("/role --presets");
+        if (cols == 29) {
+            ASSERT_TRUE(s.q.wait_screen("role templates: make the win\xe2\x80\xa6")) << s.q.screen();
+            EXPECT_EQ(s.q.screen().find("architect"), std::string::npos) << s.q.screen();
+            s.q.send_keys({"Escape"});
+            ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("make the wi") == std::string::npos; }))
+                << s.q.screen();
+        } else {
+            ASSERT_TRUE(s.q.wait_screen("architect")) << s.q.screen();
+            EXPECT_EQ(s.q.screen().find("make the wi"), std::string::npos) << s.q.screen();
+        }
+    }
 }
 
 TEST(RoleCommandProgram, AnOwnRoleFileIsFoundByItsNameOrTheListSaysNot)
