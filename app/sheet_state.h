@@ -86,6 +86,9 @@ struct SheetState {
     bool find_highlight_off = false;
     // A window's own key line; when set it stands in place of the kind's.
     std::string hint;
+    // A window's own text at the right of the top line; when set it stands in place of the
+    // scroll position.
+    std::string position;
 };
 
 // How far the transcript sheet has followed the output log: the log's pushed counter and the sheet

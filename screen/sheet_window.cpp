@@ -227,8 +227,8 @@ WindowDrawn sheet_window_draw(app::SheetState& sheet, const WindowRoles& roles, 
 
     drawn.drawn = true;
     drawn.top = lines.count;
-    std::string position;
-    if (sheet.body_rows < total) {
+    std::string position = sheet.position;
+    if (position.empty() && sheet.body_rows < total) {
         position = std::to_string(sheet.first_row + 1) + "\u2013"
                    + std::to_string(std::min(total, sheet.first_row + sheet.body_rows)) + std::string(state::translate_ui_text(" of "))
                    + std::to_string(total);

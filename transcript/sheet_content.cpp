@@ -220,6 +220,7 @@ void sheet_open(app::SheetState& sheet, SheetKind kind, std::string_view title, 
     sheet.find_text.clear();
     sheet.find_highlight_off = false;
     sheet.hint.clear();
+    sheet.position.clear();
     sheet.first_row = 0;
     sheet.key_line = sheet_footer_text(sheet);
     // The repository's texts are diffs and commits: their lines keep their own breaks.

@@ -240,10 +240,10 @@ void choices_render(app::AppState& state)
     const uint64_t first = sheet.first_row;
     if (!list.visible.empty() && list.selected >= list.visible.size())
         list.selected = list.visible.size() - 1;
-    std::string title(state::translate_ui_text(list.history ? "recent roles" : "role templates"));
-    if (!list.visible.empty())
-        title += " \xC2\xB7 " + std::to_string(list.selected + 1) + "/" + std::to_string(list.visible.size());
+    const std::string title(state::translate_ui_text(list.history ? "recent roles" : "role templates"));
     transcript::sheet_open(sheet, app::SheetKind::RoleTemplateRecent, title, "");
+    if (!list.visible.empty())
+        sheet.position = std::to_string(list.selected + 1) + "/" + std::to_string(list.visible.size());
     sheet.entries.clear();
     size_t above = 0;
     if (list.filter_focus || !list.filter.empty()) {

@@ -64,6 +64,12 @@ TEST(SheetWindow, PositionAtTopAndAtEnd)
     EXPECT_NE(window_show(lines, 40, 12).rows[0].find("24\u201330 of 30"), std::string::npos);
     EXPECT_EQ(window_show(lines, 40, 12).rows[7], window_box_row("line 29", 36));
     EXPECT_FALSE(sheet.follow_end);
+
+    // A window's own text stands in place of the position.
+    sheet.position = "12/30";
+    lines.count = 0;
+    sheet_window_draw(sheet, box_plain_roles(), {40, 12, true}, lines);
+    EXPECT_EQ(window_show(lines, 40, 12).rows[0], "\u256D keys " + window_repeat("\u2500", 25) + " 12/30 \u256E");
 }
 
 TEST(SheetWindow, NarrowingRecountsAndReturnsToTheTop)

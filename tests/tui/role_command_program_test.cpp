@@ -349,12 +349,13 @@ TEST(RoleCommandProgram, RecentRolesAreListedAndOneIsStagedAgain)
 
     // Newest first; the typed role has no name of its own.
     s.line("/role --history");
-    ASSERT_TRUE(s.q.wait_screen("recent roles \xc2\xb7 1/2")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x95\xad recent roles \xe2\x94\x80")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x94\x80 1/2 \xe2\x95\xae")) << s.q.screen();
     // The role in force is marked.
     ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba   \xe2\x97\x8f architect    [recent]  Change architect")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("      recent role  [recent]  You review code.")) << s.q.screen();
     s.q.send_keys({"Down"});
-    ASSERT_TRUE(s.q.wait_screen("recent roles \xc2\xb7 2/2")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x94\x80 2/2 \xe2\x95\xae")) << s.q.screen();
     s.q.send_keys({"Enter"});
     ASSERT_TRUE(s.q.wait_screen("recent role \xc2\xb7 [recent]")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("a assign")) << s.q.screen();
@@ -368,7 +369,7 @@ TEST(RoleCommandProgram, RecentRolesAreListedAndOneIsStagedAgain)
     s.line("/role");
     ASSERT_TRUE(s.q.wait_screen("p templates")) << s.q.screen();
     s.q.send_keys({"p"});
-    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 ")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x95\xad role templates \xe2\x94\x80")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("recent role   [recent]    You review code.")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("architect     [built-in]  Change architect")) << s.q.screen();
     EXPECT_EQ(s.requests(), 3u) << s.provider.log();
@@ -379,7 +380,8 @@ TEST(RoleCommandProgram, TheTemplateListFiltersAndItsEditorChangesWhatIsAssigned
     RoleScreen s(R"([{"text": "first answer"}])");
     s.start();
     s.line("/role --presets");
-    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 1/")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x95\xad role templates \xe2\x94\x80")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x94\x80 1/11 \xe2\x95\xae")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("\xe2\x86\x91\xe2\x86\x93 choose \xc2\xb7 Enter preview \xc2\xb7 1-9,0 quick \xc2\xb7 / find \xc2\xb7 Esc close"))
         << s.q.screen();
     s.q.send_keys({"/"});
@@ -558,7 +560,7 @@ TEST(RoleCommandProgram, AnOwnRoleFileIsFoundByItsNameOrTheListSaysNot)
     ASSERT_TRUE(s.q.wait_screen("deploy \xc2\xb7 [project]")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("Ship with care.")) << s.q.screen();
     s.q.send_keys({"Escape"});
-    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 ")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x95\xad role templates \xe2\x94\x80")) << s.q.screen();
     s.q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("role templates") == std::string::npos; }))
         << s.q.screen();

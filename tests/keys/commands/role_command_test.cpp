@@ -222,7 +222,8 @@ TEST_F(RoleCommandLine, TheRecentRolesFollowOnlyTheLastOpeningsLoad)
     // columns as wide as their widest entry.
     EXPECT_NE(body.find("\xE2\x80\xBA     architect  [recent]  Architect text\n"), std::string::npos) << body;
     EXPECT_NE(body.find("\n      gone       [saved]   Kept text\n"), std::string::npos) << body;
-    EXPECT_EQ(state.sheet_view.title, "recent roles \xC2\xB7 1/2");
+    EXPECT_EQ(state.sheet_view.title, "recent roles");
+    EXPECT_EQ(state.sheet_view.position, "1/2");
 
     // The saved one previewed; a there stages its whole text once the preview is drawn.
     press(console::KeyCode::plain(console::KeyTag::Down));
@@ -330,7 +331,8 @@ TEST_F(RoleCommandLine, TheFilterNarrowsTheListAndAPreviewIsAssignedWithA)
     EXPECT_NE(body.find("type to filter \xC2\xB7 \xE2\x86\x91\xE2\x86\x93 move \xC2\xB7 Enter preview \xC2\xB7 Esc clear"),
               std::string::npos)
         << body;
-    EXPECT_EQ(state.sheet_view.title.rfind("role templates \xC2\xB7 1/", 0), 0u) << body;
+    EXPECT_EQ(state.sheet_view.title, "role templates") << body;
+    EXPECT_EQ(state.sheet_view.position, "1/" + std::to_string(state.role_windows->choices.visible.size())) << body;
 
     // Enter previews the row; a does nothing until the preview has been drawn.
     press(console::KeyCode::plain(console::KeyTag::Enter));
