@@ -1468,7 +1468,7 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     const uint64_t rows = window_free_rows(frame, lines);
     window.height = rows;
     if (rows < SW_MIN_ROWS || width < SW_MIN_WIDTH)
-        return window_too_small(sw_ui("settings: make the window larger; Esc closes"), width, lines);
+        return window_too_small(sw_ui("models: make the window larger; Esc closes"), width, lines);
 
     WindowDrawn drawn;
     drawn.drawn = true;

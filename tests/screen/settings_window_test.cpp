@@ -395,8 +395,8 @@ TEST(SettingsWindowFrame, TheCardColumnStandsBesideThePageFromSeventySevenColumn
 TEST(SettingsWindow, TooLittleRoomAsksForMore)
 {
     app::AppState state = sw_open_state(app::SETTINGS_MODELS);
-    EXPECT_EQ(sw_draw(state, 31, 24), std::vector<std::string>{"settings: make the window larg\u2026"});
-    EXPECT_EQ(sw_draw(state, 60, 9), std::vector<std::string>{"settings: make the window larger; Esc closes"});
+    EXPECT_EQ(sw_draw(state, 31, 24), std::vector<std::string>{"models: make the window larger\u2026"});
+    EXPECT_EQ(sw_draw(state, 60, 9), std::vector<std::string>{"models: make the window larger; Esc closes"});
     state.accounts_window.open = false;
     WindowDrawn drawn;
     EXPECT_TRUE(sw_draw(state, 60, 24, &drawn).empty());

@@ -55,6 +55,24 @@ TEST(SettingsWindowProgram, F3OpensTheRolesAndAPermissionModeIsChosenAndSaved)
         << q.screen();
 }
 
+// A terminal too narrow for the window: F3 shows one line in its place, and Esc closes it.
+TEST(SettingsWindowProgram, F3OnATerminalTooNarrowSaysSo)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 31;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("models: make the window larger\xe2\x80\xa6")) << q.screen();
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("make the window") == std::string::npos; }))
+        << q.screen();
+}
+
 // The hint row follows the focus and the section as a person walks the window; F1 shows the
 // window's keys page in place of the page and Esc gives the page back.
 TEST(SettingsWindowProgram, TheHintRowFollowsTheFocusAndF1ShowsTheKeysPage)
