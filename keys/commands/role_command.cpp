@@ -251,7 +251,8 @@ void choices_render(app::AppState& state)
         text::push_sanitized_text(list.filter, search);
         if (list.filter_focus)
             search += "\xE2\x96\x8F";
-        sheet.entries.push_back({std::move(search), CHOICE_PLAIN});
+        // The filter being typed stands out; one kept while the list is walked recedes.
+        sheet.entries.push_back({std::move(search), list.filter_focus ? CHOICE_SELECTED : CHOICE_DIM});
         ++above;
     }
     if (list.loading) {

@@ -397,10 +397,21 @@ TEST_F(RoleCommandLine, TheListDropsItsTagsThenItsFirstLinesWhenTheWindowIsNarro
     EXPECT_EQ(state.sheet_view.hint,
               "\xE2\x86\x91\xE2\x86\x93 choose \xC2\xB7 Enter preview \xC2\xB7 1-9,0 quick \xC2\xB7 / find \xC2\xB7 Esc close");
 
-    // A filter that hides every row says so.
+    // A filter that hides every row says so. The filter is drawn in the prompt's colour while it
+    // is typed, dim once it is kept.
     press(console::KeyCode::character('/'));
     type("nowhere");
     EXPECT_NE(sheet_text(state.sheet_view).find("\nno matching roles\n"), std::string::npos) << sheet_text(state.sheet_view);
+    ASSERT_FALSE(state.sheet_view.entries.empty());
+    EXPECT_EQ(state.sheet_view.entries[0].role, 3);
+    for (int i = 0; i < 7; ++i)
+        press(console::KeyCode::plain(console::KeyTag::Backspace));
+    type("rev");
+    press(console::KeyCode::plain(console::KeyTag::Enter));
+    press(console::KeyCode::plain(console::KeyTag::Esc));
+    ASSERT_FALSE(state.sheet_view.entries.empty());
+    EXPECT_EQ(state.sheet_view.entries[0].text, "/ rev");
+    EXPECT_EQ(state.sheet_view.entries[0].role, 6);
 }
 
 TEST_F(RoleCommandLine, TheEditorChangesTheTextBeforeItIsAssigned)
