@@ -425,18 +425,20 @@ TEST(RoleCommandProgram, TheListGoesToItsEndsAndThePreviewKeepsStrayKeys)
     RoleScreen s("[]");
     s.start();
     s.line("/role --presets");
-    const std::string title = "role templates \xc2\xb7 1/";
-    ASSERT_TRUE(s.q.wait_screen(title)) << s.q.screen();
+    // The top line: the title, and the selected row's number and the count at its right end.
+    const std::string first = " 1/";
+    ASSERT_TRUE(s.q.wait_screen("role templates \xe2\x94\x80")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen(first)) << s.q.screen();
     const std::string screen = s.q.screen();
-    const size_t at = screen.find(title) + title.size();
+    const size_t at = screen.find(first, screen.find("role templates")) + first.size();
     const std::string count = screen.substr(at, screen.find_first_not_of("0123456789", at) - at);
     ASSERT_FALSE(count.empty()) << screen;
     ASSERT_NE(count, "1") << screen;
 
     s.q.send_keys({"End"});
-    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 " + count + "/" + count)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen(" " + count + "/" + count + " \xe2\x95\xae")) << s.q.screen();
     s.q.send_keys({"Home"});
-    ASSERT_TRUE(s.q.wait_screen(title + count)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen(first + count + " \xe2\x95\xae")) << s.q.screen();
     s.q.send_keys({"Enter"});
     ASSERT_TRUE(s.q.wait_screen("a assign \xc2\xb7 e edit")) << s.q.screen();
 
@@ -484,19 +486,19 @@ TEST(RoleCommandProgram, APasteGoesIntoTheTemplatesFilterNotThePrompt)
     RoleScreen s("[]");
     s.start();
     s.line("/role --presets");
-    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 1/")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("role templates \xe2\x94\x80")) << s.q.screen();
     s.q.send_keys({"/"});
     ASSERT_TRUE(s.q.wait_screen("/ \xe2\x96\x8f")) << s.q.screen();
     s.q.tmux({"set-buffer", "-b", "filter", "archi\n"});
     s.q.tmux({"paste-buffer", "-p", "-b", "filter", "-t", "q"});
     ASSERT_TRUE(s.q.wait_screen("/ archi \xe2\x96\x8f")) << s.q.screen();
-    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 1/1")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen(" 1/1 \xe2\x95\xae")) << s.q.screen();
     s.q.send_keys({"Enter"});
     ASSERT_TRUE(s.q.wait_screen("architect \xc2\xb7 [built-in]")) << s.q.screen();
     s.q.tmux({"set-buffer", "-b", "stray", "stray words"});
     s.q.tmux({"paste-buffer", "-p", "-b", "stray", "-t", "q"});
     s.q.send_keys({"Escape"});
-    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 ")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("role templates \xe2\x94\x80")) << s.q.screen();
     // Esc clears the kept filter, a second one closes the list.
     s.q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("/ archi") == std::string::npos; }))

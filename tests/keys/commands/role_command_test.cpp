@@ -532,8 +532,8 @@ TEST_F(RoleCommandLine, TheTemplatesListMovesByPageToTheEndsAndByTheWheel)
     for (const Step& step : steps) {
         EXPECT_EQ(press(console::KeyCode::plain(step.tag)).variant, OUTCOME_REDRAW) << int(step.tag);
         EXPECT_EQ(list.selected, step.want) << int(step.tag);
-        EXPECT_NE(state.sheet_view.title.find(" " + std::to_string(step.want + 1) + "/"), std::string::npos)
-            << state.sheet_view.title;
+        EXPECT_EQ(state.sheet_view.position, std::to_string(step.want + 1) + "/" + std::to_string(count))
+            << state.sheet_view.position;
     }
     const console::KeyCode idle[] = {console::KeyCode::character('q'), console::KeyCode::character('x'),
                                      console::KeyCode::plain(console::KeyTag::Tab),
@@ -609,8 +609,8 @@ TEST_F(RoleCommandLine, APasteIntoTheTemplatesListGoesToItsFilter)
     press(console::KeyCode::character('/'));
     EXPECT_TRUE(role_template_paste(state, "archi"));
     EXPECT_NE(sheet_text(state.sheet_view).find("/ archi\xE2\x96\x8F"), std::string::npos) << sheet_text(state.sheet_view);
-    EXPECT_NE(sheet_text(state.sheet_view).find("architect [built-in]"), std::string::npos);
-    EXPECT_EQ(state.sheet_view.title.rfind("role templates \xC2\xB7 1/1", 0), 0u) << state.sheet_view.title;
+    EXPECT_NE(sheet_text(state.sheet_view).find("architect  [built-in]"), std::string::npos) << sheet_text(state.sheet_view);
+    EXPECT_EQ(state.sheet_view.position, "1/1") << state.sheet_view.position;
     state.sheet_view.open = false;
 
     // Without the filter's focus the list drops it; so does the preview.
