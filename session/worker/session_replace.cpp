@@ -3,6 +3,7 @@
 #include "session/app_event.h"
 
 #include "agent/planning/todo_list.h"
+#include "agent/run/opening_notes.h"
 #include "agent/run/run_state.h"
 #include "agent/agent_session.h"
 #include "agent/journal/live_session.h"
@@ -167,6 +168,8 @@ void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMe
     agent.pending_inserts.clear();
     agent.pending_compaction.reset();
     agent.exchange_stopped = false;
+    // A cut-off warning owed to the conversation that is replaced is not the next one's.
+    agent::agent_turn_scratch(agent).run.opening.cut_off = false;
     agent.goal_text.clear();
     agent::agent_goal_mode_leave(agent);
     session_fresh_start(agent, agent.history);
@@ -240,6 +243,9 @@ AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSes
     SessionHistory shown = tail_of(loaded->history, start);
     shown.offers = replayed_offers(session, start);
     session_reset_with_history(agent, std::move(loaded->history));
+    // A session that stopped between a tool call and the model's next word is picked up with a
+    // warning, as a one-shot continuation is.
+    agent::opening_cut_off_mark(agent);
     session_set_duties(agent, session.persona);
     agent::agent_agy_resume_restore(agent, session.recorded_agy_cli);
     todo_replace(agent, session.recorded_todo.value_or(std::vector<agent::TodoStep>{}));

@@ -6,6 +6,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/journal/journal_writer.h"
+#include "agent/run/run_state.h"
 #include "session/worker/transcript_tail.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,6 +132,31 @@ TEST_F(ReplaceFixture, ResumeByUniquePrefixLoadsThatSession)
     ASSERT_NE(loaded, nullptr) << notice(event);
     EXPECT_EQ(loaded->notice, "session 20251204-0800xy: 2 messages in the history");
     EXPECT_EQ(agent.history, exchange(1, "later"));
+}
+
+// A session that stopped between a tool call and the model's next word owes the model the
+// cut-off warning at its next turn; one that ended on an answer owes nothing, and the conversation
+// that replaces an owing one (another resume, a new session) no longer owes it.
+TEST_F(ReplaceFixture, ResumeOfACutOffSessionOwesTheCutOffWarning)
+{
+    std::vector<ai::ChatMessage> cut = exchange(1, "cut");
+    cut.push_back({ai::Role::Assistant, {ai::ToolUseBlock{"c1", "bash", R"({"command":"true"})", ""}}});
+    cut.push_back({ai::Role::User, {ai::ToolResultBlock{"c1", "exit 0", false}}});
+    journal_write(dir / "20251203-1900ab.jsonl", cut);
+    journal_write(dir / "20251203-1900ac.jsonl", exchange(1, "whole"));
+    const auto owed = [this] { return agent::agent_turn_scratch(agent).run.opening.cut_off; };
+
+    struct Step {
+        std::optional<std::string> resume; // none: a new session
+        bool owed;
+    };
+    const Step steps[] = {{"20251203-1900ab", true}, {"20251203-1900ac", false}, {"20251203-1900ab", true},
+                          {std::nullopt, false}};
+    for (const Step& step : steps) {
+        const AppEvent event = step.resume ? session_resume(agent, journal, *step.resume, 0) : session_new(agent, journal);
+        ASSERT_TRUE(std::holds_alternative<AppEventSessionLoaded>(event)) << notice(event);
+        EXPECT_EQ(owed(), step.owed) << step.resume.value_or("a new session");
+    }
 }
 
 TEST_F(ReplaceFixture, ResumeWithoutNameListsTheOtherSessions)
