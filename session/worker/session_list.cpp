@@ -133,7 +133,8 @@ std::vector<SessionListRow> session_list_rows(const fs::path& dir, std::string_v
         const int64_t day = local_day(row.used_ms);
         row.date_class = row.marked ? 1 : day == today ? 2 : day == today - 1 ? 3 : 4;
         row.age_text = row.marked ? "\xE2\x97\x86 " : "";
-        state::format_date_short(row.age_text, row.used_ms / 1000, now_ms / 1000);
+        // A last use that lies ahead (another machine's clock) counts as now.
+        row.age_text += state::age_text(row.used_ms < now_ms ? (now_ms - row.used_ms) / 1000 : 0);
         row.head_text = row.name.empty() ? std::string() : row.name + " \xC2\xB7 ";
         row.head_text += std::to_string(row.requests) + (row.requests == 1 ? " request" : " requests");
         if (row.compacted)

@@ -29,6 +29,17 @@ void format_date_short(std::string& out, uint64_t time, uint64_t reference)
     }
 }
 
+std::string age_text(uint64_t seconds)
+{
+    if (seconds < 60)
+        return "just now";
+    if (seconds < 3600)
+        return std::to_string(seconds / 60) + " min ago";
+    if (seconds < 86400)
+        return std::to_string(seconds / 3600) + " h ago";
+    return std::to_string(seconds / 86400) + " d ago";
+}
+
 int64_t time_zone_resolve(int64_t time) { return time_zone_resolve(time, ProcessEnv()); }
 
 int64_t time_zone_resolve(int64_t time, const EnvSource& env)

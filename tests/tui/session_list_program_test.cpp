@@ -63,13 +63,15 @@ TEST(SessionListProgram, TheResumeListPinsAndDeletesASession)
     ASSERT_TRUE(second.wait_screen("looked at it", 20s)) << second.screen();
     type_and_enter(second, "/resume");
     ASSERT_TRUE(second.wait_screen("1 request \xc2\xb7 please fix the parser bug")) << second.screen();
+    // The row tells how long ago the session was used.
+    EXPECT_TRUE(second.wait_screen("please fix the parser bug just now")) << second.screen();
 
     // Ctrl+F pins it: the marks file holds it marked and the list shows it on top, marked.
     second.send_keys({"C-f"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(marks).find(old_id + "\t1\t") != std::string::npos; }))
         << read_file(marks) << second.screen();
     ASSERT_TRUE(second.wait_screen("Pinned")) << second.screen();
-    EXPECT_TRUE(second.wait_screen("\xe2\x97\x86")) << second.screen();
+    EXPECT_TRUE(second.wait_screen("\xe2\x97\x86 just now")) << second.screen();
     EXPECT_EQ(second.screen().find("not available yet"), std::string::npos) << second.screen();
 
     // Ctrl+X asks; y deletes the journal and its mark, and the list has no row left.

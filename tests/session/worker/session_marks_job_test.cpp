@@ -109,6 +109,26 @@ TEST_F(MarksFixture, MarkedSessionsComeFirst)
     EXPECT_EQ(read_all(dir / "marks"), "");
 }
 
+// A row tells how long ago its session was last used, a marked row after its mark; a last use
+// that lies ahead counts as now.
+TEST_F(MarksFixture, RowsTellHowLongAgoTheSessionWasUsed)
+{
+    EXPECT_EQ(run(MarksOp::ToggleMark, "20251204-0800xy").rfind("list:", 0), 0u);
+    const uint64_t used = session_list_rows(dir.path(), "20251203-1859aa", agent::journal_now_ms())[0].used_ms;
+    const std::pair<int64_t, const char*> cases[] = {
+        {-5000, "just now"}, {59999, "just now"}, {60000, "1 min ago"}, {7200000, "2 h ago"}, {3 * 86400000, "3 d ago"},
+    };
+    for (const auto& [later, age] : cases) {
+        const std::vector<SessionListRow> rows = session_list_rows(dir.path(), "20251203-1859aa", used + later);
+        ASSERT_EQ(rows.size(), 2u);
+        for (const SessionListRow& row : rows)
+            if (row.marked)
+                EXPECT_EQ(row.age_text, std::string("\xE2\x97\x86 ") + age) << row.id;
+            else
+                EXPECT_TRUE(row.age_text.ends_with(" ago") || row.age_text == "just now") << row.age_text;
+    }
+}
+
 // A row says what the person knows the session by, never its bare id: the name, the number of
 // requests and the title; the list's line carries it after the date.
 TEST_F(MarksFixture, RowsNameTheSessionByNameRequestsAndTitle)

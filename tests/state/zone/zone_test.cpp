@@ -272,5 +272,16 @@ TEST(LocalDate, ShortDates)
     EXPECT_EQ(digits, "00 07 10 123 ");
 }
 
+// How long ago a time was, each unit from its first whole count on, rounded down.
+TEST(LocalDate, AgeTexts)
+{
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "just now"},       {59, "just now"},     {60, "1 min ago"}, {3599, "59 min ago"}, {3600, "1 h ago"},
+        {86399, "23 h ago"},   {86400, "1 d ago"},   {10 * 86400 + 86399, "10 d ago"},
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(age_text(seconds), text) << seconds;
+}
+
 } // namespace
 } // namespace quarnel::state
