@@ -141,11 +141,19 @@ const T* payload(const SessionJob& job)
     return std::get_if<T>(&job.payload);
 }
 
+// The session's duties as the UI shows them for its role.
+std::optional<std::string> duties_text(agent::AgentState& agent)
+{
+    const std::optional<agent::DutiesRecord>& record = agent::agent_turn_scratch(agent).assembly.duties;
+    return record ? std::optional<std::string>(record->text) : std::nullopt;
+}
+
 // After the conversation was replaced: the turn services write to the new journal, and children
 // started from now on know the new session's id. The entry is the job's: a resumed session is
-// one even when it holds no messages yet.
+// one even when it holds no messages yet. `duties_before` are the duties the session had before.
 bool conversation_replaced(AppEvent event, agent::AgentState& agent, const std::optional<std::string>& previous_id,
-                           agent::LiveSession* journal, SessionWorkerState& worker, SessionEntry entry)
+                           agent::LiveSession* journal, SessionWorkerState& worker, SessionEntry entry,
+                           const std::optional<std::string>& duties_before)
 {
     worker.services->live = journal;
     // A new conversation: answers asked for in the old one are not the model's any more, and the
@@ -158,6 +166,11 @@ bool conversation_replaced(AppEvent event, agent::AgentState& agent, const std::
     session_binding(agent, journal, previous_id, entry);
     if (app_event_post(worker.app, std::move(event)))
         return true;
+    // The role the UI shows follows the duties the resumed session brought (none: no role).
+    if (loaded)
+        if (std::optional<std::string> duties = duties_text(agent); duties != duties_before)
+            if (app_event_post(worker.app, AppEventRoleState{"", 0, duties.value_or("")}))
+                return true;
     // The resumed session's stash, goal and status line come back after its history; the status
     // line of the session left goes when the new one keeps none.
     if (!loaded)
@@ -237,15 +250,17 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     switch (job.kind) {
     case SessionJobKind::NewSession: {
         const std::optional<std::string> previous = journal_id(journal);
+        const std::optional<std::string> duties = duties_text(agent);
         AppEvent event = session_new(agent, live);
-        return conversation_replaced(std::move(event), agent, previous, live.get(), worker, SessionEntry::New);
+        return conversation_replaced(std::move(event), agent, previous, live.get(), worker, SessionEntry::New, duties);
     }
     case SessionJobKind::Resume: {
         const std::optional<std::string> previous = journal_id(journal);
         const auto* name = payload<std::optional<std::string>>(job);
+        const std::optional<std::string> duties = duties_text(agent);
         AppEvent event = session_resume(agent, live, name ? *name : std::nullopt, agent::journal_now_ms());
         const bool loaded = std::holds_alternative<AppEventSessionLoaded>(event);
-        if (conversation_replaced(std::move(event), agent, previous, live.get(), worker, SessionEntry::Resume))
+        if (conversation_replaced(std::move(event), agent, previous, live.get(), worker, SessionEntry::Resume, duties))
             return true;
         // The model the resumed session ran on comes back with it, and so do its pair partners.
         if (loaded && resumed_pair_post(live.get(), worker.app))

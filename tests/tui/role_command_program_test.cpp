@@ -89,6 +89,42 @@ TEST(RoleCommandProgram, AStagedRoleReachesTheNextTurnAndAClearTakesItOut)
     EXPECT_EQ(s.requests(), 2u) << s.provider.log();
 }
 
+// A session continued with `--continue` goes on with its role, and the session role window shows
+// it in effect.
+TEST(RoleCommandProgram, AContinuedSessionShowsItsRole)
+{
+    RoleScreen s(R"([{"text": "first answer"}, {"text": "second answer"}])");
+    s.start();
+    s.line("/role -- You review code.");
+    ASSERT_TRUE(s.q.wait_screen("role: You review code. \xe2\x80\x94 from the next turn")) << s.q.screen();
+    s.line("look at main");
+    ASSERT_TRUE(s.q.wait_screen("first answer", 30s)) << s.q.screen();
+    quit_with_ctrl_d_cleanly(s.q);
+
+    TmuxQuarnel again;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.cwd = s.q.work_dir();
+    start.args = {"--model", "test-model@openai", "--yolo", "-c"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", s.provider.url()},
+                 {"XDG_DATA_HOME", (s.q.dir() / "data").string()},
+                 {"QUARNEL_CONFIG_DIR", s.q.config_dir().string()}};
+    again.start(start);
+    ASSERT_TRUE(again.wait_screen("2 messages in the history", 20s)) << again.screen();
+    again.send_keys({"-l", "/role"});
+    ASSERT_TRUE(again.wait_screen("/role")) << again.screen();
+    again.send_keys({"Enter"});
+    ASSERT_TRUE(again.wait_screen("session role")) << again.screen();
+    EXPECT_TRUE(again.wait_screen("You review code.")) << again.screen();
+    EXPECT_EQ(again.screen().find("now: none"), std::string::npos) << again.screen();
+    again.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return again.screen().find("session role") == std::string::npos; }))
+        << again.screen();
+    quit_with_ctrl_d_cleanly(again);
+}
+
 // The open window follows the session: a clear pressed in it is staged ("next turn: none"), and
 // once the worker has applied it the window shows the role in effect and offers the way back.
 TEST(RoleCommandProgram, TheOpenWindowShowsTheRoleOnceTheSessionAppliedIt)

@@ -442,6 +442,53 @@ TEST(SessionWorker, AContinuedSessionStartsWithItsDuties)
     EXPECT_NE(requests->received[0].find("Review every diff."), std::string::npos);
 }
 
+// A resumed session's duties reach the UI as the role in effect right after its history, and a
+// resumed session without duties clears the role shown; duties that did not change are not told.
+TEST(SessionWorker, AResumedSessionTellsTheRoleItsDutiesMake)
+{
+    test::TempDir dir;
+    const auto kept = [&](const std::string& name, std::optional<std::string> duties) {
+        agent::LiveSession session(dir / (name + ".jsonl"), "/w", "m1");
+        ASSERT_TRUE(agent::session_record_messages(session, {{ai::Role::User, {ai::TextBlock{"earlier"}}}}));
+        if (duties) {
+            ASSERT_TRUE(agent::session_set_persona(session, *duties));
+        }
+        ASSERT_TRUE(agent::session_close_journal(session));
+    };
+    kept("20251203-1900ab", "Review every diff.");
+    kept("20251203-1900ac", std::nullopt);
+    kept("20251203-1900ad", "Review every diff.");
+    kept("20251203-1900ae", "Review every diff.");
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {});
+    start.journal = std::make_unique<agent::LiveSession>(dir / "20251203-1859aa.jsonl", "/w", "m1");
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+
+    struct Step {
+        const char* session;
+        std::optional<std::string> role; // none: no role event follows the history
+    };
+    const Step steps[] = {{"20251203-1900ab", "Review every diff."},
+                          {"20251203-1900ac", ""},
+                          {"20251203-1900ad", "Review every diff."},
+                          {"20251203-1900ae", std::nullopt}};
+    for (const Step& step : steps) {
+        ASSERT_TRUE(worker->post({SessionJobKind::Resume, std::optional<std::string>(step.session)}));
+        ASSERT_EQ(events_until(*channel, AppEventKind::SessionLoaded).back(), AppEventKind::SessionLoaded) << step.session;
+        // The worker's answer to a later job closes what the resume posted.
+        ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::SystemPromptNotice)));
+        std::vector<AppEvent> after;
+        events_until(*channel, AppEventKind::Notice, &after);
+        std::optional<std::string> role;
+        for (const AppEvent& event : after)
+            if (const auto* told = std::get_if<AppEventRoleState>(&event))
+                role = told->text;
+        EXPECT_EQ(role, step.role) << step.session;
+    }
+    ASSERT_TRUE(worker->stop(5s));
+}
+
 TEST(SessionWorker, InjectTakesTheBudgetTheUiSendsWithThePath)
 {
     quarnel::test::TempDir project;
