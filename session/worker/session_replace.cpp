@@ -4,6 +4,7 @@
 
 #include "agent/planning/todo_list.h"
 #include "agent/run/opening_notes.h"
+#include "agent/fold_replay.h"
 #include "agent/run/run_state.h"
 #include "agent/agent_session.h"
 #include "agent/journal/live_session.h"
@@ -246,6 +247,9 @@ AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSes
     // A session that stopped between a tool call and the model's next word is picked up with a
     // warning, as a one-shot continuation is.
     agent::opening_cut_off_mark(agent);
+    // The history folds at the marks the session recorded, so that the next request carries the
+    // prefix the session last sent.
+    agent::fold_replay(agent, session.recorded_sealed, 0, 0, now_ms);
     session_set_duties(agent, session.persona);
     agent::agent_agy_resume_restore(agent, session.recorded_agy_cli);
     todo_replace(agent, session.recorded_todo.value_or(std::vector<agent::TodoStep>{}));

@@ -7,6 +7,8 @@
 #include "agent/agent_session.h"
 #include "agent/journal/journal_writer.h"
 #include "agent/run/run_state.h"
+#include "agent/journal/state_recorders.h"
+#include "agent/request_assembly.h"
 #include "session/worker/transcript_tail.h"
 #include "tests/support/temp_dir.h"
 
@@ -157,6 +159,36 @@ TEST_F(ReplaceFixture, ResumeOfACutOffSessionOwesTheCutOffWarning)
         ASSERT_TRUE(std::holds_alternative<AppEventSessionLoaded>(event)) << notice(event);
         EXPECT_EQ(owed(), step.owed) << step.resume.value_or("a new session");
     }
+}
+
+// A resumed session's history is folded at the marks its journal recorded: the old reads leave a
+// note in their place, as the session last sent them.
+TEST_F(ReplaceFixture, ResumeFoldsTheHistoryAtTheRecordedMarks)
+{
+    std::vector<ai::ChatMessage> reads = {text_message(ai::Role::User, "read the files")};
+    for (const char* id : {"r1", "r2", "r3"}) {
+        reads.push_back({ai::Role::Assistant, {ai::ToolUseBlock{id, "read", R"({"path":"f.txt"})", ""}}});
+        reads.push_back({ai::Role::User, {ai::ToolResultBlock{id, std::string(4000, 'x'), false}}});
+    }
+    reads.push_back(text_message(ai::Role::Assistant, "read them all"));
+    {
+        agent::LiveSession session(dir / "20251203-1900ab.jsonl", "/w", "m1");
+        ASSERT_TRUE(agent::session_record_messages(session, reads));
+        ASSERT_TRUE(agent::session_set_sealed_edges(session, {3}));
+        ASSERT_TRUE(agent::session_record_sealed_change(session));
+        ASSERT_TRUE(agent::session_close_journal(session));
+    }
+    const AppEvent event = session_resume(agent, journal, "20251203-1900ab", 0);
+    ASSERT_TRUE(std::holds_alternative<AppEventSessionLoaded>(event)) << notice(event);
+    EXPECT_EQ(agent::agent_turn_scratch(agent).assembly.fold.marks, std::vector<size_t>{3});
+    const auto folded = [](const ai::ChatMessage& message) {
+        return std::ranges::any_of(message.blocks, [](const ai::ContentBlock& block) {
+            const auto* text = std::get_if<ai::TextBlock>(&block);
+            return text && text->text.find("Old tool calls folded away") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(std::ranges::any_of(agent.history, folded)) << "the reads before the mark fold into a note";
+    EXPECT_NE(agent.history, reads);
 }
 
 TEST_F(ReplaceFixture, ResumeWithoutNameListsTheOtherSessions)

@@ -1,0 +1,112 @@
+// The whole program against the scripted provider: a one-shot run leaves a session behind, and
+// the terminal UI (in tmux) continues it with `--continue`. A session that stopped between a tool
+// call and the model's next word opens the UI's first request with the cut-off warning before the
+// person's words (the next one no longer does); a session whose history was folded is folded as
+// it recorded, so that the UI's first request carries the prefix the session last sent.
+#include <gtest/gtest.h>
+
+#include "agent/harness_notes.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+#include <fstream>
+#include <string>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A one-shot run of `prompt` in `q`'s directories (working directory, data and settings).
+ProgramOutput continue_first_run(const TmuxQuarnel& q, const TmuxTestProvider& provider, const std::string& prompt)
+{
+    ProgramRun run;
+    run.args = {"-p", prompt, "--model", "test-model@openai", "--url", provider.url()};
+    run.env = {{"HOME", (q.dir() / "home").string()},
+               {"XDG_DATA_HOME", (q.dir() / "data").string()},
+               {"QUARNEL_CONFIG_DIR", q.config_dir().string()},
+               {"OPENAI_API_KEY", "sk-test-1"},
+               {"QUARNEL_PERMISSION", "yolo"}};
+    run.cwd = q.work_dir().string();
+    return run_quarnel(run);
+}
+
+// The terminal UI in `q`, continuing the directory's last session against `provider`.
+void continue_in_ui(TmuxQuarnel& q, const TmuxTestProvider& provider)
+{
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--yolo", "-c"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+}
+
+TEST(ContinueProgram, AContinuedCutOffSessionWarnsTheModelOnceFirst)
+{
+    TmuxQuarnel q;
+    {
+        // The provider refuses the step after the tool call.
+        TmuxTestProvider cut(R"([{"tool": "bash", "args": {"command": "true"}},)"
+                             R"( {"status": 400, "body": "{\"error\":{\"message\":\"no more\"}}"}])");
+        const ProgramOutput stopped = continue_first_run(q, cut, "start the work");
+        ASSERT_NE(stopped.exit_code, 0) << stopped.err;
+        ASSERT_NE(stopped.err.find("no more"), std::string::npos) << stopped.err;
+    }
+
+    TmuxTestProvider provider(R"([{"text": "carried on"}, {"text": "and again"}])");
+    continue_in_ui(q, provider);
+    ASSERT_TRUE(q.wait_screen("3 messages in the history", 20s)) << q.screen();
+    type_and_enter(q, "go on");
+    ASSERT_TRUE(q.wait_screen("carried on", 20s)) << q.screen();
+    type_and_enter(q, "and more");
+    ASSERT_TRUE(q.wait_screen("and again", 20s)) << q.screen();
+    // Chat completions sends a message of text blocks alone as one string, the blocks a blank line
+    // apart.
+    const std::vector<std::string> expected = {std::string(agent::harness_note::TURN_CUT_OFF_EN) + "\n\ngo on",
+                                               "and more"};
+    const std::vector<std::string> sent = wait_last_user_messages(provider, 2);
+    EXPECT_EQ(sent, expected) << joined_messages(sent);
+    quit_with_ctrl_d_cleanly(q);
+}
+
+TEST(ContinueProgram, AContinuedFoldedSessionSendsThePrefixItLastSent)
+{
+    TmuxQuarnel q;
+    // Twelve reads one step at a time, past a tiny `clear_tools`: the run folds its old reads.
+    std::ofstream(q.config_dir() / "settings.toml") << "clear_tools = 10\n";
+    std::string script = "[";
+    for (int n = 1; n <= 12; ++n) {
+        std::ofstream(q.work_dir() / ("f" + std::to_string(n) + ".txt")) << std::string(600, char('a' + n)) << "\n";
+        script += R"({"tool": "read", "args": {"path": "f)" + std::to_string(n) + R"(.txt"}}, )";
+    }
+    script += R"({"text": "Read them all"}])";
+    TmuxTestProvider first(script);
+    const ProgramOutput read = continue_first_run(q, first, "read the files");
+    ASSERT_EQ(read.exit_code, 0) << read.err;
+    ASSERT_NE(read.err.find("old tool results"), std::string::npos) << "the run folded: " << read.err;
+
+    TmuxTestProvider provider(R"([{"text": "carried on"}])");
+    continue_in_ui(q, provider);
+    ASSERT_TRUE(q.wait_screen("in the history", 20s)) << q.screen();
+    type_and_enter(q, "go on");
+    ASSERT_TRUE(q.wait_screen("carried on", 20s)) << q.screen();
+    ASSERT_EQ(wait_last_user_messages(provider, 1).size(), 1u);
+    // The messages of the run's last request, then its answer, then the person's words.
+    const ProgramOutput compared = run_python(
+        "import json, sys\n"
+        "def last(text, which):\n"
+        "    bodies = [json.loads(l)['body'] for l in text.splitlines() if l.startswith('{')]\n"
+        "    bodies = [b for b in bodies if b['messages'][0]['content'].startswith('You are quarnel')]\n"
+        "    return bodies[which]['messages'][1:]\n"
+        "before, after = sys.stdin.read().split('\\n=====\\n')\n"
+        "sent, now = last(before, -1), last(after, 0)\n"
+        "notes = sum('Old tool calls folded away' in json.dumps(m) for m in sent)\n"
+        "print(notes > 1, len(now) == len(sent) + 2, now[:len(sent)] == sent)\n",
+        first.log() + "\n=====\n" + provider.log());
+    EXPECT_EQ(compared.out, "True True True\n") << compared.err;
+    quit_with_ctrl_d_cleanly(q);
+}
+
+} // namespace
+} // namespace quarnel::test
