@@ -35,7 +35,7 @@ void BM_RewindOver10000Messages(benchmark::State& state)
         std::shared_ptr<tools::ToolContext> context = turn::run_tool_context(dir, 0, 0);
         turn::tool_batch_install(agent, context, nullptr, {});
         for (int turn = 0; turn < 2500; ++turn) {
-            context->checkpoints->current_step = session::next_person_sequence(agent.history);
+            context->checkpoints->current_step = session::next_person_sequence(agent);
             agent.history.push_back({ai::Role::User, {ai::TextBlock{"message " + std::to_string(turn)}}});
             agent.history.push_back({ai::Role::Assistant, {ai::ToolUseBlock{"c", "write", "{}", ""}}});
             agent.history.push_back({ai::Role::User, {ai::ToolResultBlock{"c", "ok"}}});

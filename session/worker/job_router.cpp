@@ -84,7 +84,7 @@ bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnCo
     // rewind to it finds them.
     if (const std::shared_ptr<tools::ToolContext> tools = turn::agent_tool_context(agent); tools && tools->checkpoints) {
         const std::lock_guard hold(tools->checkpoints->lock);
-        tools->checkpoints->current_step = next_person_sequence(agent.history);
+        tools->checkpoints->current_step = next_person_sequence(agent);
     }
     // The composite the person picked last and pools.toml as it stands now.
     if (worker.accounts_source && !(request.options && request.options->accounts)) {

@@ -252,23 +252,34 @@ void history_cut(agent::AgentState& agent, size_t t)
 
 } // namespace
 
-std::vector<PersonMessage> person_messages(const std::vector<ai::ChatMessage>& history)
+std::vector<PersonMessage> person_messages(const std::vector<ai::ChatMessage>& history, uint64_t before)
 {
     std::vector<PersonMessage> found;
     for (size_t i = 0; i < history.size(); ++i)
         if (const std::optional<std::string_view> words = agent::person_words_of(history[i]))
-            found.push_back({i, found.size(), std::string(*words)});
+            found.push_back({i, before + found.size(), std::string(*words)});
     return found;
 }
 
-uint64_t next_person_sequence(const std::vector<ai::ChatMessage>& history)
+namespace {
+
+// The person's messages a compaction summarised away: the writes made while answering them keep
+// their numbers, and the messages after them are numbered on from there.
+uint64_t persons_compacted_away(agent::AgentState& agent)
 {
-    return person_messages(history).size();
+    return agent::agent_turn_scratch(agent).assembly.fold.persons_folded_away;
+}
+
+} // namespace
+
+uint64_t next_person_sequence(agent::AgentState& agent)
+{
+    return persons_compacted_away(agent) + person_messages(agent.history).size();
 }
 
 AppEvent session_rewind_job(agent::AgentState& agent, agent::LiveSession* journal, uint64_t mode, uint64_t n)
 {
-    const std::vector<PersonMessage> messages = person_messages(agent.history);
+    const std::vector<PersonMessage> messages = person_messages(agent.history, persons_compacted_away(agent));
     const std::shared_ptr<tools::ToolContext> tools = turn::agent_tool_context(agent);
     tools::CheckpointStore* store = tools ? tools->checkpoints.get() : nullptr;
     if (mode != REWIND_GO_BACK) {

@@ -25,12 +25,13 @@ struct PersonMessage {
     std::string text;
 };
 
-// The person's own messages of the history, in order.
-std::vector<PersonMessage> person_messages(const std::vector<ai::ChatMessage>& history);
+// The person's own messages of the history, in order. `before` is the number of the person's
+// messages that compactions took out of the history: the first one left is numbered after them.
+std::vector<PersonMessage> person_messages(const std::vector<ai::ChatMessage>& history, uint64_t before = 0);
 
-// The sequence number the next person's message gets: what the model writes while answering it is
-// recorded under it.
-uint64_t next_person_sequence(const std::vector<ai::ChatMessage>& history);
+// The sequence number the next person's message of `agent` gets: what the model writes while
+// answering it is recorded under it.
+uint64_t next_person_sequence(agent::AgentState& agent);
 
 // Mode REWIND_GO_BACK goes back before message N (1-based); any other mode lists.
 AppEvent session_rewind_job(agent::AgentState& agent, agent::LiveSession* journal, uint64_t mode, uint64_t n);

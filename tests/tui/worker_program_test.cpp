@@ -233,6 +233,43 @@ TEST(WorkerProgram, RewindRemovesWhatTheModelWroteAndGivesTheMessageBack)
     EXPECT_TRUE(q.wait_screen("\xe2\x80\xba make a.txt")) << q.screen();
 }
 
+// After `/compact now` summarised the first turns away, going back before a later message undoes
+// that message's writes alone: the files written before the compaction stay.
+TEST(WorkerProgram, RewindAfterACompactionUndoesOnlyTheLaterWrites)
+{
+    const std::string summary = "## Goal\\nFiles.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
+                                "Approaches\\nNone\\n## Files and Checks\\nNone\\n## Unresolved Issues\\nNone\\n## "
+                                "Next Steps\\nNone\\n<!-- compact:complete -->";
+    std::string script = "[";
+    for (const char* name : {"a", "b", "c"})
+        script += std::string(R"({"tool": "write", "args": {"path": ")") + name + R"(.txt", "content": "x\n"}}, )" +
+                  R"({"text": "Wrote )" + name + R"(."}, )";
+    script += R"({"when": "Summarize this conversation", "text": ")" + summary + R"("}, )";
+    script += R"({"tool": "write", "args": {"path": "d.txt", "content": "x\n"}}, {"text": "Wrote d."}])";
+    WorkerTestProvider provider(script);
+    TmuxQuarnel q;
+    worker_start_and_send(q, provider, "make a", {"--yolo"});
+    ASSERT_TRUE(q.wait_screen("Wrote a.", 20s)) << q.screen();
+    command(q, "make b");
+    ASSERT_TRUE(q.wait_screen("Wrote b.", 20s)) << q.screen();
+    command(q, "make c");
+    ASSERT_TRUE(q.wait_screen("Wrote c.", 20s)) << q.screen();
+    command(q, "/compact now");
+    ASSERT_TRUE(q.wait_screen("history folded", 20s)) << q.screen();
+    command(q, "make d");
+    ASSERT_TRUE(q.wait_screen("Wrote d.", 20s)) << q.screen();
+    ASSERT_TRUE(std::filesystem::exists(q.work_dir() / "d.txt"));
+
+    // The newest message is chosen first in the list.
+    command(q, "/rewind");
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba make d")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("d.txt \xc2\xb7 what bash changed", 10s)) << q.screen();
+    EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "d.txt"));
+    for (const char* kept : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_TRUE(std::filesystem::exists(q.work_dir() / kept)) << kept << "\n" << q.screen();
+}
+
 // A one-shot run killed while its answer streamed keeps the answer as it was shown, journaled in
 // pieces; continued in the terminal, `/rewind 2` goes back to before the second message and keeps
 // that answer whole, in the journal as on the screen.

@@ -5,6 +5,7 @@
 #include "session/worker/session_rewind_job.h"
 
 #include "agent/journal/journal_writer.h"
+#include "agent/step_helpers.h"
 #include "state/hash/xxh64.h"
 #include "tests/support/temp_dir.h"
 #include "tools/files/checkpoints.h"
@@ -51,7 +52,7 @@ struct RewindFixture : ::testing::Test {
     // A person's message and its answer; the writes happen while answering it.
     void turn(std::string message, const std::vector<std::pair<std::string, std::string>>& writes)
     {
-        context->checkpoints->current_step = next_person_sequence(agent.history);
+        context->checkpoints->current_step = next_person_sequence(agent);
         agent.history.push_back(text_message(ai::Role::User, std::move(message)));
         agent.history.push_back({ai::Role::Assistant, {ai::ToolUseBlock{"c", "write", "{}", ""}}});
         agent.history.push_back({ai::Role::User, {ai::ToolResultBlock{"c", "ok"}}});
@@ -120,6 +121,30 @@ TEST_F(RewindFixture, GoingBackUndoesTheModelsWrites)
     EXPECT_EQ(notice(session_rewind_job(agent, nullptr, REWIND_GO_BACK, 1)),
               "back to before your message 1: removed " + d + "/early.txt \xC2\xB7 what bash changed stays as it is");
     EXPECT_TRUE(agent.history.empty());
+}
+
+// A compaction summarises the first turns away; the writes made while answering them keep their
+// numbers, so going back before a later message undoes that message's writes alone.
+TEST_F(RewindFixture, AfterACompactionOnlyTheLaterWritesAreUndone)
+{
+    turn("first", {{"a.txt", "1"}});
+    turn("second", {{"b.txt", "2"}});
+    turn("third", {{"c.txt", "3"}});
+    agent::agent_replace_history(agent, {text_message(ai::Role::User, "the work so far"),
+                                         text_message(ai::Role::Assistant, "done")});
+    turn("fourth", {{"d.txt", "4"}});
+
+    const AppEvent listed = session_rewind_job(agent, nullptr, 0, 0);
+    const auto& points = std::get<AppEventRewindPoints>(listed).points;
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[1].text, "fourth");
+    EXPECT_EQ(points[1].files, 1u);
+    const std::string d = dir.path().string();
+    EXPECT_EQ(notice(session_rewind_job(agent, nullptr, REWIND_GO_BACK, 2)),
+              "back to before your message 2: removed " + d + "/d.txt \xC2\xB7 what bash changed stays as it is");
+    for (const char* kept : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+    EXPECT_FALSE(fs::exists(dir / "d.txt"));
 }
 
 // The same files changed in every turn, in two directories: each rewind brings back what they
