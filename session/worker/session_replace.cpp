@@ -56,14 +56,24 @@ SessionHistory tail_of(const std::vector<ai::ChatMessage>& history, size_t start
     return shown;
 }
 
-// The follow-up lists of the session's timeline that stand among the shown messages (those from
-// `start` on), each with the answer it got.
-std::vector<ReplayedOffer> replayed_offers(const agent::LiveSession& session, size_t start)
+
+std::string miss_text(std::string_view name)
+{
+    const bool russian = state::ui_language() == state::UiLanguage::Russian;
+    std::string text = agent::session_resume_error(state::lang_translates_now(), name);
+    text += russian ? " (или начало имени подходит сразу нескольким); `/resume` — список"
+                    : " (or the start of the name suits several at once); `/resume` — the list";
+    return text;
+}
+
+} // namespace
+
+std::vector<ReplayedOffer> replayed_offers(const agent::LiveSession& session, size_t start, size_t end)
 {
     std::vector<ReplayedOffer> offers;
     for (const agent::TimelineEntry& entry : agent::session_timeline(session)) {
         const auto* offer = std::get_if<agent::OfferEntry>(&entry.item);
-        if (!offer || entry.anchor < start)
+        if (!offer || entry.anchor < start || entry.anchor > end)
             continue;
         ReplayedOffer shown;
         shown.position = size_t(entry.anchor - start);
@@ -77,17 +87,6 @@ std::vector<ReplayedOffer> replayed_offers(const agent::LiveSession& session, si
     }
     return offers;
 }
-
-std::string miss_text(std::string_view name)
-{
-    const bool russian = state::ui_language() == state::UiLanguage::Russian;
-    std::string text = agent::session_resume_error(state::lang_translates_now(), name);
-    text += russian ? " (или начало имени подходит сразу нескольким); `/resume` — список"
-                    : " (or the start of the name suits several at once); `/resume` — the list";
-    return text;
-}
-
-} // namespace
 
 void todo_replace(agent::AgentState& agent, const std::vector<agent::TodoStep>& steps)
 {
@@ -242,7 +241,7 @@ AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSes
         text += "; " + *note;
 
     SessionHistory shown = tail_of(loaded->history, start);
-    shown.offers = replayed_offers(session, start);
+    shown.offers = replayed_offers(session, start, loaded->history.size());
     session_reset_with_history(agent, std::move(loaded->history));
     // A session that stopped between a tool call and the model's next word is picked up with a
     // warning, as a one-shot continuation is.

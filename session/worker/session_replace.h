@@ -54,6 +54,11 @@ bool resumed_labels_post(agent::AgentState& agent, const agent::LiveSession* jou
                          std::optional<ModelLabels>& stored, const AppEventSender& app,
                          turn::TurnConnection& connection, turn::SwitchConnector& connector);
 
+// The follow-up lists of the session's timeline that stand among the shown messages (offered
+// after message `start` and before message `end`, positions counted from `start`), each with the
+// answer it got.
+std::vector<ReplayedOffer> replayed_offers(const agent::LiveSession& session, size_t start, size_t end);
+
 // The agent's todo list (the one the todo tool, the turn's end checks and `/todo` share) made
 // `steps`, as a journal recorded them.
 void todo_replace(agent::AgentState& agent, const std::vector<agent::TodoStep>& steps);

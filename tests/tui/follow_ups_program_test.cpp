@@ -197,6 +197,35 @@ TEST(FollowUpsProgram, AContinuedSessionShowsItsFollowUpListsWithWhatCameOfThem)
     EXPECT_LT(screen.find("\xE2\x9C\x93 2 write the docs"), screen.find("\xE2\x96\x8C write the docs")) << screen;
 }
 
+// `/rewind` draws the messages that stay again, and with them the follow-up lists offered among
+// them, with what came of them.
+TEST(FollowUpsProgram, ARewindKeepsTheFollowUpListsOfTheMessagesThatStay)
+{
+    const std::string script = "[{\"text\": \"Here is the answer.\\n" +
+                               block_of({S3 + " run the parser tests", S2 + " write the docs", S1 + " tidy the imports"}) +
+                               "\"}, {\"text\": \"second answer\"}, {\"text\": \"third answer\"}]";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    follow_ups_start(q, provider);
+    type_and_enter(q, "fix the parser");
+    ASSERT_TRUE(q.wait_screen("tidy the imports", 20s)) << q.screen();
+    q.send_keys({"2"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
+    type_and_enter(q, "more words");
+    ASSERT_TRUE(q.wait_screen("third answer", 20s)) << q.screen();
+
+    type_and_enter(q, "/rewind 3");
+    ASSERT_TRUE(q.wait_screen("back to before your message 3", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x97 1 run the parser tests", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x93 2 write the docs")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x97 3 tidy the imports")) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_EQ(screen.find("third answer"), std::string::npos) << screen;
+    EXPECT_LT(screen.find("Here is the answer."), screen.find("\xE2\x9C\x93 2 write the docs")) << screen;
+    q.send_keys({"C-u"});
+}
+
 // Follow-ups are a one-off request outside the conversation: on an agy-cli session, whose agy
 // keeps the conversation itself, the request is refused and nothing of it reaches agy.
 TEST(FollowUpsProgram, OnAnAgyCliSessionTheFollowUpsRequestNeverReachesAgysConversation)

@@ -5,6 +5,7 @@
 #include "session/worker/session_rewind_job.h"
 
 #include "agent/journal/journal_writer.h"
+#include "agent/journal/recorder.h"
 #include "agent/step_helpers.h"
 #include "state/hash/xxh64.h"
 #include "tests/support/temp_dir.h"
@@ -232,6 +233,27 @@ TEST_F(RewindFixture, TooLargeToKeepCannotComeBack)
               "back to before your message 1: could not bring back " + d +
                   "/big.txt \xE2\x80\x94 too large to keep \xC2\xB7 what bash changed stays as it is");
     EXPECT_EQ(read_all(dir / "big.txt"), "small now");
+}
+
+// The follow-up lists offered under the answers that stay are handed back with the tail; those
+// offered after the message gone back to go with it.
+TEST_F(RewindFixture, TheFollowUpListsOfTheMessagesThatStayComeBack)
+{
+    agent::LiveSession journal(dir / "20251203-1859aa.jsonl", "/w", "m1");
+    for (const char* message : {"first", "second", "third"}) {
+        turn(message, {});
+        ASSERT_TRUE(agent::session_record_messages(journal, agent.history));
+        ASSERT_TRUE(agent::session_record_offer(journal, {std::string("after ") + message, "verify", "ship"}));
+    }
+    const AppEvent event = session_rewind_job(agent, &journal, REWIND_GO_BACK, 3);
+    const auto* rewound = std::get_if<AppEventSessionRewound>(&event);
+    ASSERT_NE(rewound, nullptr) << notice(event);
+    const std::vector<ReplayedOffer>& offers = rewound->history.offers;
+    ASSERT_FALSE(offers.empty());
+    EXPECT_EQ(offers[0].prompts.at(0), "after first");
+    EXPECT_EQ(offers[0].position, 4u);
+    for (const ReplayedOffer& offer : offers)
+        EXPECT_NE(offer.prompts.at(0), "after third");
 }
 
 TEST_F(RewindFixture, JournalHeadMovesBackAndCommitsAreNamed)
