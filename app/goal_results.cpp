@@ -14,6 +14,7 @@
 #include "app/notices.h"
 #include "app/worker_results.h"
 #include "platform/wall_clock.h"
+#include "render/text_fit.h"
 #include "session/app_event_parts.h"
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
@@ -104,17 +105,13 @@ AppEffect dream_result_apply(AppCtx& ctx, session::AppEventDreamResult&& event, 
         std::string line = dream_failed_line(event.result->error().message(), updated, deleted);
         stamp(line);
         render::output_log_push(state.output_log, render::TranscriptItemKind::SideResult, line);
-        // One line: the failure is cut to the transcript's width.
-        const size_t width = std::max<size_t>(state.content_width, 1);
-        if (line.size() > width) {
-            size_t cut = width > 1 ? width - 1 : 0;
-            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-                --cut;
-            line = line.substr(0, cut) + "\xE2\x80\xA6";
-        }
+        // One line: the failure is cut to the transcript's width in cells, not bytes (the
+        // marks and a Russian text take two or three bytes a cell).
+        std::string shown;
+        render::push_text_ellipsized(shown, line, std::max<uint64_t>(state.content_width, 1));
         NoticeStyle style;
         style.style = STYLE_WARNING;
-        app_push_notice(state, line, style, 1);
+        app_push_notice(state, shown, style, 1);
         return EffectNone{};
     }
     std::string report = std::move(**event.result);

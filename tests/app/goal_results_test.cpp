@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/goal_results.h"
+#include "console/width.h"
 #include "session/app_event.h"
 #include "state/lang/lang.h"
 #include "app_fixture.h"
@@ -52,6 +53,40 @@ TEST(GoalResults, FailedDreamThenRetryPrefix)
 
     f.apply(session::AppEventDreamResult{std::nullopt, std::nullopt, session::DreamUndone{4, 2, 1}});
     EXPECT_EQ(f.state().transcript.back(), "\xE2\x97\x87 dream #4 undone: 2 restored, 1 skipped (changed since)");
+}
+
+// The failure line is cut to the transcript's width in cells: its marks take three bytes a
+// cell, so a line that fits is shown whole, and a longer one ends in "…" at the width.
+TEST(GoalResults, FailedDreamLineIsCutToTheWidthInCells)
+{
+    const auto failed = [] {
+        return session::AppEventDreamResult{Result<std::string>(std::unexpected(Error::invalid("disk full"))),
+                                            std::nullopt, {}};
+    };
+    AppFixture wide;
+    wide.state().content_width = 200;
+    wide.apply(failed());
+    const std::string whole = wide.state().output_log.items.back().text;
+    const uint64_t cells = console::styled_text_width(whole);
+    ASSERT_GT(whole.size(), cells);
+    struct Case {
+        uint64_t width;
+        bool cut;
+    };
+    const Case cases[] = {{cells, false}, {cells + 1, false}, {cells - 1, true}, {20, true}, {1, true}};
+    for (const Case& c : cases) {
+        AppFixture f;
+        f.state().content_width = uint16_t(c.width);
+        f.apply(failed());
+        ASSERT_FALSE(f.state().transcript.empty());
+        const std::string& shown = f.state().transcript.back();
+        EXPECT_EQ(console::styled_text_width(shown), std::min(c.width, cells)) << c.width;
+        // Whole, the line ends with its time stamp's day and month.
+        EXPECT_EQ(shown.find(whole.substr(whole.size() - 5)) != std::string::npos, !c.cut) << c.width;
+        EXPECT_EQ(shown.find("\xE2\x80\xA6") != std::string::npos, c.cut) << c.width;
+        // The output log keeps the line whole.
+        EXPECT_EQ(console::styled_text_width(f.state().output_log.items.back().text), cells);
+    }
 }
 
 TEST(GoalResults, DreamTextOpensTheTranscriptSheet)

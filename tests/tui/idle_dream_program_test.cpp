@@ -47,14 +47,18 @@ std::string dream_first_report(const std::filesystem::path& root)
 
 // A session with a minute's idle time, shortened to a few seconds by QUARNEL_DREAM_IDLE_MS, that
 // has had its one turn.
-void dream_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
+void dream_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider, uint16_t cols = 120,
+                         const char* language = "en")
 {
     std::ofstream(q.config_dir() / "settings.toml") << "memory_dream_idle = 1\n";
     TmuxStart start;
-    start.cols = 120;
+    start.cols = cols;
     start.rows = 40;
     start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_DREAM_IDLE_MS", "5000"}};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_DREAM_IDLE_MS", "5000"},
+                 {"QUARNEL_LANG", language}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     q.send_keys({"-l", "remember the build"});
@@ -111,6 +115,36 @@ TEST(IdleDreamProgram, MemoryDreamStopEndsTheRunningPass)
     ASSERT_TRUE(q.wait_screen("/memory dream stop")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("no auto-dream pass is running")) << q.screen();
+    dream_session_quit(q);
+}
+
+// The failure line is one row cut to the transcript's width in cells: in Russian, where a letter
+// takes two bytes, a line that fits 80 columns is shown whole, with its time stamp.
+TEST(IdleDreamProgram, AFailedPassInRussianIsShownWholeWhenItFits)
+{
+    TmuxTestProvider provider(R"([{"text": "Noted."},)"
+                              R"( {"when": "You are the auto-dream", "text": "too late", "delay": 120}])",
+                              300);
+    TmuxQuarnel q;
+    ASSERT_NO_FATAL_FAILURE(dream_session_start(q, provider, 80, "ru"));
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return dream_requests_in(provider.log(), "You are the auto-dream") == 1; }, 150s))
+        << q.screen();
+    q.send_keys({"-l", "/memory dream stop"});
+    ASSERT_TRUE(q.wait_screen("/memory dream stop")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x87 dream \xD0\xBD\xD0\xB5 \xD1\x83\xD0\xB4\xD0\xB0\xD0\xBB\xD1\x81\xD1\x8F: ", 30s))
+        << q.screen();
+    const std::string retry = "\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x82\xD0\xBE\xD1\x80 \xD1\x87\xD0\xB5\xD1\x80\xD0\xB5\xD0\xB7 "
+                              "\xD1\x87\xD0\xB0\xD1\x81 \xC2\xB7 ";
+    ASSERT_TRUE(q.wait_screen(retry, 5s)) << q.screen();
+    // The row ends with the whole stamp, "HH:MM DD.MM", and no "…".
+    const std::string screen = q.screen();
+    const size_t at = screen.find(retry) + retry.size();
+    const std::string rest = screen.substr(at, screen.find('\n', at) - at);
+    EXPECT_EQ(rest.find("\xE2\x80\xA6"), std::string::npos) << screen;
+    EXPECT_GE(rest.size(), 11u) << screen;
+    EXPECT_EQ(rest.substr(2, 1), ":") << screen;
     dream_session_quit(q);
 }
 
