@@ -159,6 +159,24 @@ TEST_F(LangTest, TranslateMessageTriesMainThenMoreThenKeepsEnglish)
     EXPECT_EQ(translate_message(true, mine).data(), mine.data());
 }
 
+// The restored stash and a verdict the turn's changes voided read in Russian as the person is
+// meant to see them in the transcript.
+TEST_F(LangTest, RunLoopNoticesHaveTheirRussianWording)
+{
+    struct Case {
+        std::string_view english;
+        std::string_view russian;
+    };
+    const Case cases[] = {
+        {"this session's stash is in the input", "отложенное этой сессии — во вводе"},
+        {"the goal or its verification changed during this turn",
+         "цель или её проверка изменилась во время этого хода"},
+    };
+    set_ui_language(UiLanguage::Russian);
+    for (const Case& c : cases)
+        EXPECT_EQ(translate_ui_text(c.english), c.russian) << c.english;
+}
+
 TEST_F(LangTest, TranslateUiTextFollowsTheLanguageByte)
 {
     EXPECT_EQ(translate_ui_text("quit"), "quit");
