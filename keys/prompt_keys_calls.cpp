@@ -342,8 +342,10 @@ void transcript_sheet_open_call(app::AppState& state)
 KeyOutcome submit_line_call(app::AppState& state, const std::string& line)
 {
     const std::string_view words = text::trim_unicode_white_space(line);
-    if (words.size() > 1 && words.front() == '!')
-        return app::shell_bang_run(state, std::string(words.substr(1)), line, std::chrono::steady_clock::now());
+    // A "!" with nothing after it gets the hint rather than going to the model as a message.
+    if (!words.empty() && words.front() == '!')
+        return app::shell_bang_run(state, std::string(text::trim_unicode_white_space(words.substr(1))), line,
+                                   std::chrono::steady_clock::now());
     // "@name TEXT" to a swarm member or group is a post on the board.
     if (std::optional<KeyOutcome> post = swarm_person_line(state, line))
         return *post;

@@ -112,6 +112,34 @@ TEST(SessionWorkerProgram, ThePersonsShellCommandReachesTheModelBeforeTheNextWor
     EXPECT_NE(message.find("next", at + note.size()), std::string::npos) << message;
 }
 
+// A "!" with nothing after it shows the hint and goes to no one: the model's first request is
+// the person's next message alone. A command with blanks around it runs trimmed.
+TEST(SessionWorkerProgram, ABareBangShowsTheHintAndABlankedCommandRunsTrimmed)
+{
+    TmuxTestProvider provider(R"([{"text": "noted"}])");
+    TmuxQuarnel q;
+    worker_start(q, provider);
+    const std::string hint = "type the command after `!`: `!git status` runs it here";
+    for (const std::string line : {"!", "!   "}) {
+        SCOPED_TRACE(line);
+        type_and_enter(q, line);
+        ASSERT_TRUE(q.wait_screen(hint)) << q.screen();
+    }
+    type_and_enter(q, "hello there");
+    ASSERT_TRUE(q.wait_screen("noted", 20s)) << q.screen();
+    const std::vector<std::string> requests = request_user_texts(provider.log());
+    ASSERT_EQ(requests.size(), 1u) << provider.log();
+    EXPECT_EQ(requests.front(), "hello there");
+    ASSERT_TRUE(q.wait_for([&] { return last_row_holds(q, {" \xc2\xb7 ready"}); })) << q.screen();
+    type_and_enter(q, "!   echo hi  ");
+    ASSERT_TRUE(q.wait_for([&] {
+        for (const std::string& row : q.screen_lines())
+            if (row.starts_with("$ echo hi"))
+                return true;
+        return false;
+    })) << q.screen();
+}
+
 // The window resized while the answer streams: the answer still ends on the screen, and `/quit`
 // leaves the terminal's modes, the main screen and a visible cursor as they were.
 TEST(SessionWorkerProgram, AResizeMidAnswerThenQuitGivesTheTerminalBack)

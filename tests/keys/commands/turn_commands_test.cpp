@@ -106,5 +106,39 @@ TEST(SubmitLine, ATurnStartingCommandTypedDuringATurnWaitsInTheQueue)
     EXPECT_EQ(state.queued_messages[0].attachments, std::vector<std::string>{"a.txt"});
 }
 
+// A line that begins with "!" is a shell command, its text trimmed; "!" alone or with blanks
+// after it gets the hint and goes to no one, nor does it become a message for the model.
+TEST(SubmitLine, ABangLineIsAShellCommandOrTheHint)
+{
+    const struct {
+        std::string line;
+        std::optional<std::string> command; // none: the hint
+    } cases[] = {
+        {"!", std::nullopt},
+        {"!   ", std::nullopt},
+        {"  !\t", std::nullopt},
+        {"!git status", "git status"},
+        {"!  git status  ", "git status"},
+        {"  ! ls", "ls"},
+    };
+    for (const auto& c : cases) {
+        app::AppState state;
+        const app::UiAction action = submit_line_call(state, c.line);
+        EXPECT_TRUE(state.queued_messages.empty()) << c.line;
+        if (!c.command) {
+            EXPECT_TRUE(action.is(app::UiActionKind::Nothing)) << c.line;
+            EXPECT_TRUE(state.running_jobs.empty()) << c.line;
+            ASSERT_FALSE(state.transcript.empty()) << c.line;
+            EXPECT_NE(state.transcript.back().find("type the command after `!`"), std::string::npos) << c.line;
+            continue;
+        }
+        ASSERT_TRUE(action.is(app::UiActionKind::RunShellCommand)) << c.line;
+        ASSERT_EQ(action.texts.size(), 1u) << c.line;
+        EXPECT_EQ(action.texts[0], *c.command) << c.line;
+        ASSERT_EQ(state.running_jobs.size(), 1u) << c.line;
+        EXPECT_EQ(state.running_jobs[0].log, "$ " + *c.command) << c.line;
+    }
+}
+
 } // namespace
 } // namespace quarnel::keys
