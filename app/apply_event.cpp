@@ -98,14 +98,19 @@ AppEffect app_apply_event(AppCtx& ctx, session::AppEvent event, Instant now, con
         break;
     }
 
+    context_sheet_follow(ctx);
+    app_after_apply(ctx, effect, now);
+    return effect;
+}
+
+void context_sheet_follow(AppCtx& ctx)
+{
     AppState& state = *ctx.state;
     if (state.context_sheet_live && state.turn_running == 0 && !fold_or_command_running(state)) {
         AppHooks& hooks = app_hooks(ctx);
         if (hooks.context_sheet_refresh)
             hooks.context_sheet_refresh(state);
     }
-    app_after_apply(ctx, effect, now);
-    return effect;
 }
 
 void app_after_apply(AppCtx& ctx, const AppEffect& effect, Instant now)

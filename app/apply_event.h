@@ -26,6 +26,10 @@ AppEffect app_apply_event_now(AppCtx& ctx, session::AppEvent event);
 // window.
 void app_after_apply(AppCtx& ctx, const AppEffect& effect, Instant now);
 
+// A `/context` sheet that waits for the work under way is refreshed once no turn, fold or `!`
+// command runs; after every event, and after the effects that end a turn.
+void context_sheet_follow(AppCtx& ctx);
+
 // The hooks installed in the context (an empty set when none were).
 AppHooks& app_hooks(AppCtx& ctx);
 

@@ -39,6 +39,7 @@
 #include "tui/main_loop.h"
 #include "tui/peer_menu.h"
 #include "tui/permission_hooks.h"
+#include "tui/worker_hooks.h"
 #include "state/lang/lang.h"
 #include "transcript/sheet_content.h"
 
@@ -337,6 +338,13 @@ void tui_hooks_install(UiContext& ui)
     };
     // Without the context gauge's texts the note says the plain sentence and the parts.
     hooks.context_parts_note = [](const app::AppState& state) { return app::context_parts_note(state, {}); };
+    // An open `/context` sheet is counted again once the turn, fold or `!` command it waited for
+    // has ended: the session worker counts the context and answers with the sheet.
+    hooks.context_sheet_refresh = [&ui](app::AppState& state) {
+        state.context_sheet_live = false;
+        if (state.sheet_view.open && state.sheet_view.kind == uint8_t(app::SheetKind::Context))
+            (void)tui_worker_post(ui, session::SessionJob::of(session::SessionJobKind::ContextGauge));
+    };
     // The open role window follows the role the session applied.
     hooks.role_window_refresh = keys::roles_window_show;
     hooks.role_review_window = keys::role_review_window;

@@ -533,6 +533,8 @@ bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now, Loo
     for (app::AppEffect& more : extra)
         end = effect_execute(ui, std::move(more), services) || end;
     end = effect_execute(ui, std::move(effect), services) || end;
+    // A turn ends in its effect's execution: an open `/context` sheet that waited for it follows.
+    app::context_sheet_follow(ui.app);
     host_choice_follow(ui, services);
     // A side question asked by this event goes to its thread now.
     tui_side_questions_send(ui);

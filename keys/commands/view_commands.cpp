@@ -70,6 +70,8 @@ KeyOutcome slash_context(app::AppState& state, std::string_view words)
         const std::string note = app::context_parts_note(state, {});
         transcript::sheet_open(state.sheet_view, app::SheetKind::Context,
                                state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Context)), note);
+        // The sheet follows the session until the turn, fold or `!` command under way has ended.
+        state.context_sheet_live = true;
         return outcome(state.turn_running == 0 ? OUTCOME_CONTEXT_GAUGE : OUTCOME_REDRAW);
     }
     if (parts.size() == 2) {

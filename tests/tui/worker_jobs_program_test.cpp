@@ -41,6 +41,24 @@ TEST(WorkerJobsProgram, ContextShowsTheSessionsOwnCount)
     EXPECT_EQ(screen.find("not available"), std::string::npos) << screen;
 }
 
+// `/context` opened while a turn runs follows the session: once the turn has ended the sheet
+// shows the context with the turn's answer in it, with no second `/context`.
+TEST(WorkerJobsProgram, ContextOpenedDuringATurnIsRefreshedWhenTheTurnEnds)
+{
+    TmuxTestProvider provider(R"([{"text": "the answer at last", "hold": "slow"}])");
+    TmuxQuarnel q;
+    jobs_start(q, provider.url());
+    type_and_enter(q, "take your time");
+    ASSERT_TRUE(q.wait_screen("working")) << q.screen();
+    type_and_enter(q, "/context");
+    ASSERT_TRUE(q.wait_screen("a turn is under way")) << q.screen();
+    EXPECT_EQ(q.screen().find("answers ("), std::string::npos) << q.screen();
+    provider.release("slow");
+    ASSERT_TRUE(q.wait_screen("the answer at last", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("answers (1)", 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("a turn is under way"), std::string::npos) << q.screen();
+}
+
 // A 1x1 PNG.
 std::string tiny_png()
 {
