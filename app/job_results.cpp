@@ -6,6 +6,7 @@
 #include "app/shell_bang.h"
 #include "app/ship_machine.h"
 #include "session/app_event_parts.h"
+#include "session/worker/person_shell.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
@@ -25,6 +26,13 @@ std::optional<size_t> bang_job_at(const AppState& state)
         if (!state.running_jobs[i].finished && state.running_jobs[i].title == "!")
             return i;
     return std::nullopt;
+}
+
+// The person stopped the command: its status says so, or its job was cancelled. The model gets
+// no turn of its own for it.
+bool stopped_by_person(std::string_view output)
+{
+    return output == "interrupted" || output.starts_with(session::PERSON_SHELL_STOPPED);
 }
 
 uint8_t command_status(std::string_view output)
@@ -100,7 +108,7 @@ AppEffect shell_command_done_apply(AppCtx& ctx, session::AppEventShellCommandDon
 
     const bool deploying = ship_deploying(state);
     ship_deploy_done(state, event.output);
-    if (state.turn_running == 0 && !deploying && event.output != "interrupted") {
+    if (state.turn_running == 0 && !deploying && !stopped_by_person(event.output)) {
         if (hooks.turn_begin)
             return EffectStartTurn{hooks.turn_begin(state, "", {})};
         hook_missing(state, "starting a turn");

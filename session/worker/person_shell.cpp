@@ -35,7 +35,7 @@ std::string status_line(const tools::CommandOutcome& run, const PersonShellConte
     if (run.moved_to_background)
         return {};
     if (run.interrupted) {
-        std::string text = "taken off by Ctrl+C";
+        std::string text(PERSON_SHELL_STOPPED);
         if (run.detached_count == 1)
             text += " and 1 detached process";
         else if (run.detached_count > 1)

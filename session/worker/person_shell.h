@@ -16,6 +16,8 @@
 
 namespace quarnel::session {
 
+// The status of a command the person stopped; the detached processes it left may follow.
+inline constexpr std::string_view PERSON_SHELL_STOPPED = "taken off by Ctrl+C";
 inline constexpr std::string_view PERSON_SHELL_NOTE_HEAD =
     "<note from=\"quarnel\">The person ran a shell command themselves, outside the turn:\n";
 

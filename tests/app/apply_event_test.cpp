@@ -106,6 +106,9 @@ TEST(ShellCommandDone, StatusAndTheFollowingTurn)
         {"exit code", 0, 2, true, 5},
         {"short", 0, 2, true, 5},
         {"interrupted", 0, 2, false, 5},
+        {"taken off by Ctrl+C", 0, 2, false, 5},
+        {"taken off by Ctrl+C and 2 detached processes", 0, 2, false, 5},
+        {"killed by a signal", 0, 2, true, 5},
         {"ok\n", 1, 2, false, 5},
     };
     for (const Case& c : cases) {

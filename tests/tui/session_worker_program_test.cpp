@@ -140,6 +140,27 @@ TEST(SessionWorkerProgram, ABareBangShowsTheHintAndABlankedCommandRunsTrimmed)
     })) << q.screen();
 }
 
+// A `!` command the person stops with Esc gives the model no turn of its own: the model's first
+// request is the person's next message, which still carries the note of the command.
+TEST(SessionWorkerProgram, AShellCommandStoppedByThePersonStartsNoTurn)
+{
+    TmuxTestProvider provider(R"([{"text": "noted"}])");
+    TmuxQuarnel q;
+    worker_start(q, provider);
+    type_and_enter(q, "!sleep 30");
+    // The work line counts the command while it runs.
+    ASSERT_TRUE(q.wait_screen("jobs 1")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("taken off by Ctrl+C", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_for([&] { return last_row_holds(q, {" \xc2\xb7 ready"}); })) << q.screen();
+    type_and_enter(q, "next");
+    ASSERT_TRUE(q.wait_screen("noted", 20s)) << q.screen();
+    const std::vector<std::string> requests = request_user_texts(provider.log());
+    ASSERT_EQ(requests.size(), 1u) << provider.log();
+    EXPECT_NE(requests.front().find("$ sleep 30"), std::string::npos) << requests.front();
+    EXPECT_NE(requests.front().find("next"), std::string::npos) << requests.front();
+}
+
 // The window resized while the answer streams: the answer still ends on the screen, and `/quit`
 // leaves the terminal's modes, the main screen and a visible cursor as they were.
 TEST(SessionWorkerProgram, AResizeMidAnswerThenQuitGivesTheTerminalBack)
