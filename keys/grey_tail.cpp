@@ -2,6 +2,8 @@
 #include "keys/grey_tail.h"
 
 #include "app/input_box.h"
+#include "app/notices.h"
+#include "keys/prompt_buttons.h"
 #include "keys/prompt_keys_calls.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -102,9 +104,12 @@ std::optional<std::string_view> grey_tail_suffix(const app::AppState& state)
 KeyOutcome grey_tail_keys(app::AppState& state, const console::KeyEvent& key,
                           std::chrono::steady_clock::time_point now)
 {
+    // Mid-line, Tab is the completion's and Right a move: neither is the tail's.
+    if (!cursor_at_end(state))
+        return outcome(OUTCOME_NOT_HANDLED);
     const console::KeyTag tag = key.code.tag();
     const bool tab = tag == console::KeyTag::Tab && key.mods == console::MOD_NONE;
-    const bool right = tag == console::KeyTag::Right && key.mods == console::MOD_NONE && cursor_at_end(state);
+    const bool right = tag == console::KeyTag::Right && key.mods == console::MOD_NONE;
     if (!tab && !right)
         return outcome(OUTCOME_NOT_HANDLED);
     if (std::optional<std::string_view> suffix = grey_tail_suffix(state)) {
@@ -114,13 +119,20 @@ KeyOutcome grey_tail_keys(app::AppState& state, const console::KeyEvent& key,
         grey_tail_update(state, now);
         return outcome(OUTCOME_REDRAW);
     }
-    // The commands picker is shown while the prompt area drew its button.
+    // The commands picker is shown while the prompt area drew its button; it opens on the mode
+    // used last, as a click on the button opens it.
     if (right && state.prompt_area.commands_button) {
-        state.prompt_area.picker_selection = 0;
+        state.prompt_area.picker_selection = mode_from_setting(state.settings);
         return outcome(OUTCOME_REDRAW);
     }
-    if (!state.settings.suggestions || !colours_on(state) || state.input.text.empty())
+    const bool suggester_set = state.settings.suggestions && !state.settings.suggestions->empty();
+    if (state.turn_running != 0 || !suggester_set)
         return outcome(OUTCOME_NOT_HANDLED);
+    // Without colours the tail could not be told from the typed text, so it is never shown.
+    if (!colours_on(state)) {
+        app::app_push_notice_translated(state, "suggestions: the tail is grey, and this terminal shows no colours");
+        return outcome(OUTCOME_REDRAW);
+    }
     state.input_keys.suggester_ask_now = true;
     state.input_keys.suggester_deadline = now;
     return outcome(OUTCOME_REDRAW);

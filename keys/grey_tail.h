@@ -19,8 +19,9 @@ void grey_tail_update(app::AppState& state, std::chrono::steady_clock::time_poin
 bool suggester_should_ask(const app::AppState& state);
 // The part of the tail that follows the typed text, or none.
 std::optional<std::string_view> grey_tail_suffix(const app::AppState& state);
-// Tab, and Right at the end of the input: take the tail, or ask the suggester now; Right at the
-// end with the commands picker shown highlights its first button.
+// Tab, and Right, at the end of the input: take the tail; else Right with the commands button
+// drawn highlights the mode used last; else, at rest with a suggester set, ask it now (without
+// colours a notice says the tail cannot be shown). NotHandled before the end of the input.
 KeyOutcome grey_tail_keys(app::AppState& state, const console::KeyEvent& key,
                           std::chrono::steady_clock::time_point now);
 

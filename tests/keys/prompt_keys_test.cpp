@@ -252,6 +252,70 @@ TEST_F(GreyTail, WithColoursOffThereIsNoTailAndNoSuggester)
     EXPECT_FALSE(state.input_keys.suggester_deadline);
 }
 
+// Tab and Right at the end of a line no tail continues: at rest with a suggester set the suggester
+// is asked at once, or, without colours, a notice says why no tail can show; otherwise, and
+// before the end of the line, the key goes on (Tab to the completion, Right to the editor).
+TEST_F(GreyTail, WithNoTailTabAndRightAskTheSuggesterOrSayWhyNot)
+{
+    constexpr std::string_view NO_COLOURS = "suggestions: the tail is grey, and this terminal shows no colours";
+    struct Case {
+        const char* name;
+        KeyTag key;
+        bool colours;
+        bool suggester;
+        uint8_t turn;
+        bool cursor_at_end;
+        bool claimed;
+        bool asked;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"Tab asks", KeyTag::Tab, true, true, 0, true, true, true, false},
+        {"Right asks", KeyTag::Right, true, true, 0, true, true, true, false},
+        {"no colours: Tab says why", KeyTag::Tab, false, true, 0, true, true, false, true},
+        {"no colours: Right says why", KeyTag::Right, false, true, 0, true, true, false, true},
+        {"no suggester", KeyTag::Tab, true, false, 0, true, false, false, false},
+        {"no suggester, no colours", KeyTag::Tab, false, false, 0, true, false, false, false},
+        {"a turn runs", KeyTag::Tab, true, true, 1, true, false, false, false},
+        {"a turn runs, no colours", KeyTag::Tab, false, true, 1, true, false, false, false},
+        {"mid-line Tab", KeyTag::Tab, true, true, 0, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.theme.reset = c.colours ? "\x1b[0m" : "";
+        if (c.suggester)
+            state.settings.suggestions = "small@openai";
+        else
+            state.settings.suggestions.reset();
+        state.turn_running = c.turn;
+        state.transcript.clear();
+        state.input_keys = {};
+        state.input.text = "zz";
+        state.input.cursor = c.cursor_at_end ? 2 : 1;
+        const KeyOutcome out = grey_tail_keys(state, {KeyCode::plain(c.key), MOD_NONE}, now);
+        EXPECT_EQ(out.variant, c.claimed ? OUTCOME_REDRAW : OUTCOME_NOT_HANDLED);
+        EXPECT_EQ(state.input_keys.suggester_ask_now, c.asked);
+        EXPECT_EQ(state.input_keys.suggester_deadline, c.asked ? std::optional<Instant>(now) : std::nullopt);
+        const bool noticed = !state.transcript.empty() && state.transcript.back().find(NO_COLOURS) != std::string::npos;
+        EXPECT_EQ(noticed, c.notice);
+        EXPECT_EQ(state.input.text, "zz");
+    }
+}
+
+// Right at the end of the line with the commands button drawn opens the picker on the mode used
+// last, as a click on the button does; with none remembered, on /interview.
+TEST_F(GreyTail, RightOpensThePickerOnTheModeUsedLast)
+{
+    state.prompt_area.commands_button = std::pair<uint64_t, uint64_t>{0, 70};
+    type("zz");
+    EXPECT_EQ(plain(KeyTag::Right).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.prompt_area.picker_selection, 1);
+    state.prompt_area.picker_selection = app::PICKER_CLOSED;
+    state.settings.prompt_button = "pov";
+    EXPECT_EQ(plain(KeyTag::Right).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.prompt_area.picker_selection, 7);
+}
+
 TEST(RoleCommand, TheRestAfterTheWord)
 {
     EXPECT_EQ(role_command_rest("  /role be brief"), " be brief");

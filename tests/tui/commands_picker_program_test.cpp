@@ -1,6 +1,6 @@
 // The whole program in a real terminal (tmux): the commands picker opened with → from the prompt's
 // commands button shows all ten of its rows, those that stand above the live area included; a
-// click on the button opens it on the mode used last and a second click closes it; the button
+// click on the button, or →, opens it on the mode used last and a second click closes it; the button
 // stands there without any setting and goes only when the setting turns it off.
 #include <gtest/gtest.h>
 
@@ -79,6 +79,23 @@ TEST(CommandsPickerProgram, AClickOnTheButtonOpensThePickerOnTheModeUsedLastAndA
     // Opened again, Enter presses the highlighted row: the mode used last, not the first.
     ASSERT_TRUE(press_on(q, "[ commands"));
     ASSERT_TRUE(q.wait_screen("/interview")) << q.screen();
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("\xe2\x80\xba /deep")) << "the deep mode's command stands in the input: " << q.screen();
+}
+
+// → at the end of the line opens the picker on the mode used last, as a click on the button does.
+TEST(CommandsPickerProgram, RightOpensThePickerOnTheModeUsedLast)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "prompt_buttons = true\nprompt_button = \"deep\"\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("[ commands")) << "the prompt's button: " << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("/interview")) << "the picker opened: " << q.screen();
     q.send_keys({"Enter"});
     EXPECT_TRUE(q.wait_screen("\xe2\x80\xba /deep")) << "the deep mode's command stands in the input: " << q.screen();
 }

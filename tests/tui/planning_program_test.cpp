@@ -86,6 +86,25 @@ TEST(PlanningProgram, APauseInTypingShowsThePredictedRestOfTheLineAndTabTakesIt)
     EXPECT_TRUE(q.wait_screen("fix the parser and run the tests!")) << q.screen();
 }
 
+// Without colours no tail can be told from the typed words: Tab with a suggester set says so in
+// the transcript and leaves the line as it is.
+TEST(PlanningProgram, WithoutColoursTabSaysTheTailCannotShow)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "suggestions = \"test-model@openai\"\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"NO_COLOR", "1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "fix the"});
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba fix the")) << q.screen();
+    q.send_keys({"Tab"});
+    EXPECT_TRUE(q.wait_screen("suggestions: the tail is grey, and this terminal shows no colours")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xe2\x80\xba fix the")) << q.screen();
+}
+
 // Typed right after the first frame, while the session's own connection to the provider is
 // still open and idle, and a key at a time: every key puts the pause off again, so one request
 // goes, for the whole line, and its tail shows once the person stops, well within the
