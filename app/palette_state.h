@@ -27,6 +27,8 @@ struct PaletteItem {
 
 struct PaletteState {
     bool open = false;
+    // Opened with "/" typed (a question that takes only commands): Esc goes back to the "/".
+    bool opened_by_slash = false;
     std::string title;
     std::string filter;
     std::vector<PaletteItem> items;

@@ -200,6 +200,7 @@ KeyOutcome io_open_command_line(app::AppState& state, const InquiryServices& ser
     services.command_palette_fill(state);
     state.palette->open = true;
     state.palette->filter = "/";
+    state.palette->opened_by_slash = true;
     palette_refilter(*state.palette);
     return outcome(OUTCOME_REDRAW);
 }

@@ -127,6 +127,7 @@ void command_palette_fill(app::PaletteState& palette, std::span<const PaletteCom
     }
     palette.title = std::string(state::translate_ui_text("commands and keys"));
     palette.filter.clear();
+    palette.opened_by_slash = false;
     palette.selected = 0;
     palette.first = 0;
     palette_refilter(palette);

@@ -105,6 +105,9 @@ const InquiryServices& inquiry_services()
         made.deep_research_start = deep_research_start;
         made.rsi_plan_apply = rsi_plan_apply;
         made.index_exclusions_apply = index_exclusions_apply;
+        made.command_palette_fill = [](app::AppState& state) {
+            command_palette_fill(*state.palette, palette_commands(state));
+        };
         return made;
     }();
     return services;

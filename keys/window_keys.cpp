@@ -437,11 +437,14 @@ std::optional<size_t> palette_take(app::PaletteState& palette, const console::Ke
         return std::nullopt;
     switch (tag) {
     case KeyTag::Esc:
-        // A filter is emptied first; Esc on an empty one closes.
-        if (palette.filter.empty())
+        // A filter is emptied first, back to the "/" it was opened with; Esc on what is left closes.
+        if (palette.filter.empty() || (palette.opened_by_slash && palette.filter == "/")) {
             palette.open = false;
-        else {
-            palette.filter.clear();
+        } else {
+            if (palette.opened_by_slash && palette.filter.starts_with('/'))
+                palette.filter = "/";
+            else
+                palette.filter.clear();
             palette_refilter(palette);
         }
         return std::nullopt;

@@ -7,6 +7,8 @@
 #include "app/questions.h"
 #include "keys/inquiry_keys.h"
 #include "keys/inquiry_outcomes.h"
+#include "keys/palette_rows.h"
+#include "keys/window_keys.h"
 
 #include <memory>
 #include <string>
@@ -129,6 +131,35 @@ TEST(QuestionAnswers, TheQuestionWaitingBehindOpensOnceTheFirstIsAnswered)
     ASSERT_TRUE(state.inquiry);
     EXPECT_EQ(state.inquiry->questions[0].text, "Third?");
     EXPECT_TRUE(state.question_queue.empty());
+}
+
+// The proposed goal's card takes only commands: "/" opens the palette with "/" typed, and Esc
+// there goes back to that "/" before it closes.
+TEST(QuestionAnswers, TheGoalCardsSlashOpensThePaletteThatEscStepsBackToTheSlash)
+{
+    app::AppState state;
+    state.cycle_state.phase = CYCLE_GOAL_PROPOSED;
+    state.cycle_state.proposed_goal = "ship it";
+    offer_proposed_goal(state);
+    ASSERT_TRUE(state.inquiry);
+    InquiryServices services;
+    services.command_palette_fill = [](app::AppState& s) {
+        const PaletteCommand commands[] = {{"model", "choose the model"}, {"stop", "stop the cycle"}};
+        command_palette_fill(*s.palette, commands);
+    };
+    inquiry_apply_outcome(state, inquiry_handle_key(*state.inquiry, qc('/')), services);
+    ASSERT_TRUE(state.palette->open);
+    EXPECT_EQ(state.palette->filter, "/");
+    WindowKeyServices window_services;
+    for (const KeyEvent& key : {qc('m'), qc('o')})
+        confirmation_and_window_keys(state, key, false, window_services);
+    EXPECT_EQ(state.palette->filter, "/mo");
+    confirmation_and_window_keys(state, qk(KeyTag::Esc), false, window_services);
+    EXPECT_TRUE(state.palette->open);
+    EXPECT_EQ(state.palette->filter, "/");
+    confirmation_and_window_keys(state, qk(KeyTag::Esc), false, window_services);
+    EXPECT_FALSE(state.palette->open);
+    EXPECT_TRUE(state.inquiry) << "the card stays for /stop";
 }
 
 } // namespace

@@ -451,5 +451,47 @@ TEST(WindowKeys, PaletteFiltersMovesAndRuns)
     EXPECT_EQ(calls.log.size(), 1u);
 }
 
+// Esc steps a filter back: to empty when Ctrl+P opened the palette, to the "/" it was opened
+// with otherwise; Esc on what is left closes it.
+TEST(WindowKeys, PaletteEscStepsTheFilterBackToHowItOpened)
+{
+    struct Case {
+        const char* name;
+        bool by_slash;
+        const char* filter;
+        const char* after_first; // nullptr: the first Esc closed the palette
+    };
+    const Case cases[] = {
+        {"by slash, a command typed on", true, "/mo", "/"},
+        {"by slash, the slash alone", true, "/", nullptr},
+        {"by slash, words without one", true, "mo", ""},
+        {"by slash, emptied by hand", true, "", nullptr},
+        {"by Ctrl+P, a command typed", false, "/mo", ""},
+        {"by Ctrl+P, the slash alone", false, "/", ""},
+    };
+    WkCalls calls;
+    const WindowKeyServices services = wk_recording(calls);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::AppState state;
+        state.palette->items = {{"/model", "choose the model", "F3"}, {"/quit", "leave", ""}};
+        state.palette->open = true;
+        state.palette->opened_by_slash = c.by_slash;
+        state.palette->filter = c.filter;
+        palette_refilter(*state.palette);
+        confirmation_and_window_keys(state, wk_key(KeyTag::Esc), false, services);
+        if (!c.after_first) {
+            EXPECT_FALSE(state.palette->open);
+            continue;
+        }
+        ASSERT_TRUE(state.palette->open);
+        EXPECT_EQ(state.palette->filter, c.after_first);
+        EXPECT_EQ(state.palette->filtered, (std::vector<size_t>{0, 1}));
+        confirmation_and_window_keys(state, wk_key(KeyTag::Esc), false, services);
+        EXPECT_FALSE(state.palette->open) << "a second Esc closes";
+    }
+    EXPECT_TRUE(calls.log.empty());
+}
+
 } // namespace
 } // namespace quarnel::keys

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <optional>
 #include <vector>
 
 namespace quarnel::test {
@@ -184,6 +185,48 @@ TEST(GoalOfferProgram, AContinuedSessionOffersItsProposedGoalAndSetGoalMakesItTh
     // empty one, and the proposal is not offered again.
     const std::string last_cycle = offer_last_cycle(journal);
     EXPECT_NE(last_cycle.find("\"ultra\":{}"), std::string::npos) << last_cycle;
+}
+
+// The card takes only commands: "/" opens the command palette with "/" typed; Esc there steps a
+// typed command back to the "/", and a second Esc closes the palette, leaving the card.
+TEST(GoalOfferProgram, TheCardsSlashOpensThePaletteThatEscStepsBackToTheSlash)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}])");
+    TmuxQuarnel first;
+    const std::filesystem::path journal = offer_session_with_cycle(
+        first, provider, "", R"({"phase":"approving","proposal":{"text":"every parser test passes"}})");
+    ASSERT_FALSE(journal.empty());
+    TmuxQuarnel second;
+    second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
+    ASSERT_TRUE(second.wait_screen("Proposed goal", 15s)) << second.screen();
+    second.send_keys({"-l", "/"});
+    ASSERT_TRUE(second.wait_screen("commands and keys")) << "the palette opened: " << second.screen();
+    // The palette's filter as its row under the title shows it.
+    const auto filter = [&]() -> std::optional<std::string> {
+        const std::vector<std::string> lines = second.screen_lines();
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i].find("commands and keys") == std::string::npos)
+                continue;
+            const std::string mark = "\xe2\x94\x82 \xe2\x80\xba ";
+            const std::string& row = lines[i + 1];
+            if (!row.starts_with(mark))
+                return std::nullopt;
+            std::string shown = row.substr(mark.size(), row.find("\xe2\x94\x82", mark.size()) - mark.size());
+            shown.erase(shown.find_last_not_of(' ') + 1);
+            return shown;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return filter() == "/"; })) << second.screen();
+    second.send_keys({"-l", "stop"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return filter() == "/stop"; })) << second.screen();
+    second.send_keys({"Escape"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return filter() == "/"; })) << "back to the slash: " << second.screen();
+    second.send_keys({"Escape"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return second.screen().find("commands and keys") == std::string::npos; }))
+        << "the second Esc closed it: " << second.screen();
+    EXPECT_TRUE(second.wait_screen("Set goal")) << "the card stays: " << second.screen();
+    quit_with_ctrl_d(second);
 }
 
 // An interview the session kept goes on with the person's next message: an answer without its
