@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/command_table.h"
+#include "keys/command_menu.h"
 #include "keys/grey_tail.h"
 #include "keys/line_editor.h"
 #include "keys/prompt_keys.h"
@@ -13,6 +14,7 @@
 #include "text/ascii.h"
 #include "text/packed_rows.h"
 #include "text/terminal_safe.h"
+#include "app/command_menu_state.h"
 #include "app/palette_state.h"
 
 namespace quarnel::keys {
@@ -94,12 +96,15 @@ std::vector<PromptKeyHelp> prompt_key_helps()
     return keys;
 }
 
-std::vector<PaletteCommand> palette_commands(const app::AppState&)
+std::vector<PaletteCommand> palette_commands(app::AppState& state)
 {
+    // The slash menu's list: the built-ins, then the person's templates, extensions and skills.
+    app::CommandMenu& menu = *state.command_menu;
+    command_menu_entries_ensure(menu);
     std::vector<PaletteCommand> commands;
-    commands.reserve(app::BUILTIN_COMMAND_COUNT);
-    for (size_t i = 0; i < app::BUILTIN_COMMAND_COUNT; ++i)
-        commands.push_back({std::string(app::builtin_command_name(i)), app::builtin_command_help_shown(i)});
+    commands.reserve(menu.entries.size());
+    for (const app::MenuEntry& entry : menu.entries)
+        commands.push_back({entry.name, entry.help});
     return commands;
 }
 

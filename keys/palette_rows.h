@@ -20,8 +20,9 @@ struct PaletteCommand {
     std::string help;
 };
 
-// The session's commands, in the order the command list keeps them.
-std::vector<PaletteCommand> palette_commands(const app::AppState& state);
+// The session's commands, in the order the slash menu keeps them: the built-ins, then the
+// templates, extensions and skills (the menu's list is filled first when it is not yet).
+std::vector<PaletteCommand> palette_commands(app::AppState& state);
 
 // Empties the palette's rows and fills them: one row per command, then the key rows; sets the
 // title "commands and keys".

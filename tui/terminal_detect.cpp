@@ -24,7 +24,9 @@
 #include "text/base64.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
+#include "app/command_menu_state.h"
 #include "app/slash_state.h"
+#include "keys/command_menu.h"
 #include "keys/composites_editor.h"
 #include "app/models/models_state.h"
 
@@ -164,6 +166,12 @@ std::unique_ptr<UiContext> terminal_detect(const TuiStartParams& params, uint16_
     const std::optional<std::filesystem::path> config = state::config_dir_from_env(LookupEnv(env));
     if (config)
         state.slash->prompt_templates = prompt_templates_found(*config / "prompts");
+    // The slash menu, and the command palette that lists what it lists, offer them too.
+    std::vector<std::string> template_names;
+    for (const app::PromptTemplate& entry : state.slash->prompt_templates)
+        template_names.push_back(entry.name);
+    keys::command_menu_set_templates_and_extensions(*state.command_menu, template_names,
+                                                    state.slash->extension_commands);
     // `/model LABEL` and `/switch` know the composites from the start, and a session started on
     // one runs on it.
     keys::composites_read_if_unread(state, config);

@@ -2,10 +2,15 @@
 // keys table (F1) and its layout, the command palette's rows and their choice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "accounts/catalog/models_toml.h"
 #include "app/frame_state.h"
 #include "app/models/models_state.h"
 #include "app/models/request_settings.h"
+#include "app/command_menu_state.h"
+#include "app/command_table.h"
+#include "keys/command_menu.h"
 #include "keys/function_keys.h"
 #include "keys/input_dispatch.h"
 #include "keys/keys_table.h"
@@ -414,6 +419,28 @@ TEST(PaletteRows, CommandsThenTheThirteenKeys)
     EXPECT_EQ(palette.items[0].action, app::PALETTE_RUN_COMMAND);
     EXPECT_EQ(palette.items[1].action, app::PALETTE_TYPE_COMMAND);
     EXPECT_EQ(palette.items[2].name.find('\x07'), std::string::npos) << "a control character is made visible";
+}
+
+// The palette lists what the slash menu lists: the built-ins in their order, then the person's
+// templates and extension commands (one named like a built-in only changes that one's help).
+TEST(PaletteRows, TheCommandsAreTheSlashMenusBuiltInsAndAddedOnes)
+{
+    app::AppState state;
+    command_menu_set_templates_and_extensions(*state.command_menu, std::vector<std::string>{"greet"},
+                                              std::vector<std::string>{"deploy", "git"});
+    const std::vector<PaletteCommand> commands = palette_commands(state);
+    ASSERT_EQ(commands.size(), app::BUILTIN_COMMAND_COUNT + 2);
+    for (size_t i = 0; i < app::BUILTIN_COMMAND_COUNT; ++i)
+        EXPECT_EQ(commands[i].name, app::builtin_command_name(i));
+    EXPECT_EQ(commands[app::BUILTIN_COMMAND_COUNT].name, "greet");
+    EXPECT_EQ(commands[app::BUILTIN_COMMAND_COUNT + 1].name, "deploy");
+    EXPECT_EQ(commands[app::BUILTIN_COMMAND_COUNT + 1].help, "extension command");
+    const auto git = std::ranges::find(commands, std::string("git"), &PaletteCommand::name);
+    ASSERT_NE(git, commands.end());
+    EXPECT_EQ(git->help, "extension command");
+    command_palette_fill(*state.palette, commands);
+    EXPECT_EQ(state.palette->items.size(), app::BUILTIN_COMMAND_COUNT + 2 + 13);
+    EXPECT_EQ(state.palette->items[app::BUILTIN_COMMAND_COUNT].name, "/greet");
 }
 
 TEST(PaletteRows, ChoosingARowRunsTypesOrPressesIt)

@@ -1,7 +1,8 @@
 // The whole program in a real terminal (tmux) against the scripted provider: the commands that
 // start a turn with the harness's framed instruction (`/interview`, `/deep` through its depth
 // window) reach the model with that instruction before the person's words, while the transcript
-// shows only the command; `/stash` puts the prompt aside and brings it back.
+// shows only the command; a template runs from the command palette too; `/stash` puts the prompt
+// aside and brings it back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -164,6 +165,24 @@ TEST(PromptCommandsProgram, APromptTemplateFileIsACommandOfItsName)
     type_and_enter(q, "/other words");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("/other") != std::string::npos; }, 10s));
     EXPECT_EQ(provider.log().find("not a template"), std::string::npos) << provider.log();
+}
+
+// The command palette (Ctrl+P) lists the person's template beside the built-ins, and choosing it
+// runs it as the typed command would.
+TEST(PromptCommandsProgram, ThePaletteListsAPromptTemplateAndRunsIt)
+{
+    TmuxTestProvider provider(R"([{"text": "Hello said."}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir() / "prompts");
+    std::ofstream(q.config_dir() / "prompts" / "greet.md") << "Say hello to everyone kindly.";
+    commands_start(q, provider);
+    q.send_keys({"C-p"});
+    ASSERT_TRUE(q.wait_screen("commands and keys")) << q.screen();
+    q.send_keys({"-l", "greet"});
+    ASSERT_TRUE(q.wait_screen("/greet")) << "the template is a row of the palette: " << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Hello said.", 20s)) << q.screen();
+    EXPECT_NE(provider.log().find("Say hello to everyone kindly."), std::string::npos) << provider.log();
 }
 
 TEST(PromptCommandsProgram, StashPutsThePromptAsideAndBringsItBack)
