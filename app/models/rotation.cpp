@@ -20,6 +20,12 @@ void notice(AppState& state, std::string_view english)
     app_push_notice(state, state::translate_ui_text(english), NoticeStyle{}, 0);
 }
 
+// Why a press moved nothing: a short word in the footer, nothing kept in the transcript.
+void flash(AppState& state, std::string_view english, Instant now)
+{
+    flash_for(state, std::string(state::translate_ui_text(english)), now);
+}
+
 std::string position(size_t index, size_t count)
 {
     return " · rotation " + std::to_string(index + 1) + "/" + std::to_string(count);
@@ -50,11 +56,11 @@ UiAction app_rotation_step(AppState& state, bool forward, Instant now)
     const size_t n = rotation.size();
     const std::optional<size_t> current = rotation_find_current(state);
     if (n == 0) {
-        notice(state, EMPTY_ROTATION);
+        flash(state, EMPTY_ROTATION, now);
         return UiAction::nothing();
     }
     if (n == 1 && current == 0u) {
-        notice(state, ONLY_ONE);
+        flash(state, ONLY_ONE, now);
         return UiAction::nothing();
     }
     ModelsState& models = *state.models;

@@ -1,8 +1,9 @@
 // The prompt's keys in the whole program, in a real terminal (tmux), against the scripted provider
 // on loopback: Ctrl+C's two presses, F1's keys table, Ctrl+O's transcript, F2 with no model to go
-// back to, the command palette's filter, and Ctrl+Enter (the kitty protocol's CSI 13;5u) sending
-// the typed words; a double click copying a word to the clipboard through OSC 52; Ctrl+F's speed
-// tiers and F4's side column written into settings.toml; F5's usage sheet.
+// back to, a rotation key with nowhere to go, the command palette's filter, and Ctrl+Enter (the
+// kitty protocol's CSI 13;5u) sending the typed words; a double click copying a word to the
+// clipboard through OSC 52; Ctrl+F's speed tiers and F4's side column written into settings.toml;
+// F5's usage sheet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -181,6 +182,59 @@ TEST(KeysProgram, F2WithNoModelBeforeSaysHowTheRotationWorks)
     ASSERT_TRUE(q.wait_screen("no model to go back to yet: F2 goes round the rotation \xe2\x80\x94 `/model`, Ctrl+R"))
         << q.screen();
     end_run(q);
+}
+
+// A rotation key that has nowhere to go says why in the footer, in the UI's language, and leaves
+// the transcript as it was.
+TEST(KeysProgram, ARotationKeyWithNowhereToGoSaysSoInTheFooter)
+{
+    struct Case {
+        const char* name;
+        const char* settings;
+        const char* language;
+        const char* key;
+        std::string footer;
+    };
+    const Case cases[] = {
+        {"no rotation", "", "en", "M-Right", "the rotation is empty: `/model`, Ctrl+R on the rows"},
+        {"only this model", "rotation = [\"test-model@openai\"]\n", "en", "M-Left",
+         "there is one model in the rotation \xe2\x80\x94 and this is it"},
+        {"no rotation, Russian", "", "ru", "M-Right",
+         "\xd1\x80\xd0\xbe\xd1\x82\xd0\xb0\xd1\x86\xd0\xb8\xd1\x8f \xd0\xbf\xd1\x83\xd1\x81\xd1\x82\xd0\xb0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeysProvider provider;
+        TmuxQuarnel q;
+        std::filesystem::create_directories(q.config_dir());
+        std::ofstream(q.config_dir() / "settings.toml") << c.settings;
+        TmuxStart start;
+        start.args = {"--model", "test-model@openai"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", c.language}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        q.send_keys({c.key});
+        const auto footer_says = [&] {
+            const std::vector<std::string> lines = q.screen_lines();
+            auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+                return line.find_first_not_of(' ') != std::string::npos;
+            });
+            return last != lines.rend() && last->find(c.footer) != std::string::npos;
+        };
+        ASSERT_TRUE(TmuxQuarnel::wait_for(footer_says)) << q.screen();
+        // The transcript, from the session's first note down to the input, kept no line of it.
+        const std::vector<std::string> lines = q.screen_lines();
+        const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("AGENTS.md") != std::string::npos;
+        });
+        const auto input = std::find_if(first, lines.end(), [](const std::string& line) {
+            return line.starts_with("\xe2\x80\xba");
+        });
+        ASSERT_NE(input, lines.end()) << q.screen();
+        for (auto line = first; line != input; ++line)
+            EXPECT_EQ(line->find(c.footer), std::string::npos) << q.screen();
+        end_run(q);
+    }
 }
 
 TEST(KeysProgram, ThePaletteSaysWhenNothingMatches)

@@ -2,6 +2,7 @@
 #include "app/models/rotation.h"
 #include "tests/app/models/app_fixture.h"
 #include "app/models/models_state.h"
+#include "state/lang/lang.h"
 
 #include <gtest/gtest.h>
 
@@ -45,20 +46,50 @@ TEST_F(RotationTest, StepsWrapBothWaysAndShowThePosition)
     EXPECT_EQ(state.switches_in_flight, 4);
 }
 
+// A press that moves nothing says why in the footer for four seconds and keeps nothing in the
+// transcript; an entry that is no model reference is told in the transcript.
 TEST_F(RotationTest, EmptyAndSingleRotations)
 {
-    state.settings.rotation.clear();
-    EXPECT_TRUE(app_rotation_step(state, true, t0).is(UiActionKind::Nothing));
-    state.settings.rotation = {"a@openai"};
-    EXPECT_TRUE(app_rotation_step(state, true, t0).is(UiActionKind::Nothing));
+    struct Case {
+        const char* name;
+        std::vector<std::string> rotation;
+        const char* flash;
+    };
+    const Case cases[] = {
+        {"empty", {}, "the rotation is empty: `/model`, Ctrl+R on the rows"},
+        {"only the current model", {"a@openai"}, "there is one model in the rotation \u2014 and this is it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.settings.rotation = c.rotation;
+        state.flash_text.clear();
+        state.flash_deadline.reset();
+        EXPECT_TRUE(app_rotation_step(state, true, t0).is(UiActionKind::Nothing));
+        EXPECT_EQ(state.flash_text, c.flash);
+        EXPECT_EQ(state.flash_deadline, t0 + std::chrono::seconds(4));
+        EXPECT_TRUE(state.transcript.empty());
+    }
     state.settings.rotation = {"not a model@"};
     EXPECT_TRUE(app_rotation_step(state, true, t0).is(UiActionKind::Nothing));
     const auto lines = test::plain_lines(state);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "the rotation is empty: `/model`, Ctrl+R on the rows");
-    EXPECT_EQ(lines[1], "there is one model in the rotation — and this is it");
-    EXPECT_TRUE(lines[2].ends_with("; the rotation is edited in `/model`, Ctrl+R")) << lines[2];
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("; the rotation is edited in `/model`, Ctrl+R")) << lines[0];
     EXPECT_EQ(state.switches_in_flight, 0);
+}
+
+TEST_F(RotationTest, TheFooterWordsAreRussianWithTheRussianUi)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    state.settings.rotation.clear();
+    app_rotation_step(state, true, t0);
+    const std::string empty = state.flash_text;
+    state.settings.rotation = {"a@openai"};
+    app_rotation_step(state, true, t0);
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_EQ(empty, "\u0440\u043e\u0442\u0430\u0446\u0438\u044f \u043f\u0443\u0441\u0442\u0430: `/model`, Ctrl+R "
+                     "\u043d\u0430 \u0441\u0442\u0440\u043e\u043a\u0430\u0445");
+    EXPECT_EQ(state.flash_text, "\u0432 \u0440\u043e\u0442\u0430\u0446\u0438\u0438 \u043e\u0434\u043d\u0430 "
+                                "\u043c\u043e\u0434\u0435\u043b\u044c \u2014 \u0438 \u044d\u0442\u043e \u043e\u043d\u0430");
 }
 
 TEST_F(RotationTest, ABurstWhileIdleIsToldOnceAfterItSettles)
