@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/inquiry_window.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::screen {
 namespace {
@@ -189,6 +190,76 @@ TEST(InquiryWindow, ChoiceOfferLastRowAndKeyLines)
     EXPECT_EQ(drawn.lines[3], "\u258C   Add checked rules + rebuild");
     inquiry.questions[0].multi = false;
     EXPECT_EQ(inquiry_key_line_text(inquiry, 80), "\u2191\u2193 choose \u00B7 Enter or 1\u20132 pick \u00B7 Esc cancel");
+}
+
+// With the Russian UI every key line and too-small line is shown in Russian, but for the two key
+// lines of the check-box offer, which exist in English only, and the one of key names alone.
+TEST(InquiryWindow, KeyLinesHaveTheirRussianTwins)
+{
+    struct Case {
+        const char* name;
+        InquiryMode mode;
+        bool stop_only;
+        size_t questions;
+        bool multi;
+        bool options_only;
+        bool free_row_selected;
+        bool review;
+    };
+    const Case cases[] = {
+        {"startup", InquiryMode::Startup, false, 1, false, false, false, false},
+        {"goal card", InquiryMode::GoalOffer, true, 1, false, false, false, false},
+        {"plan card", InquiryMode::RsiPlan, false, 1, false, false, false, false},
+        {"offer of three", InquiryMode::ChoiceOffer, false, 1, false, false, false, false},
+        {"stop-only free row", InquiryMode::Question, true, 1, false, false, true, false},
+        {"stop-only ticks", InquiryMode::Question, true, 1, true, false, false, false},
+        {"stop-only ticks, two", InquiryMode::Question, true, 2, true, false, false, false},
+        {"stop-only choice", InquiryMode::Question, true, 1, false, false, false, false},
+        {"stop-only choice, two", InquiryMode::Question, true, 2, false, false, false, false},
+        {"stop-only review", InquiryMode::Question, true, 2, false, false, false, true},
+        {"review", InquiryMode::Question, false, 2, false, false, false, true},
+        {"options only", InquiryMode::Question, false, 1, false, true, false, false},
+        {"free row", InquiryMode::Question, false, 1, false, false, true, false},
+        {"choice", InquiryMode::Question, false, 1, false, false, false, false},
+        {"choice, two", InquiryMode::Question, false, 2, false, false, false, false},
+        {"ticks", InquiryMode::Question, false, 1, true, false, false, false},
+        {"ticks, two", InquiryMode::Question, false, 2, true, false, false, false},
+    };
+    state::set_ui_language(state::UiLanguage::Russian);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inquiry inquiry;
+        inquiry.mode = c.mode;
+        inquiry.stop_only = c.stop_only;
+        for (size_t i = 0; i < c.questions; ++i) {
+            inquiry.questions.push_back(iw_question("Q", "Which?", 3));
+            inquiry.questions.back().multi = c.multi;
+            inquiry.questions.back().options_only = c.options_only;
+            if (c.free_row_selected)
+                inquiry.questions.back().cursor = 3;
+        }
+        inquiry.current = c.review ? c.questions : 0;
+        for (const uint64_t width : {80u, 40u}) {
+            const std::string_view key_line = inquiry_key_line_text(inquiry, width);
+            // Key names and a command only: the same in both languages.
+            if (key_line == "\u2191\u2193 Enter \u00B7 /stop")
+                continue;
+            EXPECT_NE(state::translate_ui_text(key_line), key_line) << width;
+        }
+        const std::string_view too_small = inquiry_too_small_text(inquiry);
+        EXPECT_NE(state::translate_ui_text(too_small), too_small);
+    }
+    Inquiry offer;
+    offer.mode = InquiryMode::ChoiceOffer;
+    offer.questions = {iw_question("Index exclusions", "Exclude these?", 2)};
+    offer.questions[0].multi = true;
+    const std::string_view too_small = inquiry_too_small_text(offer);
+    EXPECT_NE(state::translate_ui_text(too_small), too_small);
+    for (const uint64_t width : {80u, 40u}) {
+        const std::string_view key_line = inquiry_key_line_text(offer, width);
+        EXPECT_EQ(state::translate_ui_text(key_line), key_line) << "English only";
+    }
+    state::set_ui_language(state::UiLanguage::English);
 }
 
 TEST(InquiryWindow, ModelTextIsMadeTerminalSafe)

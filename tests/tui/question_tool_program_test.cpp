@@ -2,7 +2,8 @@
 // window comes up in place of the input with its options, the person answers with a digit and
 // Enter, the arrows, their own words or Esc, and the provider's next request carries the answer
 // as the tool's result; a call's several questions are answered page by page and submitted from
-// the review; a second call waits until the first is answered.
+// the review; a second call waits until the first is answered; the key line speaks the UI's
+// language.
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
@@ -86,6 +87,39 @@ TEST(QuestionToolProgram, TheWindowShowsTheOptionsAndTheAnswerReachesTheModel)
         EXPECT_NE(results.find(c.result), std::string::npos) << results;
         quit_with_ctrl_d(q);
     }
+}
+
+// With the Russian UI the window's key line is Russian too: on an option and on the free row.
+TEST(QuestionToolProgram, TheKeyLineSpeaksTheUiLanguage)
+{
+    TmuxTestProvider provider("[" + question_call(BASE_QUESTION) + R"(, {"text": "Thanks, noted."}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "pick a base for me"});
+    ASSERT_TRUE(q.wait_screen("pick a base for me")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Which base branch?", 20s)) << q.screen();
+    // "↑↓ или цифры — выбрать · Enter — ответить · Esc — ответить в чате"
+    EXPECT_TRUE(q.wait_screen("\xe2\x86\x91\xe2\x86\x93 \xd0\xb8\xd0\xbb\xd0\xb8 \xd1\x86\xd0\xb8\xd1\x84\xd1\x80\xd1\x8b "
+                              "\xe2\x80\x94 \xd0\xb2\xd1\x8b\xd0\xb1\xd1\x80\xd0\xb0\xd1\x82\xd1\x8c \xc2\xb7 Enter "
+                              "\xe2\x80\x94 \xd0\xbe\xd1\x82\xd0\xb2\xd0\xb5\xd1\x82\xd0\xb8\xd1\x82\xd1\x8c \xc2\xb7 Esc "
+                              "\xe2\x80\x94 \xd0\xbe\xd1\x82\xd0\xb2\xd0\xb5\xd1\x82\xd0\xb8\xd1\x82\xd1\x8c \xd0\xb2 "
+                              "\xd1\x87\xd0\xb0\xd1\x82\xd0\xb5"))
+        << q.screen();
+    q.send_keys({"3"});
+    // "Enter — ответить · Esc — очистить · ←→ — по тексту · Tab — вопросы"
+    EXPECT_TRUE(q.wait_screen("Enter \xe2\x80\x94 \xd0\xbe\xd1\x82\xd0\xb2\xd0\xb5\xd1\x82\xd0\xb8\xd1\x82\xd1\x8c \xc2\xb7 Esc "
+                              "\xe2\x80\x94 \xd0\xbe\xd1\x87\xd0\xb8\xd1\x81\xd1\x82\xd0\xb8\xd1\x82\xd1\x8c"))
+        << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("Thanks, noted.", 20s)) << q.screen();
+    quit_with_ctrl_d(q);
 }
 
 TEST(QuestionToolProgram, ACallsQuestionsAreAnsweredPageByPageAndSubmittedFromTheReview)
