@@ -1,5 +1,6 @@
 // The whole program in a real terminal (tmux): `/recap` shows the recap block written from the
-// conversation, and `/next` shows the proposed step in its window, from which Enter runs it.
+// conversation, and `/next` shows the proposed step in its window, from which Enter runs it; the
+// window speaks the UI's language.
 #include <gtest/gtest.h>
 
 #include "agent/planning/recap.h"
@@ -211,6 +212,35 @@ TEST(NextRecapProgram, NextShowsTheStepAndEnterRunsIt)
     EXPECT_NE(asked.find("edited_files:\\n- notes.txt\\n"), std::string::npos) << asked;
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("All parser tests pass.", 20s)) << q.screen();
+}
+
+// With the Russian UI the card shows its own words and key line in Russian.
+TEST(NextRecapProgram, TheNextStepCardSpeaksTheUiLanguage)
+{
+    TmuxTestProvider provider(R"([{"text": "Fixed the parser."},
+                                  {"text": "VERDICT: act\nMODE: turn\nPROMPT: run the parser tests\nWHY:\n- the parser changed"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    next_recap_type(q, "please fix the parser");
+    ASSERT_TRUE(q.wait_screen("Fixed the parser.", 20s)) << q.screen();
+    next_recap_type(q, "/next");
+    ASSERT_TRUE(q.wait_screen("run the parser tests", 20s)) << q.screen();
+    // "действовать · рекомендуется: один ход", "Почему сейчас:" and the key line.
+    EXPECT_TRUE(q.wait_screen("\xd0\xb4\xd0\xb5\xd0\xb9\xd1\x81\xd1\x82\xd0\xb2\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x82\xd1\x8c "
+                              "\xc2\xb7 \xd1\x80\xd0\xb5\xd0\xba\xd0\xbe\xd0\xbc\xd0\xb5\xd0\xbd\xd0\xb4\xd1\x83\xd0\xb5\xd1\x82"
+                              "\xd1\x81\xd1\x8f"))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xd0\x9f\xd0\xbe\xd1\x87\xd0\xb5\xd0\xbc\xd1\x83 \xd1\x81\xd0\xb5\xd0\xb9\xd1\x87\xd0\xb0"
+                              "\xd1\x81:"))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("Enter \xe2\x80\x94 \xd0\xb7\xd0\xb0\xd0\xbf\xd1\x83\xd1\x81\xd1\x82\xd0\xb8\xd1\x82\xd1\x8c "
+                              "\xc2\xb7 g \xe2\x80\x94 /goal"))
+        << q.screen();
+    EXPECT_EQ(q.screen().find("Enter run"), std::string::npos) << q.screen();
 }
 
 } // namespace

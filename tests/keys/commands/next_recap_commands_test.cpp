@@ -11,6 +11,7 @@
 #include "keys/commands/next_recap_commands.h"
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
 #include "app/followups_state.h"
 #include "app/app_effect.h"
 
@@ -183,6 +184,67 @@ TEST_F(NextRecapCommands, TheWindowShowsEachVerdictWithItsHint)
     state.open_question->error_text = "empty /next response";
     next_step_window(state);
     EXPECT_EQ(sheet_texts(), (std::vector<std::string>{"Could not determine a next step:", "empty /next response"}));
+}
+
+// With the Russian UI the card's key lines and its own words are Russian; the step, the reasons
+// and the model's error stay as written.
+TEST_F(NextRecapCommands, TheWindowSpeaksRussianWithTheRussianUi)
+{
+    converse();
+    state::set_ui_language(state::UiLanguage::Russian);
+    run("/next");
+    std::vector<std::string> shown = sheet_texts();
+    const std::string waiting_hint = state.sheet_view.hint;
+    agent::NextStepAnswer act;
+    act.prompt = "run the tests";
+    act.why = {"the parser changed"};
+    act.deferred = "docs";
+    answer(act);
+    const std::vector<std::string> act_texts = sheet_texts();
+    const std::string act_hint = state.sheet_view.hint;
+    act.mode = agent::NextMode::Goal;
+    answer(act);
+    const std::string goal_hint = state.sheet_view.hint;
+    agent::NextStepAnswer wait;
+    wait.verdict = agent::NextVerdict::Wait;
+    wait.prompt = "later";
+    answer(wait);
+    const std::string edit_hint = state.sheet_view.hint;
+    const std::string wait_text = sheet_texts().at(0);
+    state.open_question->result.reset();
+    state.open_question->error_text = "empty /next response";
+    next_step_window(state);
+    const std::vector<std::string> error_texts = sheet_texts();
+    const std::string retry_hint = state.sheet_view.hint;
+    state::set_ui_language(state::UiLanguage::English);
+
+    EXPECT_EQ(shown.at(0), "\u0412\u044b\u0431\u0438\u0440\u0430\u044e \u0441\u043b\u0435\u0434\u0443\u044e\u0449\u0438\u0439 "
+                           "\u043a\u043e\u043d\u043a\u0440\u0435\u0442\u043d\u044b\u0439 \u0448\u0430\u0433 \u043f\u043e "
+                           "\u0441\u043e\u0441\u0442\u043e\u044f\u043d\u0438\u044e \u0441\u0435\u0441\u0441\u0438\u0438\u2026");
+    EXPECT_EQ(waiting_hint, "Esc \u2014 \u043e\u0442\u043c\u0435\u043d\u0430");
+    EXPECT_EQ(act_texts, (std::vector<std::string>{
+                             "\u0434\u0435\u0439\u0441\u0442\u0432\u043e\u0432\u0430\u0442\u044c \u00b7 "
+                             "\u0440\u0435\u043a\u043e\u043c\u0435\u043d\u0434\u0443\u0435\u0442\u0441\u044f: "
+                             "\u043e\u0434\u0438\u043d \u0445\u043e\u0434",
+                             "", "run the tests", "",
+                             "\u041f\u043e\u0447\u0435\u043c\u0443 \u0441\u0435\u0439\u0447\u0430\u0441:",
+                             "\u2022 the parser changed", "", "\u041e\u0442\u043b\u043e\u0436\u0435\u043d\u043e:",
+                             "\u2022 docs"}));
+    EXPECT_EQ(act_hint, "Enter \u2014 \u0437\u0430\u043f\u0443\u0441\u0442\u0438\u0442\u044c \u00b7 g \u2014 /goal \u00b7 e "
+                        "\u2014 \u043f\u0440\u0430\u0432\u0438\u0442\u044c \u00b7 r \u2014 \u043f\u043e\u0432\u0442\u043e\u0440\u0438\u0442\u044c "
+                        "\u00b7 Esc \u2014 \u0437\u0430\u043a\u0440\u044b\u0442\u044c");
+    EXPECT_EQ(goal_hint, "Enter \u2014 /goal \u00b7 a \u2014 \u0445\u043e\u0434 \u00b7 e \u2014 \u043f\u0440\u0430\u0432\u0438\u0442\u044c "
+                         "\u00b7 r \u2014 \u043f\u043e\u0432\u0442\u043e\u0440\u0438\u0442\u044c \u00b7 Esc \u2014 "
+                         "\u0437\u0430\u043a\u0440\u044b\u0442\u044c");
+    EXPECT_EQ(edit_hint, "e \u2014 \u043f\u0440\u0430\u0432\u0438\u0442\u044c \u00b7 r \u2014 \u043f\u043e\u0432\u0442\u043e\u0440\u0438\u0442\u044c "
+                         "\u00b7 Esc \u2014 \u0437\u0430\u043a\u0440\u044b\u0442\u044c");
+    EXPECT_EQ(wait_text, "\u0436\u0434\u0430\u0442\u044c");
+    EXPECT_EQ(error_texts, (std::vector<std::string>{"\u041d\u0435 \u0443\u0434\u0430\u043b\u043e\u0441\u044c "
+                                                     "\u043e\u043f\u0440\u0435\u0434\u0435\u043b\u0438\u0442\u044c "
+                                                     "\u0441\u043b\u0435\u0434\u0443\u044e\u0449\u0438\u0439 \u0448\u0430\u0433:",
+                                                     "empty /next response"}));
+    EXPECT_EQ(retry_hint, "r \u2014 \u043f\u043e\u0432\u0442\u043e\u0440\u0438\u0442\u044c \u00b7 Esc \u2014 "
+                          "\u0437\u0430\u043a\u0440\u044b\u0442\u044c");
 }
 
 // A step set aside while a card or another window covered the screen comes back only once nothing
