@@ -2,6 +2,8 @@
 // pass and stop, the status line, and what a finished partner turn does to the pair.
 #include <gtest/gtest.h>
 
+#include "state/lang/lang.h"
+
 #include "app/frame_state.h"
 #include "app/notices.h"
 #include "app/pair_run.h"
@@ -121,6 +123,16 @@ TEST_F(PairCommand, APartnerPickedInTheModelsWindowStartsTheWaitingPair)
     state.transcript.clear();
     pair_partner_cancel(state);
     EXPECT_FALSE(shown("pair: partner selection cancelled")) << "said once";
+
+    // With the Russian UI the cancellation is said in Russian.
+    state.pair_state->run.reset();
+    run("/pair fix it");
+    state.transcript.clear();
+    state::set_ui_language(state::UiLanguage::Russian);
+    pair_partner_cancel(state);
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_TRUE(shown("pair: \u0432\u044b\u0431\u043e\u0440 \u043f\u0430\u0440\u0442\u043d\u0451\u0440\u0430 "
+                      "\u043e\u0442\u043c\u0435\u043d\u0451\u043d"));
 }
 
 TEST_F(PairCommand, PartnersTakeTurnsWithHandoffNotesUntilTheDoubleConsensus)
