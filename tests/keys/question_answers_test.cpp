@@ -9,6 +9,7 @@
 #include "keys/inquiry_outcomes.h"
 #include "keys/palette_rows.h"
 #include "keys/window_keys.h"
+#include "state/lang/lang.h"
 
 #include <memory>
 #include <string>
@@ -160,6 +161,54 @@ TEST(QuestionAnswers, TheGoalCardsSlashOpensThePaletteThatEscStepsBackToTheSlash
     confirmation_and_window_keys(state, qk(KeyTag::Esc), false, window_services);
     EXPECT_FALSE(state.palette->open);
     EXPECT_TRUE(state.inquiry) << "the card stays for /stop";
+}
+
+// An answer to the index exclusion offer that cannot be applied is told whole in the UI's
+// language: the stale offer, and a choice beyond its rules.
+TEST(QuestionAnswers, AnExclusionAnswerThatCannotApplyIsToldInTheUiLanguage)
+{
+    struct Case {
+        const char* name;
+        size_t rules; // 0: no offer waits
+        uint8_t chosen;
+        std::string english;
+        std::string russian;
+    };
+    const Case cases[] = {
+        {"the offer is gone", 0, 1, "code index exclusions were not applied: the index exclusion offer is no longer current",
+         "\u0438\u0441\u043a\u043b\u044e\u0447\u0435\u043d\u0438\u044f \u0438\u043d\u0434\u0435\u043a\u0441\u0430 "
+         "\u043a\u043e\u0434\u0430 \u043d\u0435 \u043f\u0440\u0438\u043c\u0435\u043d\u0435\u043d\u044b: "
+         "\u043f\u0440\u0435\u0434\u043b\u043e\u0436\u0435\u043d\u0438\u0435 \u0438\u0441\u043a\u043b\u044e\u0447\u0435\u043d"
+         "\u0438\u0439 \u0434\u043b\u044f \u0438\u043d\u0434\u0435\u043a\u0441\u0430 \u0443\u0436\u0435 "
+         "\u043d\u0435\u0430\u043a\u0442\u0443\u0430\u043b\u044c\u043d\u043e"},
+        {"a rule beyond the offer", 2, 4, "code index exclusions were not applied: invalid exclusion selection",
+         "\u0438\u0441\u043a\u043b\u044e\u0447\u0435\u043d\u0438\u044f \u0438\u043d\u0434\u0435\u043a\u0441\u0430 "
+         "\u043a\u043e\u0434\u0430 \u043d\u0435 \u043f\u0440\u0438\u043c\u0435\u043d\u0435\u043d\u044b: "
+         "\u043d\u0435\u0432\u0435\u0440\u043d\u044b\u0439 \u0432\u044b\u0431\u043e\u0440 "
+         "\u0438\u0441\u043a\u043b\u044e\u0447\u0435\u043d\u0438\u0439"},
+    };
+    InquiryServices services;
+    services.index_exclusions_apply = [](const app::IndexExclusionOffer&, std::vector<std::string>)
+        -> std::expected<void, std::string> { return {}; };
+    for (const Case& c : cases)
+        for (const bool russian : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (russian ? ", Russian" : ", English"));
+            app::AppState state;
+            if (c.rules > 0) {
+                state.index_exclusion_offer = std::make_shared<app::IndexExclusionOffer>();
+                state.index_exclusion_offer->rules.assign(c.rules, "target/");
+            }
+            app::InquiryOutcome picked;
+            picked.kind = InquiryOutcomeKind::Picked;
+            picked.chosen = c.chosen;
+            if (russian)
+                state::set_ui_language(state::UiLanguage::Russian);
+            inquiry_apply_outcome(state, std::move(picked), services);
+            state::set_ui_language(state::UiLanguage::English);
+            ASSERT_FALSE(state.transcript.empty());
+            EXPECT_NE(state.transcript.back().find(russian ? c.russian : c.english), std::string::npos)
+                << state.transcript.back();
+        }
 }
 
 } // namespace
