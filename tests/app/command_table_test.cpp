@@ -99,8 +99,9 @@ TEST(ArgHints, EveryHintedCommandIsABuiltInAndTheLevelsNest)
     EXPECT_EQ(arg_hint_first(themes.begin + 3).help, "the ayu dark theme");
 }
 
-// The descriptions the menu shows after `/effort`, `/goal`, `/note`, `/rsi` and `/schedule`, word
-// for word; a second-level word is looked up under the first word before it.
+// The descriptions the menu shows after `/agents`, `/compact`, `/copy`, `/effort`, `/goal`, `/mcp`,
+// `/note`, `/resume`, `/rsi` and `/schedule`, word for word; a second-level word is looked up under
+// the first word before it.
 TEST(ArgHints, TheTellingDescriptions)
 {
     const auto help_of = [](std::string_view command, std::string_view first,
@@ -121,6 +122,16 @@ TEST(ArgHints, TheTellingDescriptions)
     const struct {
         std::string_view command, first, second, help;
     } cases[] = {
+        {"agents", "N", "", "open one subagent"},
+        {"agents", "stop", "", "stop a subagent"},
+        {"agents", "lanes", "", "how many run at once"},
+        {"agents", "minutes", "", "how long one may run"},
+        {"compact", "now", "", "fold the history at once"},
+        {"compact", "TEXT", "", "fold now, keeping what you name"},
+        {"copy", "last", "", "copy the last assistant reply"},
+        {"copy", "code", "", "copy the last fenced code block, or block N"},
+        {"mcp", "restart", "", "restart a server, or all"},
+        {"resume", "ID", "", "a session of this directory; bare \u2014 the list"},
         {"effort", "off", "", "no reasoning"},
         {"effort", "low", "", "light reasoning"},
         {"effort", "medium", "", "moderate reasoning"},

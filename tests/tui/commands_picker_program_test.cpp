@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/tui/tmux_harness.h"
 
@@ -121,6 +122,36 @@ TEST(CommandsPickerProgram, TheWordsAfterACommandSayWhatTheyDo)
     ASSERT_TRUE(q.wait_screen("only goal/ultra milestones and turn errors")) << q.screen();
     EXPECT_TRUE(q.wait_screen("compact digests for substantial work")) << q.screen();
     EXPECT_TRUE(q.wait_screen("no automatic summaries or model tool")) << q.screen();
+}
+
+// The words offered after `/agents `, `/compact `, `/copy `, `/mcp ` and `/resume ` say what each
+// does in the menu's own words.
+TEST(CommandsPickerProgram, TheWordsOfTheSessionCommandsSayWhatTheyDo)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    const struct {
+        const char* typed;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"/agents ", {"open one subagent", "stop a subagent", "how many run at once", "how long one may run"}},
+        {"/compact ", {"fold the history at once", "fold now, keeping what you name"}},
+        {"/copy ", {"copy the last assistant reply", "copy the last fenced code block, or block N"}},
+        {"/mcp ", {"restart a server, or all"}},
+        {"/resume ", {"a session of this directory; bare \xe2\x80\x94 the list"}},
+    };
+    for (const auto& c : cases) {
+        q.send_keys({"-l", c.typed});
+        for (const char* line : c.lines)
+            EXPECT_TRUE(q.wait_screen(line)) << c.typed << ": " << line << "\n" << q.screen();
+        q.send_keys({"C-u"});
+        ASSERT_TRUE(q.wait_for([&] { return q.screen().find(c.lines.front()) == std::string::npos; })) << q.screen();
+    }
 }
 
 } // namespace commands_picker_program
