@@ -46,9 +46,9 @@ struct InputKeysState {
     std::string offered_rule;
     // The first quit was refused (unsaved settings edits); the next one goes through.
     bool quit_refused = false;
-    // The quit guard named the armed schedules (for the rest of the session), and the running
-    // background jobs and subagents let go it named last (a change of them, or a job started
-    // since, is named again).
+    // The armed schedules were named once, by the quit guard or before a new or resumed
+    // conversation (for the rest of the session), and the running background jobs and subagents
+    // let go the quit guard named last (a change of them, or a job started since, is named again).
     bool quit_schedules_warned = false;
     std::optional<std::pair<std::vector<uint32_t>, size_t>> quit_warned_jobs;
 

@@ -143,8 +143,6 @@ KeyOutcome prompt_key_dispatch(app::AppState& state, const console::KeyEvent& ke
     return prompt_handlers(state, key, now);
 }
 
-namespace {
-
 size_t armed_schedules(const app::AppState& state)
 {
     if (!state.scheduler)
@@ -153,6 +151,8 @@ size_t armed_schedules(const app::AppState& state)
     const std::lock_guard hold(set.lock);
     return size_t(std::ranges::count(set.schedules, agent::ScheduleStatus::Armed, &agent::ScheduleEntry::status));
 }
+
+namespace {
 
 std::vector<uint32_t> running_background_jobs(app::AppState& state)
 {

@@ -16,6 +16,9 @@ using Instant = std::chrono::steady_clock::time_point;
 // The first state that is active and wants the key takes it; NotHandled when nobody did.
 KeyOutcome prompt_key_dispatch(app::AppState& state, const console::KeyEvent& key, Instant now);
 
+// The schedules of the session that are armed, counted under their lock.
+size_t armed_schedules(const app::AppState& state);
+
 // Refuses the first quit while settings edits are not written; otherwise quits.
 KeyOutcome quit_guard_check(app::AppState& state);
 // Takes the input line as a submission and hands it on; a line that could not be sent stays in

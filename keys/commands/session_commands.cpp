@@ -19,6 +19,7 @@
 #include "keys/commands/rsi_command.h"
 #include "keys/running_keys.h"
 #include "keys/prompt_buttons.h"
+#include "keys/prompt_keys.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "app/background_windows_state.h"
@@ -179,6 +180,20 @@ KeyOutcome worktree_move_start(app::AppState& state, app::WorktreeMoveKind kind)
     return outcome(OUTCOME_REDRAW);
 }
 
+// Before a new or resumed conversation: armed schedules stay with this session and do not follow
+// it, which is said once; the command typed again goes on.
+std::optional<KeyOutcome> schedules_warning(app::AppState& state)
+{
+    const size_t armed = armed_schedules(state);
+    if (armed == 0 || state.input_keys.quit_schedules_warned)
+        return std::nullopt;
+    state.input_keys.quit_schedules_warned = true;
+    const std::string_view text =
+        armed == 1 ? "{} {} armed schedule stay with this session and stop here: again to go on (/resume brings them back)"
+                   : "{} {} armed schedules stay with this session and stop here: again to go on (/resume brings them back)";
+    return slash_reply(state, state::translate_filled(text, {"\xE2\x86\xBB", std::to_string(armed)}));
+}
+
 constexpr std::string_view REWIND_USAGE =
     "`/rewind` \xE2\x80\x94 your messages to go back to \xC2\xB7 `/rewind N` \xE2\x80\x94 before message N";
 
@@ -248,6 +263,11 @@ void conversation_reset(app::AppState& state)
 
 KeyOutcome slash_new(app::AppState& state, std::string_view words)
 {
+    const bool known = words.empty() || words == "here" || words == "main" || words == "fresh" || words == "drop";
+    if (!known)
+        return slash_reply(state, NEW_USAGE);
+    if (std::optional<KeyOutcome> warned = schedules_warning(state))
+        return *warned;
     if (words == "here" || (words.empty() && !in_linked_worktree(state)))
         return new_in_place(state);
     if (words.empty())
@@ -256,15 +276,15 @@ KeyOutcome slash_new(app::AppState& state, std::string_view words)
         return worktree_move_start(state, app::WorktreeMoveKind::Main);
     if (words == "fresh")
         return worktree_move_start(state, app::WorktreeMoveKind::Fresh);
-    if (words == "drop")
-        return worktree_move_start(state, app::WorktreeMoveKind::Drop);
-    return slash_reply(state, NEW_USAGE);
+    return worktree_move_start(state, app::WorktreeMoveKind::Drop);
 }
 
 KeyOutcome slash_resume(app::AppState& state, std::string_view words)
 {
     KeyOutcome out = outcome(OUTCOME_RESUME_SESSION);
     if (!words.empty()) {
+        if (std::optional<KeyOutcome> warned = schedules_warning(state))
+            return *warned;
         conversation_reset(state);
         out.texts.emplace_back(words);
     }

@@ -24,6 +24,16 @@ void schedule_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
+// `/new` while schedules are armed: the first one says that they stay behind, the second one
+// starts afresh.
+void new_past_the_schedules_warning(TmuxQuarnel& q)
+{
+    type_and_enter(q, "/new");
+    ASSERT_TRUE(q.wait_screen("stay with this session and stop here: again to go on", 10s)) << q.screen();
+    type_and_enter(q, "/new");
+    ASSERT_TRUE(q.wait_screen("started afresh", 10s)) << q.screen();
+}
+
 TEST(ScheduleProgram, AReminderFiresByItselfAndCostsNoRequest)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
@@ -192,8 +202,7 @@ TEST(ScheduleProgram, AScheduleMadeRightBeforeNewIsKeptByItsSession)
     ASSERT_TRUE(q.wait_screen("Answered.", 20s)) << q.screen();
     type_and_enter(q, "/schedule in 2h keep me till later");
     ASSERT_TRUE(q.wait_screen("s-1 in 2h", 10s)) << q.screen();
-    type_and_enter(q, "/new");
-    ASSERT_TRUE(q.wait_screen("started afresh", 10s)) << q.screen();
+    new_past_the_schedules_warning(q);
     const std::filesystem::path sessions = q.dir() / "data" / "quarnel" / "sessions";
     const auto kept = [&] {
         std::error_code error;
@@ -204,6 +213,28 @@ TEST(ScheduleProgram, AScheduleMadeRightBeforeNewIsKeptByItsSession)
         return false;
     };
     EXPECT_TRUE(TmuxQuarnel::wait_for(kept, 10s)) << "the schedule is in no journal";
+}
+
+// Armed schedules stay with the session they were made in: the first `/new` or `/resume ID` only
+// says so, once for the session, and starts nothing; the list of sessions is not held up.
+TEST(ScheduleProgram, ANewConversationFirstSaysThatArmedSchedulesStayBehind)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    schedule_start(q, provider);
+    type_and_enter(q, "/schedule in 2h look at the build");
+    ASSERT_TRUE(q.wait_screen("s-1 in 2h", 10s)) << q.screen();
+    type_and_enter(q, "/schedule in 3h look again");
+    ASSERT_TRUE(q.wait_screen("s-2 in 3h", 10s)) << q.screen();
+    type_and_enter(q, "/resume 20990101-000000");
+    ASSERT_TRUE(q.wait_screen("\xE2\x86\xBB 2 armed schedules stay with this session and stop here: again to go on "
+                              "(/resume brings them back)",
+                              10s))
+        << q.screen();
+    EXPECT_EQ(q.screen().find("started afresh"), std::string::npos) << q.screen();
+    // Said once: the next `/new` goes on.
+    type_and_enter(q, "/new");
+    ASSERT_TRUE(q.wait_screen("started afresh", 10s)) << q.screen();
 }
 
 TEST(ScheduleProgram, TwoRunsDueAtOnceBothStartWithoutAKeystroke)

@@ -17,6 +17,7 @@
 #include "app/worktree_move_state.h"
 #include "app/git_jobs.h"
 #include "app/models/models_state.h"
+#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::keys {
 namespace {
@@ -137,6 +138,59 @@ TEST_F(SlashCommands, ResumeAloneAsksForTheListAndWithAnIdResetsFirst)
     out = run("/resume 7f3a");
     EXPECT_EQ(out.texts, std::vector<std::string>{"7f3a"});
     EXPECT_TRUE(state.queued_messages.empty());
+}
+
+// Armed schedules do not follow the session into a new or resumed conversation: the first such
+// command only says so, once for the session; the same command again goes on. The list of
+// sessions changes nothing and does not warn, and paused schedules are not counted.
+TEST_F(SlashCommands, ArmedSchedulesAreNamedOnceBeforeANewOrResumedConversation)
+{
+    const auto with_schedules = [](app::AppState& fresh, size_t armed, size_t paused) {
+        fresh.scheduler = std::make_shared<tools::ScheduleService>();
+        for (size_t i = 0; i < armed + paused; ++i) {
+            agent::ScheduleEntry entry;
+            entry.status = i < armed ? agent::ScheduleStatus::Armed : agent::ScheduleStatus::Paused;
+            fresh.scheduler->list.schedules.push_back(entry);
+        }
+    };
+    const struct {
+        const char* text;
+        size_t armed;
+        uint8_t then;
+        const char* warning;
+    } cases[] = {
+        {"/new", 2, OUTCOME_START_AFRESH,
+         "\xE2\x86\xBB 2 armed schedules stay with this session and stop here: again to go on (/resume brings them back)"},
+        {"/clear", 1, OUTCOME_START_AFRESH,
+         "\xE2\x86\xBB 1 armed schedule stay with this session and stop here: again to go on (/resume brings them back)"},
+        {"/resume 7f3a", 3, OUTCOME_RESUME_SESSION,
+         "\xE2\x86\xBB 3 armed schedules stay with this session and stop here: again to go on (/resume brings them back)"},
+    };
+    for (const auto& c : cases) {
+        app::AppState fresh;
+        with_schedules(fresh, c.armed, 2);
+        fresh.queued_messages.push_back({"waiting words", {}, std::nullopt});
+        std::optional<KeyOutcome> out = slash_dispatch(fresh, c.text);
+        ASSERT_TRUE(out.has_value()) << c.text;
+        EXPECT_EQ(out->variant, OUTCOME_REDRAW) << c.text;
+        ASSERT_FALSE(fresh.transcript.empty()) << c.text;
+        EXPECT_NE(fresh.transcript.back().find(c.warning), std::string::npos) << fresh.transcript.back();
+        EXPECT_EQ(fresh.queued_messages.size(), 1u) << c.text << ": the warning resets nothing";
+        out = slash_dispatch(fresh, c.text);
+        ASSERT_TRUE(out.has_value()) << c.text;
+        EXPECT_EQ(out->variant, c.then) << c.text << " again goes on";
+        EXPECT_TRUE(fresh.queued_messages.empty()) << c.text;
+    }
+
+    app::AppState listing;
+    with_schedules(listing, 1, 0);
+    EXPECT_EQ(slash_dispatch(listing, "/resume").value_or(outcome(OUTCOME_NOTHING)).variant, OUTCOME_RESUME_SESSION);
+    EXPECT_EQ(slash_dispatch(listing, "/new").value_or(outcome(OUTCOME_NOTHING)).variant, OUTCOME_REDRAW)
+        << "the list did not use the warning up";
+
+    app::AppState paused_only;
+    with_schedules(paused_only, 0, 3);
+    EXPECT_EQ(slash_dispatch(paused_only, "/new").value_or(outcome(OUTCOME_NOTHING)).variant, OUTCOME_START_AFRESH);
 }
 
 TEST_F(SlashCommands, RewindTakesThePlusFormAndRefusesWhatIsNoMessageNumber)
