@@ -54,8 +54,17 @@ size_t subagents_running(const app::AppState& state)
     return count;
 }
 
+// Whether the session's directory is a linked worktree (its git directory is not the common one).
+bool in_linked_worktree(app::AppState& state)
+{
+    if (state.settings.git == state::SettingToggle::Off || !app::git_watched(*state.git_jobs))
+        return false;
+    const Result<std::optional<state::RepoLocation>> found = state::git_repo_discover(cached_working_dir(state));
+    return found && *found && (*found)->git_dir != (*found)->common_dir;
+}
+
 // The lines of the "start afresh" card: what a new conversation would leave behind or carry on.
-std::vector<std::string> afresh_lines(const app::AppState& state)
+std::vector<std::string> afresh_lines(app::AppState& state)
 {
     std::vector<std::string> lines;
     const std::string jobs = std::to_string(jobs_running(state));
@@ -82,6 +91,12 @@ std::vector<std::string> afresh_lines(const app::AppState& state)
     if (open_steps > 0)
         lines.push_back(app::notice_text("steps of the todo list open: {} \xE2\x80\x94 dropped",
                                          {std::to_string(open_steps)}));
+    const std::shared_ptr<const tools::git::StatusSnapshot>& status = state.git_jobs->status;
+    if (status && !status->entries.empty() && in_linked_worktree(state)) {
+        const std::string name = status->dir_name.empty() ? app::ui_text("this worktree") : status->dir_name;
+        lines.push_back(app::notice_text("worktree {}: files uncommitted: {} \xE2\x80\x94 they stay on the disk",
+                                         {name, std::to_string(status->entries.size())}));
+    }
     return lines;
 }
 
@@ -103,15 +118,6 @@ KeyOutcome new_in_place(app::AppState& state)
     summary.confirm.selected = 1; // the key line promises that Enter starts afresh
     state.confirm_windows->summary = std::move(summary);
     return outcome(OUTCOME_REDRAW);
-}
-
-// Whether the session's directory is a linked worktree (its git directory is not the common one).
-bool in_linked_worktree(app::AppState& state)
-{
-    if (state.settings.git == state::SettingToggle::Off || !app::git_watched(*state.git_jobs))
-        return false;
-    const Result<std::optional<state::RepoLocation>> found = state::git_repo_discover(cached_working_dir(state));
-    return found && *found && (*found)->git_dir != (*found)->common_dir;
 }
 
 app::PickerRow new_picker_row(std::string_view command, std::string_view description)

@@ -89,6 +89,27 @@ TEST(WorktreeNewProgram, NewDropRefusesUncommittedFilesAndOtherwiseRemovesTheWor
     EXPECT_EQ(branches.out, "") << "the merged branch goes with it";
 }
 
+// `/new here` in a worktree with files not committed asks first, naming the worktree and how
+// many files stay on the disk; the card is declined and nothing starts afresh.
+TEST(WorktreeNewProgram, NewHereAsksFirstWhileTheWorktreeHoldsUncommittedFiles)
+{
+    TmuxTestProvider provider(R"([{"text":"unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path tree = worktree_repository(q);
+    std::ofstream(tree / "loose.txt") << "l\n";
+    std::ofstream(tree / "a.txt") << "changed\n";
+    worktree_start(q, provider, tree);
+    type_and_enter(q, "/new here");
+    ASSERT_TRUE(q.wait_screen("start afresh")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("worktree side-tree: files uncommitted: 2 \xE2\x80\x94 they stay on the disk"))
+        << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("files uncommitted") == std::string::npos; }))
+        << q.screen();
+    EXPECT_FALSE(q.screen().contains("started afresh")) << q.screen();
+    EXPECT_TRUE(std::filesystem::exists(tree / "loose.txt"));
+}
+
 TEST(WorktreeNewProgram, NewFreshMakesAFreshWorktreeAndMovesThere)
 {
     TmuxTestProvider provider(R"([{"text":"unused"}])");
