@@ -48,6 +48,7 @@ inline constexpr uint8_t OUTCOME_ATTACH_CLIPBOARD = 6; // read the clipboard's i
 inline constexpr uint8_t OUTCOME_GENERATE_IMAGE = 7;   // texts[0]: the words after /image, run on an errand
 inline constexpr uint8_t OUTCOME_SAVE_SETTINGS = 50; // the settings changed in memory: write them
 inline constexpr uint8_t OUTCOME_SIDEBAR_SET = 58;   // numbers[0]: the new state::SidebarMode
+inline constexpr uint8_t OUTCOME_INDEX_MODE_SET = 73; // numbers[0]: the new state::IndexMode, for settings.toml
 inline constexpr uint8_t OUTCOME_SWITCH_MODEL = 52;
 inline constexpr uint8_t OUTCOME_OPEN_LINK = 60;     // open texts[0] in the browser
 inline constexpr uint8_t OUTCOME_COPY = 68;          // copy texts[0] to the clipboard, texts[1] the label

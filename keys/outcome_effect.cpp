@@ -45,6 +45,7 @@ namespace {
 constexpr uint8_t EFFECT_REMEMBER_SPEED_TIER = 22;
 constexpr uint8_t EFFECT_SAVE_SETTINGS = 39;
 constexpr uint8_t EFFECT_SAVE_SIDEBAR = 41;
+constexpr uint8_t EFFECT_SAVE_INDEX_MODE = 42;
 constexpr uint8_t EFFECT_SET_CHECKER = 50;
 constexpr uint8_t EFFECT_SYNC_ROLES_FROM_POOLS = 63;
 // The compactor's change, which the worker-side routing hands to the session worker.
@@ -353,6 +354,9 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_SIDEBAR_SET:
         return app::AppEffect(std::in_place_index<EFFECT_SAVE_SIDEBAR>,
                               app::EffectSlot<EFFECT_SAVE_SIDEBAR>{{}, std::move(out.numbers), {}});
+    case OUTCOME_INDEX_MODE_SET:
+        return app::AppEffect(std::in_place_index<EFFECT_SAVE_INDEX_MODE>,
+                              app::EffectSlot<EFFECT_SAVE_INDEX_MODE>{{}, std::move(out.numbers), {}});
     case OUTCOME_SWITCH_MODEL: {
         app::EffectSwitchModel effect;
         effect.model = first_text(out, 0);

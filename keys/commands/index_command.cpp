@@ -106,7 +106,10 @@ KeyOutcome index_command(app::AppState& state, std::string_view words)
         if (*mode == tools::CODE_INDEX_MODE_OFF)
             index_offer_drop(state);
         state.settings.index = index_setting_of(*mode);
-        return outcome(OUTCOME_SAVE_SETTINGS);
+        // Only the `index` key is written, and the footer names the mode.
+        KeyOutcome out = outcome(OUTCOME_INDEX_MODE_SET);
+        out.numbers.push_back(int64_t(state.settings.index));
+        return out;
     }
     if (words == "rm" || words == "drop") {
         index_offer_drop(state);

@@ -77,6 +77,8 @@ TEST(OutcomeEffect, TheWindowsRequestsBecomeTheirEffects)
         {"save", oe_outcome(OUTCOME_SAVE_SETTINGS), oe_slot<39>()},
         {"save with levels", oe_outcome(OUTCOME_SAVE_WITH_LEVELS), oe_slot<39>()},
         {"sidebar", oe_outcome(OUTCOME_SIDEBAR_SET, {}, {2}), oe_slot<41>({}, {2})},
+        {"index mode", oe_outcome(OUTCOME_INDEX_MODE_SET, {}, {int64_t(state::IndexMode::Off)}),
+         oe_slot<42>({}, {int64_t(state::IndexMode::Off)})},
         {"checker domains", oe_outcome(OUTCOME_CHECKER_DOMAINS_SET, {}, {5}), oe_slot<52>({}, {5})},
         {"speed tier", oe_outcome(OUTCOME_SESSION_SPEED_TIER_SET, {"priority"}), oe_slot<22>({"priority"})},
         {"output limit", oe_outcome(OUTCOME_SESSION_OUTPUT_LIMIT_SET, {}, {65536}), oe_output_limit(65536)},

@@ -146,6 +146,26 @@ TEST(SettingsCommandsProgram, SidebarOffIsWrittenAndFullRemovesTheKey)
     quit(q);
 }
 
+// `/index off|auto|on` writes the `index` key alone and the footer names the mode written.
+TEST(SettingsCommandsProgram, IndexModesAreWrittenAndNamedInTheFooter)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    std::ofstream(file, std::ios::binary) << "# mine\n";
+    settings_start(q, provider);
+    for (const char* mode : {"off", "auto", "on"}) {
+        settings_type(q, std::string("/index ") + mode);
+        ASSERT_TRUE(q.wait_screen(std::string("code index ") + mode + ": written into settings.toml")) << q.screen();
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return toml_of(file)["index"] == std::string("S:") + mode; }))
+            << read_file(file);
+        EXPECT_EQ(toml_of(file).size(), 1u) << read_file(file);
+    }
+    EXPECT_TRUE(read_file(file).starts_with("# mine\n")) << read_file(file);
+    quit(q);
+}
+
 TEST(SettingsCommandsProgram, CopyPutsTheReplyIntoTheTerminalsClipboard)
 {
     TmuxTestProvider provider(R"([{"text": "Here it is:\n\n```\nls -la\n```\n"}])");

@@ -173,7 +173,9 @@ TEST_F(IndexCommand, ModeWordsSetTheServiceAndTheSettings)
         {"/index on", tools::CODE_INDEX_MODE_ON, state::IndexMode::On},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(run(c.text).variant, OUTCOME_SAVE_SETTINGS) << c.text;
+        const KeyOutcome out = run(c.text);
+        EXPECT_EQ(out.variant, OUTCOME_INDEX_MODE_SET) << c.text << ": only the `index` key is written";
+        EXPECT_EQ(out.numbers, std::vector<int64_t>{int64_t(c.setting)}) << c.text;
         EXPECT_EQ(tools::code_index_status(*state.code_index).mode, c.mode) << c.text;
         EXPECT_EQ(state.settings.index, c.setting) << c.text;
     }
