@@ -280,7 +280,7 @@ TEST(GoalProgram, AGoalSetInAskSaysItWaitsAtEveryPermissionQuestion)
     }
 }
 
-// In Russian the held goal settings answer in their own words.
+// In Russian the held goal settings and `/prove` without a claim answer in their own words.
 TEST(GoalProgram, HeldGoalSettingsAnswerInRussian)
 {
     TmuxQuarnel q;
@@ -298,6 +298,10 @@ TEST(GoalProgram, HeldGoalSettingsAnswerInRussian)
     goal_command(q, "/goal final off");
     EXPECT_TRUE(q.wait_screen("\u0446\u0435\u043b\u044c: \u0444\u0438\u043d\u0430\u043b\u044c\u043d\u043e\u0439 "
                               "\u043f\u0440\u043e\u0432\u0435\u0440\u043a\u0438 \u043d\u0435\u0442"))
+        << q.screen();
+    goal_command(q, "/prove");
+    EXPECT_TRUE(q.wait_screen("\u0438\u0441\u043f\u043e\u043b\u044c\u0437\u043e\u0432\u0430\u043d\u0438\u0435: /prove "
+                              "\u0423\u0422\u0412\u0415\u0420\u0416\u0414\u0415\u041d\u0418\u0415 \u2014"))
         << q.screen();
     q.send_keys({"C-d"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));

@@ -310,8 +310,10 @@ TEST_F(GoalCommands, ShortAnswersInRussian)
     run("/goal audit off");
     run("/goal final off");
     run("/goal waive 7");
+    run("/prove");
     state::set_ui_language(state::UiLanguage::English);
-    for (const char* text : {"цель: аудита нет",
+    for (const char* text : {"использование: /prove УТВЕРЖДЕНИЕ \xE2\x80\x94 цель, показывающая",
+                             "цель: аудита нет",
                              "цель: финальной "
                              "проверки нет",
                              "критерия C7 нет в "
