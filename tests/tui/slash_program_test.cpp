@@ -339,6 +339,41 @@ TEST(LookCommandsProgram, ContextAnswersSpeakRussianWhenTheUiDoes)
         << q.screen();
 }
 
+// In Russian the answers of `/agents`, `/mcp` and `/linear auto off` read as their own texts.
+TEST(LookCommandsProgram, CommandAnswersSpeakRussianWhenTheUiDoes)
+{
+    SlashTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 200;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    const struct {
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        // "нет субагента 7: `/agents` — список"
+        {"/agents 7", "\xD0\xBD\xD0\xB5\xD1\x82 \xD1\x81\xD1\x83\xD0\xB1\xD0\xB0\xD0\xB3\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0 "
+                      "7: `/agents` \xE2\x80\x94 \xD1\x81\xD0\xBF\xD0\xB8\xD1\x81\xD0\xBE\xD0\xBA"},
+        // "`/agents N` — один субагент"
+        {"/agents what now", "`/agents N` \xE2\x80\x94 \xD0\xBE\xD0\xB4\xD0\xB8\xD0\xBD "
+                             "\xD1\x81\xD1\x83\xD0\xB1\xD0\xB0\xD0\xB3\xD0\xB5\xD0\xBD\xD1\x82"},
+        // "/mcp — серверы и состояние каждого"
+        {"/mcp what now", "/mcp \xE2\x80\x94 \xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80\xD1\x8B \xD0\xB8 "
+                          "\xD1\x81\xD0\xBE\xD1\x81\xD1\x82\xD0\xBE\xD1\x8F\xD0\xBD\xD0\xB8\xD0\xB5 "
+                          "\xD0\xBA\xD0\xB0\xD0\xB6\xD0\xB4\xD0\xBE\xD0\xB3\xD0\xBE"},
+        // "Согласие на Linear auto отозвано"
+        {"/linear auto off", "\xD0\xA1\xD0\xBE\xD0\xB3\xD0\xBB\xD0\xB0\xD1\x81\xD0\xB8\xD0\xB5 \xD0\xBD\xD0\xB0 "
+                             "Linear auto \xD0\xBE\xD1\x82\xD0\xBE\xD0\xB7\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE"},
+    };
+    for (const auto& c : cases) {
+        slash_type_command(q, c.typed);
+        EXPECT_TRUE(q.wait_screen(c.shown, 10s)) << c.typed << "\n" << q.screen();
+    }
+}
+
 TEST(LookCommandsProgram, CompactNowFoldsTheHistoryThroughTheSessionsModel)
 {
     const std::string summary = "## Goal\\nSay hello.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
