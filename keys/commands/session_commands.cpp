@@ -10,6 +10,7 @@
 #include "app/command_table.h"
 #include "app/restart_blockers.h"
 #include "app/git_jobs.h"
+#include "app/pair_run.h"
 #include "app/worktree_move.h"
 #include "keys/app_helpers.h"
 #include "keys/commands/compact_command.h"
@@ -344,6 +345,9 @@ KeyOutcome slash_stop(app::AppState& state)
         app::app_push_notice_translated(state, "goal paused");
         stopped = true;
     }
+    // A pair cycle at work ends here; a paused one is not active work and stays.
+    if (const auto& pair = state.pair_state->run; pair && pair->state.phase == agent::PairPhase::Active)
+        stopped = app::pair_stop(state) || stopped;
     state.input_keys.ctrl_c_armed = false;
     if (state.turn_running == 1) {
         (void)rsi_interrupt(state);

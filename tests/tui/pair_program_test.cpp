@@ -441,5 +441,20 @@ TEST(PairProgram, AfterAStoppedPairTheSessionsOwnConversationGoesOn)
     quit_with_ctrl_d_cleanly(q);
 }
 
+// `/stop` while a partner's turn runs ends the turn and the pair cycle with it: the pair says it is
+// back to one model, and a later `/pair stop` finds no cycle.
+TEST(PairProgram, StopEndsThePairCycleAtWork)
+{
+    TmuxTestProvider provider(R"([{"text": "A reads the parser first.\nPAIR: continue", "delay": 20}])");
+    TmuxQuarnel q;
+    ASSERT_TRUE(pair_session_start(q, provider)) << q.screen();
+    type_and_enter(q, "/pair --rounds 4 --no-discuss model-b@openai fix the parser");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !pair_requests(provider.log()).empty(); })) << q.screen();
+    type_and_enter(q, "/stop");
+    ASSERT_TRUE(q.wait_screen("pair stopped \xC2\xB7 back to single-model mode")) << q.screen();
+    type_and_enter(q, "/pair stop");
+    EXPECT_TRUE(q.wait_screen("pair: no active cycle to stop")) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -349,6 +349,30 @@ TEST_F(ViewCommands, ContextSettingWordsStoreTheFoldSettingOrRefuseAndKeepIt)
     EXPECT_EQ(app::turn_settings_read(state.settings).clear_tools, 90'000u);
 }
 
+// `/stop` ends a pair cycle at work, between its turns too; a paused cycle is not active work:
+// it stays paused and nothing is stopped.
+TEST_F(ViewCommands, StopEndsAPairCycleAtWorkAndLeavesAPausedOne)
+{
+    const struct {
+        agent::PairPhase phase;
+        agent::PairPhase after;
+        const char* notice;
+    } cases[] = {
+        {agent::PairPhase::Active, agent::PairPhase::Stopped, "pair stopped \xC2\xB7 back to single-model mode"},
+        {agent::PairPhase::Paused, agent::PairPhase::Paused, "nothing is running to stop"},
+    };
+    for (const auto& c : cases) {
+        app::AppState fresh;
+        fresh.pair_state->run.emplace().state.phase = c.phase;
+        ASSERT_TRUE(slash_dispatch(fresh, "/stop").has_value());
+        EXPECT_EQ(fresh.pair_state->run->state.phase, c.after);
+        bool said = false;
+        for (const std::string& line : fresh.transcript)
+            said = said || line.find(c.notice) != std::string::npos;
+        EXPECT_TRUE(said) << c.notice;
+    }
+}
+
 TEST_F(ViewCommands, StopAndRestart)
 {
     run("/stop");
