@@ -175,6 +175,54 @@ std::optional<TurnJob> pair_turn_start(AppState& state, std::optional<std::strin
     return job;
 }
 
+std::optional<TurnJob> pair_person_message(AppState& state, std::string_view message)
+{
+    PairRecord& pair = *state.pair_state;
+    if (!pair.run ||
+        (pair.run->state.phase != agent::PairPhase::Active && pair.run->state.phase != agent::PairPhase::Paused))
+        return std::nullopt;
+    agent::PairRun& run = *pair.run;
+    const std::string_view typed = text::trim_unicode_white_space(message);
+    std::string_view text = typed;
+    std::optional<agent::PairSide> named;
+    if (typed.starts_with('@')) {
+        size_t end = 1;
+        while (end < typed.size()) {
+            const text::Utf8Step step = text::utf8_decode_at(typed, end);
+            if (step.code_point == ',' || step.code_point == ':' || text::is_unicode_white_space(step.code_point))
+                break;
+            end += step.length;
+        }
+        const std::string_view address = typed.substr(1, end - 1);
+        if (address == "1" || address == "A" || address == "a")
+            named = agent::PairSide::A;
+        else if (address == "2" || address == "B" || address == "b")
+            named = agent::PairSide::B;
+        if (named) {
+            size_t rest = end;
+            while (rest < typed.size() && (typed[rest] == ' ' || typed[rest] == '\t' || typed[rest] == ',' || typed[rest] == ':'))
+                ++rest;
+            if (rest < typed.size())
+                text = typed.substr(rest);
+        }
+    }
+    agent::pair_transcript_push_text(run.history_a, run.mark_a, text);
+    agent::pair_transcript_push_text(run.history_b, run.mark_b, text);
+    run.state.turns.emplace_back(agent::PairHumanTurn{std::string(text)});
+    if (named)
+        run.state.next_b = *named == agent::PairSide::B;
+    if (run.state.phase == agent::PairPhase::Paused) {
+        run.state.phase = agent::PairPhase::Active;
+        run.pause_reason.reset();
+    }
+    pair_publish(pair);
+    std::optional<TurnJob> job = pair_turn_start(state, std::nullopt);
+    // The transcript shows what the person typed; the partner's label line stands above it.
+    if (job)
+        job->echo = std::string(ECHO_MARK) + std::string(typed);
+    return job;
+}
+
 std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
 {
     PairRecord& pair = *state.pair_state;

@@ -25,6 +25,13 @@ void pair_publish(PairRecord& pair);
 // instruction block, the models. Announces the turn in the transcript.
 std::optional<TurnJob> pair_turn_start(AppState& state, std::optional<std::string> prompt);
 
+// A message the person typed while the pair runs or waits: it reaches both partners, and the pair
+// (a paused one too) goes on with it. `@a`, `@1`, `@b` or `@2` in front names the partner who
+// answers; after the name a run of blanks, tabs, commas and colons is skipped, and a name with
+// nothing after it leaves the whole text as the message. The partner's turn, or nothing when the
+// partners' references do not read (the message then goes on as a plain one).
+std::optional<TurnJob> pair_person_message(AppState& state, std::string_view message);
+
 // A turn ended while a partner's turn ran: records it by the turn rules, tells the person what
 // happened and answers the other partner's turn when the pair goes on. Nothing when no partner's
 // turn ran; a turn the person stopped pauses an active pair instead and is not recorded.

@@ -4,6 +4,7 @@
 #include "agent/boost_prompts.h"
 #include "agent/ultra_notes.h"
 #include "app/notices.h"
+#include "app/pair_run.h"
 #include "app/turn_begin.h"
 #include "keys/commands/goal_slot.h"
 #include "keys/commands/pair_command.h"
@@ -212,7 +213,14 @@ app::TurnJob ultra_build_prompt(app::AppState& state, std::string message, std::
     job.message = std::move(message);
     job.attachments = std::move(attachments);
     // A message in a pair's run is the pair's, never the start of a cycle.
-    if (!ultra_cycle_may_start(state) || pair_running(state) || text::trim_unicode_white_space(job.message).empty())
+    if (pair_running(state)) {
+        if (std::optional<app::TurnJob> paired = app::pair_person_message(state, job.message)) {
+            paired->attachments = std::move(job.attachments);
+            return std::move(*paired);
+        }
+        return job;
+    }
+    if (!ultra_cycle_may_start(state) || text::trim_unicode_white_space(job.message).empty())
         return job;
     const bool small = agent::git_only_request(job.message);
     job.preface = agent::ultra_start_note(small);

@@ -4,6 +4,9 @@
 #include "app/pair_results.h"
 #include "app_fixture.h"
 #include "app/pair_record.h"
+#include "app/pair_run.h"
+#include "agent/pair/pair_state.h"
+#include "text/white_space.h"
 #include "session/app_event.h"
 
 namespace quarnel::app {
@@ -93,6 +96,63 @@ TEST(PairResults, ASnapshotThatDoesNotReadClearsThePairWithANotice)
     EXPECT_FALSE(pair.active);
     ASSERT_FALSE(f.state().transcript.empty());
     EXPECT_EQ(f.state().transcript.back(), "pair: the journal's pair record does not read; the pair is not restored");
+}
+
+// The person's message in a pair: `@b,`, `@2` and the like name the partner who answers; the
+// message reaches both partners' conversations and the pair's turns; a paused pair goes on.
+TEST(PairPersonMessage, TheAddressNamesThePartnerAndTheMessageReachesBoth)
+{
+    const struct {
+        std::string_view typed;
+        bool paused;
+        bool next_b_before;
+        std::string_view message; // what both partners hear
+        bool b_answers;
+    } cases[] = {
+        {"@b, look at the tests", false, false, "look at the tests", true},
+        {"  @A:\tsee the lexer ", true, true, "see the lexer", false},
+        {"@xyz look", false, false, "@xyz look", false},
+        {"@2", true, false, "@2", true},
+        {"@1 , : go on", false, true, "go on", false},
+        {"no address here", false, true, "no address here", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed));
+        AppFixture f;
+        PairRecord& pair = *f.state().pair_state;
+        pair.run = agent::pair_run_new("model-a@openai", "model-b@openai", "fix the parser", 12, false);
+        pair.run->state.next_b = c.next_b_before;
+        if (c.paused)
+            agent::pair_pause(*pair.run, {agent::PairPauseReason::Kind::RoundCap, {}});
+        const std::optional<TurnJob> job = pair_person_message(f.state(), c.typed);
+        ASSERT_TRUE(job.has_value());
+        ASSERT_TRUE(job->pair.has_value());
+        EXPECT_EQ(job->pair->model, c.b_answers ? "model-b@openai" : "model-a@openai");
+        // The partner hears the task and the message as one text, which the turn takes.
+        EXPECT_EQ(job->message, "fix the parser\n\n" + std::string(c.message));
+        EXPECT_EQ(job->echo, "\xE2\x80\xBA " + std::string(text::trim_unicode_white_space(c.typed)));
+        EXPECT_EQ(pair.run->state.phase, agent::PairPhase::Active);
+        EXPECT_FALSE(pair.run->pause_reason);
+        const agent::PairSide waiting = c.b_answers ? agent::PairSide::A : agent::PairSide::B;
+        const std::vector<ai::ChatMessage>& other = agent::pair_history(*pair.run, waiting);
+        ASSERT_FALSE(other.empty());
+        EXPECT_EQ(std::get<ai::TextBlock>(other.back().blocks.back()).text, "fix the parser\n\n" + std::string(c.message));
+        ASSERT_FALSE(pair.run->state.turns.empty());
+        const auto* human = std::get_if<agent::PairHumanTurn>(&pair.run->state.turns.back());
+        ASSERT_NE(human, nullptr);
+        EXPECT_EQ(human->text, c.message);
+    }
+}
+
+// A stopped pair takes no message: it goes on as a plain one.
+TEST(PairPersonMessage, AStoppedPairTakesNone)
+{
+    AppFixture f;
+    PairRecord& pair = *f.state().pair_state;
+    pair.run = agent::pair_run_new("model-a@openai", "model-b@openai", "fix the parser", 12, false);
+    pair.run->state.phase = agent::PairPhase::Stopped;
+    EXPECT_FALSE(pair_person_message(f.state(), "@b hello").has_value());
+    EXPECT_EQ(pair.run->state.turns.size(), 1u);
 }
 
 } // namespace

@@ -456,5 +456,30 @@ TEST(PairProgram, StopEndsThePairCycleAtWork)
     EXPECT_TRUE(q.wait_screen("pair: no active cycle to stop")) << q.screen();
 }
 
+// A message the person types while the pair waits at its cap goes to the partner it names: `@b,`
+// gives partner B the next turn, on its own model, with the message in what it reads; the pair
+// goes on from there.
+TEST(PairProgram, AnAddressedMessageGoesToThatPartner)
+{
+    TmuxTestProvider provider(R"([{"text": "A reads the parser first.\nPAIR: continue"},
+                                  {"text": "B fixed the lexer.\nPAIR: continue"},
+                                  {"text": "B looked at the tests.\nPAIR: continue"}])");
+    TmuxQuarnel q;
+    ASSERT_TRUE(pair_session_start(q, provider)) << q.screen();
+    type_and_enter(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
+    ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
+    type_and_enter(q, "@b, look at the tests");
+    std::vector<std::string> requests;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        requests = pair_requests(provider.log());
+        return requests.size() >= 3;
+    })) << q.screen();
+    EXPECT_TRUE(pair_on_model(requests[2], "model-b")) << requests[2];
+    EXPECT_NE(requests[2].find("You are Partner B (model-b@openai)"), std::string::npos) << requests[2];
+    EXPECT_NE(requests[2].find("look at the tests"), std::string::npos) << requests[2];
+    EXPECT_EQ(requests[2].find("@b, look at the tests"), std::string::npos) << "the address is not the message";
+    EXPECT_TRUE(q.wait_screen("B looked at the tests.", 30s)) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test
