@@ -15,11 +15,6 @@ constexpr std::string_view EMPTY_ROTATION = "the rotation is empty: `/model`, Ct
 constexpr std::string_view ONLY_ONE = "there is one model in the rotation — and this is it";
 constexpr std::string_view BAD_ENTRY = "{}; the rotation is edited in `/model`, Ctrl+R";
 
-void notice(AppState& state, std::string_view english)
-{
-    app_push_notice(state, state::translate_ui_text(english), NoticeStyle{}, 0);
-}
-
 // Why a press moved nothing: a short word in the footer, nothing kept in the transcript.
 void flash(AppState& state, std::string_view english, Instant now)
 {
