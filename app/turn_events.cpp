@@ -168,30 +168,58 @@ AppEffect turn_failed_or_closed(AppCtx& ctx, std::optional<std::string> error,
     return EffectNone{};
 }
 
+// A turn that finished on its own: not failed, not stopped by the person.
+bool ended_well(const AppState& state, bool finished)
+{
+    return finished && state.turn_running != 2 && !state.models->last_turn_failed;
+}
+
+// The model ended its answer, but the turn never showed it writing or thinking.
+bool answered_nothing(const AppState& state, bool finished)
+{
+    return ended_well(state, finished) && state.turn_running == 1 && state.stream->step_ended &&
+           !state.stream->wrote_or_thought;
+}
+
 // The stop banner of a turn's end, which also decides whether Enter on the empty prompt carries
-// the work on: a finished turn that spent its step limit or was cut at the output limit says so;
-// any other end shows none. The step-limit mark is read once.
+// the work on. Only a turn that finished on its own (not failed, not stopped by the person) has
+// one: a model that ended its answer without writing or thinking anything says so first (Enter
+// would only ask it again); then a spent step limit, then an answer cut at the output limit. Any
+// other end shows none. The step-limit mark is read once.
 void stop_banner_set(AppState& state, bool finished)
 {
-    uint64_t kind = STOP_BANNER_NONE;
-    if (finished && state.stream->step_limit_hit)
+    StreamState& stream = *state.stream;
+    const bool well = ended_well(state, finished);
+    uint8_t kind = uint8_t(STOP_BANNER_NONE);
+    uint8_t reason = ai::STOP_REASON_NONE;
+    if (answered_nothing(state, finished)) {
+        kind = 3;
+        reason = stream.last_stop;
+    } else if (well && stream.step_limit_hit) {
         kind = 1;
-    else if (finished && state.stream->last_stop == uint8_t(ai::StopReason::MaxTokens))
+    } else if (well && stream.last_stop == uint8_t(ai::StopReason::MaxTokens)) {
         kind = 0;
-    state.stream->step_limit_hit = false;
-    state.live.stop_banner = stop_banner_word(uint8_t(kind), 0, uint8_t(ai::STOP_REASON_NONE));
+    }
+    stream.step_limit_hit = false;
+    state.live.stop_banner = stop_banner_word(kind, 0, reason);
 }
 
 // How the turn went, for the automatic turns that wait on it: stopped by the person, failed,
-// cut at the output limit or ended well.
+// refused or blocked, answered with nothing, cut at the output limit or ended well.
 AutoTurnOutcome turn_outcome_of(const AppState& state, const session::AppEvent& event, bool failed)
 {
     if (state.turn_running == 2)
         return AutoTurnOutcome::Interrupted;
     if (failed)
         return AutoTurnOutcome::Failed;
-    if (std::holds_alternative<session::AppEventTurnFinished>(event) &&
-        state.stream->last_stop == uint8_t(ai::StopReason::MaxTokens))
+    const bool finished = std::holds_alternative<session::AppEventTurnFinished>(event);
+    const bool answer_ended = finished || std::holds_alternative<session::AppEventTurnClosed>(event);
+    const uint8_t stop = state.stream->last_stop;
+    if (answer_ended && (stop == uint8_t(ai::StopReason::Refusal) || stop == uint8_t(ai::StopReason::Blocked)))
+        return AutoTurnOutcome::Refused;
+    if (answered_nothing(state, answer_ended))
+        return AutoTurnOutcome::Empty;
+    if (finished && stop == uint8_t(ai::StopReason::MaxTokens))
         return AutoTurnOutcome::OutputLimit;
     return AutoTurnOutcome::EndedWell;
 }

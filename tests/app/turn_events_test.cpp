@@ -240,8 +240,9 @@ TEST(TurnEnds, ErroredOnARefusedKeyOffersTheSignInWithoutAHintHook)
     EXPECT_FALSE(g.state().sign_in_wait_account);
 }
 
-// How a turn ends is what the automatic turns wait on: a failed or interrupted turn holds ended
-// jobs and the todo list until the person speaks; a cut answer or a good end holds nothing.
+// How a turn ends is what the automatic turns wait on: a failed, interrupted or refused turn, or
+// one the model answered with nothing, holds ended jobs and the todo list until the person
+// speaks; a cut answer or a good end holds nothing.
 TEST(TurnEnds, TheOutcomeIsRecordedForTheAutomaticTurns)
 {
     struct Case {
@@ -251,6 +252,8 @@ TEST(TurnEnds, TheOutcomeIsRecordedForTheAutomaticTurns)
         uint8_t last_stop;
         AutoTurnOutcome outcome;
         AutoTurnOutcome hold;
+        bool step_ended = false; // the model ended an answer
+        bool wrote = false;      // the turn showed it writing or thinking
     };
     const session::TurnRecord turn{"m", "work", {}, {}};
     const uint8_t max_tokens = uint8_t(ai::StopReason::MaxTokens);
@@ -266,10 +269,28 @@ TEST(TurnEnds, TheOutcomeIsRecordedForTheAutomaticTurns)
                      AutoTurnOutcome::Failed, AutoTurnOutcome::Failed});
     cases.push_back({"a failed turn", session::AppEventTurnFailed{"network down"}, 1, end_turn, AutoTurnOutcome::Failed,
                      AutoTurnOutcome::Failed});
+    const uint8_t refusal = uint8_t(ai::StopReason::Refusal);
+    const uint8_t blocked = uint8_t(ai::StopReason::Blocked);
+    cases.push_back({"a refusal", session::AppEventTurnFinished{turn}, 1, refusal, AutoTurnOutcome::Refused,
+                     AutoTurnOutcome::Refused, true, true});
+    cases.push_back({"a blocked answer, with nothing written", session::AppEventTurnFinished{turn}, 1, blocked,
+                     AutoTurnOutcome::Refused, AutoTurnOutcome::Refused, true, false});
+    cases.push_back({"a refusal with follow-ups", session::AppEventTurnClosed{{}, turn, {}}, 1, refusal,
+                     AutoTurnOutcome::Refused, AutoTurnOutcome::Refused, true, true});
+    cases.push_back({"an answer of nothing", session::AppEventTurnFinished{turn}, 1, end_turn, AutoTurnOutcome::Empty,
+                     AutoTurnOutcome::Empty, true, false});
+    cases.push_back({"nothing before the output limit", session::AppEventTurnFinished{turn}, 1, max_tokens,
+                     AutoTurnOutcome::Empty, AutoTurnOutcome::Empty, true, false});
+    cases.push_back({"written, then ended", session::AppEventTurnFinished{turn}, 1, end_turn, AutoTurnOutcome::EndedWell,
+                     AutoTurnOutcome::None, true, true});
+    cases.push_back({"stopped before any answer", session::AppEventTurnFinished{turn}, 2, end_turn,
+                     AutoTurnOutcome::Interrupted, AutoTurnOutcome::Interrupted, true, false});
     for (Case& c : cases) {
         AppFixture f;
         f.state().turn_running = c.running;
         f.state().stream->last_stop = c.last_stop;
+        f.state().stream->step_ended = c.step_ended;
+        f.state().stream->wrote_or_thought = c.wrote;
         f.apply(std::move(c.event));
         EXPECT_EQ(f.state().auto_turns.last_outcome, c.outcome) << c.what;
         EXPECT_EQ(f.state().auto_turns.hold, c.hold) << c.what;
@@ -278,7 +299,9 @@ TEST(TurnEnds, TheOutcomeIsRecordedForTheAutomaticTurns)
 }
 
 // How a turn ends sets the stop banner, which Enter on the empty prompt reads: only a finished
-// turn cut at the output limit or out of steps can be carried on; the step-limit mark is read once.
+// turn cut at the output limit or out of steps can be carried on; one whose model ended its
+// answer without writing or thinking says so, with the answer's stop reason; the step-limit mark
+// is read once.
 TEST(TurnEnds, TheEndSetsTheStopBanner)
 {
     struct Case {
@@ -287,6 +310,10 @@ TEST(TurnEnds, TheEndSetsTheStopBanner)
         uint8_t last_stop;
         bool step_limit;
         uint8_t want_kind;
+        uint8_t running = 1;
+        bool step_ended = false; // the model ended an answer
+        bool wrote = false;      // the turn showed it writing or thinking
+        uint8_t want_reason = ai::STOP_REASON_NONE;
     };
     const session::TurnRecord turn{"m", "work", {}, {}};
     const uint8_t max_tokens = uint8_t(ai::StopReason::MaxTokens);
@@ -299,12 +326,30 @@ TEST(TurnEnds, TheEndSetsTheStopBanner)
     cases.push_back({"an error at the output limit", session::AppEventTurnErrored{turn, "the provider answered 500"},
                      max_tokens, true, 4});
     cases.push_back({"a failed turn", session::AppEventTurnFailed{"network down"}, max_tokens, false, 4});
+    const uint8_t refusal = uint8_t(ai::StopReason::Refusal);
+    cases.push_back({"an answer of nothing", session::AppEventTurnFinished{turn}, end_turn, false, 3, 1, true, false, end_turn});
+    cases.push_back({"a refusal of nothing", session::AppEventTurnFinished{turn}, refusal, false, 3, 1, true, false, refusal});
+    cases.push_back({"nothing before the output limit", session::AppEventTurnFinished{turn}, max_tokens, false, 3, 1, true,
+                     false, max_tokens});
+    cases.push_back({"nothing, with the step limit spent", session::AppEventTurnFinished{turn}, end_turn, true, 3, 1, true,
+                     false, end_turn});
+    cases.push_back({"written before the output limit", session::AppEventTurnFinished{turn}, max_tokens, false, 0, 1, true,
+                     true});
+    cases.push_back({"no answer ended", session::AppEventTurnFinished{turn}, end_turn, false, 4, 1, false, false});
+    cases.push_back({"stopped by the person before any answer", session::AppEventTurnFinished{turn}, max_tokens, true, 4, 2,
+                     true, false});
+    cases.push_back({"an error after nothing", session::AppEventTurnErrored{turn, "the provider answered 500"}, end_turn,
+                     false, 4, 1, true, false});
     for (Case& c : cases) {
         AppFixture f;
+        f.state().turn_running = c.running;
         f.state().stream->last_stop = c.last_stop;
         f.state().stream->step_limit_hit = c.step_limit;
+        f.state().stream->step_ended = c.step_ended;
+        f.state().stream->wrote_or_thought = c.wrote;
         f.apply(std::move(c.event));
         EXPECT_EQ(f.state().live.stop_banner & 0xff, c.want_kind) << c.what;
+        EXPECT_EQ(f.state().live.stop_banner >> 8 & 0xff, c.want_reason) << c.what;
         EXPECT_FALSE(f.state().stream->step_limit_hit) << c.what;
     }
 }

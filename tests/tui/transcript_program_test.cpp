@@ -461,6 +461,36 @@ TEST(TranscriptProgram, EnterCarriesOnAnAnswerCutAtTheOutputLimit)
     transcript_end_run(q);
 }
 
+// A model that ends its answer without a word or a thought is said to have answered nothing, by
+// the way its answer ended; Enter on the empty prompt does not ask it again.
+TEST(TranscriptProgram, AnAnswerOfNothingSaysTheConversationWillNotMove)
+{
+    struct Case {
+        const char* finish;
+        const char* first_words;
+    };
+    const Case cases[] = {
+        {"content_filter", "\xe2\x8f\xb9 the model refused and answered nothing"},
+        {"length", "\xe2\x8f\xb9 the output limit was hit before any answer"},
+    };
+    for (const Case& c : cases) {
+        const std::string empty = std::string(R"({"text": "", "finish": ")") + c.finish + R"("})";
+        TmuxTestProvider provider("[" + empty + "]");
+        TmuxQuarnel q;
+        transcript_start(q, provider, {}, {});
+        transcript_send_line(q, "say something");
+        ASSERT_TRUE(q.wait_screen(c.first_words, 30s)) << c.finish << "\n" << q.screen();
+        EXPECT_NE(q.screen().find(" \xe2\x80\x94 the conversation will not move until it changes"), std::string::npos)
+            << q.screen();
+        EXPECT_EQ(q.screen().find("Enter continues"), std::string::npos) << q.screen();
+        const size_t requests = wait_last_user_messages(provider, 1).size();
+        q.send_keys({"Enter"});
+        EXPECT_FALSE(q.wait_screen("Enter: continuing", 2s)) << q.screen();
+        EXPECT_EQ(last_user_messages(provider).size(), requests) << c.finish;
+        transcript_end_run(q);
+    }
+}
+
 TEST(TranscriptProgram, AnEscapeSequenceInTheDirectoryNameNeverReachesTheTerminal)
 {
     TmuxTestProvider provider(R"([{"text": "hello there"}])");
