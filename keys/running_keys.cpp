@@ -499,12 +499,22 @@ void running_keys_turn_ended(app::AppState& state)
     // Cut at the output limit, the step limit spent, or steps of the list left open.
     const uint8_t stop = uint8_t(state.live.stop_banner & 0xff);
     state.running_keys->continue_mark = stop <= 2 ? 0 : app::CONTINUE_MARK_BLOCKED;
-    // Words the turn ended without taking are not lost: they wait as the next messages, in the
-    // order they were typed, ahead of what was queued.
+    // Words the turn ended without taking are not lost: they become the next message, ahead of
+    // what was queued, in the order they were typed with a blank line between each two. Blank
+    // words are dropped; their attachments are kept.
     if (state.running_keys->steer_inbox) {
         std::vector<agent::SteerItem> left = agent::steer_take_all(*state.running_keys->steer_inbox);
-        for (auto it = left.rbegin(); it != left.rend(); ++it)
-            state.queued_messages.push_front({std::move(it->text), std::move(it->attachments), std::nullopt});
+        app::QueuedMessage joined;
+        for (agent::SteerItem& item : left) {
+            std::move(item.attachments.begin(), item.attachments.end(), std::back_inserter(joined.attachments));
+            if (text::trim_unicode_white_space(item.text).empty())
+                continue;
+            if (!joined.text.empty())
+                joined.text += "\n\n";
+            joined.text += item.text;
+        }
+        if (!joined.text.empty() || !joined.attachments.empty())
+            state.queued_messages.push_front(std::move(joined));
     }
     state.live.steer_queue.clear();
     state.running_keys->subagents_let_go.reset();

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_state.h"
 #include "agent/agent_session.h"
@@ -294,24 +297,62 @@ TEST_F(RunningKeys, AnyOtherKeyDropsTheRestartOffer)
     EXPECT_EQ(state.input.text, "x") << "Esc is swallowed by the offer";
 }
 
-TEST_F(RunningKeys, WordsTheTurnEndedWithoutTakingWaitAsTheNextMessages)
+// The words a turn ended without taking become one message at the head of the queue: each text
+// in the order typed, a blank line between each two, blank ones dropped, every attachment kept.
+TEST(RunningKeysEnd, WordsTheTurnEndedWithoutTakingWaitAsTheNextMessage)
+{
+    struct Steered {
+        std::string text;
+        std::vector<std::string> attachments;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Steered> steered;
+        std::optional<std::string> joined; // none: no message is queued
+        std::vector<std::string> attachments;
+    };
+    const Case cases[] = {
+        {"two texts", {{"first", {"one.png"}}, {"second", {}}}, "first\n\nsecond", {"one.png"}},
+        {"one text", {{"only", {}}}, "only", {}},
+        {"a blank one between", {{"a", {}}, {"   ", {}}, {"b", {"b.png"}}}, "a\n\nb", {"b.png"}},
+        {"lines of their own kept", {{"one\ntwo", {}}, {"three", {}}}, "one\ntwo\n\nthree", {}},
+        {"all blank", {{" ", {}}, {"\t", {}}}, std::nullopt, {}},
+        {"a blank one with a picture", {{" ", {"shot.png"}}}, "", {"shot.png"}},
+    };
+    for (const Case& c : cases) {
+        app::AppState state;
+        const auto inbox = std::make_shared<agent::PersonMessageQueue>();
+        state.running_keys->steer_inbox = inbox;
+        state.turn_running = 1;
+        state.queued_messages.push_back({"queued later", {}, std::nullopt});
+        for (const Steered& s : c.steered)
+            (void)agent::steer_push(*inbox, s.text, s.attachments);
+        running_keys_turn_ended(state);
+        EXPECT_TRUE(state.live.steer_queue.empty()) << c.what;
+        EXPECT_TRUE(agent::steer_take_all(*inbox).empty()) << c.what;
+        if (!c.joined) {
+            ASSERT_EQ(state.queued_messages.size(), 1u) << c.what;
+            EXPECT_EQ(state.queued_messages[0].text, "queued later") << c.what;
+            continue;
+        }
+        ASSERT_EQ(state.queued_messages.size(), 2u) << c.what;
+        EXPECT_EQ(state.queued_messages[0].text, *c.joined) << c.what;
+        EXPECT_EQ(state.queued_messages[0].attachments, c.attachments) << c.what;
+        EXPECT_EQ(state.queued_messages[1].text, "queued later") << c.what;
+    }
+}
+
+TEST_F(RunningKeys, WordsTheTurnEndedWithoutTakingAreSentFirst)
 {
     state.turn_running = 1;
     state.queued_messages.push_back({"queued later", {}, std::nullopt});
     steer("first", {"one.png"});
     steer("second");
     running_keys_turn_ended(state);
-    ASSERT_EQ(state.queued_messages.size(), 3u);
-    EXPECT_EQ(state.queued_messages[0].text, "first");
-    EXPECT_EQ(state.queued_messages[0].attachments, std::vector<std::string>{"one.png"});
-    EXPECT_EQ(state.queued_messages[1].text, "second");
-    EXPECT_EQ(state.queued_messages[2].text, "queued later");
-    EXPECT_TRUE(state.live.steer_queue.empty());
-
     state.turn_running = 0;
     const KeyOutcome next = queued_message_send_next(state);
     ASSERT_EQ(next.variant, OUTCOME_START_TURN);
-    EXPECT_EQ(next.job->message, "first");
+    EXPECT_EQ(next.job->message, "first\n\nsecond");
     EXPECT_EQ(next.job->attachments, std::vector<std::string>{"one.png"});
 }
 

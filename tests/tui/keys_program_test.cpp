@@ -542,6 +542,30 @@ TEST(KeysProgram, SteeredWordsGoInAtOnceWithEnterOnTheEmptyLine)
     end_run(q);
 }
 
+// Words steered with Ctrl+Enter that the turn ended without taking become one message, sent next:
+// the texts in the order typed with a blank line between them.
+TEST(KeysProgram, SteeredWordsTheTurnDidNotTakeGoNextAsOneMessage)
+{
+    TmuxTestProvider provider(R"([{"text": "A slow answer begins.", "stall": 6}, {"text": "Read both."}, {"text": "spare"}])");
+    TmuxQuarnel q;
+    start_steering(q, provider);
+    q.send_keys({"-l", "answer slowly"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("A slow answer begins.", 20s)) << q.screen();
+    for (const char* words : {"mind the tests", "and the docs"}) {
+        q.send_keys({"-l", words});
+        ASSERT_TRUE(q.wait_screen(words)) << q.screen();
+        q.tmux({"send-keys", "-t", "q", "-H", "1b", "5b", "31", "33", "3b", "35", "75"});
+        ASSERT_TRUE(q.wait_screen(std::string("steer \xc2\xb7 ") + words)) << q.screen();
+    }
+    ASSERT_TRUE(q.wait_screen("Read both.", 30s)) << q.screen();
+    const std::vector<std::string> asked = wait_last_user_messages(provider, 2);
+    ASSERT_EQ(asked.size(), 2u) << joined_messages(asked);
+    EXPECT_NE(asked[1].find("mind the tests\n\nand the docs"), std::string::npos) << asked[1];
+    EXPECT_EQ(chat_requests(provider.log()).size(), 2u) << joined_messages(last_user_messages(provider));
+    end_run(q);
+}
+
 // A loopback port that takes connections and never answers.
 class SilentPort {
 public:
