@@ -12,6 +12,7 @@
 #include "app/job_view_sync.h"
 #include "app/models/models_state.h"
 #include "app/notices.h"
+#include "app/running_keys_state.h"
 #include "app/scheduler.h"
 #include "app/stream_state.h"
 #include "app/swarm_board_render.h"
@@ -528,6 +529,25 @@ void auto_turn_outcome(AppState& state, AutoTurnOutcome outcome, Instant now)
     if (outcome != AutoTurnOutcome::EndedWell && outcome != AutoTurnOutcome::OutputLimit &&
         outcome != AutoTurnOutcome::None)
         turns.hold = outcome;
+}
+
+bool open_steps_banner_set(AppState& state)
+{
+    if ((state.live.stop_banner & 0xff) != STOP_BANNER_NONE || state.turn_running != 0 || !state.queued_messages.empty() ||
+        state.auto_turns.last_outcome == AutoTurnOutcome::Interrupted || state.cycle_state.phase != 0 ||
+        !state.todo_list || !no_job_of_the_last_turn_runs(state))
+        return false;
+    size_t open = 0;
+    {
+        const std::lock_guard hold(state.todo_list->lock);
+        if (std::optional<std::pair<size_t, std::string>> steps = agent::todo_open_steps_reminder(state.todo_list->steps))
+            open = steps->first;
+    }
+    if (open == 0)
+        return false;
+    state.live.stop_banner = stop_banner_word(2, uint32_t(std::min<size_t>(open, UINT32_MAX)));
+    state.running_keys->continue_mark = 0;
+    return true;
 }
 
 } // namespace quarnel::app

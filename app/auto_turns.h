@@ -110,4 +110,10 @@ void auto_conversation_opened(AppState& state, uint64_t wall_ms);
 // A turn ended with this outcome at `now`.
 void auto_turn_outcome(AppState& state, AutoTurnOutcome outcome, Instant now);
 
+// After a turn that ended well and left nothing to start by itself: when steps of the todo list
+// are still open (in progress, or waiting for nothing undone), no job of the turn runs and no
+// work cycle is on, the stop banner counts them and Enter on the empty prompt carries on.
+// True when it did so.
+bool open_steps_banner_set(AppState& state);
+
 } // namespace quarnel::app

@@ -210,6 +210,8 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         app::AppEffect more = tui_next_turn_step(ui, true, Clock::now());
         if (app::effect_is(more, app::AppEffectKind::StartTurn))
             state.turn_running = 1;
+        else if (app::effect_is(more, app::AppEffectKind::None))
+            (void)app::open_steps_banner_set(state);
         return effect_execute(ui, std::move(more), services);
     }
     default:

@@ -7,11 +7,15 @@
 #include "app/auto_turns.h"
 #include "app/job_view_sync.h"
 #include "app/models/models_state.h"
+#include "app/running_keys_state.h"
+#include "app/stream_state.h"
 #include "app/swarm_board_state.h"
 #include "state/lang/lang.h"
 #include "tools/jobs/job_table.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace quarnel::app {
 namespace {
@@ -287,6 +291,81 @@ TEST_F(DecideFixture, UltraAskingOrWorkingStartsNothingHere)
     }
     state.cycle_state.phase = 0;
     EXPECT_TRUE(decide());
+}
+
+// A turn that leaves nothing to start by itself, with steps of the list still open, says how many
+// in its stop banner, and Enter carries on; anything else that explains the stop, or still
+// works, keeps the banner as it is.
+TEST(OpenStepsBanner, OpenStepsLeftAtATurnsEndAreCountedInTheStopBanner)
+{
+    using agent::TodoState;
+    struct Case {
+        const char* what;
+        std::vector<TodoState> steps;
+        std::function<void(AppState&, Instant)> setup;
+        uint64_t banner;
+    };
+    const Instant NOW = Instant::clock::now();
+    const uint64_t NO_BANNER = stop_banner_word(4); // as a turn's end without a banner leaves it
+    const auto none = [](AppState&, Instant) {};
+    const std::vector<Case> cases = {
+        {"one doing, one ready", {TodoState::Done, TodoState::Doing, TodoState::Todo}, none, stop_banner_word(2, 2)},
+        {"all done", {TodoState::Done, TodoState::Done}, none, NO_BANNER},
+        {"only blocked", {TodoState::Blocked}, none, NO_BANNER},
+        {"no list", {}, none, NO_BANNER},
+        {"waiting for an open step",
+         {TodoState::Doing, TodoState::Todo},
+         [](AppState& s, Instant) { s.todo_list->steps[1].after = {1}; },
+         stop_banner_word(2, 1)},
+        {"cut at the output limit", {TodoState::Doing}, [](AppState& s, Instant) { s.live.stop_banner = 0; }, 0},
+        {"stopped by the person", {TodoState::Doing},
+         [](AppState& s, Instant) { s.auto_turns.last_outcome = AutoTurnOutcome::Interrupted; }, NO_BANNER},
+        {"a message waits", {TodoState::Doing},
+         [](AppState& s, Instant) { s.queued_messages.push_back({"next", {}, std::nullopt}); }, NO_BANNER},
+        {"a turn runs", {TodoState::Doing}, [](AppState& s, Instant) { s.turn_running = 1; }, NO_BANNER},
+        {"a work cycle is on", {TodoState::Doing}, [](AppState& s, Instant) { s.cycle_state.phase = 2; }, NO_BANNER},
+        {"a job of the turn runs", {TodoState::Doing},
+         [](AppState& s, Instant n) {
+             s.stream->turn_started_at = n - 1min;
+             tools::JobRecord record;
+             record.id = 1;
+             record.started_at = n - 30s;
+             s.jobs_window->table->records.push_back(std::move(record));
+         },
+         NO_BANNER},
+        {"a job from before the turn runs", {TodoState::Doing},
+         [](AppState& s, Instant n) {
+             s.stream->turn_started_at = n - 1min;
+             tools::JobRecord record;
+             record.id = 1;
+             record.started_at = n - 5min;
+             s.jobs_window->table->records.push_back(std::move(record));
+         },
+         stop_banner_word(2, 1)},
+    };
+    for (const Case& c : cases) {
+        AppState s;
+        s.jobs_window->table = std::make_shared<tools::JobTable>();
+        if (!c.steps.empty()) {
+            s.todo_list = std::make_shared<agent::TodoList>();
+            std::vector<agent::TodoStep> list;
+            for (const TodoState st : c.steps) {
+                agent::TodoStep step;
+                step.id = uint32_t(list.size() + 1);
+                step.text = "step " + std::to_string(step.id);
+                step.state = st;
+                list.push_back(std::move(step));
+            }
+            agent::todo_list_install(*s.todo_list, std::move(list));
+        }
+        s.live.stop_banner = NO_BANNER;
+        s.running_keys->continue_mark = 3;
+        c.setup(s, NOW);
+        const bool set = open_steps_banner_set(s);
+        EXPECT_EQ(s.live.stop_banner, c.banner) << c.what;
+        EXPECT_EQ(set, (c.banner & 0xff) == 2) << c.what;
+        EXPECT_EQ(s.running_keys->continue_mark, set ? 0 : 3) << c.what << ": Enter carries on only with the count";
+    }
 }
 
 TEST_F(DecideFixture, ACutTurnCarriesOnOnceItsWaitIsOverUnlessAutoTurnsAreOff)

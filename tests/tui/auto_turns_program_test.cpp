@@ -1,7 +1,8 @@
 // The whole program in a real terminal (tmux): what starts a turn while the session is idle. A
 // background job that ends tells the model and a turn runs; under `autonomy = "observe"` only a
 // note shows; `/auto off` holds it until `/auto on`; open todo steps carry the work on, not again
-// when nothing moved, and eight such turns without the person stop with the row notice.
+// when nothing moved, and eight such turns without the person stop with the row notice; with the
+// nudge off, the open steps are counted under the prompt and Enter carries on.
 #include <gtest/gtest.h>
 
 #include "tests/tui/tmux_harness.h"
@@ -159,6 +160,23 @@ TEST(AutoTurnsProgram, OpenStepsCarryTheWorkOnButNotWhenNothingMoved)
     EXPECT_EQ(requests(s.provider), 3u) << "the list did not move in the nudged turn";
     const std::string log = s.provider.log();
     EXPECT_NE(log.find("<todo>The turn ended with 2 steps of your list open:"), std::string::npos) << log;
+}
+
+// With the list's own nudge off, open steps at a turn's end are counted under the prompt, and
+// Enter on the empty line carries the work on.
+TEST(AutoTurnsProgram, OpenStepsLeftWithoutANudgeAreCountedAndEnterCarriesOn)
+{
+    AutoScreen s("[" + todo_call(3, 1, "Planning.") + R"(, {"text": "First part looked at."},)" +
+                     R"( {"text": "Carried on with the list."}, {"text": "spare"}])",
+                 "todo_continue = \"off\"\n");
+    s.line("plan the work");
+    ASSERT_TRUE(s.q.wait_screen("First part looked at.", 20s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xE2\x8F\xB9 steps open: 2 \xE2\x80\x94 Enter continues", 20s)) << s.q.screen();
+    EXPECT_EQ(requests(s.provider), 2u) << "nothing started by itself";
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("\xE2\x86\xBB Enter: continuing", 10s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Carried on with the list.", 20s)) << s.q.screen();
+    EXPECT_EQ(requests(s.provider), 3u);
 }
 
 TEST(AutoTurnsProgram, EightAutomaticTurnsWithoutThePersonStopWithTheRowNotice)
