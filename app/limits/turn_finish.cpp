@@ -6,6 +6,7 @@
 #include "agent/deep/deep_args.h"
 #include "app/app_hooks.h"
 #include "app/apply_event.h"
+#include "app/auto_turn_state.h"
 #include "ai/usage.h"
 #include "app/limits/duration_text.h"
 #include "app/limits/fold_result.h"
@@ -120,6 +121,9 @@ UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Ins
     retry.auto_continue = state.settings.auto_continue;
     retry.now = now;
     retry.now_unix = now_unix;
+    // A continuation is an automatic turn too: after the most in a row none is promised.
+    const AutoTurnState& turns = state.auto_turns;
+    retry.gate_spent = [&turns] { return turns.in_a_row >= AUTO_TURNS_IN_A_ROW_MOST; };
     turn_retry_plan(models.retry, retry);
 
     // A research's depth holds for the subagents of its own turn only.

@@ -28,8 +28,8 @@ struct TurnCounts {
 // when the UI speaks Russian.
 std::string turn_done_text(const TurnCounts& counts);
 
-// The finishing step: returns the next action (NoAction when nothing follows by itself).
-// `auto_turn_gate_spent` answers whether the run of automatic turns reached its limit.
+// The finishing step: returns the next action (NoAction when nothing follows by itself). A
+// failed turn's retry is planned unless the run of automatic turns reached its limit.
 UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Instant now, uint64_t now_unix);
 
 } // namespace quarnel::app

@@ -2,7 +2,8 @@
 // background job that ends tells the model and a turn runs; under `autonomy = "observe"` only a
 // note shows; `/auto off` holds it until `/auto on`; open todo steps carry the work on, not again
 // when nothing moved, and eight such turns without the person stop with the row notice; with the
-// nudge off, the open steps are counted under the prompt and Enter carries on.
+// nudge off, the open steps are counted under the prompt and Enter carries on; a failure in the
+// last of the row promises no continuation.
 #include <gtest/gtest.h>
 
 #include "tests/tui/tmux_harness.h"
@@ -194,6 +195,28 @@ TEST(AutoTurnsProgram, EightAutomaticTurnsWithoutThePersonStopWithTheRowNotice)
                                 90s))
         << s.q.screen();
     EXPECT_EQ(requests(s.provider), 18u);
+    s.line("/auto");
+    ASSERT_TRUE(s.q.wait_screen("8 in a row of 8", 10s)) << s.q.screen();
+}
+
+// The eighth automatic turn in a row fails on a rate limit: its continuation would be one more
+// automatic turn, so no wait for the limit's reset is promised.
+TEST(AutoTurnsProgram, AFailureInTheLastAutomaticTurnOfTheRowPromisesNoContinuation)
+{
+    std::string script = "[" + todo_call(9, 0, "Planning.") + R"(, {"text": "Planned nine steps."})";
+    for (size_t turn = 1; turn <= 7; ++turn)
+        script += ", " + todo_call(9, turn, "Working.") + R"(, {"text": "Nudged turn )" + std::to_string(turn) + R"( done."})";
+    script += R"(, {"status": 429, "body": "{\"error\": {\"message\": \"Rate limit reached for requests\"}}", )"
+              R"("headers": {"Retry-After": "1"}}])";
+    AutoScreen s(script);
+    s.line("plan nine steps");
+    ASSERT_TRUE(s.q.wait_screen("Nudged turn 7 done.", 90s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("error: Rate limit reached for requests", 60s)) << s.q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        const std::vector<std::string> rows = s.q.screen_lines();
+        return !rows.empty() && rows.back().find("ready") != std::string::npos;
+    }, 15s)) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("limit resets in"), std::string::npos) << s.q.screen();
     s.line("/auto");
     ASSERT_TRUE(s.q.wait_screen("8 in a row of 8", 10s)) << s.q.screen();
 }

@@ -1,4 +1,5 @@
 #include "app/app_hooks.h"
+#include "app/auto_turn_state.h"
 #include "app/fold_notices.h"
 #include "app/live_turn_state.h"
 #include "app/limits/turn_ended.h"
@@ -82,6 +83,35 @@ TEST(TurnEnded, AFailureWritesItsLinesAndSchedulesTheWait)
     EXPECT_FALSE(state.models->retry.retry_wait);
     EXPECT_EQ(state.models->retry.retry_attempts, 0u);
     EXPECT_FALSE(state.models->usage_panel.limit_met);
+}
+
+// A failed turn's continuation is an automatic turn: after the most automatic turns in a row,
+// none is promised; one fewer, or the person having spoken, and the wait is scheduled.
+TEST(TurnEnded, NoWaitIsScheduledOnceTheAutomaticTurnsInARowAreSpent)
+{
+    struct Case {
+        const char* what;
+        std::string failure;
+        uint32_t in_a_row;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"a limit, the run spent", R"(usage limit reached {"resets_in_seconds": 600})", AUTO_TURNS_IN_A_ROW_MOST, false},
+        {"the network, the run spent", "the provider is unreachable", AUTO_TURNS_IN_A_ROW_MOST, false},
+        {"a limit, one turn left", R"(usage limit reached {"resets_in_seconds": 600})", AUTO_TURNS_IN_A_ROW_MOST - 1, true},
+        {"the network, none in a row", "the provider is unreachable", 0, true},
+    };
+    for (const Case& c : cases) {
+        AppCtx ctx;
+        AppState& state = *ctx.state;
+        state.current_account = "openai";
+        state.turn_running = 1;
+        state.auto_turns.in_a_row = c.in_a_row;
+        const Instant now = Instant(std::chrono::seconds(100));
+        (void)app_turn_ended(ctx, c.failure, std::nullopt, now, 1'700'000'000);
+        EXPECT_EQ(state.models->retry.retry_wait.has_value(), c.waits) << c.what;
+        EXPECT_EQ(state.turn_running, 0) << c.what;
+    }
 }
 
 TEST(TurnEnded, SignInOfferAndItsFailedResumption)
