@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "state/lang/lang.h"
+
 namespace quarnel::app {
 namespace {
 
@@ -217,9 +219,24 @@ TEST(ModelLists, AntigravityLabelsRememberTheirEffort)
 
 TEST(ModelLists, FetchedStatusLine)
 {
-    AppState state;
-    accounts_status_fetched(state, "3 models", 1'796'306'700);
-    EXPECT_EQ(state.accounts_window.status_line, "3 models (fetched 2026-12-03 14:05 UTC)");
+    struct Case {
+        state::UiLanguage language;
+        int64_t now;
+        std::string line;
+    };
+    const Case cases[] = {
+        {state::UiLanguage::English, 1'796'306'700, "3 models (fetched 2026-12-03 14:05 UTC)"},
+        {state::UiLanguage::English, 0, "3 models (fetched 1970-01-01 00:00 UTC)"},
+        {state::UiLanguage::Russian, 1'796'306'700, "3 models (\xD0\xBF\xD0\xBE\xD0\xBB\xD1\x83\xD1\x87\xD0\xB5\xD0\xBD\xD0\xBE 2026-12-03 14:05 UTC)"},
+    };
+    const state::UiLanguage before = state::ui_language();
+    for (const Case& c : cases) {
+        state::set_ui_language(c.language);
+        AppState state;
+        accounts_status_fetched(state, "3 models", c.now);
+        EXPECT_EQ(state.accounts_window.status_line, c.line) << int(c.language);
+    }
+    state::set_ui_language(before);
 }
 
 } // namespace
