@@ -294,10 +294,10 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     rsi_turn_closing(state, failure.has_value());
     stop_banner_set(state, std::holds_alternative<session::AppEventTurnFinished>(event));
     // The follow-ups under the answer wait for the turn's end to be over in the UI; a turn the
-    // person stopped has none.
+    // person stopped has none, nor one whose model answered nothing.
     auto* closed = std::get_if<session::AppEventTurnClosed>(&event);
-    const bool answered = (closed || std::holds_alternative<session::AppEventTurnFinished>(event)) &&
-                          state.turn_running == 1;
+    const bool answer_ended = closed || std::holds_alternative<session::AppEventTurnFinished>(event);
+    const bool answered = answer_ended && state.turn_running == 1 && !answered_nothing(state, answer_ended);
     followups_turn_closed(state, closed ? std::move(closed->suggestions) : std::nullopt, answered);
     // A pair partner's turn is recorded; the other partner's turn goes first in the queue, which
     // the turn's end drains.

@@ -1,4 +1,5 @@
 #include "app/notices.h"
+#include "app/followups_state.h"
 #include "app/models/models_state.h"
 #include "app/stream_state.h"
 #include "session/app_event.h"
@@ -350,6 +351,16 @@ TEST(TurnEnds, TheEndSetsTheStopBanner)
         f.apply(std::move(c.event));
         EXPECT_EQ(f.state().live.stop_banner & 0xff, c.want_kind) << c.what;
         EXPECT_EQ(f.state().live.stop_banner >> 8 & 0xff, c.want_reason) << c.what;
+        // No next prompts are asked for under an answer of nothing.
+        if (c.want_kind == 3) {
+            EXPECT_FALSE(f.state().follow_ups->wanted) << c.what;
+        }
         EXPECT_FALSE(f.state().stream->step_limit_hit) << c.what;
     }
+    // A written answer still has them asked for.
+    AppFixture g;
+    g.state().turn_running = 1;
+    g.state().stream->step_ended = g.state().stream->wrote_or_thought = true;
+    g.apply(session::AppEventTurnFinished{turn});
+    EXPECT_TRUE(g.state().follow_ups->wanted);
 }

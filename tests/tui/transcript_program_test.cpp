@@ -462,7 +462,8 @@ TEST(TranscriptProgram, EnterCarriesOnAnAnswerCutAtTheOutputLimit)
 }
 
 // A model that ends its answer without a word or a thought is said to have answered nothing, by
-// the way its answer ended; Enter on the empty prompt does not ask it again.
+// the way its answer ended; Enter on the empty prompt does not ask it again, and no next prompts
+// are asked for.
 TEST(TranscriptProgram, AnAnswerOfNothingSaysTheConversationWillNotMove)
 {
     struct Case {
@@ -483,6 +484,9 @@ TEST(TranscriptProgram, AnAnswerOfNothingSaysTheConversationWillNotMove)
         EXPECT_NE(q.screen().find(" \xe2\x80\x94 the conversation will not move until it changes"), std::string::npos)
             << q.screen();
         EXPECT_EQ(q.screen().find("Enter continues"), std::string::npos) << q.screen();
+        // Nor are next prompts asked for under an answer of nothing.
+        EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return !provider.follow_ups_log().empty(); }, 3s))
+            << provider.follow_ups_log();
         const size_t requests = wait_last_user_messages(provider, 1).size();
         q.send_keys({"Enter"});
         EXPECT_FALSE(q.wait_screen("Enter: continuing", 2s)) << q.screen();
