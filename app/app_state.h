@@ -725,6 +725,7 @@ struct AppState {
     uint8_t turn_running = 0; // 0 idle, 1 running, 2 stopping
     StateBox<AdviceRequests> advice;    // the council requests waiting for their answers
     std::optional<Instant> activity_started_at;
+    std::optional<Instant> turn_began_at; // when the last turn started; kept after its end
     std::deque<QueuedMessage> queued_messages;
     std::vector<PeerLetter> letters_waiting; // by id; a turn that reads one shows it
     TaskRows tasks; // the subagent tasks' rows with their totals

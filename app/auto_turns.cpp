@@ -75,12 +75,12 @@ std::optional<EndedJob> first_untold_job(tools::JobTable& table)
 }
 
 // No job the last turn started still runs (none at all before the first turn).
-bool no_job_of_the_last_turn_runs(const AppState& state)
+// No job started at or after `turn_start` runs; with no start, no job runs at all.
+bool no_job_since_runs(const AppState& state, const std::optional<StreamInstant>& turn_start)
 {
     const std::shared_ptr<tools::JobTable>& table = state.jobs_window->table;
     if (!table)
         return true;
-    const std::optional<StreamInstant>& turn_start = state.stream->turn_started_at;
     const std::lock_guard hold(table->lock);
     for (const tools::JobRecord& record : table->records) {
         if (record.ended_at)
@@ -89,6 +89,11 @@ bool no_job_of_the_last_turn_runs(const AppState& state)
             return false;
     }
     return true;
+}
+
+bool no_job_of_the_last_turn_runs(const AppState& state)
+{
+    return no_job_since_runs(state, state.stream->turn_started_at);
 }
 
 bool todo_tool_offered(const AppState& state)
@@ -535,7 +540,7 @@ bool open_steps_banner_set(AppState& state)
 {
     if ((state.live.stop_banner & 0xff) != STOP_BANNER_NONE || state.turn_running != 0 || !state.queued_messages.empty() ||
         state.auto_turns.last_outcome == AutoTurnOutcome::Interrupted || state.cycle_state.phase != 0 ||
-        !state.todo_list || !no_job_of_the_last_turn_runs(state))
+        !state.todo_list || !no_job_since_runs(state, state.turn_began_at))
         return false;
     size_t open = 0;
     {
@@ -548,6 +553,22 @@ bool open_steps_banner_set(AppState& state)
     state.live.stop_banner = stop_banner_word(2, uint32_t(std::min<size_t>(open, UINT32_MAX)));
     state.running_keys->continue_mark = 0;
     return true;
+}
+
+void turn_end_attention(AppState& state, Instant now)
+{
+    if (state.turn_running != 0 || !state.queued_messages.empty() ||
+        state.auto_turns.last_outcome == AutoTurnOutcome::Interrupted)
+        return;
+    state.attention_text = "turn finished";
+    const bool bell = state.settings.bell == state::SettingToggle::On;
+    const bool typed_lately = state.last_input_at && now - *state.last_input_at < TURN_END_TYPING_WINDOW;
+    if (bell && !typed_lately)
+        state.bell_due = true;
+    if (state.turn_began_at && now - *state.turn_began_at >= TURN_END_LONG_TURN) {
+        state.bell_due |= bell;
+        state.turn_done_notice_due = state.bell_due;
+    }
 }
 
 } // namespace quarnel::app

@@ -116,4 +116,14 @@ void auto_turn_outcome(AppState& state, AutoTurnOutcome outcome, Instant now);
 // True when it did so.
 bool open_steps_banner_set(AppState& state);
 
+// A person who typed within this long before a turn's end is there to see it: no bell.
+inline constexpr std::chrono::seconds TURN_END_TYPING_WINDOW{10};
+// A turn at least this long rings whenever the bell is on, as a desktop notification.
+inline constexpr std::chrono::seconds TURN_END_LONG_TURN{120};
+
+// After a turn that was not stopped and left nothing to start by itself: the person is told that
+// it finished, with the bell (when the `bell` setting is on) unless they typed lately; a long
+// turn's end rings anyway and is a desktop notification.
+void turn_end_attention(AppState& state, Instant now);
+
 } // namespace quarnel::app

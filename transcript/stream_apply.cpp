@@ -533,6 +533,7 @@ void stream_turn_begin(app::AppState& state, app::Instant now)
     stream.turn_edits.clear();
     stream.edits = stream.refused = stream.requests = stream.wait_ms = 0;
     stream.turn_started_at = now;
+    state.turn_began_at = now;
     stream.turn_cost_base = stream.cost.total;
     stream.person_message = false;
     stream.delegate_calls = 0;

@@ -206,12 +206,17 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         app::followups_turn_end(state, Clock::now());
         if (state.turn_running != 0)
             return false;
+        // A job's end (a command's, a fold's) is no turn of the model: it counts no open steps and
+        // rings no bell.
+        const bool model_turn = state.turn_end_due.has_value();
         // The cycles' step between turns, then the next turn: a cycle's prompt, a queued message.
         app::AppEffect more = tui_next_turn_step(ui, true, Clock::now());
         if (app::effect_is(more, app::AppEffectKind::StartTurn))
             state.turn_running = 1;
-        else if (app::effect_is(more, app::AppEffectKind::None))
+        else if (model_turn && app::effect_is(more, app::AppEffectKind::None)) {
             (void)app::open_steps_banner_set(state);
+            app::turn_end_attention(state, Clock::now());
+        }
         return effect_execute(ui, std::move(more), services);
     }
     default:

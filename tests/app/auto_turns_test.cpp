@@ -326,7 +326,7 @@ TEST(OpenStepsBanner, OpenStepsLeftAtATurnsEndAreCountedInTheStopBanner)
         {"a work cycle is on", {TodoState::Doing}, [](AppState& s, Instant) { s.cycle_state.phase = 2; }, NO_BANNER},
         {"a job of the turn runs", {TodoState::Doing},
          [](AppState& s, Instant n) {
-             s.stream->turn_started_at = n - 1min;
+             s.turn_began_at = n - 1min;
              tools::JobRecord record;
              record.id = 1;
              record.started_at = n - 30s;
@@ -335,7 +335,7 @@ TEST(OpenStepsBanner, OpenStepsLeftAtATurnsEndAreCountedInTheStopBanner)
          NO_BANNER},
         {"a job from before the turn runs", {TodoState::Doing},
          [](AppState& s, Instant n) {
-             s.stream->turn_started_at = n - 1min;
+             s.turn_began_at = n - 1min;
              tools::JobRecord record;
              record.id = 1;
              record.started_at = n - 5min;
@@ -365,6 +365,53 @@ TEST(OpenStepsBanner, OpenStepsLeftAtATurnsEndAreCountedInTheStopBanner)
         EXPECT_EQ(s.live.stop_banner, c.banner) << c.what;
         EXPECT_EQ(set, (c.banner & 0xff) == 2) << c.what;
         EXPECT_EQ(s.running_keys->continue_mark, set ? 0 : 3) << c.what << ": Enter carries on only with the count";
+    }
+}
+
+// A turn's end with nothing to follow tells the person: the bell when it is on and they did not
+// type in the last ten seconds; after a turn of two minutes or more the bell whenever it is on,
+// as a desktop notification.
+TEST(TurnEndAttention, TheBellAndTheNoticeFollowTheSettingTheTypingAndTheTurnsLength)
+{
+    struct Case {
+        const char* what;
+        state::SettingToggle bell;
+        std::optional<std::chrono::seconds> typed_ago; // none: never typed
+        std::chrono::seconds turn_length;
+        bool bell_due;
+        bool notice_due;
+        std::function<void(AppState&)> setup = [](AppState&) {};
+    };
+    using state::SettingToggle;
+    const std::vector<Case> cases = {
+        {"away, bell on", SettingToggle::On, 15s, 30s, true, false},
+        {"never typed, bell on", SettingToggle::On, std::nullopt, 30s, true, false},
+        {"typing, bell on", SettingToggle::On, 5s, 30s, false, false},
+        {"typing, a long turn", SettingToggle::On, 5s, 130s, true, true},
+        {"away, a long turn", SettingToggle::On, 15s, 120s, true, true},
+        {"away, bell unset", SettingToggle::Unset, 15s, 30s, false, false},
+        {"a long turn, bell off", SettingToggle::Off, 15s, 300s, false, false},
+        {"stopped by the person", SettingToggle::On, 15s, 130s, false, false,
+         [](AppState& s) { s.auto_turns.last_outcome = AutoTurnOutcome::Interrupted; }},
+        {"a message goes next", SettingToggle::On, 15s, 130s, false, false,
+         [](AppState& s) { s.queued_messages.push_back({"next", {}, std::nullopt}); }},
+        {"another turn runs", SettingToggle::On, 15s, 130s, false, false, [](AppState& s) { s.turn_running = 1; }},
+    };
+    const Instant now = Instant::clock::now();
+    for (const Case& c : cases) {
+        AppState s;
+        s.settings.bell = c.bell;
+        if (c.typed_ago)
+            s.last_input_at = now - *c.typed_ago;
+        s.turn_began_at = now - c.turn_length;
+        s.attention_text = "awaiting your answer";
+        c.setup(s);
+        turn_end_attention(s, now);
+        EXPECT_EQ(s.bell_due, c.bell_due) << c.what;
+        EXPECT_EQ(s.turn_done_notice_due, c.notice_due) << c.what;
+        if (c.bell_due) {
+            EXPECT_EQ(s.attention_text, "turn finished") << c.what;
+        }
     }
 }
 

@@ -4,9 +4,11 @@
 // paragraph wrapping as it comes and a stopped turn's mark, the answers around a verify note kept
 // apart, wrapped list items and code lines, the scroll mark at the end of a 60x20 screen's top
 // row, a retried request's line before the answer, an answer cut at the output limit carried on
-// with Enter, and a directory name that holds an escape sequence kept out of the window title.
+// with Enter, an answer of nothing told as such, the bell at a turn's end for a person away, and
+// a directory name that holds an escape sequence kept out of the window title.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/support/read_file.h"
@@ -491,6 +493,38 @@ TEST(TranscriptProgram, AnAnswerOfNothingSaysTheConversationWillNotMove)
         q.send_keys({"Enter"});
         EXPECT_FALSE(q.wait_screen("Enter: continuing", 2s)) << q.screen();
         EXPECT_EQ(last_user_messages(provider).size(), requests) << c.finish;
+        transcript_end_run(q);
+    }
+}
+
+// With the bell on, a turn that ends while the person has not typed for ten seconds rings it; one
+// that ends while they were typing does not.
+TEST(TranscriptProgram, TheBellRingsAtATurnsEndOnlyForAPersonAway)
+{
+    struct Case {
+        const char* what;
+        int delay_s;
+        bool rings;
+    };
+    const Case cases[] = {{"away", 11, true}, {"there", 0, false}};
+    for (const Case& c : cases) {
+        TmuxTestProvider provider(R"([{"text": "all done here", "delay": )" + std::to_string(c.delay_s) + "}]");
+        TmuxQuarnel q;
+        std::filesystem::create_directories(q.config_dir());
+        std::ofstream(q.config_dir() / "settings.toml") << "bell = \"on\"\n";
+        transcript_start(q, provider);
+        transcript_send_line(q, "finish it");
+        ASSERT_TRUE(q.wait_screen("all done here", 30s)) << q.screen();
+        ASSERT_TRUE(q.wait_screen("answer 5", 10s)) << q.screen();
+        const auto bells = [&] {
+            const std::string out = q.output();
+            return std::count(out.begin(), out.end(), '\a');
+        };
+        if (c.rings) {
+            EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return bells() > 0; }, 10s)) << c.what;
+        } else {
+            EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return bells() > 0; }, 2s)) << c.what;
+        }
         transcript_end_run(q);
     }
 }
