@@ -788,6 +788,15 @@ struct AppState {
         std::string words; // the letter's own words, without the frame the model reads
     };
     std::vector<LetterWake> peer_letters_waking;
+    // The letters the running turn carries: a turn that answers them with nothing, or refuses
+    // them, tells their senders that a person is needed.
+    std::vector<LetterWake> letters_in_turn;
+    struct PeerReply {
+        std::string to;
+        std::string text;
+        std::string reply_to; // the letter answered
+    };
+    std::vector<PeerReply> peer_replies_due; // sent by the run loop after the turn's end
     // Letters held for the person (from another person's deck): the model reads them only after
     // `/peers let`.
     std::vector<std::string> peer_letters_held;

@@ -224,6 +224,23 @@ AutoTurnOutcome turn_outcome_of(const AppState& state, const session::AppEvent& 
     return AutoTurnOutcome::EndedWell;
 }
 
+// A turn that carried peers' letters and whose model refused them or answered nothing owes each
+// sender a word that a person is needed; the letters are the turn's in any case.
+void peer_replies_plan(AppState& state, bool answer_ended)
+{
+    const std::vector<AppState::LetterWake> served = std::exchange(state.letters_in_turn, {});
+    const uint8_t stop = state.stream->last_stop;
+    const bool refused =
+        answer_ended && (stop == uint8_t(ai::StopReason::Refusal) || stop == uint8_t(ai::StopReason::Blocked));
+    if (served.empty() || (!refused && !answered_nothing(state, answer_ended)))
+        return;
+    const std::string_view text = state::translate_ui_text(refused ? "the model refused your message; a person is needed"
+                                                                   : "the model answered your message with nothing; a person is needed");
+    for (const AppState::LetterWake& letter : served)
+        if (!letter.from.empty())
+            state.peer_replies_due.push_back({letter.from, std::string(text), letter.id});
+}
+
 // The context in use after a turn that gave output. The provider's count of the turn's last
 // request and its answer, as the step ends keep it, stands; when no request of the turn was
 // counted (no step ended, or the provider reported no input), the gauge takes the size estimate
@@ -298,6 +315,8 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     auto* closed = std::get_if<session::AppEventTurnClosed>(&event);
     const bool answer_ended = closed || std::holds_alternative<session::AppEventTurnFinished>(event);
     const bool answered = answer_ended && state.turn_running == 1 && !answered_nothing(state, answer_ended);
+    if (!std::holds_alternative<session::AppEventTurnJobEnded>(event))
+        peer_replies_plan(state, answer_ended);
     followups_turn_closed(state, closed ? std::move(closed->suggestions) : std::nullopt, answered);
     // A pair partner's turn is recorded; the other partner's turn goes first in the queue, which
     // the turn's end drains.

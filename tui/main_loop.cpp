@@ -202,6 +202,8 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         // The words that waited for the turn's end go now, the oldest first.
         app::AppState& state = *ui.app.state;
         keys::running_keys_turn_ended(state);
+        // The senders of letters the turn did not answer hear that a person is needed.
+        peer_replies_send(ui);
         // The answer's follow-ups, or the request for them, once the turn is over here.
         app::followups_turn_end(state, Clock::now());
         if (state.turn_running != 0)

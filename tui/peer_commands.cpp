@@ -220,6 +220,16 @@ std::string peers_relay_list(const state::RemotePeerTable& table, uint64_t now_m
     return state::peer_list_text(elsewhere, now_ms, russian, version);
 }
 
+void peer_replies_send(UiContext& ui)
+{
+    std::vector<app::AppState::PeerReply> due = std::exchange(ui.app.state->peer_replies_due, {});
+    const std::shared_ptr<state::PeerHub> hub = hub_of(ui);
+    if (!hub)
+        return;
+    for (app::AppState::PeerReply& reply : due)
+        peer_job_start(ui, hub, state::PeerJobSend{std::move(reply.to), std::move(reply.text), std::move(reply.reply_to)});
+}
+
 bool tui_peer_effect(UiContext& ui, const app::AppEffect& effect)
 {
     const auto* action = std::get_if<keys::EFFECT_PEERS_ACTION>(&effect);

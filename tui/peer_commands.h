@@ -56,4 +56,8 @@ std::string peers_relay_list(const state::RemotePeerTable& table, uint64_t now_m
 // Carries out the effect when it is a peers action; false for every other effect.
 bool tui_peer_effect(UiContext& ui, const app::AppEffect& effect);
 
+// Sends the replies a turn's end left due (the senders of letters it did not answer), each on a
+// peer job of its own; without the mailbox they are dropped.
+void peer_replies_send(UiContext& ui);
+
 } // namespace quarnel::tui

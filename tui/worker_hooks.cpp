@@ -885,10 +885,11 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         state.subagent_reports.clear();
         // The peer letters that came since the last request go with this one, after the message,
         // unless the turn holds them back for the next one.
+        state.letters_in_turn.clear();
         if (!start->job.letters_held_back) {
             for (std::string& letter : std::exchange(state.peer_letters_queued, {}))
                 request.message += (request.message.empty() ? "" : "\n\n") + letter;
-            state.peer_letters_waking.clear();
+            state.letters_in_turn = std::exchange(state.peer_letters_waking, {});
         }
         post(ui, *link, session::SessionJob::turn(std::move(request)));
         return true;

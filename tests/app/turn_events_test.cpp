@@ -364,3 +364,53 @@ TEST(TurnEnds, TheEndSetsTheStopBanner)
     g.apply(session::AppEventTurnFinished{turn});
     EXPECT_TRUE(g.state().follow_ups->wanted);
 }
+
+// A turn that carried peers' letters and was refused, or answered nothing, leaves each sender a
+// reply that a person is needed; the turn's letters are its own whatever the end.
+TEST(TurnEnds, LettersTheModelDidNotAnswerGetAReplyThatAPersonIsNeeded)
+{
+    struct Case {
+        const char* what;
+        session::AppEvent event;
+        uint8_t last_stop;
+        bool wrote;
+        std::optional<std::string> reply;
+    };
+    const session::TurnRecord turn{"m", "work", {}, {}};
+    const uint8_t end_turn = uint8_t(ai::StopReason::EndTurn);
+    const std::string refused = "the model refused your message; a person is needed";
+    const std::string nothing = "the model answered your message with nothing; a person is needed";
+    std::vector<Case> cases;
+    cases.push_back({"refused", session::AppEventTurnFinished{turn}, uint8_t(ai::StopReason::Refusal), true, refused});
+    cases.push_back({"blocked", session::AppEventTurnFinished{turn}, uint8_t(ai::StopReason::Blocked), false, refused});
+    cases.push_back({"nothing", session::AppEventTurnFinished{turn}, end_turn, false, nothing});
+    cases.push_back({"answered", session::AppEventTurnFinished{turn}, end_turn, true, std::nullopt});
+    cases.push_back({"failed", session::AppEventTurnErrored{turn, "the provider answered 500"}, end_turn, false,
+                     std::nullopt});
+    for (Case& c : cases) {
+        AppFixture f;
+        AppState& s = f.state();
+        s.turn_running = 1;
+        s.stream->last_stop = c.last_stop;
+        s.stream->step_ended = true;
+        s.stream->wrote_or_thought = c.wrote;
+        s.letters_in_turn = {{"L1", 1, "shop-2", "please rebase"}, {"L2", 2, "", "a held letter let in"}};
+        f.apply(std::move(c.event));
+        EXPECT_TRUE(s.letters_in_turn.empty()) << c.what;
+        if (!c.reply) {
+            EXPECT_TRUE(s.peer_replies_due.empty()) << c.what;
+            continue;
+        }
+        // Only a letter with a sender to answer gets one.
+        ASSERT_EQ(s.peer_replies_due.size(), 1u) << c.what;
+        EXPECT_EQ(s.peer_replies_due[0].to, "shop-2") << c.what;
+        EXPECT_EQ(s.peer_replies_due[0].reply_to, "L1") << c.what;
+        EXPECT_EQ(s.peer_replies_due[0].text, *c.reply) << c.what;
+    }
+    // A turn without letters owes nobody.
+    AppFixture g;
+    g.state().turn_running = 1;
+    g.state().stream->step_ended = true;
+    g.apply(session::AppEventTurnFinished{turn});
+    EXPECT_TRUE(g.state().peer_replies_due.empty());
+}

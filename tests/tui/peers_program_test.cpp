@@ -1030,6 +1030,63 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
+// A letter whose turn the model refuses, or answers with nothing, gets a reply from the program:
+// a person is needed. A letter the model answers gets none.
+TEST(PeersProgram, ALetterTheModelRefusesOrAnswersWithNothingIsToldAPersonIsNeeded)
+{
+    struct Case {
+        const char* what;
+        std::string answer;
+        std::optional<std::string> reply; // none: no reply is written
+    };
+    const Case cases[] = {
+        {"refused", R"({"text": "", "finish": "content_filter"})", "the model refused your message; a person is needed"},
+        {"nothing before the limit", R"({"text": "", "finish": "length"})",
+         "the model answered your message with nothing; a person is needed"},
+        {"answered", R"({"text": "rebasing now"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmuxTestProvider provider("[" + c.answer + "]");
+        TempDir shared;
+        const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+        std::filesystem::create_directories(shared / "shop");
+        TmuxQuarnel ui;
+        ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 160, 40));
+        const std::string sid = live_sid(peers);
+        state::PeerHub sender;
+        ASSERT_NO_FATAL_FAILURE(shop_sender_register(sender, shared.path()));
+        {
+            const std::lock_guard lock(sender.mutex);
+            const state::LetterOutcome sent = state::letter_deliver_local(sender, {sid, "shop", std::nullopt, false},
+                                                                          "please rebase", "", false,
+                                                                          platform::unix_time_millis());
+            ASSERT_TRUE(sent.sent) << sent.text;
+        }
+        // The letter wakes the idle session; its turn ends one way or the other.
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("please rebase") != std::string::npos; }, 20s))
+            << ui.screen();
+        const std::filesystem::path box = peers / "box" / "sender-1" / "new";
+        const auto replies = [&] {
+            std::string all;
+            if (std::filesystem::exists(box))
+                for (const auto& entry : std::filesystem::directory_iterator(box))
+                    all += read_file(entry.path()) + "\n";
+            return all;
+        };
+        if (c.reply) {
+            ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return replies().find(*c.reply) != std::string::npos; }, 15s))
+                << replies() << "\n" << ui.screen();
+        } else {
+            ASSERT_TRUE(ui.wait_screen("rebasing now", 20s)) << ui.screen();
+            EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return replies().find("a person is needed") != std::string::npos; }, 3s))
+                << replies();
+        }
+        type_and_enter(ui, "/quit");
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    }
+}
+
 // `/next` weighs the letters waiting for the next request: one line per peer, its name and its
 // newest letter's words, with how many wait when more than one.
 TEST(PeersProgram, NextWeighsTheLettersWaitingForTheNextRequest)
