@@ -156,10 +156,9 @@ struct StreamState {
     uint64_t turn_cost_base = 0; // the estimate's total when the turn began
     bool web_cost_unknown = false;
     uint8_t last_stop = ai::STOP_REASON_NONE;
+    // The turn showed the model writing, thinking or calling a tool; with an ended step and none
+    // of them, the model answered nothing.
     bool text_seen = false;
-    // The turn showed the model writing or thinking; with an ended step and neither, the model
-    // answered nothing.
-    bool wrote_or_thought = false;
     bool step_ended = false;
     bool step_limit_hit = false;
     uint64_t last_step_input = 0;

@@ -174,11 +174,12 @@ bool ended_well(const AppState& state, bool finished)
     return finished && state.turn_running != 2 && !state.models->last_turn_failed;
 }
 
-// The model ended its answer, but the turn never showed it writing or thinking.
+// The model ended its answer, but the turn never showed it writing, thinking or calling a tool: a
+// turn that only acted through its calls (a letter answered with send_message) did answer.
 bool answered_nothing(const AppState& state, bool finished)
 {
     return ended_well(state, finished) && state.turn_running == 1 && state.stream->step_ended &&
-           !state.stream->wrote_or_thought;
+           !state.stream->text_seen;
 }
 
 // The stop banner of a turn's end, which also decides whether Enter on the empty prompt carries

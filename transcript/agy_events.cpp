@@ -194,7 +194,7 @@ std::string agy_call_line(const AgyStep& step)
 
 void agy_event_apply(app::AppState& state, const AgyStep& step, app::Instant now)
 {
-    state.stream->text_seen = state.stream->wrote_or_thought = true;
+    state.stream->text_seen = true;
     live_answer_close(state);
     if (step.kind == AgyStepKind::Thinking) {
         thought_apply(state, step, now);

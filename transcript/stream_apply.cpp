@@ -105,7 +105,7 @@ void on_text(app::AppState& state, std::string_view text, app::Instant now)
 {
     app::StreamState& stream = *state.stream;
     activity(stream, "writing", now);
-    stream.text_seen = stream.wrote_or_thought = true;
+    stream.text_seen = true;
     thinking_flush_lines(state);
     meter_tick_text(stream.meter, text, now);
     state.live_answer.append(text);
@@ -119,7 +119,7 @@ void on_thinking(app::AppState& state, std::string_view text, app::Instant now)
 {
     app::StreamState& stream = *state.stream;
     activity(stream, "thinking", now);
-    stream.text_seen = stream.wrote_or_thought = true;
+    stream.text_seen = true;
     meter_tick_text(stream.meter, text, now);
     if (!stream.thinking_since)
         stream.thinking_since = stream.last_event_at;
@@ -520,7 +520,7 @@ void stream_turn_begin(app::AppState& state, app::Instant now)
     stream.turn_usage = ai::Usage{};
     stream.web_cost_unknown = false;
     stream.last_stop = ai::STOP_REASON_NONE;
-    stream.text_seen = stream.wrote_or_thought = stream.step_ended = stream.step_limit_hit = false;
+    stream.text_seen = stream.step_ended = stream.step_limit_hit = false;
     stream.recent_commands.clear();
     stream.decision_lines.clear();
     stream.refusal_notes.clear();

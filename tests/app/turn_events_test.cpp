@@ -291,7 +291,7 @@ TEST(TurnEnds, TheOutcomeIsRecordedForTheAutomaticTurns)
         f.state().turn_running = c.running;
         f.state().stream->last_stop = c.last_stop;
         f.state().stream->step_ended = c.step_ended;
-        f.state().stream->wrote_or_thought = c.wrote;
+        f.state().stream->text_seen = c.wrote;
         f.apply(std::move(c.event));
         EXPECT_EQ(f.state().auto_turns.last_outcome, c.outcome) << c.what;
         EXPECT_EQ(f.state().auto_turns.hold, c.hold) << c.what;
@@ -347,7 +347,7 @@ TEST(TurnEnds, TheEndSetsTheStopBanner)
         f.state().stream->last_stop = c.last_stop;
         f.state().stream->step_limit_hit = c.step_limit;
         f.state().stream->step_ended = c.step_ended;
-        f.state().stream->wrote_or_thought = c.wrote;
+        f.state().stream->text_seen = c.wrote;
         f.apply(std::move(c.event));
         EXPECT_EQ(f.state().live.stop_banner & 0xff, c.want_kind) << c.what;
         EXPECT_EQ(f.state().live.stop_banner >> 8 & 0xff, c.want_reason) << c.what;
@@ -360,7 +360,7 @@ TEST(TurnEnds, TheEndSetsTheStopBanner)
     // A written answer still has them asked for.
     AppFixture g;
     g.state().turn_running = 1;
-    g.state().stream->step_ended = g.state().stream->wrote_or_thought = true;
+    g.state().stream->step_ended = g.state().stream->text_seen = true;
     g.apply(session::AppEventTurnFinished{turn});
     EXPECT_TRUE(g.state().follow_ups->wanted);
 }
@@ -393,7 +393,7 @@ TEST(TurnEnds, LettersTheModelDidNotAnswerGetAReplyThatAPersonIsNeeded)
         s.turn_running = 1;
         s.stream->last_stop = c.last_stop;
         s.stream->step_ended = true;
-        s.stream->wrote_or_thought = c.wrote;
+        s.stream->text_seen = c.wrote;
         s.letters_in_turn = {{"L1", 1, "shop-2", "please rebase"}, {"L2", 2, "", "a held letter let in"}};
         f.apply(std::move(c.event));
         EXPECT_TRUE(s.letters_in_turn.empty()) << c.what;

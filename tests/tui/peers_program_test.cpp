@@ -1038,12 +1038,16 @@ TEST(PeersProgram, ALetterTheModelRefusesOrAnswersWithNothingIsToldAPersonIsNeed
         const char* what;
         std::string answer;
         std::optional<std::string> reply; // none: no reply is written
+        std::string shown = "rebasing now"; // on the screen once the turn answered
     };
     const Case cases[] = {
         {"refused", R"({"text": "", "finish": "content_filter"})", "the model refused your message; a person is needed"},
         {"nothing before the limit", R"({"text": "", "finish": "length"})",
          "the model answered your message with nothing; a person is needed"},
         {"answered", R"({"text": "rebasing now"})", std::nullopt},
+        // A model that acts through its calls answered, even with no words after them.
+        {"a call, then no words", R"({"tool": "read", "args": {"path": "notes.txt"}}, {"text": ""})", std::nullopt,
+         "notes.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1078,7 +1082,7 @@ TEST(PeersProgram, ALetterTheModelRefusesOrAnswersWithNothingIsToldAPersonIsNeed
             ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return replies().find(*c.reply) != std::string::npos; }, 15s))
                 << replies() << "\n" << ui.screen();
         } else {
-            ASSERT_TRUE(ui.wait_screen("rebasing now", 20s)) << ui.screen();
+            ASSERT_TRUE(ui.wait_screen(c.shown, 20s)) << ui.screen();
             EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return replies().find("a person is needed") != std::string::npos; }, 3s))
                 << replies();
         }

@@ -497,6 +497,22 @@ TEST(TranscriptProgram, AnAnswerOfNothingSaysTheConversationWillNotMove)
     }
 }
 
+// A turn whose model acted only through a call and then ended without words did answer: no
+// banner says the conversation will not move.
+TEST(TranscriptProgram, ACallThenNoWordsIsNoAnswerOfNothing)
+{
+    TmuxTestProvider provider(R"([{"tool": "read", "args": {"path": "notes.txt"}}, {"text": ""}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.work_dir());
+    std::ofstream(q.work_dir() / "notes.txt") << "one line\n";
+    transcript_start(q, provider, {}, {});
+    transcript_send_line(q, "read the notes");
+    ASSERT_GE(wait_last_user_messages(provider, 2).size(), 2u) << q.screen();
+    ASSERT_TRUE(q.wait_screen("notes.txt")) << q.screen();
+    EXPECT_FALSE(q.wait_screen("answered nothing", 3s)) << q.screen();
+    transcript_end_run(q);
+}
+
 // With the bell on, a turn that ends while the person has not typed for ten seconds rings it; one
 // that ends while they were typing does not.
 TEST(TranscriptProgram, TheBellRingsAtATurnsEndOnlyForAPersonAway)
