@@ -172,7 +172,6 @@ struct StreamState {
     std::vector<PendingToolCall> finished_tool_calls;
     uint32_t tool_calls_started = 0;
     uint8_t advisor_pending = 0;
-    std::string remembered_rule;
     std::vector<uint64_t> mcp_call_counts;
     std::vector<std::pair<std::string, std::string>> recent_shell; // line, command key; at most 6
     std::vector<std::string> finished_shell; // at most 64

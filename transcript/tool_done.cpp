@@ -552,7 +552,7 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
     // 9. The permission note and the rule Ctrl+N saves.
     if (record && !record->permission_note.empty()) {
         transcript_push_line(state, fitted_line(state, STYLE_DIM, "", record->permission_note));
-        stream.remembered_rule = record->permission_rule;
+        state.input_keys.offered_rule = record->permission_rule;
     }
 
     // 10. Output preview.
