@@ -116,5 +116,23 @@ TEST(ToolDone, ACheckerRefusalExplainsItsDomain)
     EXPECT_TRUE(state.transcript.back().starts_with("  ")) << lines_from(state);
 }
 
+// A refused call's row that offers a rule shows it under the call, and the rule is the one Ctrl+N
+// at the prompt takes.
+TEST(ToolDone, AnOfferedRuleIsShownAndLeftForCtrlN)
+{
+    app::AppState state = marked_stream_state();
+    (void)start(state, "bash", R"({"command":"make"})");
+    app::PendingToolCall& call = state.stream->pending_tool_calls.back();
+    call.permission_note = "  next time bash(make *) \xc2\xb7 Ctrl+N remembers it for the project";
+    call.permission_rule = "bash(make *)";
+    const std::string id = call.id;
+    tool_call_done_render(state, {.id = id, .name = "bash", .is_error = true, .reason = "not allowed"});
+    EXPECT_EQ(state.input_keys.offered_rule, "bash(make *)");
+    std::string shown;
+    for (const std::string& line : state.transcript)
+        shown += line + "\n";
+    EXPECT_NE(shown.find("next time bash(make *)"), std::string::npos) << shown;
+}
+
 } // namespace
 } // namespace quarnel::transcript
