@@ -15,6 +15,7 @@
 #include "keys/prompt_buttons.h"
 #include "keys/prompt_keys.h"
 #include "keys/prompt_keys_calls.h"
+#include "app/palette_state.h"
 
 namespace quarnel::keys {
 

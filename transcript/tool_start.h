@@ -3,7 +3,10 @@
 // Writes no transcript line; the live area draws the call's row. UI thread only.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/fwd.h"
 

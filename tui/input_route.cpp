@@ -42,6 +42,7 @@
 #include "tui/worker_hooks.h"
 #include "state/lang/lang.h"
 #include "transcript/sheet_content.h"
+#include "session/worker/session_job.h"
 
 namespace quarnel::tui {
 

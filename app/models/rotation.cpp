@@ -15,6 +15,11 @@ constexpr std::string_view EMPTY_ROTATION = "the rotation is empty: `/model`, Ct
 constexpr std::string_view ONLY_ONE = "there is one model in the rotation — and this is it";
 constexpr std::string_view BAD_ENTRY = "{}; the rotation is edited in `/model`, Ctrl+R";
 
+void rotation_notice(AppState& state, std::string_view english)
+{
+    app_push_notice(state, state::translate_ui_text(english), NoticeStyle{}, 0);
+}
+
 // Why a press moved nothing: a short word in the footer, nothing kept in the transcript.
 void flash(AppState& state, std::string_view english, Instant now)
 {
@@ -109,7 +114,7 @@ void app_advance_rotation(AppState& state, Instant now, bool at_turn_start)
                                : "next turn: " + entry;
         text += position(cursor, rotation.size());
         app_history_cache_note(state, text);
-        notice(state, text);
+        rotation_notice(state, text);
         return;
     }
 
@@ -121,7 +126,7 @@ void app_advance_rotation(AppState& state, Instant now, bool at_turn_start)
         return;
     std::string text = app_model_switch_label(state);
     app_history_cache_note(state, text);
-    notice(state, text);
+    rotation_notice(state, text);
 }
 
 } // namespace quarnel::app

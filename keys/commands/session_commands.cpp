@@ -28,6 +28,7 @@
 #include "app/errand_state.h"
 #include "app/running_keys_state.h"
 #include "app/worktree_move_state.h"
+#include "app/pair_record.h"
 
 namespace quarnel::keys {
 

@@ -46,6 +46,8 @@
 #include "agent/instruction_files.h"
 #include "agent/journal/live_session_journal.h"
 #include "agent/provider_connection.h"
+#include "agent/persona_prompt.h"
+#include "agent/agent_session.h"
 
 namespace quarnel::session {
 

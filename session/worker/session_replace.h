@@ -15,6 +15,7 @@
 #include "session/ui_records.h"
 #include "turn/run/limits_switch.h"
 #include "turn/run/turn_context.h"
+#include "session/app_event_parts.h"
 
 namespace quarnel::session {
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include "app/pair_record.h"
 
 namespace quarnel::app {
 namespace {

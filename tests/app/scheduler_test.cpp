@@ -17,6 +17,7 @@
 
 #include <limits>
 #include <tuple>
+#include <algorithm>
 
 namespace quarnel::app {
 namespace {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "app/inquiry_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -199,7 +200,7 @@ TEST(QuestionAnswers, AnExclusionAnswerThatCannotApplyIsToldInTheUiLanguage)
                 state.index_exclusion_offer->rules.assign(c.rules, "target/");
             }
             app::InquiryOutcome picked;
-            picked.kind = InquiryOutcomeKind::Picked;
+            picked.kind = app::InquiryOutcomeKind::Picked;
             picked.chosen = c.chosen;
             if (russian)
                 state::set_ui_language(state::UiLanguage::Russian);

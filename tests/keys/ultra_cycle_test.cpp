@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "app/background_windows_state.h"
 
 namespace quarnel::keys {
 namespace {

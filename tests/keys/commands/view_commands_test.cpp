@@ -16,6 +16,8 @@
 #include "app/confirm_state.h"
 #include "app/models/models_state.h"
 #include "app/app_effect.h"
+#include "agent/journal/records/pair_record.h"
+#include "app/pair_record.h"
 
 namespace quarnel::keys {
 namespace {
