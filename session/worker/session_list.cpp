@@ -103,8 +103,9 @@ bool session_list_row_order(const SessionListRow& a, const SessionListRow& b)
 std::vector<SessionListRow> session_list_rows(const fs::path& dir, std::string_view current_id, uint64_t now_ms)
 {
     std::vector<SessionListRow> rows;
-    // One more than the list holds, since the current session is passed over.
-    for (const agent::CatalogEntry& entry : agent::session_catalog_scan(dir, SESSION_LIST_RECENT + 1, true))
+    // One more than the list holds, since the current session is passed over. A journal without a
+    // single record holds nothing to go back to, so it is no row of the list.
+    for (const agent::CatalogEntry& entry : agent::session_catalog_scan(dir, SESSION_LIST_RECENT + 1, false))
         if (entry.id != current_id && rows.size() < SESSION_LIST_RECENT)
             rows.push_back(row_of(entry));
     const std::vector<agent::SessionMark> marks = agent::session_marks_load(dir);

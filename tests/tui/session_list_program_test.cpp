@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/read_file.h"
@@ -85,6 +86,43 @@ TEST(SessionListProgram, TheResumeListPinsAndDeletesASession)
         return second.screen().find("1 request \xc2\xb7 please fix the parser bug") == std::string::npos;
     })) << "the deleted session's row is gone: " << second.screen();
     EXPECT_EQ(sl_journals(first.dir() / "data").size(), 1u) << "the session in use stays";
+    second.send_keys({"C-u"});
+    quit_with_ctrl_d(second);
+}
+
+// A journal without a single record (a start cut short) beside a real session: the list offers
+// only the real one, and once that is deleted, nothing.
+TEST(SessionListProgram, AJournalWithoutRecordsIsNoRow)
+{
+    TmuxTestProvider provider(R"([{"text": "looked at it"}])");
+    TmuxQuarnel first;
+    TmuxStart start = sl_start(provider, first.dir() / "data", first.work_dir());
+    first.start(start);
+    ASSERT_TRUE(first.wait_screen(std::string(SL_PROMPT_MARK))) << first.screen();
+    type_and_enter(first, "please fix the parser bug");
+    ASSERT_TRUE(first.wait_screen("looked at it", 20s)) << first.screen();
+    quit_with_ctrl_d(first);
+    const std::vector<std::filesystem::path> before = sl_journals(first.dir() / "data");
+    ASSERT_EQ(before.size(), 1u);
+    const std::string old_id = before[0].stem().string();
+    const std::filesystem::path empty = before[0].parent_path() / "9999999999999.jsonl";
+    std::ofstream(empty).flush();
+    ASSERT_TRUE(std::filesystem::exists(empty));
+
+    TmuxQuarnel second;
+    second.start(start);
+    ASSERT_TRUE(second.wait_screen(std::string(SL_PROMPT_MARK))) << second.screen();
+    type_and_enter(second, "a second task");
+    ASSERT_TRUE(second.wait_screen("looked at it", 20s)) << second.screen();
+    type_and_enter(second, "/resume");
+    ASSERT_TRUE(second.wait_screen("1 request \xc2\xb7 please fix the parser bug")) << second.screen();
+    EXPECT_EQ(second.screen().find("0 requests"), std::string::npos) << second.screen();
+
+    second.send_keys({"C-x"});
+    ASSERT_TRUE(second.wait_screen("delete \xc2\xab" + old_id + "\xc2\xbb?")) << second.screen();
+    second.send_keys({"y"});
+    ASSERT_TRUE(second.wait_screen("there are no other sessions in this directory now")) << second.screen();
+    EXPECT_TRUE(std::filesystem::exists(empty));
     second.send_keys({"C-u"});
     quit_with_ctrl_d(second);
 }

@@ -111,6 +111,19 @@ TEST_F(MarksFixture, MarkedSessionsComeFirst)
 
 // A row tells how long ago its session was last used, a marked row after its mark; a last use
 // that lies ahead counts as now.
+// A journal that holds no record yet (a start cut short) is nothing to go back to: the list
+// leaves it out, newest though it is, and it takes no place of a session that has records.
+TEST_F(MarksFixture, EmptyJournalsAreNoRows)
+{
+    std::ofstream(dir / "20251205-0900zz.jsonl").flush();
+    std::ofstream(dir / "20251205-0901zy.jsonl") << "not a record\n";
+    const std::vector<SessionListRow> rows = session_list_rows(dir.path(), "20251203-1859aa", agent::journal_now_ms());
+    std::string ids;
+    for (const SessionListRow& row : rows)
+        ids += " " + row.id;
+    EXPECT_EQ(ids, " 20251204-0800xy 20251203-1900ab");
+}
+
 TEST_F(MarksFixture, RowsTellHowLongAgoTheSessionWasUsed)
 {
     EXPECT_EQ(run(MarksOp::ToggleMark, "20251204-0800xy").rfind("list:", 0), 0u);
