@@ -991,8 +991,13 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
     }
     if (const auto* command = std::get_if<app::EFFECT_EXTENSION_COMMAND>(&effect);
         command && command->texts.size() == 2 && command->texts[0] == "/linear") {
-        // `/linear WORDS` goes to the session's Linear client, whose thread answers with a notice.
-        post(ui, *link, session::SessionJob::text(session::SessionJobKind::LinearRequest, command->texts[1]));
+        // `/linear WORDS` goes to the session's Linear client, whose thread answers with a notice;
+        // the issue the session took is the one its issue verbs default to.
+        const std::optional<std::string>& attached = ui.app.state->linear_run->attached_issue;
+        post(ui, *link,
+             attached ? session::SessionJob{session::SessionJobKind::LinearRequest,
+                                            session::TextListJob{{command->texts[1], *attached}}}
+                      : session::SessionJob::text(session::SessionJobKind::LinearRequest, command->texts[1]));
         return true;
     }
     if (const auto* command = std::get_if<app::EFFECT_EXTENSION_COMMAND>(&effect)) {

@@ -290,8 +290,11 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         // A Linear auto update carries its consent's serial beside its text.
         if (const auto* update = payload<JobValueText>(job))
             return linear_auto_job(agent, worker.app, update->value, update->text);
+        // The person's request carries the session's issue beside its words.
+        if (const auto* words = payload<TextListJob>(job); words && words->texts.size() == 2)
+            return linear_request_job(agent, worker.app, words->texts[0], words->texts[1]);
         const auto* words = payload<std::string>(job);
-        return linear_request_job(agent, worker.app, words ? *words : "");
+        return linear_request_job(agent, worker.app, words ? *words : "", std::nullopt);
     }
     case SessionJobKind::ExtensionCommand: {
         const auto* text = payload<std::string>(job);

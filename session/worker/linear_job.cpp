@@ -20,7 +20,8 @@
 
 namespace quarnel::session {
 
-bool linear_request_job(agent::AgentState& agent, const AppEventSender& app, std::string_view words)
+bool linear_request_job(agent::AgentState& agent, const AppEventSender& app, std::string_view words,
+                        std::optional<std::string> attached)
 {
     const std::shared_ptr<tools::ToolContext> context = turn::agent_tool_context(agent);
     const auto service =
@@ -30,7 +31,7 @@ bool linear_request_job(agent::AgentState& agent, const AppEventSender& app, std
                                        "Linear is not wired in this build; the key is LINEAR_API_KEY or `quarnel login linear`", {})});
     const tools::linear::LinearRequestHook hook{context->working_dir.string(), false, service->client()};
     auto started = tools::linear::linear_request_start(
-        hook, words, std::nullopt, [app](tools::linear::LinearReply reply) {
+        hook, words, std::move(attached), [app](tools::linear::LinearReply reply) {
             // The autopilot's answers and failures go to its queue in the UI, the other answers
             // (lists, sheets, one line) to the board and the notices.
             if (reply.autopilot_request)

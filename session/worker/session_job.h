@@ -84,7 +84,7 @@ enum class SessionJobKind : uint8_t {
     Wake = 63,
     GoalStateStore = 64,
     PairStateStore = 65, // the pair's snapshot JSON, or none when the pair is gone
-    LinearRequest = 66,  // the words after `/linear`
+    LinearRequest = 66,  // the words after `/linear` (with the session's issue: a list of the two)
     RoleList = 68,       // values: the role window's generation (67 names no job)
 };
 inline constexpr size_t SESSION_JOB_KIND_COUNT = 60;

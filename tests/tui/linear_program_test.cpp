@@ -77,6 +77,33 @@ TEST(LinearProgram, SlashLinearShowsAnIssueFromTheSessionsClient)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+TEST(LinearProgram, TheIssueTheSessionTookIsTheOneItsIssueVerbsAndCommentsTake)
+{
+    LinearStandin standin(R"({"workspace":{"issues":[{"id":"issue-42","identifier":"ENG-42","title":"Crash on paste",)"
+                          R"("description":"Steps: paste.","stateId":"st-todo"}]}})");
+    TmuxQuarnel q;
+    linear_start(q, standin, "lin_api_TEST");
+    // Before the session has an issue, words that name none are no comment at all.
+    type_and_enter(q, "/linear comment fixed it");
+    ASSERT_TRUE(q.wait_screen("comment takes an issue: /linear comment ENG-123")) << q.screen();
+    type_and_enter(q, "/linear show");
+    ASSERT_TRUE(q.wait_screen("show takes an issue: /linear show ENG-123 (none is the session's")) << q.screen();
+    type_and_enter(q, "/linear use eng-42");
+    ASSERT_TRUE(q.wait_screen("ENG-42 is the session's issue")) << q.screen();
+    type_and_enter(q, "/linear show");
+    ASSERT_TRUE(q.wait_screen("Steps: paste.")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Steps: paste.") == std::string::npos; }))
+        << q.screen();
+    type_and_enter(q, "/linear comment fixed it");
+    ASSERT_TRUE(q.wait_screen("commented: ")) << q.screen();
+    EXPECT_EQ(standin.reads("[r['variables']['input'] for r in rs if r['op'] == 'commentCreate']"),
+              R"([{"issueId": "issue-42", "body": "fixed it"}])"
+              "\n");
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 TEST(LinearProgram, WithoutAKeyTheRequestIsRefusedAtOnce)
 {
     LinearStandin standin;

@@ -45,6 +45,21 @@ LinearReply list_reply(Result<IssueListView> view, uint8_t board_view)
     return structured(LinearIssueList{std::move(*view), board_view});
 }
 
+// The issue an issue verb works on: the one named, else the session's, else the one the
+// working copy's branch names.
+Result<std::string> issue_reference(std::string_view verb, const std::vector<std::string>& args,
+                                    const std::optional<std::string>& attached, const std::string& directory)
+{
+    if (!args.empty())
+        return args.front();
+    if (attached && !attached->empty())
+        return *attached;
+    if (std::optional<std::string> key = git_branch_issue_key(directory))
+        return std::move(*key);
+    return std::unexpected(Error::invalid(state::translate_filled(
+        "{} takes an issue: /linear {} ENG-123 (none is the session's, the branch names none)", {verb, verb})));
+}
+
 } // namespace
 
 LinearReply linear_roadmap_request(LinearClient& client, std::string_view text, const std::vector<std::string>& words)
@@ -79,7 +94,7 @@ LinearReply linear_roadmap_request(LinearClient& client, std::string_view text, 
 }
 
 LinearReply linear_slash_run(LinearClient& client, std::string_view words, const std::string& directory, bool,
-                             const std::optional<std::string>&)
+                             const std::optional<std::string>& attached)
 {
     std::vector<std::string> rest = request_words(words);
     if (!rest.empty() && rest.front() == "roadmap") {
@@ -87,17 +102,11 @@ LinearReply linear_slash_run(LinearClient& client, std::string_view words, const
         return linear_roadmap_request(client, words, rest);
     }
     if (!rest.empty() && (rest.front() == "use" || rest.front() == "start")) {
-        // The issue named, else the one the branch names; `start` also switches to its branch
-        // and moves it to a started state.
+        // `start` also switches to the issue's branch and moves it to a started state.
         const bool start = rest.front() == "start";
         const std::string verb = rest.front();
         rest.erase(rest.begin());
-        Result<std::string> reference = !rest.empty() ? Result<std::string>(rest.front()) : [&]() -> Result<std::string> {
-            if (std::optional<std::string> key = git_branch_issue_key(directory))
-                return std::move(*key);
-            return std::unexpected(Error::invalid(state::translate_filled(
-                "{} takes an issue: /linear {} ENG-123 (none is the session's, the branch names none)", {verb, verb})));
-        }();
+        const Result<std::string> reference = issue_reference(verb, rest, attached, directory);
         if (!reference)
             return {true, reference.error().message()};
         auto issue = linear_issue_read(client, *reference, nullptr);
@@ -155,6 +164,20 @@ LinearReply linear_slash_run(LinearClient& client, std::string_view words, const
         } else {
             verb = "search";
         }
+    }
+    if ((verb == "show" || verb == "open" || verb == "branch") && rest.empty()) {
+        Result<std::string> reference = issue_reference(verb, rest, attached, directory);
+        if (!reference)
+            return {true, reference.error().message()};
+        rest.push_back(std::move(*reference));
+    }
+    // Words that do not begin with an issue are a comment on the session's issue.
+    if (verb == "comment" && !rest.empty() && !linear_parse_issue_ref(rest.front())) {
+        if (!attached || attached->empty())
+            return {true, state::translate_filled("comment takes an issue: /linear comment ENG-123 \xE2\x80\xA6 (none is "
+                                                  "the session's; /linear use ENG-123 takes one in)",
+                                                  {})};
+        rest.insert(rest.begin(), *attached);
     }
     // The lists go to the board, one issue whole and the projects to the Linear sheet, every
     // other answer is a notice.

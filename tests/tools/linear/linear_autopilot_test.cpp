@@ -343,5 +343,56 @@ TEST(LinearSessionStart, StartSwitchesTheSessionsCopyMovesTheIssueAndAttachesIt)
     EXPECT_EQ(std::get<LinearTake>(used.autopilot->reply).message, "ENG-2 is the session's issue (Done)");
 }
 
+TEST(LinearSessionStart, IssueVerbsAndCommentsTakeTheSessionsIssueWhenTheWordsNameNone)
+{
+    test::LinearStandin standin(TWO_ISSUES);
+    Repo repo; // on main: the branch names no issue
+    const std::string dir = repo.dir.path().string();
+    const auto client = standin_client(standin);
+    const std::optional<std::string> none;
+    const std::optional<std::string> eng2 = "ENG-2";
+    // An issue named in the words wins over the session's.
+    struct Case {
+        std::string words;
+        std::optional<std::string> attached;
+        bool error;
+        std::string text; // the failure, or a piece of the sheet shown
+    };
+    const Case cases[] = {
+        {"show", eng2, false, "ENG-2"},
+        {"show ENG-1", eng2, false, "ENG-1"},
+        {"show", none, true, "show takes an issue: /linear show ENG-123 (none is the session's, the branch names none)"},
+        {"branch", none, true,
+         "branch takes an issue: /linear branch ENG-123 (none is the session's, the branch names none)"},
+        {"open", none, true, "open takes an issue: /linear open ENG-123 (none is the session's, the branch names none)"},
+        {"use", none, true, "use takes an issue: /linear use ENG-123 (none is the session's, the branch names none)"},
+        {"comment fixed it", none, true,
+         "comment takes an issue: /linear comment ENG-123 \xE2\x80\xA6 (none is the session's; /linear use ENG-123 takes one in)"},
+    };
+    for (const Case& c : cases) {
+        const LinearReply reply = linear_slash_run(*client, c.words, dir, false, c.attached);
+        EXPECT_EQ(reply.error, c.error) << c.words << ": " << reply.text;
+        if (c.error) {
+            EXPECT_EQ(reply.text, c.text) << c.words;
+            continue;
+        }
+        ASSERT_TRUE(reply.autopilot) << c.words << ": " << reply.text;
+        const std::string& sheet = std::get<LinearSheetText>(reply.autopilot->reply).text;
+        EXPECT_TRUE(sheet.starts_with(c.text)) << c.words << ": " << sheet;
+    }
+    const LinearReply used = linear_slash_run(*client, "use", dir, false, eng2);
+    ASSERT_TRUE(used.autopilot) << used.text;
+    EXPECT_EQ(std::get<LinearTake>(used.autopilot->reply).identifier, "ENG-2");
+    // Words that begin with no issue are a comment on the session's issue, all of them its text;
+    // words that begin with one comment on that one.
+    const LinearReply own = linear_slash_run(*client, "comment fixed it", dir, false, eng2);
+    EXPECT_FALSE(own.error) << own.text;
+    const LinearReply named = linear_slash_run(*client, "comment ENG-1 looked", dir, false, eng2);
+    EXPECT_FALSE(named.error) << named.text;
+    EXPECT_EQ(standin.reads("[r['variables']['input'] for r in rs if r['op'] == 'commentCreate']"),
+              R"([{"issueId": "issue-2", "body": "fixed it"}, {"issueId": "issue-1", "body": "looked"}])"
+              "\n");
+}
+
 } // namespace
 } // namespace quarnel::tools::linear
