@@ -39,7 +39,7 @@ std::variant<std::string, int> choice_list_ask(std::string_view heading, std::st
     for (size_t i = 0; i < rows.size(); ++i) {
         std::string name = rows[i].name;
         name.append(NAME_COLUMNS > columns_of(name) ? NAME_COLUMNS - columns_of(name) : 0, ' ');
-        text += std::to_string(i + 1) + ". " + name + " " + rows[i].description + "\n";
+        text += "  " + std::to_string(i + 1) + ") " + name + " " + rows[i].description + "\n";
     }
     text += state::translate_filled("number (1–{}) or name: ", {std::to_string(rows.size())});
     out.write_all(text);
@@ -51,7 +51,8 @@ std::variant<std::string, int> choice_list_ask(std::string_view heading, std::st
         out.flush();
         return 2;
     }
-    const std::optional<uint64_t> number = text::parse_u64(answer);
+    // "+" and "-" alone are names to look for, "+2" is the second row.
+    const std::optional<uint64_t> number = text::parse_u64(answer, text::LeadingPlus::allowed);
     if (number && *number >= 1 && *number <= rows.size())
         return rows[*number - 1].name;
     for (const ChoiceRow& row : rows)
