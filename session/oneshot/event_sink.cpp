@@ -119,8 +119,13 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
         }
         return;
     case agent::TurnEventKind::LeanVerdict:
-        if (const auto* lean = std::get_if<agent::LeanVerdictPayload>(&event.payload); lean && verbose)
-            oneshot_write_note_event(output, lean->summary);
+        // A proof that did not check is said whatever the verbose flag: the answer holds it as if
+        // it were sound. The note is the summary's first line; the blocks' verdicts stay in the journal.
+        if (const auto* lean = std::get_if<agent::LeanVerdictPayload>(&event.payload);
+            lean && (verbose || (lean->record && !agent::lean_check_passed(*lean->record)))) {
+            const std::string_view summary = lean->summary;
+            oneshot_write_note_event(output, std::string(summary.substr(0, summary.find('\n'))));
+        }
         return;
     case agent::TurnEventKind::StepEnd:
     case agent::TurnEventKind::StepEndCosted:

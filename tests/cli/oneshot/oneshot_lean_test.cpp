@@ -57,6 +57,9 @@ TEST(OneshotLean, AnAnswersLeanBlocksAreCheckedAndJournaled)
     const ProgramOutput journal = home.shell("cd ~/data/quarnel/sessions/* && jq -c 'select(.kind == \"lean\") | .lean | "
                                              "[.origin, .source, .ok, .fail, (.summary | test(\"type mismatch\"))]' *.jsonl");
     EXPECT_EQ(journal.out, "[\"answer\",\"answer (2 block(s))\",1,1,true]\n") << journal.err;
+    // A proof that did not check is told on stderr without --verbose.
+    EXPECT_NE(run.err.find("\u00b7 \u2717 lean4: FAILED (ok=1, sorry=0, axiom=0, fail=1)\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("[ok] theorem good"), std::string::npos) << run.err;
 }
 
 // `lean_verify = "retry"`: a rejected answer is sent back once more with the fix note, and the
@@ -85,6 +88,9 @@ TEST(OneshotLean, InRetryModeARejectedAnswerIsSentBackForAFix)
     const ProgramOutput journal = home.shell(
         "cd ~/data/quarnel/sessions/* && jq -c 'select(.kind == \"lean\") | .lean | [.ok, .fail]' *.jsonl");
     EXPECT_EQ(journal.out, "[0,1]\n[1,0]\n") << journal.err;
+    // Without --verbose the rejected proof is told, the fixed one that checks is not.
+    EXPECT_NE(run.err.find("\u2717 lean4: FAILED (ok=0, sorry=0, axiom=0, fail=1)"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("\u2713 lean4: ok"), std::string::npos) << run.err;
 }
 
 // `quarnel lean check FILE` as a person runs it on proofs outside the checker's subset: each keeps

@@ -22,6 +22,18 @@ agent::ProgressEvent sink_test_done(std::string name, bool is_error, std::option
                                    std::move(reason)};
 }
 
+// A Lean verdict with its counts as the checker reports them.
+agent::TurnEvent sink_test_lean(std::string summary, uint32_t ok, uint32_t sorry, uint32_t custom_axiom, uint32_t fail)
+{
+    agent::LeanCheckRecord record;
+    record.summary = summary;
+    record.ok = ok;
+    record.sorry = sorry;
+    record.custom_axiom = custom_axiom;
+    record.fail = fail;
+    return {agent::TurnEventKind::LeanVerdict, agent::LeanVerdictPayload{std::move(summary), std::move(record)}};
+}
+
 agent::TurnEvent sink_test_progress(const agent::ProgressEvent& event)
 {
     return {agent::TurnEventKind::ToolProgress, agent::ToolProgressPayload{&event}};
@@ -54,6 +66,19 @@ TEST(OneshotEventSink, WhatEachEventShows)
         {"a Lean verdict with verbose",
          agent::TurnEvent{agent::TurnEventKind::LeanVerdict, agent::LeanVerdictPayload{"lean: 2 proved"}}, false, true,
          "", "\u00b7 lean: 2 proved\n"},
+        {"a Lean verdict without counts, without verbose",
+         agent::TurnEvent{agent::TurnEventKind::LeanVerdict, agent::LeanVerdictPayload{"lean: 2 proved"}}, false, false,
+         "", ""},
+        {"a clean Lean verdict without verbose", sink_test_lean("lean4: ok (2 verified)", 2, 0, 0, 0), false, false, "",
+         ""},
+        {"a failed Lean proof without verbose", sink_test_lean("lean4: FAILED", 1, 0, 0, 1), false, false, "",
+         "\u00b7 lean4: FAILED\n"},
+        {"only the summary's first line", sink_test_lean("lean4: FAILED\n[fail] theorem bad", 0, 0, 0, 1), false, true,
+         "", "\u00b7 lean4: FAILED\n"},
+        {"a Lean proof with a sorry without verbose", sink_test_lean("lean4: FAILED", 1, 1, 0, 0), false, false, "",
+         "\u00b7 lean4: FAILED\n"},
+        {"a Lean proof with an axiom of its own without verbose", sink_test_lean("lean4: FAILED", 0, 0, 1, 0), false,
+         false, "", "\u00b7 lean4: FAILED\n"},
         {"a step end shows nothing in text mode", agent::TurnEvent::step_end({.input = 3, .output = 4}, 0), false, true,
          "", ""},
     };
