@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::session {
@@ -337,6 +338,26 @@ TEST(HostAccountCommand, TheBareAccountTakesOverAKeyTheSessionWasUsing) {
             EXPECT_EQ(world.account, c.session) << old_text;
         }
     }
+}
+
+// In Russian the take-over is told in the UI's language.
+TEST(HostAccountCommand, TheTakeOverNoticeSpeaksTheUiLanguage) {
+    struct LanguageReset {
+        ~LanguageReset() { state::set_ui_language(state::UiLanguage::English); }
+    } reset;
+    CommandWorld world;
+    world.session_on(account_addr("openai", "work"));
+    world.targets["openai/work"] = snapshot_with_key("openai", "the-key");
+    world.command_effect = [&world](OutputSink&) {
+        world.targets.erase("openai/work");
+        world.targets["openai"] = snapshot_with_key("openai", "the-key");
+    };
+    state::set_ui_language(state::UiLanguage::Russian);
+    const AccountCommandOutcome ran = world.run(AccountVerb::Logout, "openai/work");
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_NE(ran.output.find("аккаунт openai/work стал основным: сессия продолжает с ним как openai\n"),
+              std::string::npos)
+        << ran.output;
 }
 
 TEST(HostAccountCommand, RunContextChangeAfterTheCommand) {
