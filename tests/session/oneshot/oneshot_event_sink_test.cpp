@@ -1,5 +1,6 @@
 // What the one-shot run's listener shows of each event, in text and JSON mode, and what it counts.
 #include "session/oneshot/event_sink.h"
+#include "agent/progress.h"
 #include "agent/turn_event.h"
 
 #include <gtest/gtest.h>
