@@ -43,6 +43,31 @@ TEST(UsageProgram, WordsAndRefusedClaims)
     }
 }
 
+TEST(UsageProgram, WordsInRussian)
+{
+    const quarnel::test::TempDir root;
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    } cases[] = {
+        {{"usage", "-h"}, 0, "использование: quarnel usage [АККАУНТ] [--claim-reset]\n"},
+        {{"usage", "a", "b"}, 2, "quarnel: неожиданный аргумент `usage` `b`\n"},
+        {{"usage", "--x"}, 2, "quarnel: неизвестный флаг `usage` `--x`; ожидался `--claim-reset`\n"},
+    };
+    for (const auto& c : cases) {
+        ProgramRun run;
+        run.args = c.args;
+        run.env["HOME"] = (root / "home").string();
+        run.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
+        run.env["QUARNEL_LANG"] = "ru";
+        run.unset = {"QUARNEL_CONFIG_DIR", "LANG", "LC_ALL", "LC_MESSAGES", "APPDATA"};
+        const ProgramOutput result = quarnel::test::run_quarnel(run);
+        EXPECT_EQ(result.exit_code, c.code) << c.args.back();
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
 } // namespace
 
 #include "accounts/credentials/auth_store.h"
