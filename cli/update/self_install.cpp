@@ -36,6 +36,29 @@ $QUARNEL_BIN_DIR, else $XDG_BIN_HOME, else ~/.local/bin points at it;
 running sessions offer /restart. The site's installers run it after
 checking the download.
 )";
+constexpr std::string_view SELF_INSTALL_HELP_RU = R"(quarnel self-install — поставить этот исполняемый файл как команду
+
+  quarnel self-install [--keep N] [--alias | --no-alias] [--no-path]
+
+  --keep N       сколько прежних версий оставить (1)
+  --alias        поставить и `cli`, вызывающую quarnel (не спрашивая)
+  --no-alias     не ставить `cli` и не спрашивать
+  --no-path      не править rc-файлы оболочки, чтобы добавить каталог bin в PATH
+
+Без --alias/--no-alias спрашивается терминал; QUARNEL_ALIAS=1 или 0
+отвечает за него. QUARNEL_NO_PATH=1 пропускает правку rc-файлов.
+Чужая команда `cli` никогда не заменяется.
+
+Сборка кладётся в <data>/versions/<release>/, а команда в
+$QUARNEL_BIN_DIR, иначе $XDG_BIN_HOME, иначе ~/.local/bin указывает на неё;
+запущенные сессии предложат /restart. Установщики сайта запускают её
+после проверки загрузки.
+)";
+
+std::string_view self_install_help_text()
+{
+    return state::lang_translates_now() ? SELF_INSTALL_HELP_RU : HELP;
+}
 constexpr size_t ANSWER_MAX = 8 * 1024;
 
 void install_put(std::FILE* f, std::string_view text)
@@ -143,11 +166,11 @@ uint8_t self_install_subcommand(const std::vector<std::string>& words, const sta
 {
     std::expected<SelfInstallArgs, std::string> args = self_install_args_parse(words, env);
     if (!args) {
-        install_put(err, "quarnel: " + args.error() + "\n\n" + std::string(HELP));
+        install_put(err, "quarnel: " + args.error() + "\n\n" + std::string(self_install_help_text()));
         return 2;
     }
     if (args->help) {
-        install_put(out, HELP);
+        install_put(out, self_install_help_text());
         return 0;
     }
     const auto failed = [&](const std::string& why) {

@@ -168,9 +168,10 @@ TEST(SelfInstallProgram, UsageErrorsAndHelpThroughTheProgram)
     EXPECT_FALSE(fs::exists(dir / ".local")) << "usage errors install nothing";
 }
 
-// In Russian the usage errors and the closing line of an install are the Russian twins.
+// In Russian the usage errors, the help, the `cli` outcomes and the closing line of an install are the Russian twins.
 TEST(SelfInstallProgram, RussianUsageErrorsAndClosingLine)
 {
+    constexpr std::string_view RU_HELP_TOP = "quarnel self-install — поставить этот исполняемый файл как команду\n";
     test::TempDir dir;
     const struct {
         std::vector<std::string> args;
@@ -178,29 +179,46 @@ TEST(SelfInstallProgram, RussianUsageErrorsAndClosingLine)
     } cases[] = {
         {{"self-install", "--keep"}, "quarnel: --keep требует число\n\n"},
         {{"self-install", "--alias", "--no-alias"}, "quarnel: --alias и --no-alias исключают друг друга\n\n"},
+        {{"self-install", "--keep", "x"}, "quarnel: --keep x: это не число\n\n"},
+        {{"self-install", "--bogus"}, "quarnel: --bogus: не аргумент self-install\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
         const test::ProgramOutput run =
             test::run_quarnel({c.args, {{"HOME", dir.path().string()}, {"QUARNEL_LANG", "ru"}}, {}, {}, {}});
         EXPECT_EQ(run.exit_code, 2);
-        EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+        EXPECT_TRUE(run.err.starts_with(std::string(c.err) + std::string(RU_HELP_TOP))) << run.err;
     }
+    const test::ProgramOutput help =
+        test::run_quarnel({{"self-install", "--help"}, {{"HOME", dir.path().string()}, {"QUARNEL_LANG", "ru"}}, {}, {}, {}});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.starts_with(RU_HELP_TOP)) << help.out;
 
     const fs::path build = dir / "download" / "quarnel";
     write_build(build);
     const state::InjectedEnv env(Vars{{"XDG_DATA_HOME", (dir / "data").string()},
                                       {"QUARNEL_BIN_DIR", (dir / "bin").string()},
-                                      {"QUARNEL_ALIAS", "0"}});
+                                      {"QUARNEL_ALIAS", "1"}});
     const state::UiLanguage before = state::ui_language();
     state::set_ui_language(state::UiLanguage::Russian);
     std::FILE* out = std::tmpfile();
+    std::FILE* again = std::tmpfile();
     std::FILE* err = std::tmpfile();
     EXPECT_EQ(self_install_subcommand({}, env, build, out, err), 0) << captured(err);
+    // The second run finds the first run's `cli`, a copy it does not take for its own.
+    EXPECT_EQ(self_install_subcommand({}, env, build, again, err), 0) << captured(err);
     state::set_ui_language(before);
+    const std::string cli = (dir / "bin" / "cli").string();
     const std::string printed = captured(out);
-    EXPECT_TRUE(printed.ends_with("\nquarnel: запуск: quarnel\n")) << printed;
+    EXPECT_TRUE(printed.ends_with("\nquarnel: команда `cli` поставлена: " + cli + "\nquarnel: запуск: quarnel\n"))
+        << printed;
+    const std::string second = captured(again);
+    EXPECT_TRUE(second.ends_with("\nquarnel: " + cli +
+                                 " принадлежит другой программе; оставлен как есть, `cli` не поставлена\n"
+                                 "quarnel: запуск: quarnel\n"))
+        << second;
     std::fclose(out);
+    std::fclose(again);
     std::fclose(err);
 }
 
