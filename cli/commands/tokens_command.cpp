@@ -223,7 +223,7 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
     if (args[0] == "status")
         return rsi_status_verb(rest, out, err);
     if (args[0] != "audit")
-        return rsi_usage_error(err, state::fill_placeholders("unknown subcommand '{}' (expected audit, run, log, undo)",
+        return rsi_usage_error(err, state::translate_filled("unknown subcommand '{}' (expected audit, run, log, undo)",
                                                              {args[0]}));
     agent::AuditScanOptions options;
     agent::rsi_audit_defaults(options);

@@ -355,4 +355,56 @@ TEST(OneshotRsi, UsageErrors)
     EXPECT_EQ(home.quarnel({"rsi", "log"}).err, "quarnel rsi: no RSI run found for this directory\n");
 }
 
+TEST(OneshotRsi, UsageErrorsInRussian)
+{
+    RsiHome home;
+    const struct {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{"rsi", "frob"}, "quarnel rsi: неизвестная подкоманда 'frob' (ожидались audit, run, log, undo)\n"},
+        {{"rsi", "run", "--bogus"}, "quarnel rsi: неизвестный флаг '--bogus' для rsi run\n"},
+        {{"rsi", "run", "task"}, "quarnel rsi: --metric CMD обязателен для rsi run\n"},
+        {{"rsi", "run", "--metric", "echo 1"}, "quarnel rsi: <ЗАДАЧА> обязательна для rsi run\n"},
+        {{"rsi", "run", "--runs", "0", "--metric", "x", "t"}, "quarnel rsi: --runs должно быть не меньше 1\n"},
+        {{"rsi", "run", "--runs", "x", "--metric", "x", "t"}, "quarnel rsi: --runs 'x': ожидалось целое число > 0\n"},
+        {{"rsi", "run", "--permission", "all", "--metric", "x", "t"},
+         "quarnel rsi: --permission 'all': ожидалось ask, auto или yolo\n"},
+        {{"rsi", "log", "extra"}, "quarnel rsi: неожиданный аргумент 'extra' для rsi log\n"},
+        {{"rsi", "log", "--run", ""}, "quarnel rsi: --run не может быть пустым\n"},
+        {{"rsi", "undo", "0"}, "quarnel rsi: число откатываемых шагов должно быть не меньше 1\n"},
+        {{"rsi", "undo", "x"}, "quarnel rsi: цель отката 'x': ожидалось целое число > 0 или 'all'\n"},
+        {{"rsi", "undo", "--bogus"}, "quarnel rsi: неизвестный флаг '--bogus' для rsi undo\n"},
+        {{"rsi", "undo", "1", "2"}, "quarnel rsi: неожиданный аргумент '2' для rsi undo\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramOutput out = home.quarnel(c.args, {{"QUARNEL_LANG", "ru"}});
+        EXPECT_EQ(out.exit_code, 2) << c.first_line;
+        EXPECT_EQ(out.err.substr(0, out.err.find('\n') + 1), c.first_line);
+    }
+}
+
+// In Russian a run's header, step and summary lines and the undo line are the Russian twins.
+TEST(OneshotRsi, RunAndUndoLinesInRussian)
+{
+    RsiHome home;
+    home.repository("5");
+    OneshotProvider server("chat", R"([{"tool":"write","args":{"path":"val.txt","content":"7\n"}},)"
+                                   R"({"text":"HYPOTHESIS: raise the value"}])");
+    const ProgramOutput run = home.quarnel({"rsi", "run", "--metric", "sh metric.sh", "--max", "--limit", "1", "raise",
+                                            "--model", "test-model@openai", "--url",
+                                            server.url("/v1/chat/completions"), "--yolo"},
+                                           {{"OPENAI_API_KEY", "sk-1"}, {"QUARNEL_LANG", "ru"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("Прогон RSI ")) << run.out;
+    EXPECT_NE(run.out.find(" · база 5 (max) · raise\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  #1 ПРИНЯТО · метрика 7 · лучшая 7 · raise the value\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(": база 5 -> лучшая 7 ("), std::string::npos) << run.out;
+
+    const ProgramOutput undo = home.quarnel({"rsi", "undo"}, {{"QUARNEL_LANG", "ru"}});
+    ASSERT_EQ(undo.exit_code, 0) << undo.err;
+    EXPECT_TRUE(undo.out.starts_with("Прогон ")) << undo.out;
+    EXPECT_NE(undo.out.find(" откачен к baseline (метрика 5, отменено шагов: 1)\n"), std::string::npos) << undo.out;
+}
+
 } // namespace
