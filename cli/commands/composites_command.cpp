@@ -38,6 +38,20 @@ constexpr std::string_view COMPOSITES_HELP =
     "  --json                             machine-readable JSON output\n"
     "  -h, --help                         this help\n";
 
+constexpr std::string_view COMPOSITES_HELP_RU =
+    "quarnel composites — композитные модели, живое состояние пар и охлаждения\n\n"
+    "  quarnel composites [NAME]          композиты из pools.toml с живым состоянием пар,\n"
+    "                                     следующим стартом и активными pool-cooldowns\n"
+    "  quarnel composites unpause [T|all] снять временные охлаждения/паузы (T = аккаунт\n"
+    "                                     или model@account; --all снимает и отметки входа)\n"
+    "  --json                             вывод JSON для программ\n"
+    "  -h, --help                         эта справка\n";
+
+std::string_view composites_help()
+{
+    return state::lang_translates_now() ? COMPOSITES_HELP_RU : COMPOSITES_HELP;
+}
+
 struct CompositesArgs {
     bool unpause = false;
     bool help = false;
@@ -479,7 +493,7 @@ uint8_t composites_command(const std::vector<std::string>& words, const state::E
         first = 1;
     }
     const auto usage = [&](const std::string& message) {
-        write_out(err, "quarnel composites: " + message + "\n\n" + std::string(COMPOSITES_HELP));
+        write_out(err, "quarnel composites: " + message + "\n\n" + std::string(composites_help()));
         return uint8_t(2);
     };
     for (size_t i = first; i < words.size(); ++i) {
@@ -498,7 +512,7 @@ uint8_t composites_command(const std::vector<std::string>& words, const state::E
             args.positional = word;
     }
     if (args.help) {
-        write_out(out, COMPOSITES_HELP);
+        write_out(out, composites_help());
         return 0;
     }
     const uint64_t now = now_seconds();

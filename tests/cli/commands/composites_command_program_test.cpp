@@ -221,6 +221,17 @@ TEST(CompositesProgram, MistakesAreRefusedWithTheHelp)
         EXPECT_EQ(run.out, "");
     }
     EXPECT_TRUE(folders.run({"composites", "help"}).out.starts_with("quarnel composites — inspect"));
+
+    // In Russian the help, alone or after a usage error, is the Russian one.
+    const std::map<std::string, std::string> russian{{"QUARNEL_LANG", "ru"}};
+    const std::string ru_top = "quarnel composites — композитные модели, живое состояние пар и охлаждения\n\n";
+    const ProgramOutput help = folders.run({"composites", "--help"}, russian);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.starts_with(ru_top)) << help.out;
+    const ProgramOutput refused = folders.run({"composites", "--all"}, russian);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_TRUE(refused.err.starts_with("quarnel composites: --all: неизвестный флаг composites\n\n" + ru_top))
+        << refused.err;
 }
 
 TEST(CompositesDuration, ShortTexts)
