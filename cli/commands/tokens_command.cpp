@@ -52,6 +52,33 @@ constexpr std::string_view TOKENS_HELP_TEXT =
     "size times the requests that carried it. The counts are the provider's where\n"
     "the journal keeps them (since 27.09), otherwise four bytes a token.\n";
 
+constexpr std::string_view TOKENS_HELP_TEXT_RU =
+    "quarnel tokens \u2014 куда ушли входные токены сессии\n"
+    "\n"
+    "  quarnel tokens [ID|--last]   сессия этого каталога: по умолчанию последняя,\n"
+    "                               или названная (как её принимает --resume)\n"
+    "  --steps                      строка на каждый запрос, а не на каждый ход\n"
+    "  --top N                      сколько самых тяжёлых блоков и файлов (15)\n"
+    "  --price IN/OUT               долларов за миллион токенов на вход и выход\n"
+    "                               (иначе цена из каталога моделей)\n"
+    "  --today                      сводка сегодняшних сессий (UTC): некэшированные\n"
+    "                               токены, cache%, разбор причин, одиночные\n"
+    "                               инструменты, ожидание\n"
+    "  --days N                     сводка сессий за последние N дней (значит\n"
+    "                               дневную сводку)\n"
+    "  --all-projects               все проекты в каталоге сессий (с --today или\n"
+    "                               --days N; без них значит --today)\n"
+    "  --json                       дневная сводка в JSON\n"
+    "\n"
+    "Каждый запрос хода снова шлёт всю историю, так что блок стоит своего\n"
+    "размера, умноженного на число запросов, которые его несли. Счёт берётся от\n"
+    "провайдера, где журнал его хранит (с 27.09), иначе четыре байта на токен.\n";
+
+std::string_view tokens_help_text()
+{
+    return state::lang_translates_now() ? TOKENS_HELP_TEXT_RU : TOKENS_HELP_TEXT;
+}
+
 // A decimal number of 0 or more; from_chars also reads "nan" and "inf", which price nothing.
 std::optional<double> tokens_number(std::string_view text)
 {
@@ -77,7 +104,7 @@ std::optional<uint64_t> tokens_count(std::string_view text)
 // A usage error: the message, a blank line and the help, on stderr; 2.
 uint8_t tokens_usage(std::FILE* err, std::string_view message)
 {
-    const std::string text = "quarnel tokens: " + std::string(message) + "\n\n" + std::string(TOKENS_HELP_TEXT);
+    const std::string text = "quarnel tokens: " + std::string(message) + "\n\n" + std::string(tokens_help_text());
     (void)std::fwrite(text.data(), 1, text.size(), err);
     return 2;
 }
@@ -151,7 +178,7 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
         }
     }
     if (help) {
-        (void)std::fwrite(TOKENS_HELP_TEXT.data(), 1, TOKENS_HELP_TEXT.size(), out);
+        (void)std::fwrite(tokens_help_text().data(), 1, tokens_help_text().size(), out);
         return 0;
     }
     const std::optional<fs::path> data = state::data_dir_from_env(state::ProcessEnv());

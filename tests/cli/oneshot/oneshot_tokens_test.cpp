@@ -243,6 +243,19 @@ TEST(OneshotTokens, TheWordsAreReadAsTheHelpSays)
     EXPECT_EQ(home.quarnel({"tokens", "--days", "+2", "--json"}).exit_code, 0);
 }
 
+TEST(OneshotTokens, TheHelpInRussian)
+{
+    OneshotHome home(OneshotPlace{{{"QUARNEL_LANG", "ru"}}});
+    const std::string help_start = "quarnel tokens \xE2\x80\x94 куда ушли входные токены сессии\n\n";
+    const ProgramOutput help = home.quarnel({"tokens", "--help"});
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_TRUE(help.out.starts_with(help_start)) << help.out;
+    const ProgramOutput refused = home.quarnel({"tokens", "--top=5"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_TRUE(refused.err.starts_with("quarnel tokens: --top=5: неизвестный флаг tokens\n\n" + help_start))
+        << refused.err;
+}
+
 // A read file's name, a tool name the model made up and an answer's excerpt may hold escape
 // sequences: the report's rows show them made visible, on a terminal as through a pipe.
 TEST(OneshotTokens, TheBlocksNamesAndExcerptsAreShownTerminalSafe)
