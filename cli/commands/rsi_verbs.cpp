@@ -66,6 +66,51 @@ const std::string_view RSI_HELP_TEXT =
 
 namespace {
 
+constexpr std::string_view RSI_HELP_TEXT_RU =
+    "quarnel rsi \xE2\x80\x94 рекурсивное самоулучшение: аудит сессий и храповик метрики\n"
+    "\n"
+    "Использование:\n"
+    "  quarnel rsi audit [--since 7d|all] [--all-projects] [--json]\n"
+    "                                просмотреть недавние сессии (этого проекта или\n"
+    "                                всех проектов): потраченные зря токены, промахи\n"
+    "                                кэша, повторные чтения и ошибки\n"
+    "  quarnel rsi run --metric CMD [параметры] <ЗАДАЧА>\n"
+    "                                цикл улучшений в git под контролем метрики\n"
+    "  quarnel rsi log [--run ID] [--json]\n"
+    "                                журнал последнего (или названного) прогона RSI\n"
+    "  quarnel rsi undo [N|all] [--json]\n"
+    "                                откатить последние N принятых шагов (по\n"
+    "                                умолчанию 1) или все, до базы\n"
+    "\n"
+    "Параметры run:\n"
+    "  --metric CMD                  команда, печатающая число метрики (обязательна)\n"
+    "  --min | --max                 лучше меньшая (по умолчанию) или большая метрика\n"
+    "  --guard CMD                   проверочная команда, обязана выйти с 0\n"
+    "  --freeze PATH                 шаблон путей, которые нельзя менять (можно\n"
+    "                                повторять)\n"
+    "  --limit SPEC                  бюджет: N итераций, DUR (30m/2h) или $USD\n"
+    "                                (можно повторять)\n"
+    "  --plateau N                   остановиться после N неулучшений подряд\n"
+    "  --runs N                      повторов метрики на одну оценку (медиана)\n"
+    "  --no-confirm                  без подтверждения тремя прогонами при --runs=1\n"
+    "  --min-delta F                 наименьшее улучшение над лучшей, чтобы принять\n"
+    "  --model M                     модель (или model@account) для ходов агента\n"
+    "  --provider P                  аккаунт/провайдер для ходов агента\n"
+    "  --url U                       свой базовый URL API\n"
+    "  --replay FILE                 записанный сценарий вместо сети\n"
+    "  --permission M                режим разрешений: ask, auto или yolo\n"
+    "  --yolo | --no-yolo            коротко для --permission yolo / auto\n"
+    "  --json                        вывод JSON для программ\n";
+
+} // namespace
+
+std::string_view rsi_help_text()
+{
+    return state::lang_translates_now() ? RSI_HELP_TEXT_RU : RSI_HELP_TEXT;
+}
+
+namespace {
+
 uint8_t fail(std::FILE* err, std::string_view message)
 {
     std::fprintf(err, "quarnel rsi: %.*s\n", int(message.size()), message.data());
@@ -74,7 +119,7 @@ uint8_t fail(std::FILE* err, std::string_view message)
 
 uint8_t help(std::FILE* out)
 {
-    (void)std::fwrite(RSI_HELP_TEXT.data(), 1, RSI_HELP_TEXT.size(), out);
+    (void)std::fwrite(rsi_help_text().data(), 1, rsi_help_text().size(), out);
     return 0;
 }
 
@@ -139,8 +184,8 @@ uint8_t print_or_fail(std::FILE* out, std::FILE* err, const std::string& text)
 
 uint8_t rsi_usage_error(std::FILE* err, std::string_view message)
 {
-    std::fprintf(err, "quarnel rsi: %.*s\n\n%.*s", int(message.size()), message.data(), int(RSI_HELP_TEXT.size()),
-                 RSI_HELP_TEXT.data());
+    std::fprintf(err, "quarnel rsi: %.*s\n\n%.*s", int(message.size()), message.data(), int(rsi_help_text().size()),
+                 rsi_help_text().data());
     return 2;
 }
 

@@ -12,6 +12,8 @@
 namespace quarnel::cli {
 
 extern const std::string_view RSI_HELP_TEXT;
+// The help in the UI language.
+std::string_view rsi_help_text();
 
 // "quarnel rsi: {}\n\n{help}" on `err`; exit code 2.
 uint8_t rsi_usage_error(std::FILE* err, std::string_view message);

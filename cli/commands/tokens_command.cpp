@@ -237,7 +237,7 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
     const std::vector<std::string>& args = invocation.rsi_args;
     bool all = false;
     if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
-        (void)std::fwrite(RSI_HELP_TEXT.data(), 1, RSI_HELP_TEXT.size(), out);
+        (void)std::fwrite(rsi_help_text().data(), 1, rsi_help_text().size(), out);
         return 0;
     }
     const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -258,7 +258,7 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {
-            (void)std::fwrite(RSI_HELP_TEXT.data(), 1, RSI_HELP_TEXT.size(), out);
+            (void)std::fwrite(rsi_help_text().data(), 1, rsi_help_text().size(), out);
             return 0;
         }
         if (arg == "--all-projects") {

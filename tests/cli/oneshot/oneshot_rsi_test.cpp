@@ -355,9 +355,11 @@ TEST(OneshotRsi, UsageErrors)
     EXPECT_EQ(home.quarnel({"rsi", "log"}).err, "quarnel rsi: no RSI run found for this directory\n");
 }
 
+// In Russian the usage errors and the help that follows them, and the help itself, are the Russian ones.
 TEST(OneshotRsi, UsageErrorsInRussian)
 {
     RsiHome home;
+    const std::string ru_help_top = "quarnel rsi \u2014 рекурсивное самоулучшение: аудит сессий и храповик метрики\n";
     const struct {
         std::vector<std::string> args;
         std::string first_line;
@@ -381,6 +383,12 @@ TEST(OneshotRsi, UsageErrorsInRussian)
         const ProgramOutput out = home.quarnel(c.args, {{"QUARNEL_LANG", "ru"}});
         EXPECT_EQ(out.exit_code, 2) << c.first_line;
         EXPECT_EQ(out.err.substr(0, out.err.find('\n') + 1), c.first_line);
+        EXPECT_EQ(out.err.substr(c.first_line.size()).substr(0, ru_help_top.size() + 1), "\n" + ru_help_top);
+    }
+    for (const char* verb : {"audit", "run", "log", "undo"}) {
+        const ProgramOutput help = home.quarnel({"rsi", verb, "--help"}, {{"QUARNEL_LANG", "ru"}});
+        EXPECT_EQ(help.exit_code, 0) << verb;
+        EXPECT_TRUE(help.out.starts_with(ru_help_top)) << verb << help.out;
     }
 }
 
