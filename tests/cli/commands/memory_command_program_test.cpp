@@ -192,6 +192,26 @@ TEST_F(MemoryCommand, UsageErrors)
     }
 }
 
+// In Russian the help, alone or after a usage error, is the Russian one; an error without a
+// Russian form stays English.
+TEST_F(MemoryCommand, TheHelpInRussian)
+{
+    const std::string top = "quarnel memory — факты, запомненные для этого репозитория и всех его рабочих копий, и для "
+                            "всех проектов\n\n";
+    ProgramRun help = memory_run({"help"});
+    help.env["QUARNEL_LANG"] = "ru";
+    const ProgramOutput shown = run_quarnel(help);
+    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_TRUE(shown.out.starts_with(top)) << shown.out;
+    EXPECT_NE(shown.out.find("  quarnel memory restore KEY         вернуть факт из архива в живую память\n"),
+              std::string::npos);
+    ProgramRun refused = memory_run({"rm", "a", "b"});
+    refused.env["QUARNEL_LANG"] = "ru";
+    const ProgramOutput error = run_quarnel(refused);
+    EXPECT_EQ(error.exit_code, 2);
+    EXPECT_TRUE(error.err.starts_with("quarnel memory: `rm` takes other words\n\n" + top)) << error.err;
+}
+
 TEST_F(MemoryCommand, FactVerbsAddListGetEditAndRemove)
 {
     ProgramOutput empty = run({});
