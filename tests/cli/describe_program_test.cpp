@@ -64,10 +64,10 @@ Picked picker(const std::string& lang)
     return picked;
 }
 
-// One numbered row of the picker: the name takes 20 columns.
+// One numbered row of the picker: "  N) ", the name in 20 columns, the description.
 std::string describe_row(int number, const std::string& name, const std::string& description)
 {
-    return std::to_string(number) + ". " + name + std::string(20 - name.size(), ' ') + " " + description + "\n";
+    return "  " + std::to_string(number) + ") " + name + std::string(20 - name.size(), ' ') + " " + description + "\n";
 }
 
 TEST(DescribeProgram, ProviderPickerShowsSignInMethods)
