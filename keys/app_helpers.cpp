@@ -12,6 +12,7 @@
 #include "app/stream_state.h"
 #include "keys/function_keys.h"
 #include "keys/pasted_paths.h"
+#include "keys/prompt_keys_calls.h"
 #include "keys/role_edits.h"
 #include "session/current_dir.h"
 #include "session/oneshot/prompt/attach_files.h"
@@ -205,6 +206,8 @@ void attach_path_with_notice(app::AppState& state, std::string_view argument)
         return;
     }
     state.attachments.push_back(std::move(path));
+    // The message waiting to be sent changed: follow-ups asked for the one before are not wanted.
+    follow_up_work_cancel_call(state);
 }
 
 void attach_list_notice(app::AppState& state)

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/followups_state.h"
 #include "app/stream_state.h"
 #include "tests/support/temp_dir.h"
 
@@ -158,6 +161,15 @@ TEST(AppHelpers, APathIsAttachedOnceAgainstTheWorkingDirectory)
               std::string::npos)
         << state.transcript.end()[-2];
     EXPECT_NE(last().find("  2  \u25A4 my shot.png \u00B7 image 1280\u00D7720 \u00B7 33 B"), std::string::npos) << last();
+
+    // A file added to the waiting message stops the follow-ups asked for before it.
+    state.attachments.clear();
+    const auto asked = std::make_shared<std::atomic<bool>>(false);
+    state.follow_ups->auto_cancel = asked;
+    state.followups_running = true;
+    attach_path_with_notice(state, "shot.png");
+    EXPECT_TRUE(asked->load());
+    EXPECT_FALSE(state.followups_running);
 
     state.attachments.assign(20, "x");
     attach_path_with_notice(state, "shot.png");
