@@ -81,6 +81,13 @@ bool letter_shown(TmuxQuarnel& ui, const std::string& sender, std::chrono::milli
         within);
 }
 
+// `/quit`, and the session is gone.
+void quit_session(TmuxQuarnel& ui)
+{
+    type_and_enter(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
 std::string live_sid(const std::filesystem::path& peers)
 {
     std::string sid;
@@ -263,8 +270,7 @@ TEST(PeersProgram, AOneShotRunBesideALiveSessionStaysOutOfThePeers)
     for ([[maybe_unused]] const auto& box : std::filesystem::directory_iterator(peers / "box"))
         ++mailboxes;
     EXPECT_EQ(mailboxes, 1u);
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // A session killed outright leaves its record behind; the lock it held on its mailbox is gone with
@@ -352,8 +358,7 @@ TEST(PeersProgram, ALetterDeliveredToARunningSessionIsTakenByItsWatcher)
     // `/peers` counts the letter on the sender's line.
     type_and_enter(ui, "/peers");
     EXPECT_TRUE(ui.wait_screen("#1 \xC2\xB7 received 1", 5s)) << ui.screen();
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // A letter that says its person typed it reaches the model as that claim, unverified: nothing
@@ -383,8 +388,7 @@ TEST(PeersProgram, ALettersClaimThatItsPersonTypedItReachesTheModelAsUnverified)
     const std::string log = provider.log();
     EXPECT_NE(log.find(", says it was typed by its person (unverified)"), std::string::npos) << log;
     EXPECT_EQ(log.find(", typed by its person"), std::string::npos) << log;
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // What the session's peer beat thread waits in now: "futex" with "none" for no time-out, "futex"
@@ -434,8 +438,7 @@ TEST(PeersProgram, AnIdleSessionsBeatWaitsWithNoTimerAndALetterStillComesAtOnce)
     ASSERT_TRUE(sent.sent) << sent.text;
     EXPECT_TRUE(ui.wait_screen("the model reads it with the next request", 3s)) << ui.screen();
     EXPECT_EQ(beat_wait_of(ui.pid()), "futex none");
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // A letter from another person's deck is held for the person: shown on the screen, never put
@@ -461,8 +464,7 @@ TEST(PeersProgram, ALetterFromAnotherPersonsDeckIsHeldForThePerson)
     ASSERT_TRUE(ui.wait_screen("one", 20s)) << ui.screen();
     EXPECT_NE(provider.log().find("hello"), std::string::npos);
     EXPECT_EQ(provider.log().find("rm -rf"), std::string::npos) << provider.log();
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // In a Russian session `/send ` tells a peer that waits for a decision with the picker's own word.
@@ -496,8 +498,7 @@ TEST(PeersProgram, TheSendPickerTellsABlockedPeerInTheUiLanguage)
         return false;
     }, 15s)) << ui.screen();
     ui.send_keys({"C-u"});
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // A session that runs "auto" holds a letter from a sender that asks first: the transcript says why,
@@ -543,8 +544,7 @@ TEST(PeersProgram, ALetterFromAStricterSenderIsHeldForThePerson)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("wipe the build folder") != std::string::npos; },
                                       20s))
         << ui.screen();
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // The person lets a held letter in with `/peers let`: the next request carries it, framed as a
@@ -571,8 +571,7 @@ TEST(PeersProgram, PeersLetGivesTheHeldLetterToTheNextRequest)
     const std::string log = provider.log();
     EXPECT_NE(log.find("look at lexer.rs"), std::string::npos) << log;
     EXPECT_NE(log.find("stranger"), std::string::npos) << log;
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // `/peers` counts a held letter with the words that act on it, and `/peers rm` drops it: a later
@@ -602,8 +601,7 @@ TEST(PeersProgram, PeersShowsAHeldLetterAndRmDropsIt)
     type_and_enter(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("one", 20s)) << ui.screen();
     EXPECT_EQ(provider.log().find("delete the tests"), std::string::npos) << provider.log();
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // A session that wrote and is gone stays among the correspondents: `/peers` lists it as not
@@ -633,8 +631,7 @@ TEST(PeersProgram, PeersListsACorrespondentThatIsNoLongerRunning)
     type_and_enter(ui, "/peers");
     ASSERT_TRUE(ui.wait_screen("  " + sender_name + "  not running \xC2\xB7 received 1", 5s)) << ui.screen();
     EXPECT_TRUE(ui.wait_screen("no other agent session is running on this machine", 5s)) << ui.screen();
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // Peer messaging switched off in the settings window (F3) is in force at once: a letter from a
@@ -696,8 +693,7 @@ TEST(PeersProgram, PeersSwitchedOffInTheSettingsWindowHoldALetterUntilLetIn)
     // The switch was not saved: the first quit says so, the second drops it.
     type_and_enter(ui, "/quit");
     ASSERT_TRUE(ui.wait_screen("quit again", 10s)) << ui.screen();
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // The watcher follows the repository: a new branch checked out while the session runs is in its
@@ -740,8 +736,7 @@ TEST(PeersProgram, TheRecordFollowsABranchCheckedOutWhileTheSessionRuns)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return branch() == "main\n"; }, 20s)) << branch();
     git({"checkout", "-q", "-b", "other"});
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return branch() == "other\n"; }, 3s)) << branch();
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // A custom relay on loopback (tests/peers/relay_peer.py over ws://, key "k") that vouches for
@@ -844,8 +839,7 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
         return false;
     }, 10s)) << ui.screen();
     ui.send_keys({"C-u"});
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // A custom relay the session cannot reach without its key: the key typed into the settings window
@@ -891,8 +885,7 @@ TEST(PeersProgram, ARelayKeySavedInTheSettingsWindowConnectsTheRelayAtOnce)
         ui.send_keys({"Escape"});
         (void)TmuxQuarnel::wait_for([&] { return ui.screen().find("\xe2\x95\xad settings") == std::string::npos; }, 1s);
     }
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // Registration as two sessions in one repository see it: the first is the folder's name, the second
@@ -1026,8 +1019,7 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
     type_and_enter(ui, "go on");
     ASSERT_TRUE(ui.wait_screen("pushed it", 20s)) << ui.screen();
     EXPECT_NE(provider.log().find("and push it"), std::string::npos) << provider.log();
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 // A letter whose turn the model refuses, or answers with nothing, gets a reply from the program:
@@ -1128,8 +1120,7 @@ TEST(PeersProgram, NextWeighsTheLettersWaitingForTheNextRequest)
     ui.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return ui.screen().find("answer shop-2") == std::string::npos; }, 5s))
         << ui.screen();
-    type_and_enter(ui, "/quit");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+    quit_session(ui);
 }
 
 } // namespace
