@@ -17,18 +17,17 @@ namespace account_form_program {
 
 using namespace std::chrono_literals;
 
-TEST(AccountFormProgram, ACustomAccountIsRefusedWithoutItsAddressThenSavedWithItsModels)
+// The program up on the provider's model, F3 open on its Accounts section ("+ Add an account"
+// shown): the section list, Accounts two up, into it.
+void accounts_section_open(TmuxQuarnel& q, const TmuxTestProvider& provider, uint16_t rows = 0)
 {
-    TmuxTestProvider provider(R"([{"text": "unused"}])");
-    provider.serve_models(R"({"object":"list","data":[{"id":"stand-in-coder","object":"model"}]})");
-    TmuxQuarnel q;
     TmuxStart start;
+    if (rows != 0)
+        start.rows = rows;
     start.args = {"--model", "test-model@openai"};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-
-    // F3 opens on Roles; the Accounts section is two up in the section list.
     q.send_keys({"F3"});
     ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
     q.send_keys({"Left"});
@@ -36,6 +35,15 @@ TEST(AccountFormProgram, ACustomAccountIsRefusedWithoutItsAddressThenSavedWithIt
     q.send_keys({"Up"});
     q.send_keys({"Right"});
     ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
+}
+
+TEST(AccountFormProgram, ACustomAccountIsRefusedWithoutItsAddressThenSavedWithItsModels)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    provider.serve_models(R"({"object":"list","data":[{"id":"stand-in-coder","object":"model"}]})");
+    TmuxQuarnel q;
+    // F3 opens on Roles; the Accounts section is two up in the section list.
+    ASSERT_NO_FATAL_FAILURE(accounts_section_open(q, provider));
     q.send_keys({"End"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("type to search \xC2\xB7 \xE2\x86\x91\xE2\x86\x93 move \xC2\xB7 Enter choose")) << q.screen();
@@ -110,18 +118,7 @@ TEST(AccountFormProgram, ACustomAccountIsSavedWithoutAKey)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    TmuxStart start;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    q.send_keys({"F3"});
-    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
-    q.send_keys({"Left"});
-    q.send_keys({"Up"});
-    q.send_keys({"Up"});
-    q.send_keys({"Right"});
-    ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
+    ASSERT_NO_FATAL_FAILURE(accounts_section_open(q, provider));
     q.send_keys({"C-n"});
     ASSERT_TRUE(q.wait_screen("Enter choose")) << q.screen();
     q.send_keys({"-l", "custom"});
@@ -152,18 +149,7 @@ TEST(AccountFormProgram, ANewFormWithOnlyAnAddressMovesTheSavedAccount)
     TmuxQuarnel q;
     std::ofstream(q.config_dir() / "auth.json")
         << R"({"providers":{"deepseek/work":{"type":"api-key","key":"sk-d","base":"https://api.deepseek.com/v1"}}})";
-    TmuxStart start;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    q.send_keys({"F3"});
-    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
-    q.send_keys({"Left"});
-    q.send_keys({"Up"});
-    q.send_keys({"Up"});
-    q.send_keys({"Right"});
-    ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
+    ASSERT_NO_FATAL_FAILURE(accounts_section_open(q, provider));
     q.send_keys({"C-n"});
     ASSERT_TRUE(q.wait_screen("Enter choose")) << q.screen();
     q.send_keys({"-l", "deepseek"});
@@ -223,18 +209,8 @@ TEST(AccountFormProgram, ALowTerminalCutsTheHintAndTheRulesBeforeTheFields)
     const std::string_view rule = "\xE2\x94\x82 \xE2\x94\x9C\xE2\x94\x80";
     for (const Case& c : cases) {
         TmuxQuarnel q;
-        TmuxStart start;
-        start.rows = c.rows;
-        start.args = {"--model", "test-model@openai"};
-        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
-        q.start(start);
-        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-        // F3, the section list, Accounts two up, Ctrl+N: the form's list; "custom" and Enter.
-        q.send_keys({"F3"});
-        q.send_keys({"Left"});
-        q.send_keys({"Up"});
-        q.send_keys({"Up"});
-        q.send_keys({"Right"});
+        // The Accounts section, Ctrl+N: the form's list; "custom" and Enter.
+        ASSERT_NO_FATAL_FAILURE(account_form_program::accounts_section_open(q, provider, c.rows));
         q.send_keys({"C-n"});
         ASSERT_TRUE(q.wait_screen("type to search")) << c.rows << "\n" << q.screen();
         q.send_keys({"-l", "custom"});
