@@ -74,6 +74,9 @@ struct AppHooks {
     std::function<void(AppCtx&, Instant)> turn_started;
     std::function<void(AppCtx&)> terminal_window_check;
     std::function<void(AppState&)> context_sheet_refresh;
+    // The session's prompt templates, extension commands and skills changed: the slash menu
+    // (and the command palette that lists what it lists) takes them in.
+    std::function<void(AppState&)> menu_sources_refresh;
     std::function<AppEffect(AppCtx&, session::AppEvent&&, Instant)> apply_worker_event;
     // Posts a session job (a rewind's or a `!` command's follow-up).
     std::function<void(AppCtx&, std::string_view job)> worker_post_job;

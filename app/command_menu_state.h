@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/confirm_state.h"
+#include "app/slash_state.h"
 #include "console/input_event.h"
 
 namespace quarnel::app {
@@ -94,12 +95,6 @@ struct RolePresetEntry {
 struct PersonalPreset {
     std::string name;
     std::string text;
-};
-
-// A skill handed to the menu: its name and optional description.
-struct SkillSource {
-    std::string name;
-    std::optional<std::string> description;
 };
 
 // A delete confirmation armed on a session row of the /resume list.

@@ -349,7 +349,9 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
                          {V_START_TURN, V_SHELL, V_GOAL_FOLLOW_UP, V_GOAL_VIEW, V_BOOKS, V_EFFECT_26, V_SHIP},
                          "the git window");
     case AppEventKind::SkillsListed:
-        session_skills_apply(state, std::get<session::AppEventSkillsListed>(std::move(event)));
+        if (session_skills_apply(state, std::get<session::AppEventSkillsListed>(std::move(event))) &&
+            hooks.menu_sources_refresh)
+            hooks.menu_sources_refresh(state);
         return EffectNone{};
     case AppEventKind::SkillsUpdated:
         return accepted_action_effect(

@@ -198,9 +198,8 @@ void skill_card_command_refresh(AppState& state)
         const SkillCardDocument& document = window.card->loaded;
         const std::string& folder =
             window.card->document == SkillDocumentState::Managed ? document.id : document.source;
-        const std::vector<std::string>& names = state.slash->skill_names;
         for (const std::string* wanted : {&document.name, &folder})
-            if (!name && std::find(names.begin(), names.end(), *wanted) != names.end())
+            if (!name && slash_skill_known(*state.slash, *wanted))
                 name = *wanted;
     }
     if (window.command_name != name)
@@ -209,13 +208,24 @@ void skill_card_command_refresh(AppState& state)
 
 } // namespace
 
-void session_skills_apply(AppState& state, session::AppEventSkillsListed listed)
+bool slash_skill_known(const SlashState& slash, std::string_view name)
 {
-    std::vector<std::string> names;
+    return std::any_of(slash.skills.begin(), slash.skills.end(),
+                       [&](const SkillSource& skill) { return skill.name == name; });
+}
+
+bool session_skills_apply(AppState& state, session::AppEventSkillsListed listed)
+{
+    std::vector<SkillSource> skills;
+    skills.reserve(listed.skills.size());
     for (session::NamedText& skill : listed.skills)
-        names.push_back(std::move(skill.name));
-    state.slash->skill_names = std::move(names);
+        skills.push_back({std::move(skill.name), skill.text.empty() ? std::nullopt
+                                                                    : std::optional<std::string>(std::move(skill.text))});
+    const bool changed = skills != state.slash->skills;
+    if (changed)
+        state.slash->skills = std::move(skills);
     skill_card_command_refresh(state);
+    return changed;
 }
 
 UiAction skills_result_apply(AppState& state, session::AppEventSkillsUpdated result, Instant now)

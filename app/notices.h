@@ -42,8 +42,9 @@ void recap_failed_notice(AppState& state, uint64_t request, std::string_view err
 
 // A result of the books window's worker.
 UiAction books_result_apply(AppState& state, session::AppEventBooksUpdate result, Instant now);
-// The session's skills as its worker read them: the names `/skill:NAME` and the skill card use.
-void session_skills_apply(AppState& state, session::AppEventSkillsListed listed);
+// The session's skills as its worker read them, for `/skill:NAME`, the skill card and the slash
+// menu; answers whether they changed (the menu is then rebuilt from them).
+bool session_skills_apply(AppState& state, session::AppEventSkillsListed listed);
 // An answer of the skills window's worker.
 UiAction skills_result_apply(AppState& state, session::AppEventSkillsUpdated result, Instant now);
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarnel::mcp {
@@ -12,6 +14,13 @@ struct McpHub;
 }
 
 namespace quarnel::app {
+
+// A skill of the session: its name and optional description.
+struct SkillSource {
+    std::string name;
+    std::optional<std::string> description;
+    bool operator==(const SkillSource&) const = default;
+};
 
 // One prompt template: the command word and the path of its text file.
 struct PromptTemplate {
@@ -24,7 +33,8 @@ struct SlashState {
     // The first line of a queued command while it runs; its first answer carries it in front.
     std::optional<std::string> command_echo;
     std::vector<std::string> extension_commands; // names, matched exactly
-    std::vector<std::string> skill_names;        // the session's skills
+    // The session's skills (name and description) as the worker last listed them, in its order.
+    std::vector<SkillSource> skills;
     std::vector<PromptTemplate> prompt_templates; // in the order found
     // The MCP servers of mcp.toml (name and description) and the session's hub, when it has one.
     std::vector<std::pair<std::string, std::string>> mcp_servers;
@@ -33,5 +43,8 @@ struct SlashState {
     std::vector<std::pair<std::string, std::string>> subagent_types;
     bool operator==(const SlashState&) const = default;
 };
+
+// Whether the session has a skill of this name (byte for byte).
+bool slash_skill_known(const SlashState& slash, std::string_view name);
 
 } // namespace quarnel::app

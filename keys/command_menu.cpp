@@ -293,6 +293,18 @@ void command_menu_add_skills(app::CommandMenu& menu, std::span<const app::SkillS
     menu.entry_folds.clear();
 }
 
+void command_menu_sources_refresh(app::AppState& state)
+{
+    app::CommandMenu& menu = *state.command_menu;
+    std::vector<std::string> templates;
+    templates.reserve(state.slash->prompt_templates.size());
+    for (const app::PromptTemplate& entry : state.slash->prompt_templates)
+        templates.push_back(entry.name);
+    command_menu_set_templates_and_extensions(menu, templates, state.slash->extension_commands);
+    command_menu_add_skills(menu, state.slash->skills);
+    command_menu_update(state);
+}
+
 void command_menu_update(app::AppState& state)
 {
     app::CommandMenu& menu = *state.command_menu;

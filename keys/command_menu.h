@@ -38,6 +38,9 @@ void command_menu_set_templates_and_extensions(app::CommandMenu& menu, std::span
 // Adds skills as "skill:NAME" entries; names that are not plain tokens or not terminal-safe are
 // left out. Before the first fill they wait in the pending list.
 void command_menu_add_skills(app::CommandMenu& menu, std::span<const app::SkillSource> skills);
+// The app state's prompt templates, extension commands and skills into the menu (its pending
+// lists while it was never filled), then the menu follows the input again.
+void command_menu_sources_refresh(app::AppState& state);
 
 // A line that begins with "/": its command word and, when one white-space character follows the
 // word, the rest after it. None for an empty line, one not starting with "/", or several lines.

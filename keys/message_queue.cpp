@@ -85,8 +85,7 @@ app::QueuedTurnServices queued_turn_services(app::AppState& state, app::Instant 
         return std::string(slash_command_word(text).value_or(std::string_view()));
     };
     services.skill_known = [&state](std::string_view name) {
-        const std::vector<std::string>& skills = state.slash->skill_names;
-        return std::find(skills.begin(), skills.end(), name) != skills.end();
+        return app::slash_skill_known(*state.slash, name);
     };
     services.deep_holds = [](std::string_view rest) {
         return std::holds_alternative<agent::DeepResume>(agent::deep_args_parse(rest));

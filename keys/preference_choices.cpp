@@ -10,6 +10,7 @@
 #include "app/models/model_label.h"
 #include "app/models/request_settings.h"
 #include "keys/accounts_actions.h"
+#include "keys/command_menu.h"
 #include "keys/keys_table.h"
 #include "state/lang/lang.h"
 #include "state/settings/model_setting_ops.h"
@@ -278,6 +279,8 @@ void ui_language_apply(app::AppState& state)
     menu.entries_filled = false;
     menu.entries.clear();
     menu.entry_folds.clear();
+    // The templates, extension commands and skills wait for the refill with the built-ins.
+    command_menu_sources_refresh(state);
     app::goal_status_refresh(state);
     app::app_model_label(state);
     if (state.sheet_view.open && state.sheet_view.kind == app::SHEET_VIEW_KIND_KEYS_TABLE)

@@ -227,8 +227,7 @@ KeyOutcome skill_start(app::AppState& state, std::string_view name, std::string_
 KeyOutcome skill_run(app::AppState& state, std::string_view name, std::string_view args)
 {
     const bool busy = state.turn_running != 0 || !state.queued_messages.empty();
-    const bool known = std::find(state.slash->skill_names.begin(), state.slash->skill_names.end(), name) !=
-                       state.slash->skill_names.end();
+    const bool known = app::slash_skill_known(*state.slash, name);
     if (known) {
         if (!busy)
             return skill_start(state, name, args);
@@ -266,8 +265,7 @@ KeyOutcome fallback_chain(app::AppState& state, std::string_view word, std::stri
         }
         return skill_run(state, word.substr(SKILL_PREFIX.size()), rest);
     }
-    const std::vector<std::string>& skills = state.slash->skill_names;
-    if (std::find(skills.begin(), skills.end(), word) != skills.end()) {
+    if (app::slash_skill_known(*state.slash, word)) {
         app::app_push_notice_plain(state,
                                    app::notice_text("a skill is called as `/skill:{}` \xE2\x80\x94 nothing was run", {word}));
         return outcome(OUTCOME_REDRAW);

@@ -24,6 +24,7 @@
 #include "app/swarm_board_state.h"
 #include "console/fullscreen_find.h"
 #include "console/history_store.h"
+#include "keys/command_menu.h"
 #include "keys/commands/role_command.h"
 #include "keys/grey_tail.h"
 #include "keys/inquiry_outcomes.h"
@@ -32,6 +33,7 @@
 #include "keys/model_levels.h"
 #include "keys/mouse_select.h"
 #include "keys/outcome_effect.h"
+#include "keys/preference_choices.h"
 #include "keys/prompt_keys_calls.h"
 #include "session/app_event_parts.h"
 #include "transcript/account_rows.h"
@@ -335,7 +337,13 @@ void tui_hooks_install(UiContext& ui)
         return input_route(ui, event, now);
     };
     hooks.settings_reload_on_change = [](app::AppState& state, session::SettingsReloaded&& reloaded) {
-        return app::app_settings_reloaded(state, std::move(reloaded), std::chrono::steady_clock::now());
+        const std::optional<state::UiLanguage> language = state.settings.language;
+        app::SettingsReloadReport report =
+            app::app_settings_reloaded(state, std::move(reloaded), std::chrono::steady_clock::now());
+        // A language chosen in the file is the screen's at once, as the preferences page makes it.
+        if (state.settings.language != language)
+            keys::ui_language_apply(state);
+        return report;
     };
     // Without the context gauge's texts the note says the plain sentence and the parts.
     hooks.context_parts_note = [](const app::AppState& state) { return app::context_parts_note(state, {}); };
@@ -346,6 +354,8 @@ void tui_hooks_install(UiContext& ui)
         if (state.sheet_view.open && state.sheet_view.kind == uint8_t(app::SheetKind::Context))
             (void)tui_worker_post(ui, session::SessionJob::of(session::SessionJobKind::ContextGauge));
     };
+    // The skills the session worker listed join the slash menu's commands.
+    hooks.menu_sources_refresh = keys::command_menu_sources_refresh;
     // The open role window follows the role the session applied.
     hooks.role_window_refresh = keys::roles_window_show;
     hooks.role_review_window = keys::role_review_window;

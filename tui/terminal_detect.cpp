@@ -167,11 +167,7 @@ std::unique_ptr<UiContext> terminal_detect(const TuiStartParams& params, uint16_
     if (config)
         state.slash->prompt_templates = prompt_templates_found(*config / "prompts");
     // The slash menu, and the command palette that lists what it lists, offer them too.
-    std::vector<std::string> template_names;
-    for (const app::PromptTemplate& entry : state.slash->prompt_templates)
-        template_names.push_back(entry.name);
-    keys::command_menu_set_templates_and_extensions(*state.command_menu, template_names,
-                                                    state.slash->extension_commands);
+    keys::command_menu_sources_refresh(state);
     // `/model LABEL` and `/switch` know the composites from the start, and a session started on
     // one runs on it.
     keys::composites_read_if_unread(state, config);

@@ -385,6 +385,8 @@ Result<std::optional<std::string>> tui_session_start(UiContext& ui, const sessio
         // The notice of what the system prompt is made of, and the offered tools for `/tools`.
         (void)tui_worker_post(ui, session::SessionJob::of(session::SessionJobKind::SystemPromptNotice));
         (void)tui_worker_post(ui, session::SessionJob::of(session::SessionJobKind::ToolsList));
+        // The session's skills, for the slash menu and `/skill:NAME` (flag 0: no list shown).
+        (void)tui_worker_post(ui, session::SessionJob::values(session::SessionJobKind::SkillsList, 0));
         // A bare `--resume`, or "resume a session" chosen at the checkout question: the list of
         // this directory's sessions opens under the prompt.
         if (!resume_id && (open_resume_picker || startup.resume_list))

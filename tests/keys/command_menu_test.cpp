@@ -13,6 +13,7 @@
 #include "screen/menu_rows.h"
 #include "keys/key_outcomes.h"
 #include "app/command_menu_state.h"
+#include "app/slash_state.h"
 #include "text/ascii.h"
 
 namespace quarnel::keys {
@@ -173,6 +174,26 @@ TEST(CommandMenu, SlashAloneListsEveryEntryInOrder)
     // The template named like a built-in gets no entry of its own.
     EXPECT_EQ((Names{rows.begin() + 70, rows.end()}), (Names{"fixup", "deploy", "skill:lint"}));
     EXPECT_EQ(state.command_menu->entries[72].help, "skill \u00b7 runs the linters");
+}
+
+// The app's sources go into the menu whether it was filled or not; a second listing replaces
+// the skills of the first (a removed skill leaves the menu) and keeps the templates.
+TEST(CommandMenu, SourcesRefreshReplacesTheSkillsAndKeepsTheTemplates)
+{
+    app::AppState state;
+    state.slash->prompt_templates = {{"fixup", "/p/fixup.md"}};
+    state.slash->skills = {{"lint", "runs the linters"}, {"deploy", std::nullopt}};
+    command_menu_sources_refresh(state); // before the first fill
+    const auto after_builtins = [&] {
+        const Names rows = shown(state);
+        return Names(rows.begin() + std::ptrdiff_t(app::BUILTIN_COMMAND_COUNT), rows.end());
+    };
+    type_line(state, "/");
+    EXPECT_EQ(after_builtins(), (Names{"fixup", "skill:lint", "skill:deploy"}));
+    state.slash->skills = {{"deploy", "ships it"}};
+    command_menu_sources_refresh(state); // the menu is open
+    EXPECT_EQ(after_builtins(), (Names{"fixup", "skill:deploy"}));
+    EXPECT_EQ(state.command_menu->entries.back().help, "skill \u00b7 ships it");
 }
 
 TEST(CommandMenu, ExtensionNamedLikeABuiltInOnlyChangesItsHelp)

@@ -11,6 +11,7 @@
 #include "state/lang/lang.h"
 #include "app/models/models_state.h"
 #include "app/command_menu_state.h"
+#include "app/slash_state.h"
 #include "app/frame_state.h"
 #include "app/goal_view.h"
 #include "app/goal_view_state.h"
@@ -303,14 +304,16 @@ TEST(PreferenceChoices, RussianOpensTheOpenKeysTableAgainInRussian)
     state::set_ui_language(state::UiLanguage::English);
 }
 
-// What was filled in the old language is filled again: the command menu on its next use and the
-// goal's status words at once.
+// What was filled in the old language is filled again: the command menu on its next use (with
+// the templates and skills it had) and the goal's status words at once.
 TEST(PreferenceChoices, ALanguageChangeFillsTheMenuAndTheGoalWordsAgain)
 {
     app::AppState state;
     state.command_menu->entries_filled = true;
     state.command_menu->entries.push_back({});
     state.command_menu->entry_folds.push_back({});
+    state.slash->prompt_templates = {{"greet", "/p/greet.md"}};
+    state.slash->skills = {{"lint", std::nullopt}};
     agent::GoalView goal;
     state.goal_state.active = goal;
     app::goal_status_refresh(state);
@@ -320,6 +323,10 @@ TEST(PreferenceChoices, ALanguageChangeFillsTheMenuAndTheGoalWordsAgain)
     EXPECT_FALSE(state.command_menu->entries_filled);
     EXPECT_TRUE(state.command_menu->entries.empty());
     EXPECT_TRUE(state.command_menu->entry_folds.empty());
+    // The templates and skills come back with the built-ins.
+    EXPECT_EQ(state.command_menu->pending_templates, std::vector<std::string>{"greet"});
+    ASSERT_EQ(state.command_menu->pending_skills.size(), 1u);
+    EXPECT_EQ(state.command_menu->pending_skills[0].name, "lint");
     EXPECT_NE(state.goal_view->status_short, english);
     state::set_ui_language(state::UiLanguage::English);
 }

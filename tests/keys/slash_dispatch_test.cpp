@@ -120,7 +120,7 @@ TEST_F(SlashDispatch, SkillsRunQueueOrAreRefused)
     std::optional<KeyOutcome> out = slash_dispatch(state, "/skill:");
     EXPECT_NE(last_notice().find("the name is missing"), std::string::npos);
 
-    state.slash->skill_names = {"review"};
+    state.slash->skills = {{"review", std::nullopt}};
     state.attachments = {"shot.png"};
     out = slash_dispatch(state, "/skill:review the diff");
     ASSERT_TRUE(out.has_value());

@@ -63,5 +63,25 @@ TEST(SettingsReloadProgram, BadValuesAndBrokenFilesAreToldAndKeepTheSettings)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// A language chosen by a hand edit is the screen's at once: the status row and the slash menu
+// read in it, and the skills and templates stay in the menu.
+TEST(SettingsReloadProgram, ALanguageWrittenIntoTheFileIsTheScreensAtOnce)
+{
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml", std::ios::binary) << "steps = 5\n";
+    std::filesystem::create_directories(q.config_dir() / "prompts");
+    std::ofstream(q.config_dir() / "prompts" / "greet.md", std::ios::binary) << "Say hello.\n";
+    start_drawn(q);
+    ASSERT_TRUE(q.wait_screen(" \xc2\xb7 ready \xc2\xb7 ")) << q.screen();
+
+    rewrite(q, "steps = 5\nlanguage = \"ru\"\n");
+    ASSERT_TRUE(q.wait_screen(" \xc2\xb7 \xd0\xb3\xd0\xbe\xd1\x82\xd0\xbe\xd0\xb2 \xc2\xb7 ")) << q.screen(); // "готов"
+    q.send_keys({"-l", "/gre"});
+    EXPECT_TRUE(q.wait_screen("greet")) << q.screen();
+
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 } // namespace
 } // namespace quarnel::test

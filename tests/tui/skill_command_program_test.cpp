@@ -70,5 +70,29 @@ TEST(SkillCommandProgram, BelowTheRootTheProjectsSkillIsTheOneRun)
     EXPECT_EQ(sent.find("The global way."), std::string::npos) << sent;
 }
 
+// The session's skills are commands of the slash menu from the start, with their descriptions.
+TEST(SkillCommandProgram, TheSlashMenuOffersTheSessionsSkillsFromTheStart)
+{
+    TmuxTestProvider provider(R"([{"text": "fine"}])");
+    TmuxQuarnel q;
+    fs::create_directories(q.work_dir() / ".git");
+    skill_write(q.work_dir() / ".quarnel/skills/foo", "foo", "Do foo things.\n");
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/skill:f"});
+    EXPECT_TRUE(q.wait_screen("skill \xc2\xb7 d")) << q.screen();
+    // The skill's bare name finds its row, and Enter runs it.
+    q.send_keys({"C-u"});
+    type_and_enter(q, "/foo");
+    const std::vector<std::string> requests = wait_last_user_messages(provider, 1);
+    ASSERT_EQ(requests.size(), 1u) << q.screen();
+    EXPECT_TRUE(requests[0].starts_with("<skill name=\"foo\"")) << requests[0];
+}
+
 } // namespace
 } // namespace quarnel::test
