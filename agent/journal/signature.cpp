@@ -45,6 +45,7 @@ void write_usage_object(const ai::Usage& usage, json::JsonWriter& w)
     w.comma_pending = true;
     member_u64_nonzero(w, "cr", usage.cache_read);
     member_u64_nonzero(w, "cw", usage.cache_write);
+    member_u64_nonzero(w, "cw1h", usage.cache_write_1h);
     member_u64_nonzero(w, "ws", usage.web_search_requests);
     if (usage.cost)
         json::jsonw_member_u64(w, "cost", *usage.cost);

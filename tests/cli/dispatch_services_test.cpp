@@ -136,6 +136,9 @@ TEST(DispatchServices, UsageObjectsAndTurnStatistics)
         {{.input = 1, .output = 2, .cache_read = 3, .web_search_requests = 2, .cost = 9}, R"({"in":1,"out":2,"cr":3,"ws":2,"cost":9})"},
         {{.web_search_requests = 2}, R"({"in":0,"out":0,"ws":2,"cost_partial":true})"},
         {{.cost = 1, .cost_partial = true}, R"({"in":0,"out":0,"cost":1,"cost_partial":true})"},
+        // A one-hour cache write keeps its own count beside the whole cache write.
+        {{.input = 40, .output = 1, .cache_write = 30, .cache_write_1h = 20, .web_search_requests = 1, .cost = 5},
+         R"({"in":40,"out":1,"cw":30,"cw1h":20,"ws":1,"cost":5})"},
     };
     for (const Case& c : cases) {
         json::JsonWriter w;

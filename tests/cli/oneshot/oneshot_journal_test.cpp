@@ -144,4 +144,25 @@ TEST(OneshotJournalProgram, ANewerVersionsJournalIsLeftAsItWas)
     EXPECT_EQ(run.out, "Hello there\nsame\n2\n");
 }
 
+// The one-hour cache writes a provider reports are kept on the answer's line, so the token summary
+// read from the journals counts them.
+TEST(OneshotJournalProgram, OneHourCacheWritesReachTheJournalAndTheTokenSummary)
+{
+    OneshotHome home;
+    quarnel::test::OneshotProvider server(
+        "anthropic",
+        R"([{"text":"cached","usage":{"cache_creation_input_tokens":30,"cache_creation":{"ephemeral_1h_input_tokens":20}}}])");
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "claude-x@anthropic", "--url", server.url("/v1/messages")},
+                                           {{"ANTHROPIC_API_KEY", "sk-ant"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "cached\n");
+    const ProgramOutput line = home.shell("grep -ho '\"usage\":{[^}]*}' data/quarnel/sessions/*/*.jsonl");
+    EXPECT_EQ(line.out, "\"usage\":{\"in\":30,\"out\":5,\"cw\":30,\"cw1h\":20}\n") << line.err;
+    const ProgramOutput tokens = home.quarnel({"tokens", "--json"});
+    ASSERT_EQ(tokens.exit_code, 0) << tokens.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(tokens.out, "[(l['cache_write'], l['cache_write_1h']) for l in lines]"),
+              "[(30, 20)]\n")
+        << tokens.out;
+}
+
 } // namespace
