@@ -246,16 +246,21 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
             trace[i].fact = fact;
             trace[i].verdict_source = verdict;
         }
-        if (verdict == MemorySourceState::Gone) {
-            if (traces && fact.pinned)
-                mark(i, RecallVerdict::SourceGone);
-            continue;
-        }
         const auto score_of = [&] {
             if (!parts)
                 parts = parts_of(i);
             return memory_fact_recall_score_from(memory.project_root, fact, inputs, verdict, *parts);
         };
+        if (verdict == MemorySourceState::Gone) {
+            // The explanation still shows a fact that matches but whose source is gone: that is
+            // why it is not recalled.
+            if (traces) {
+                trace[i].score = score_of();
+                if (fact.pinned || trace[i].score.parts.total() > 0)
+                    mark(i, RecallVerdict::SourceGone);
+            }
+            continue;
+        }
         if (fact.pinned) {
             if (traces) {
                 trace[i].score = score_of();

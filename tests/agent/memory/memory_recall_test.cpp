@@ -278,5 +278,32 @@ TEST_F(RecallExplain, VerdictsComeFromTheRecallsOwnSelection)
     EXPECT_TRUE(off.rows.empty());
 }
 
+// A fact whose source file is gone is never recalled; the explanation lists it, pinned or not,
+// with the parts its words scored and a total of 0, so the person sees why. One that the words
+// do not score is not listed.
+TEST_F(RecallExplain, FactsWhoseSourceIsGoneAreListedWithTheirParts)
+{
+    write(root / "src/zlib.txt", "zlib link flags\n");
+    remember("build.zlib", "zlib is linked statically with special flags", false, "src/zlib.txt");
+    remember("build.zpin", "a pinned note", true, "src/zlib.txt");
+    write(root / "src/old.txt", "old\n");
+    remember("build.other", "nothing alike", false, "src/old.txt");
+    fs::remove(root / "src/zlib.txt");
+    fs::remove(root / "src/old.txt");
+    const RecallExplanation explained = memory_recall_explain(memory, "zlib statically", memory_now_seconds());
+    ASSERT_EQ(explained.rows.size(), 2u);
+    EXPECT_EQ(explained.rows[0].key, "build.zpin");
+    EXPECT_EQ(explained.rows[0].verdict, RecallVerdict::SourceGone);
+    EXPECT_GT(explained.rows[0].source_part, 0u);
+    EXPECT_EQ(explained.rows[1].key, "build.zlib");
+    EXPECT_EQ(explained.rows[1].verdict, RecallVerdict::SourceGone);
+    EXPECT_TRUE(explained.rows[1].source_gone);
+    EXPECT_GT(explained.rows[1].key_part, 0u);
+    EXPECT_GT(explained.rows[1].text_part, 0u);
+    for (const RecallExplainRow& row : explained.rows)
+        EXPECT_EQ(row.total, 0u) << row.key;
+    EXPECT_FALSE(recall("zlib statically"));
+}
+
 } // namespace
 } // namespace quarnel::agent

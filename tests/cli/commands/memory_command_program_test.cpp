@@ -363,5 +363,18 @@ TEST_F(MemoryCommand, RecallExplainAndStats)
     EXPECT_EQ(run({"recall", "--explain", "musl"}).out, "memory recall is off (memory_recall/memory_bytes = 0)\n");
 }
 
+// A fact whose source file was removed: the recall leaves it out and the explanation says so.
+TEST_F(MemoryCommand, RecallExplainNamesAGoneSource)
+{
+    std::ofstream(project / "zlib.txt") << "zlib link flags\n";
+    ASSERT_EQ(run({"add", "build.zlib", "zlib", "is", "linked", "statically", "--source", "zlib.txt"}).exit_code, 0);
+    fs::remove(project / "zlib.txt");
+    EXPECT_EQ(run({"recall", "zlib", "statically"}).out, "no fact would be recalled for these words\n");
+    ProgramOutput explained = run({"recall", "--explain", "zlib", "statically"});
+    EXPECT_NE(explained.out.find("\n  [source-gone]    build.zlib                       score=0    (key="),
+              std::string::npos)
+        << explained.out;
+}
+
 } // namespace
 } // namespace quarnel::test
