@@ -359,9 +359,10 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
             continue;
         }
         if (full || written >= memory.recall_count || pick.score < cutoff) {
-            mark(pick.fact, full ? RecallVerdict::NoRoom
-                                 : written >= memory.recall_count ? RecallVerdict::CountReached
-                                                                  : RecallVerdict::BelowCutoff);
+            // The first reason in this order is the one the explanation names.
+            mark(pick.fact, pick.score < cutoff              ? RecallVerdict::BelowCutoff
+                            : written >= memory.recall_count ? RecallVerdict::CountReached
+                                                             : RecallVerdict::NoRoom);
             related.push_back(pick);
             continue;
         }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 namespace quarnel::agent {
 namespace {
@@ -303,6 +304,28 @@ TEST_F(RecallExplain, FactsWhoseSourceIsGoneAreListedWithTheirParts)
     for (const RecallExplainRow& row : explained.rows)
         EXPECT_EQ(row.total, 0u) << row.key;
     EXPECT_FALSE(recall("zlib statically"));
+}
+
+// A fact below 60 % of the top score is named below the cut-off, even when the recall count was
+// reached before it; one above the cut-off then is named for the count.
+TEST_F(RecallExplain, BelowTheCutoffComesBeforeTheCount)
+{
+    remember("build.musl", "the musl build needs static openssl from vendor dir");
+    remember("build.openssl", "openssl is vendored and built statically for musl");
+    remember("build.static", "musl builds are static with openssl from the vendor tree");
+    remember("misc.folder", "the vendor folder holds static files");
+    memory.recall_count = 2;
+    const RecallExplanation explained =
+        memory_recall_explain(memory, "musl build openssl static vendor", memory_now_seconds());
+    std::map<std::string, RecallVerdict> verdicts;
+    for (const RecallExplainRow& row : explained.rows)
+        verdicts[row.key] = row.verdict;
+    ASSERT_EQ(verdicts.size(), 4u);
+    EXPECT_EQ(verdicts["misc.folder"], RecallVerdict::BelowCutoff);
+    EXPECT_EQ(std::ranges::count(explained.rows, RecallVerdict::Recalled, &RecallExplainRow::verdict), 2);
+    EXPECT_EQ(std::ranges::count(explained.rows, RecallVerdict::CountReached, &RecallExplainRow::verdict) +
+                  std::ranges::count(explained.rows, RecallVerdict::Related, &RecallExplainRow::verdict),
+              1);
 }
 
 } // namespace

@@ -376,5 +376,18 @@ TEST_F(MemoryCommand, RecallExplainNamesAGoneSource)
         << explained.out;
 }
 
+// A fact below 60 % of the best score is shown as such, not as stopped by the recall count.
+TEST_F(MemoryCommand, RecallExplainNamesTheCutoffFirst)
+{
+    fact("build.musl", "the musl build needs static openssl from vendor dir", "person");
+    fact("build.openssl", "openssl is vendored and built statically for musl", "person");
+    fact("build.static", "musl builds are static with openssl from the vendor tree", "person");
+    fact("misc.folder", "the vendor folder holds static files", "person");
+    ProgramOutput explained = run({"recall", "--explain", "musl", "build", "openssl", "static", "vendor"});
+    EXPECT_EQ(explained.exit_code, 0) << explained.err;
+    EXPECT_NE(explained.out.find("\n  [low-score]      misc.folder                      score="), std::string::npos)
+        << explained.out;
+}
+
 } // namespace
 } // namespace quarnel::test
