@@ -146,4 +146,19 @@ bool slug_push_word(std::string& slug, std::string& word)
 void deep_depth_publish(uint8_t published) { g_deep_depth_published.store(published, std::memory_order_relaxed); }
 uint8_t deep_depth_published() { return g_deep_depth_published.load(std::memory_order_relaxed); }
 
+uint32_t deep_investigator_steps(uint8_t published)
+{
+    switch (published) {
+    case uint8_t(DeepDepth::Quick) + 1:
+        return 20;
+    case uint8_t(DeepDepth::Standard) + 1:
+        return 30;
+    case uint8_t(DeepDepth::Thorough) + 1:
+    case uint8_t(DeepDepth::Max) + 1:
+        return 40;
+    default:
+        return 0;
+    }
+}
+
 } // namespace quarnel::agent

@@ -50,8 +50,9 @@ std::string deep_depth_title(std::string_view problem);
 // process: 0 none, else the depth plus one. Any thread.
 void deep_depth_publish(uint8_t published);
 uint8_t deep_depth_published();
-// A quick research keeps its investigators short: medium effort within this many steps.
-inline constexpr uint32_t DEEP_QUICK_INVESTIGATOR_STEPS = 20;
+// The step limit of an `investigator` subagent under the published depth: 20 at Quick, 30 at
+// Standard, 40 at Thorough and Max; 0 (the type's own limit stands) with no research running.
+uint32_t deep_investigator_steps(uint8_t published);
 
 // The most bytes of an artifact's slug.
 inline constexpr size_t SLUG_MAX_BYTES = 48;

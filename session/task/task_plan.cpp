@@ -114,10 +114,15 @@ std::expected<TaskPlan, std::string> task_plan_build(TaskToolContext& context, s
     // The settings' level for a type that names none, as the person set it last; else the session's.
     const std::optional<ai::EffortLevel> chosen = context.crew ? crew_subagent_effort(*context.crew) : std::nullopt;
     choice.effort = task_effort_choice(type.effort, chosen ? chosen : session.effort);
-    // A quick research's investigators stay short.
-    if (type.name == "investigator" && agent::deep_depth_published() == uint8_t(agent::DeepDepth::Quick) + 1) {
-        choice.effort = EffortChoice::named("medium");
-        type.steps = agent::DEEP_QUICK_INVESTIGATOR_STEPS;
+    // A running research bounds its investigators by its depth; a quick one also keeps them at
+    // medium effort unless the type names its own.
+    if (type.name == "investigator") {
+        const uint8_t published = agent::deep_depth_published();
+        if (const uint32_t steps = agent::deep_investigator_steps(published)) {
+            type.steps = steps;
+            if (published == uint8_t(agent::DeepDepth::Quick) + 1 && !type.effort)
+                choice.effort = EffortChoice::named("medium");
+        }
     }
     TaskChildPlan plan;
     plan.command = task_child_command(context.launch, type, choice, PromptDelivery{}, std::nullopt);

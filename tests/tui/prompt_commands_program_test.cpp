@@ -1,8 +1,8 @@
 // The whole program in a real terminal (tmux) against the scripted provider: the commands that
 // start a turn with the harness's framed instruction (`/interview`, `/deep` through its depth
 // window) reach the model with that instruction before the person's words, while the transcript
-// shows only the command; a template runs from the command palette too; `/stash` puts the prompt
-// aside and brings it back.
+// shows only the command; a research's investigators run within its depth's steps; a template runs
+// from the command palette too; `/stash` puts the prompt aside and brings it back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -95,6 +95,33 @@ TEST(PromptCommandsProgram, DeepAsksTheDepthThenResearchesAtIt)
               std::string::npos)
         << requests[0];
     EXPECT_NE(requests[0].find("why the login test flakes"), std::string::npos);
+}
+
+// A research at Standard depth: the investigator the model starts for it runs within 30 steps,
+// as its command line (seen by strace) says.
+TEST(PromptCommandsProgram, AStandardResearchBoundsItsInvestigatorsToThirtySteps)
+{
+    TmuxTestProvider provider(R"([{"tool": "task", "args": {"description": "lens", "prompt": "look at the cache",
+        "subagent_type": "investigator"}}, {"text": "the lens found it"}, {"text": "Research done."}])");
+    TmuxQuarnel q;
+    const std::filesystem::path trace = q.dir() / "trace.txt";
+    TmuxStart start;
+    start.program = program_path("strace");
+    start.args = {"-f", "-qq", "-e", "trace=execve", "-v", "-s", "65536", "-o", trace.string(), quarnel_path(),
+                  "--model", "test-model@openai"};
+    // LeakSanitizer cannot run under ptrace.
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_PERMISSION", "yolo"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba", 20s)) << q.screen();
+    type_and_enter(q, "/deep --standard why the cache misses");
+    ASSERT_TRUE(q.wait_screen("Research done.", 60s)) << q.screen();
+    std::vector<std::string> children;
+    for (const std::string& line : output_lines(read_file(trace)))
+        if (line.find("execve(") != std::string::npos && line.find("\"--agent\", \"investigator\"") != std::string::npos)
+            children.push_back(line);
+    ASSERT_EQ(children.size(), 1u) << read_file(trace);
+    EXPECT_NE(children[0].find("\"--max-steps\", \"30\""), std::string::npos) << children[0];
 }
 
 // Esc on the depth question starts nothing and gives the command back as typed: Enter asks for the

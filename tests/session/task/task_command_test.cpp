@@ -287,28 +287,47 @@ TEST(TaskChildCommand, EnvironmentChangesApplyToTheInheritedOne)
 
 namespace {
 
-// While a quick research runs, its investigators are handed medium effort and 20 steps; at any
-// other depth, and for the other types, the type's own limits stand.
-TEST(TaskPlanBuild, AQuickResearchKeepsItsInvestigatorsShort)
+// While a research runs, its investigators get the step limit of its depth (20, 30, 40, 40) and,
+// at Quick, medium effort unless their type names one; other types and other times keep their own.
+TEST(TaskPlanBuild, AResearchBoundsItsInvestigatorsByItsDepth)
 {
     struct Case {
         uint8_t published;
         std::string type;
-        bool short_run;
+        std::optional<std::string> own_effort;
+        std::string steps;
+        std::optional<std::string> effort;
     };
     const Case cases[] = {
-        {1, "investigator", true}, {2, "investigator", false}, {0, "investigator", false}, {1, "explore", false}};
+        {1, "investigator", std::nullopt, "20", "medium"},
+        {1, "investigator", "high", "20", "high"},
+        {2, "investigator", std::nullopt, "30", std::nullopt},
+        {3, "investigator", std::nullopt, "40", std::nullopt},
+        {4, "investigator", std::nullopt, "40", std::nullopt},
+        {0, "investigator", std::nullopt, "60", std::nullopt},
+        {5, "investigator", std::nullopt, "60", std::nullopt},
+        {1, "explore", std::nullopt, "60", std::nullopt},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.type + " " + std::to_string(int(c.published)));
         quarnel::agent::deep_depth_publish(c.published);
         TaskToolContext context;
         context.agents = builtin_agent_types();
+        for (AgentType& type : context.agents)
+            if (type.name == c.type)
+                type.effort = c.own_effort;
         context.launch = launch();
         const auto plan =
             task_plan_build(context, R"({"subagent_type": ")" + c.type + R"(", "prompt": "look", "description": "d"})");
         ASSERT_TRUE(plan.has_value()) << plan.error();
         const std::vector<std::string>& args = std::get<TaskChildPlan>(*plan).command.args;
-        EXPECT_EQ(has_pair(args, "--max-steps", "20"), c.short_run) << c.type << " " << int(c.published);
-        EXPECT_EQ(has_pair(args, "--effort", "medium"), c.short_run) << c.type << " " << int(c.published);
+        EXPECT_TRUE(has_pair(args, "--max-steps", c.steps)) << ::testing::PrintToString(args);
+        const auto effort = std::find(args.begin(), args.end(), "--effort");
+        if (c.effort) {
+            EXPECT_TRUE(has_pair(args, "--effort", *c.effort)) << ::testing::PrintToString(args);
+        } else {
+            EXPECT_EQ(effort, args.end()) << ::testing::PrintToString(args);
+        }
     }
     quarnel::agent::deep_depth_publish(0);
 }
