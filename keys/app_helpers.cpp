@@ -210,6 +210,21 @@ void attach_path_with_notice(app::AppState& state, std::string_view argument)
     follow_up_work_cancel_call(state);
 }
 
+void attach_mentions_take(app::AppState& state, std::string_view text)
+{
+    if (text.find('@') == std::string::npos)
+        return;
+    session::MentionScan scan =
+        session::attachments_from_prompt(text, std::filesystem::path(cached_working_dir(state)));
+    for (const std::string& note : scan.notes)
+        app::app_push_notice(state, note, app::NoticeStyle{}, 0);
+    for (const session::AttachmentRef& file : scan.attachments) {
+        std::string path = file.path.lexically_normal().string();
+        if (std::find(state.attachments.begin(), state.attachments.end(), path) == state.attachments.end())
+            state.attachments.push_back(std::move(path));
+    }
+}
+
 void attach_list_notice(app::AppState& state)
 {
     if (state.attachments.empty()) {

@@ -36,6 +36,9 @@ std::optional<std::string_view> repository_unwatched_reason(const app::AppState&
 
 // The process's working directory, read on the first call and kept ("." when unreadable).
 std::string cached_working_dir(app::AppState& state);
+// The `@` mentions of a message about to be sent: each image or PDF they name joins the pending
+// attachments (once), and what cannot be attached is told in a notice. The message goes as typed.
+void attach_mentions_take(app::AppState& state, std::string_view text);
 
 // The path an `/attach` argument names: a leading '@' dropped; one word (quoted or with escaped
 // blanks) or else the whole text; a file:// address decoded.

@@ -14,6 +14,7 @@
 #include "app/notices.h"
 #include "app/restart_blockers.h"
 #include "app/shell_bang.h"
+#include "keys/app_helpers.h"
 #include "keys/command_menu.h"
 #include "keys/commands/rsi_command.h"
 #include "keys/grey_tail.h"
@@ -280,6 +281,7 @@ KeyOutcome steer_submit(app::AppState& state, std::string text)
 
 KeyOutcome attachments_submit(app::AppState& state, std::string text)
 {
+    attach_mentions_take(state, text);
     std::vector<std::string> attachments = std::move(state.attachments);
     state.attachments.clear();
     return tui_submit_user_message(state, {std::move(text), std::move(attachments), std::nullopt},

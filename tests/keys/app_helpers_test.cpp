@@ -177,6 +177,31 @@ TEST(AppHelpers, APathIsAttachedOnceAgainstTheWorkingDirectory)
     EXPECT_EQ(state.attachments.size(), 20u);
 }
 
+// The `@` mentions of a message: an image joins the attachments once, whichever way it is
+// named; a text file or an address adds nothing; a directory is told in a notice; a text without
+// "@" shows nothing.
+TEST(AppHelpers, MentionsOfAMessageAttachItsImages)
+{
+    quarnel::test::TempDir dir;
+    std::ofstream(dir / "shot.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(32, '\0');
+    std::ofstream(dir / "notes.txt") << "plain words";
+    std::filesystem::create_directories(dir / "shots");
+    app::AppState state;
+    state.working_dir = dir.path().string();
+    attach_mentions_take(state, "see (@shot.png), @./shot.png and @notes.txt in @shots; mail a@shot.png");
+    EXPECT_EQ(state.attachments, std::vector<std::string>{(dir / "shot.png").string()});
+    ASSERT_FALSE(state.transcript.empty());
+    EXPECT_NE(state.transcript.back().find("shots: this is a directory"), std::string::npos) << state.transcript.back();
+
+    // Already attached by `/attach`: not a second time.
+    attach_mentions_take(state, "and @shot.png");
+    EXPECT_EQ(state.attachments.size(), 1u);
+
+    const size_t shown = state.transcript.size();
+    attach_mentions_take(state, "no mention here");
+    EXPECT_EQ(state.transcript.size(), shown);
+}
+
 // `/detach` and `/detach N`: the number counts from 1, a `+` may stand before it, and anything
 // else is refused with the argument and changes nothing.
 TEST(AppHelpers, DetachDropsAllOrTheNumberedAttachment)

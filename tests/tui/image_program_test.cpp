@@ -1,6 +1,7 @@
 // The whole program in a real terminal (tmux): `/image --list` shows the usable image providers
-// from the environment's keys, `/image` without a prompt answers with its usage line, and a
-// photograph too wide for the provider, attached with `/attach`, reaches it shrunk.
+// from the environment's keys, `/image` without a prompt answers with its usage line, a
+// photograph too wide for the provider, attached with `/attach`, reaches it shrunk, and an image
+// named in the message with "@" goes with it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -78,6 +79,43 @@ TEST(ImageProgram, AnAttachedPhotographTooWideReachesTheProviderShrunk)
         "                    print(int.from_bytes(d[16:20], 'big'), int.from_bytes(d[20:24], 'big'), len(d) <= 5242880)\n",
         provider.log());
     EXPECT_EQ(sent.out, "6000 400 True\n") << sent.err;
+}
+
+// An image named in the message with "@" goes with it, the message as typed; a mention of a
+// directory attaches nothing and a notice says why.
+TEST(ImageProgram, AnImageMentionedWithAnAtGoesWithTheMessage)
+{
+    TmuxTestProvider provider(R"([{"text": "a small square"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.work_dir() / "shots");
+    const ProgramOutput made = run_python(
+        "import zlib, struct, sys\n"
+        "def chunk(t, d):\n"
+        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "open(sys.stdin.read(), 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'"
+        " + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 2, 8, 2, 0, 0, 0))"
+        " + chunk(b'IDAT', zlib.compress(b'\\x00' + bytes(6) + b'\\x00' + bytes(6))) + chunk(b'IEND', b''))\n"
+        "print('ok')\n",
+        (q.work_dir() / "pic.png").string());
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "what is (@pic.png) next to @shots"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("a small square", 60s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("shots: this is a directory")) << q.screen();
+    const ProgramOutput sent = run_python(
+        "import sys, json\n"
+        "for line in sys.stdin:\n"
+        "    for m in json.loads(line)['body'].get('messages', []):\n"
+        "        if m['role'] == 'user' and isinstance(m['content'], list):\n"
+        "            print([p['type'] if p['type'] != 'text' else p['text'] for p in m['content']])\n",
+        provider.log());
+    EXPECT_NE(sent.out.find("'image_url'"), std::string::npos) << sent.out << sent.err;
+    EXPECT_NE(sent.out.find("'what is (@pic.png) next to @shots'"), std::string::npos) << sent.out;
 }
 
 } // namespace image_program
