@@ -220,8 +220,17 @@ void attach_mentions_take(app::AppState& state, std::string_view text)
         app::app_push_notice(state, note, app::NoticeStyle{}, 0);
     for (const session::AttachmentRef& file : scan.attachments) {
         std::string path = file.path.lexically_normal().string();
-        if (std::find(state.attachments.begin(), state.attachments.end(), path) == state.attachments.end())
-            state.attachments.push_back(std::move(path));
+        if (std::find(state.attachments.begin(), state.attachments.end(), path) != state.attachments.end())
+            continue;
+        // One message carries as many files as `/attach` lets it, mentions or not.
+        if (state.attachments.size() >= ATTACHMENTS_MOST) {
+            app::app_push_notice(state,
+                                 state::translate_filled("there are already {} attachments \u2014 no more can go on one message",
+                                                         {std::to_string(state.attachments.size())}),
+                                 app::NoticeStyle{}, 0);
+            return;
+        }
+        state.attachments.push_back(std::move(path));
     }
 }
 

@@ -200,6 +200,13 @@ TEST(AppHelpers, MentionsOfAMessageAttachItsImages)
     const size_t shown = state.transcript.size();
     attach_mentions_take(state, "no mention here");
     EXPECT_EQ(state.transcript.size(), shown);
+
+    // A message full already takes no mentioned file more, and says so.
+    state.attachments.assign(20, "earlier.png");
+    std::ofstream(dir / "more.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(32, '\0');
+    attach_mentions_take(state, "and @more.png");
+    EXPECT_EQ(state.attachments.size(), 20u);
+    EXPECT_NE(state.transcript.back().find("there are already 20 attachments"), std::string::npos) << state.transcript.back();
 }
 
 // `/detach` and `/detach N`: the number counts from 1, a `+` may stand before it, and anything
