@@ -66,6 +66,33 @@ TEST(ProgramHelp, EnglishUnlessQuarnelLangNamesRussian)
     EXPECT_EQ(plain.out, cli::help_text(state::UiLanguage::English));
 }
 
+// The help states the one-shot forms, the goal and the replay in the words the person is told
+// elsewhere; its wrapping is undone before the words are looked for.
+TEST(ProgramHelp, StatesTheOneShotFormsTheGoalAndTheReplay)
+{
+    const ProgramOutput run = run_quarnel({.args = {"--help"}, .unset = {"QUARNEL_LANG", "LANG", "LC_ALL"}});
+    ASSERT_EQ(run.exit_code, 0);
+    std::string flat;
+    for (const char c : run.out) {
+        const bool blank = c == ' ' || c == '\n';
+        if (!blank || (!flat.empty() && flat.back() != ' '))
+            flat += blank ? ' ' : c;
+    }
+    const std::string_view phrases[] = {
+        "echo \"prompt\" | quarnel -p ",
+        "so does `-p -`",
+        "an empty `-p \"\"` is refused",
+        "quarnel -p \"read @shot.png\" ",
+        "or `-a shot.png`",
+        "`-a -` reads an attachment from stdin, so the prompt is an argument",
+        "turn after turn until it holds",
+        "no ceiling by default",
+        "--replay FILE with -p, --json or --rpc: a recorded scenario instead of the network",
+    };
+    for (const std::string_view phrase : phrases)
+        EXPECT_NE(flat.find(phrase), std::string::npos) << phrase << "\n" << run.out;
+}
+
 // The help's row of a subcommand names the forms that the subcommand's own usage offers, so the
 // help promises nothing that the command, run bare, does not do.
 TEST(ProgramHelp, SubcommandRowsNameTheFormsTheirCommandsTake)
