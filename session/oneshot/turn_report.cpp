@@ -306,9 +306,10 @@ uint8_t goal_run(OneshotTurn& turn)
     oneshot_write_goal_event(
         output, [&goal](json::JsonWriter& writer) { agent::goal_status_write_json(goal, writer); },
         goal_text_for_run(agent::goal_status_line(goal, false)));
+    // The report reads on from the status line: notes, as the goal's own lines are.
     if (!turn.json)
         for (const std::string& report_line : agent::goal_report_lines(goal))
-            oneshot_notice(output, goal_text_for_run(report_line));
+            oneshot_write_note_event(output, goal_text_for_run(report_line));
     // A parent reading the events counts a goal's turns from its signature as it does a turn's.
     oneshot_signature_print(output,
                             turn_signature_build(elapsed_ms, turn.model_label, turn.run->totals,

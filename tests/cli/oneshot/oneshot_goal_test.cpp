@@ -92,6 +92,24 @@ TEST(OneshotGoal, AGoalWhoseCheckPassesAndWhoseJudgeAgreesIsMetAtTheFirstTurn)
     EXPECT_NE(input.find("<untrusted_objective>\\nfile ok exists\\n</untrusted_objective>"), std::string::npos) << input;
 }
 
+// In text mode the goal's report reads on from its status line as notes of the same kind, on
+// stderr, and never on the answer's stdout.
+TEST(OneshotGoal, TheReportOfAMetGoalFollowsItsStatusLineAsNotes)
+{
+    GoalHome home;
+    quarnel::test::oneshot_write_file(home.work() / "ok", "");
+    OneshotProvider server(
+        "chat", std::string(R"([{"text":"Created it.\nHYPOTHESIS: the file is there\nRESULT: test -f ok passed\nGOAL: done"},)") +
+                    JUDGE_MET + "]");
+    const ProgramOutput run = home.run(server, {"-p", "go", "--goal", "file ok exists", "--check", "test -f ok"});
+    EXPECT_EQ(run.exit_code, 0) << run.err << run.out;
+    const size_t status = run.err.find("\u00b7 goal met \u00b7 ");
+    ASSERT_NE(status, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\n\u00b7 Wanted: the goal\n\u00b7 Achieved: shown\n", status), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("quarnel: Wanted"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Wanted"), std::string::npos) << run.out;
+}
+
 TEST(OneshotGoal, ASpentTurnCeilingStopsTheGoalWithoutAskingTheJudge)
 {
     GoalHome home;
@@ -140,7 +158,7 @@ TEST(OneshotGoal, AFailingTurnWaitsTwiceThenPausesWithTheFailuresText)
     const ProgramOutput plain = home.run(server, {"-p", "go", "--goal", "file ok exists", "--check", "test -f ok"}, fast);
     EXPECT_EQ(plain.exit_code, 3) << plain.err;
     EXPECT_NE(plain.err.find("quarnel: the turn failed: bad key\nsecond line\n"), std::string::npos) << plain.err;
-    EXPECT_NE(plain.err.find("quarnel: Reason: the turn failed: bad key second line key not accepted"), std::string::npos)
+    EXPECT_NE(plain.err.find("\u00b7 Reason: the turn failed: bad key second line key not accepted"), std::string::npos)
         << plain.err;
     EXPECT_EQ(plain.err.find("^J"), std::string::npos) << plain.err;
     EXPECT_EQ(plain.err.find("interrupted"), std::string::npos) << plain.err;
