@@ -312,7 +312,13 @@ void oneshot_notice(OneshotPrinter& p, std::string_view text)
         oneshot_write_note_event(p, text);
         return;
     }
-    close_answer_line(p);
+    oneshot_stderr_notice(p, text);
+}
+
+void oneshot_stderr_notice(OneshotPrinter& p, std::string_view text)
+{
+    if (!p.json)
+        close_answer_line(p);
     // A notice of several lines (a failure's text with its hint) keeps them as lines.
     std::string line = "quarnel: ";
     push_safe_lines(line, text);

@@ -117,5 +117,8 @@ void oneshot_write_attachment_event(OneshotPrinter& printer, const ai::ContentBl
 void oneshot_finish_line(OneshotPrinter& printer);
 // A notice of the run: a note event in JSON mode, else the line "quarnel: {text}" on stderr.
 void oneshot_notice(OneshotPrinter& printer, std::string_view text);
+// The line "quarnel: {text}" on stderr in both modes: what a resumed journal tells of itself is
+// for the person, not an event of the run.
+void oneshot_stderr_notice(OneshotPrinter& printer, std::string_view text);
 
 } // namespace quarnel::session

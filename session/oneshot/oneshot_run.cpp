@@ -93,16 +93,17 @@ bool attaches_stdin(const Invocation& invocation)
     return false;
 }
 
-// The lines a resumed journal asks for: its damaged records and a newer version's records.
+// The lines a resumed journal asks for: its damaged records and a newer version's records. They
+// go to stderr in both modes.
 void checkout_notices(OneshotPrinter& output, const CheckoutOpened& opened)
 {
     const std::string session = opened.session.journal.stem().string();
     if (opened.session.damaged_records == 1)
-        oneshot_notice(output, session +
+        oneshot_stderr_notice(output, session +
                                    ": 1 damaged record of the history no longer read and passed over; the rest is "
                                    "resumed");
     else if (opened.session.damaged_records > 1)
-        oneshot_notice(output, session + ": " + std::to_string(opened.session.damaged_records) +
+        oneshot_stderr_notice(output, session + ": " + std::to_string(opened.session.damaged_records) +
                                    " damaged records of the history no longer read and passed over; the rest is "
                                    "resumed");
 }
@@ -298,7 +299,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
                             session.agent.history.edit_all(), journal_notice,
                             &agent::agent_turn_scratch(session.agent).assembly.body_ahead);
     if (journal_notice)
-        oneshot_notice(output, *journal_notice);
+        oneshot_stderr_notice(output, *journal_notice);
     // A new journal's folder is made now: a session that cannot be kept is refused before anything
     // is asked of the provider (the file itself comes with the first record).
     if (journal)

@@ -165,4 +165,25 @@ TEST(OneshotJournalProgram, OneHourCacheWritesReachTheJournalAndTheTokenSummary)
         << tokens.out;
 }
 
+// Under --json the newer version's journal is named on stderr as well, as a line for the person;
+// stdout holds the run's events only.
+TEST(OneshotJournalProgram, ANewerVersionsJournalIsNamedOnStderrUnderJson)
+{
+    OneshotHome home;
+    const ProgramOutput made = quarnel::test::oneshot_recorded("responses", R"([{"text":"Hello there"}])");
+    std::ofstream(home.dir / "answer.sse", std::ios::binary) << made.out;
+    ASSERT_EQ(home.shell("\"$Q\" -p hi --replay answer.sse").exit_code, 0);
+    const ProgramOutput run = home.shell(
+        "cd data/quarnel/sessions/* && j=$(ls *.jsonl) && id=${j%.jsonl} && "
+        "printf '{\"id\":4,\"parent\":3,\"time\":1,\"kind\":\"hologram\"}\\n' >> $j && "
+        "cd ~ && \"$Q\" --resume $id --json again --replay answer.sse");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const size_t at = run.err.find(": a newer quarnel wrote a record into it");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const size_t start = run.err.rfind('\n', at);
+    EXPECT_EQ(run.err.substr(start == std::string::npos ? 0 : start + 1, 9), "quarnel: ") << run.err;
+    EXPECT_EQ(run.out.find("a newer quarnel"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("{\"type\":\"text\""), std::string::npos) << run.out;
+}
+
 } // namespace

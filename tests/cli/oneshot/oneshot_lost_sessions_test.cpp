@@ -186,6 +186,28 @@ TEST(OneshotLostSessions, ShownAnswerTextSurvivesAKill)
               "[('user', 'tell me'), ('assistant', 'first line\\nsecond line\\nnot yet'), ('user', 'go on')]\n");
 }
 
+// What a resumed journal tells of itself is a line for the person on stderr under --json too:
+// the events on stdout stay the run's own.
+TEST(OneshotLostSessions, ADamagedRecordIsNamedOnStderrUnderJson)
+{
+    OneshotProvider server("chat", R"([{"text":"one"},{"text":"two"}])");
+    LostRun lost;
+    ASSERT_EQ(lost.run(server, {"-p", "first"}).exit_code, 0);
+    const ProgramOutput spoil = lost.home.shell(
+        "cd ~/data/quarnel/sessions/* && " + quarnel::test::python3_path() + " -c \"import sys\np=sys.argv[1]; l=open(p,'rb').read().split(b'\\n')\n"
+        "l[2]=l[2][:30]\nopen(p,'wb').write(b'\\n'.join(l))\" *.jsonl");
+    ASSERT_EQ(spoil.exit_code, 0) << spoil.err;
+    const ProgramOutput damaged = lost.run(server, {"-c", "--json", "second"});
+    EXPECT_EQ(damaged.exit_code, 0) << damaged.err;
+    const std::string line = ": 1 damaged record of the history no longer read and passed over; the rest is resumed\n";
+    const size_t at = damaged.err.find(line);
+    ASSERT_NE(at, std::string::npos) << damaged.err;
+    const size_t start = damaged.err.rfind('\n', at);
+    EXPECT_EQ(damaged.err.substr(start == std::string::npos ? 0 : start + 1, 9), "quarnel: ") << damaged.err;
+    EXPECT_EQ(damaged.out.find("damaged record"), std::string::npos) << damaged.out;
+    EXPECT_NE(damaged.out.find("{\"type\":\"text\""), std::string::npos) << damaged.out;
+}
+
 // A damaged journal line is reported as a damaged record passed over; an index of another file is
 // rebuilt. Neither makes the session read-only.
 TEST(OneshotLostSessions, DamagedLineAndForeignIndexAreDamageNotNewerRecords)
