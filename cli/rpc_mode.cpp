@@ -87,7 +87,7 @@ uint8_t rpc_mode_run(session::Invocation& invocation)
     // for recorded answers (no network) nor for an address the person named (the account's stored
     // server is not the one they chose).
     if (std::optional<std::string> tier = session::run_service_tier_check(setup->settings, env.source(),
-                                                                          setup->agent.model, setup->agent.account_text))
+                                                                          setup->agent.model, session::run_account_text(*setup)))
         session::print_error_line(*tier);
     tools::session_export_env(std::string());
     if (!invocation.replay && !session::run_custom_address(invocation, env))

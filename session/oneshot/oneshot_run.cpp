@@ -313,7 +313,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         oneshot_resume_restore(session.agent, *journal, agent::journal_now_ms(), journal_wiring.sync);
     std::vector<std::string> startup_notices;
     if (std::optional<std::string> tier = run_service_tier_check(session.settings, env.source(), session.agent.model,
-                                                                 session.agent.account_text))
+                                                                 run_account_text(session)))
         startup_notices.push_back(std::move(*tier));
     // The window and fold point of every model the session runs on, read afresh at each change.
     session.agent.model_limits =

@@ -2,8 +2,10 @@
 
 #include "accounts/catalog/models_toml.h"
 #include "agent/agent_account.h"
-#include "agent/service_tier.h"
+#include "agent/settings/load_checked.h"
+#include "session/run/setup/run_session.h"
 #include "state/fs/dirs.h"
+#include "state/settings/check/syntax.h"
 #include "turn/run/switch_state.h"
 
 namespace quarnel::session {
@@ -97,13 +99,22 @@ std::optional<std::string> run_service_tier_check(const state::Settings& setting
             return std::nullopt;
     if (!settings.service_tier || settings.service_tier->empty())
         return std::nullopt;
+    // A tier the catalog's row of the model does not name is never sent: the person is told, as
+    // the terminal UI tells it when the settings change.
     const std::vector<accounts::CatalogAccount> catalog =
         accounts::models_catalog_read_or_empty(state::config_dir_from_env(env));
-    const Result<std::optional<std::string>> tier =
-        agent::service_tier_resolve(catalog, account_text, model_reference, *settings.service_tier);
-    if (!tier)
-        return "settings.toml: service_tier: " + tier.error().message() + " \u2014 keeping the previous settings";
-    return std::nullopt;
+    const std::optional<state::SettingsWarning> warning =
+        agent::speed_tier_catalog_check(settings, account_text, model_reference, catalog);
+    if (!warning)
+        return std::nullopt;
+    return state::settings_format_warning(*warning, 0);
+}
+
+std::string run_account_text(const RunSession& session)
+{
+    if (session.target)
+        return state::account_address_text(session.target->account);
+    return session.agent.account_text;
 }
 
 } // namespace quarnel::session

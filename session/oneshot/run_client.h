@@ -83,9 +83,15 @@ std::optional<FallbackPolicy> run_fallback_policy_build(agent::AgentState& agent
                                                         bool account_label_selected, ClientFactory factory,
                                                         std::shared_ptr<agent::ProviderConnection> connection);
 
-// The warning when the speed tier of `service_tier` cannot be mapped for the run's model; none
-// when the model has a tier of its own in the settings, no tier is set, or it maps.
+// The warning when the catalog names no speed tier of `service_tier` for the run's model on its
+// account; none when the model has a tier of its own in the settings, no tier is set, or it maps.
 std::optional<std::string> run_service_tier_check(const state::Settings& settings, const state::EnvSource& env,
                                                   std::string_view model_reference, std::string_view account_text);
+
+struct RunSession;
+
+// The account of the run's target, PROVIDER[/ALIAS], at set-up: the agent is bound to it only
+// when its endpoint is configured, later. The agent's own text when the set-up holds no target.
+std::string run_account_text(const RunSession& session);
 
 } // namespace quarnel::session

@@ -286,6 +286,45 @@ TEST(OneshotProgram, NotesAndGoalLinesAroundTheAnswer)
               "['note', 'text', 'text', 'step_end', 'signature']\n");
 }
 
+// A speed tier that the catalog's row of the run's model does not name is never sent, and the run
+// says so once as a settings warning: a line on stderr, a note under --json; the turn goes on.
+TEST(OneshotProgram, AServiceTierTheCatalogDoesNotNameIsSaid)
+{
+    OneshotProgramHome home;
+    OneshotProvider server("chat", R"([{"text":"ok"}])");
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    // The row of m names the ultrafast tier alone.
+    oneshot_write_file(config / "models.toml", "version = 1\n\n[\"openai\"]\nupdated = " + std::to_string(now.count()) +
+                                                   "\nmodels = [\n    \"m\",\n]\ntiers = [\n    2,\n]\n");
+    const std::string warning =
+        "settings.toml: the catalog names no speed tier `priority` for m: it is not sent \u2014 service_tier is left as it "
+        "was";
+    const std::vector<std::string> target = {"--model", "m@openai", "--url", server.url("/v1/chat/completions")};
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), target.begin(), target.end());
+        return home.quarnel(args);
+    };
+
+    home.settings("service_tier = \"priority\"\n");
+    const ProgramOutput plain = run({"-p", "hi"});
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(plain.out, "ok\n");
+    EXPECT_EQ(plain.err, "quarnel: " + warning + "\n");
+    const ProgramOutput json = run({"--json", "hi"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(oneshot_python_reads(json.out, "[l['text'] for l in lines if l['type'] == 'note' and 'speed tier' in l['text']]"),
+              "['" + warning + "']\n")
+        << json.out;
+
+    home.settings("service_tier = \"ultrafast\"\n");
+    const ProgramOutput named = run({"-p", "hi"});
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(named.err, "");
+}
+
 // An image attached with -a (or read from stdin with `-a -`) is announced under --json and goes to
 // the provider with the prompt; a path named in the prompt that is no image stays text, and the
 // run says so.

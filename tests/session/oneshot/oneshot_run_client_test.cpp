@@ -1,9 +1,13 @@
 // The run's client and address override, the fallback policy and the account the agent is bound to.
 #include "session/oneshot/run_client.h"
 
+#include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/providers.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace quarnel::session {
 namespace {
@@ -110,6 +114,44 @@ TEST(OneshotRunClient, TheEndpointBindsTheAccountAndKeepsAnEarlierSelection)
 
     agent_configure_endpoint(agent, nullptr);
     EXPECT_EQ(agent.account_text, "openai/work");
+}
+
+// The speed tier the settings ask for is checked against the catalog's row of the run's model on
+// the run's account: a tier the row does not name is said once, as a settings warning.
+TEST(OneshotRunClient, AServiceTierTheCatalogDoesNotNameIsAWarning)
+{
+    quarnel::test::TempDir dir;
+    accounts::CatalogAccount openai;
+    openai.address = "openai";
+    openai.models = {"m"};
+    openai.tiers = {2}; // ultrafast only
+    std::ofstream(dir / "models.toml") << accounts::models_catalog_write_text({openai});
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    struct Case {
+        std::string name;
+        std::optional<std::string> tier;
+        std::string account;
+        bool own_tier;
+        std::optional<std::string> warning;
+    };
+    const Case cases[] = {
+        {"a tier the row lacks", "priority", "openai", false,
+         "settings.toml: the catalog names no speed tier `priority` for m: it is not sent \u2014 service_tier is left "
+         "as it was"},
+        {"a tier the row names", "ultrafast", "openai", false, std::nullopt},
+        {"standard is no tier", "standard", "openai", false, std::nullopt},
+        {"no tier set", std::nullopt, "openai", false, std::nullopt},
+        {"the model's own tier", "priority", "openai", true, std::nullopt},
+        {"a provider without a row", "priority", "xai", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state::Settings settings;
+        settings.service_tier = c.tier;
+        if (c.own_tier)
+            settings.model_tiers = {{"m", "standard"}};
+        EXPECT_EQ(run_service_tier_check(settings, env, "m", c.account), c.warning);
+    }
 }
 
 } // namespace
