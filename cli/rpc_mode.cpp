@@ -1,6 +1,7 @@
 #include "cli/rpc_mode.h"
 
 #include "state/fs/dirs.h"
+#include "state/lang/lang.h"
 #include "session/interrupt.h"
 #include "session/messages.h"
 #include "agent/agent_session.h"
@@ -68,7 +69,8 @@ uint8_t rpc_mode_run(session::Invocation& invocation)
     Result<std::unique_ptr<session::CheckoutOccupancy>> guard =
         session::register_session_occupancy(cwd, parent.first ? std::optional<uint32_t>(parent.second) : std::nullopt);
     if (!guard) {
-        session::print_error_line("cannot register checkout occupancy: " + guard.error().message());
+        session::print_error_line_as_is(
+            state::translate_filled("cannot register checkout occupancy: {}", {guard.error().message()}));
         return RPC_NOT_SET_UP;
     }
     Result<session::RunSession> setup = session::setup_session_run(invocation, env, cwd, std::nullopt);

@@ -111,6 +111,31 @@ TEST(RpcProgram, AReplayFileThatCannotBeReadEndsTheStart)
     }
 }
 
+// A checkout whose occupancy gate cannot be used ends the start with 2, its line in the person's
+// language as the one-shot run's is.
+TEST(RpcProgram, AnOccupancyGateThatCannotBeUsedEndsTheStartInThePersonsLanguage)
+{
+    OneshotHome home;
+    struct Case {
+        std::string lang;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"en", "quarnel: cannot register checkout occupancy: occupancy storage contains a symlink or nonregular "
+               "entry\n"},
+        {"ru", "quarnel: не удалось занять рабочую копию: occupancy storage contains a symlink or nonregular "
+               "entry\n"},
+    };
+    ASSERT_EQ(home.shell("git init -q bad && ln -s /tmp bad/.git/quarnel").exit_code, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const ProgramOutput run = home.shell("cd bad && \"$Q\" --rpc </dev/null", {{"QUARNEL_LANG", c.lang}});
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
 // The mode set with session.mode is the one the next tool call is checked in: in yolo the call
 // runs without a permission request.
 TEST(RpcProgram, YoloSetWithSessionModeLetsTheNextCallRun)
