@@ -72,9 +72,10 @@ Result<turn::SwitchConnector::Resolved> RunSwitchConnector::resolve(const turn::
     const std::string model = target.model.value_or("");
     if (target.account)
         return Resolved{*target.account, model};
+    // Without a model of its own the hint names the word in its place.
     if (session_account.empty())
-        return std::unexpected(Error::invalid("the session's account is unknown: name it \u2014 \"" + model +
-                                              "@provider[/alias]\""));
+        return std::unexpected(Error::invalid("the session's account is unknown: name it \u2014 \"" +
+                                              (model.empty() ? std::string("model") : model) + "@provider[/alias]\""));
     return Resolved{std::string(session_account), model};
 }
 

@@ -83,6 +83,9 @@ TEST_F(SwitchConnectorFor, ATargetIsCompletedWithTheSessionsAccount)
     Result<turn::SwitchConnector::Resolved> unknown = connector.resolve({std::nullopt, "m3", std::nullopt}, "");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message(), "the session's account is unknown: name it \u2014 \"m3@provider[/alias]\"");
+    Result<turn::SwitchConnector::Resolved> bare = connector.resolve({std::nullopt, std::nullopt, std::nullopt}, "");
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error().message(), "the session's account is unknown: name it \u2014 \"model@provider[/alias]\"");
 }
 
 } // namespace
