@@ -1,5 +1,6 @@
 #include "agent/attachment_rules.h"
 
+#include "accounts/credentials/providers.h"
 #include "agent/agent_session.h"
 #include "agent/history_scans.h"
 
@@ -67,6 +68,12 @@ std::optional<std::string> attachment_refusal(std::string_view provider, std::st
     for (char c : media)
         upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     return std::string(model) + " does not take " + upper;
+}
+
+std::optional<std::string> attachment_refusal_for_model(std::string_view provider, std::string_view model,
+                                                        ai::WireDialect dialect, ai::AttachmentKind kind)
+{
+    return attachment_refusal(provider, model, true, accounts::model_accepts_images(model), dialect, kind);
 }
 
 namespace {

@@ -29,6 +29,10 @@ inline constexpr std::string_view TEXT_ATTACHMENTS_TOO_HEAVY = "the attachments 
 // (CursorAgent); a value outside the named dialects takes everything.
 std::optional<std::string> attachment_refusal(std::string_view provider, std::string_view model, bool takes_attachments,
                                               bool takes_images, ai::WireDialect dialect, ai::AttachmentKind kind);
+// The same for an attachment on its way to `model`: a text-only model takes no images whatever its
+// dialect takes, so a picture for it goes as its description.
+std::optional<std::string> attachment_refusal_for_model(std::string_view provider, std::string_view model,
+                                                        ai::WireDialect dialect, ai::AttachmentKind kind);
 
 // Keeps the newest attachments within 20 and `byte_limit`; the older ones lose their bytes and each
 // gets a notice. Answers whether any was released.

@@ -287,8 +287,8 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
     std::optional<std::string> refused_attachment;
     if (outcome.attachment && !is_error && env.dialect) {
         const ai::AttachmentKind kind = std::visit([](const auto& b) { return b.kind; }, *outcome.attachment);
-        refused_attachment = agent::attachment_refusal(agent::account_provider(env.agent.account_text), env.agent.model,
-                                                       true, true, *env.dialect, kind);
+        refused_attachment = agent::attachment_refusal_for_model(agent::account_provider(env.agent.account_text),
+                                                                 env.agent.model, *env.dialect, kind);
     }
     if (refused_attachment) {
         text += " — not shown: ";

@@ -57,8 +57,7 @@ Result<std::optional<std::string>> TurnServices::attachment_send_check(std::stri
                                                                        bool, ai::WireDialect dialect,
                                                                        ai::AttachmentKind kind)
 {
-    // What the model itself takes is the catalog's to say; the dialect's rules hold for every model.
-    return attachment_refusal(provider, model, true, true, dialect, kind);
+    return attachment_refusal_for_model(provider, model, dialect, kind);
 }
 
 Result<void> TurnServices::context_window_learn(const std::filesystem::path& catalog_dir, std::string_view account,

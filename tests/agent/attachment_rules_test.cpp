@@ -51,6 +51,25 @@ TEST(AttachmentRules, RefusalByModelAndDialect)
               std::nullopt);
 }
 
+// A text-only model takes no picture, whatever its dialect takes; its documents and other models'
+// pictures go by the dialect's rules.
+TEST(AttachmentRules, RefusalForTheModelOnItsWay)
+{
+    struct Case {
+        const char* model;
+        AttachmentKind kind;
+        std::optional<std::string> refusal;
+    } const CASES[] = {
+        {"deepseek-chat", AttachmentKind::Png, "deepseek-chat takes no images"},
+        {"deepseek/DeepSeek-Reasoner", AttachmentKind::Jpeg, "deepseek/DeepSeek-Reasoner takes no images"},
+        {"deepseek-chat", AttachmentKind::Pdf, std::nullopt},
+        {"gpt-6", AttachmentKind::Png, std::nullopt},
+        {"gpt-6", AttachmentKind::Heic, "gpt-6 does not take HEIC"},
+    };
+    for (const Case& c : CASES)
+        EXPECT_EQ(attachment_refusal_for_model("x", c.model, WireDialect::ChatCompletions, c.kind), c.refusal) << c.model;
+}
+
 ai::ImageBlock rules_image(std::string name, size_t bytes)
 {
     ai::ImageBlock image;

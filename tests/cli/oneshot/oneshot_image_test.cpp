@@ -483,4 +483,39 @@ TEST(OneshotImage, ReadingAPipeNamedLikeAnImageIsRefusedAndTheRunEnds)
     EXPECT_TRUE(result.starts_with("shot.png: not a regular file")) << result;
 }
 
+// A text-only model never gets a picture: the image the model reads is not attached and its
+// result says why, and the person's own attachment goes as its description, with a notice.
+TEST(OneshotImage, ATextOnlyModelGetsNoPicture)
+{
+    OneshotImageHome home;
+    const quarnel::test::ProgramOutput png = quarnel::test::oneshot_tiny_png();
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    quarnel::test::oneshot_write_file(home.run_dir() / "dot.png", png.out);
+    const std::string images = "[p for l in lines for m in l['body']['messages'] if isinstance(m['content'], list)"
+                               " for p in m['content'] if p['type'] == 'image_url']";
+    {
+        quarnel::test::OneshotProvider server("chat", R"([{"tool":"read","args":{"path":"dot.png"}},{"text":"seen"}])");
+        const quarnel::test::ProgramOutput run = home.quarnel(
+            {"-p", "look at dot.png", "--model", "deepseek-chat@openai", "--url", server.url("/v1/chat/completions")},
+            {{"OPENAI_API_KEY", "sk-1"}, {"QUARNEL_PERMISSION", "yolo"}});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                      server.log(), "[m['content'] for m in lines[-1]['body']['messages'] if m['role'] == 'tool']"),
+                  "['dot.png: image 2\u00d71, " + std::to_string(png.out.size()) +
+                      " B \u2014 not shown: deepseek-chat takes no images']\n");
+        EXPECT_EQ(quarnel::test::oneshot_python_reads(server.log(), images), "[]\n");
+    }
+    {
+        quarnel::test::OneshotProvider server("chat", R"([{"text":"a dot"}])");
+        const quarnel::test::ProgramOutput run = home.quarnel({"-p", "-a", "dot.png", "what is this", "--model",
+                                                               "deepseek-chat@openai", "--url",
+                                                               server.url("/v1/chat/completions")},
+                                                              {{"OPENAI_API_KEY", "sk-1"}});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "a dot\n");
+        EXPECT_NE(run.err.find("deepseek-chat takes no images"), std::string::npos) << run.err;
+        EXPECT_EQ(quarnel::test::oneshot_python_reads(server.log(), images), "[]\n");
+    }
+}
+
 } // namespace
