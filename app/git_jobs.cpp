@@ -274,7 +274,11 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
             (ship->outcome->label == "commit" || ship->outcome->label == "pull request"))
             effect = EffectBooksFollowUp{{tools::git::git_note_wrap("The person did this in the repository: " +
                                                                     ship->outcome->message + ".")}};
-        git_post_job(git, tools::git::JobRefreshNow{});
+        // After a push GitHub's follower is told the commit it should see as the head.
+        if (ship->outcome && ship->outcome->ok && ship->outcome->label == "push")
+            git_post_job(git, tools::git::JobRefreshAfterPush{});
+        else
+            git_post_job(git, tools::git::JobRefreshNow{});
         git_post_job(git, tools::git::JobRecentCommits{});
         // A change made from the repository window is read back on GitHub: the pull request it
         // was made on when the window shows that one by number, else the branch's. A /ship step's

@@ -29,6 +29,7 @@ struct RecentCommand {
     std::string summary; // first non-blank line, at most 100 bytes
     std::optional<std::pair<bool, std::string>> result; // ok, a line of at most 120 bytes
     bool is_job_start = false;
+    bool pushes = false; // the command runs `git push`
 };
 
 struct DecisionLine {

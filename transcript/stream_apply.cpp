@@ -16,6 +16,7 @@
 #include "app/limits/turn_finish.h"
 #include "app/models/effort_note_view.h"
 #include "app/notices.h"
+#include "json/tool_args.h"
 #include "platform/wall_clock.h"
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
@@ -37,6 +38,7 @@
 #include "transcript/tool_start.h"
 #include "transcript/turn_notices.h"
 #include "transcript/turn_signature_line.h"
+#include "turn/peers_note.h"
 #include "app/git_jobs.h"
 
 namespace quarnel::transcript {
@@ -181,6 +183,10 @@ void on_tool_start(app::AppState& state, session::TurnStreamUpdate& event, app::
         command.summary = first_line_cut(space == std::string::npos ? std::string_view() : std::string_view(call).substr(space + 1),
                                          RECENT_SUMMARY_BYTES, false);
         command.is_job_start = event.name == "job_start";
+        if (event.name == "bash")
+            if (auto args = json::tool_args_parse_text(event.text))
+                if (std::optional<std::string_view> line = json::tool_arg_string(*args, "command"))
+                    command.pushes = turn::shell_command_pushes(*line);
         stream.recent_commands.push_back(std::move(command));
     }
     std::string summary;
@@ -232,11 +238,16 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
     }
     // 4. A "task" call ends its subagent or marks it as moved to the background.
     const bool backgrounded = subagent_call_done(state, event.id, event.name, event.is_error, event.text, now);
-    // 5. After a file-changing call the git action thread looks at the repository again.
+    // 5. After a file-changing call the git action thread looks at the repository again; after a
+    // push it also tells GitHub's follower which commit the branch's pull request should show.
     if (!event.is_error && (event.name == "edit" || event.name == "write")) {
         stream.edits += 1;
         app::git_post_job(*state.git_jobs, tools::git::JobRefreshSoon{});
     }
+    if (!event.is_error && event.name == "bash" &&
+        std::ranges::any_of(stream.recent_commands,
+                            [&](const app::RecentCommand& command) { return command.id == event.id && command.pushes; }))
+        app::git_post_job(*state.git_jobs, tools::git::JobRefreshAfterPush{});
     // 6. The call's lines.
     // Tool results stay English for the model and the journal; only their display follows the
     // UI language: ssh results by their own lines, shell results by their job notes.

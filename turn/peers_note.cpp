@@ -55,7 +55,11 @@ std::optional<std::string_view> shell_words_next(ShellWordCursor& cursor)
     return word;
 }
 
-bool shell_command_changes_git_tree(std::string_view command)
+namespace {
+
+// Whether a git word of the line, after its global options, has one of `subcommands`.
+template <class Words>
+bool runs_git(std::string_view command, const Words& subcommands)
 {
     ShellWordCursor cursor{command};
     // Looks for a git word, then its subcommand after the global options; bounded by the line.
@@ -71,10 +75,23 @@ bool shell_command_changes_git_tree(std::string_view command)
         }
         if (!next)
             return false;
-        if (std::find(CHANGING_SUBCOMMANDS.begin(), CHANGING_SUBCOMMANDS.end(), *next) != CHANGING_SUBCOMMANDS.end())
+        if (std::find(subcommands.begin(), subcommands.end(), *next) != subcommands.end())
             return true;
     }
     return false;
+}
+
+} // namespace
+
+bool shell_command_changes_git_tree(std::string_view command)
+{
+    return runs_git(command, CHANGING_SUBCOMMANDS);
+}
+
+bool shell_command_pushes(std::string_view command)
+{
+    static constexpr std::array<std::string_view, 1> PUSH = {"push"};
+    return runs_git(command, PUSH);
 }
 
 void note_text_append_clean(std::string_view text, std::string& out)

@@ -44,6 +44,8 @@ std::optional<std::string_view> shell_words_next(ShellWordCursor& cursor);
 // Whether the command runs git (`git` or a path ending in `/git`, after its global options) with a
 // subcommand that changes the work tree or the branch; a later git in the same line counts too.
 bool shell_command_changes_git_tree(std::string_view command);
+// Whether the command runs `git push` (as read above).
+bool shell_command_pushes(std::string_view command);
 
 // Appends a peer's text as the note shows it: control characters, `<` and `>` dropped, at most 64
 // characters appended.

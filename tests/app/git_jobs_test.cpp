@@ -292,28 +292,33 @@ TEST(GitJobs, AChangeMadeFromTheWindowIsReadBackOnGitHub)
 {
     struct Case {
         const char* what;
+        const char* label;
+        bool ok;
         std::optional<uint32_t> pr; // the pull request the change was made on
         bool gh_missing;
+        bool after_push; // the status is read with GitHub's follower told of the push
         std::optional<JobLookUpPullRequest> lookup; // none: nothing asked of GitHub
     };
     const Case cases[] = {
-        {"a merge of the shown #12", 12, false, JobLookUpPullRequest{true, 12}},
-        {"a comment on another one", 7, false, JobLookUpPullRequest{}},
-        {"a push", std::nullopt, false, JobLookUpPullRequest{}},
-        {"without gh", 12, true, std::nullopt},
+        {"a merge of the shown #12", "merge", true, 12, false, false, JobLookUpPullRequest{true, 12}},
+        {"a comment on another one", "comment", true, 7, false, false, JobLookUpPullRequest{}},
+        {"a push", "push", true, std::nullopt, false, true, JobLookUpPullRequest{}},
+        {"a push that failed", "push", false, std::nullopt, false, false, JobLookUpPullRequest{}},
+        {"without gh", "merge", true, 12, true, false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ChosenScene s;
         s.ctx.state->git_window->gh_missing = c.gh_missing;
         auto outcome = std::make_unique<tools::git::ShipOutcome>();
-        outcome->label = "merge";
-        outcome->ok = true;
+        outcome->label = c.label;
+        outcome->ok = c.ok;
         outcome->pr = c.pr;
         (void)git_report_apply(s.ctx, ShipOutcomeReport{std::move(outcome)}, Instant{});
         const std::vector<GitJob> jobs = s.posted();
         ASSERT_GE(jobs.size(), 2u);
-        EXPECT_TRUE(std::holds_alternative<JobRefreshNow>(jobs[0]));
+        EXPECT_EQ(std::holds_alternative<JobRefreshAfterPush>(jobs[0]), c.after_push);
+        EXPECT_EQ(std::holds_alternative<JobRefreshNow>(jobs[0]), !c.after_push);
         EXPECT_TRUE(std::holds_alternative<JobRecentCommits>(jobs[1]));
         ASSERT_EQ(jobs.size(), c.lookup ? 3u : 2u);
         if (c.lookup) {

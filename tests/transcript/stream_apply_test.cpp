@@ -8,6 +8,8 @@
 #include "tests/transcript/stream_test_support.h"
 #include "transcript/answer_finish.h"
 #include "app/session_stats.h"
+#include "app/git_jobs.h"
+#include "tools/git/git_errand.h"
 
 namespace quarnel::transcript {
 namespace {
@@ -134,6 +136,43 @@ TEST(StreamApply, ToolCallsAreLoggedAndRecentCommandsKeepSixteen)
     EXPECT_TRUE(state.stream->recent_commands.back().result->first);
     EXPECT_EQ(state.stream->recent_commands.back().result->second, "");
     EXPECT_EQ(state.stream->pending_tool_calls.size(), 16u);
+}
+
+// The repository is looked at again after the calls that change it: soon after an edit, at once
+// after a push, and GitHub's follower is then told of the push.
+TEST(StreamApply, AnEditOrAPushAsksTheGitThreadToLookAgain)
+{
+    struct Case {
+        const char* tool;
+        const char* args;
+        bool failed;
+        std::optional<size_t> job; // the GitJob kind posted; none: nothing
+    };
+    const Case cases[] = {
+        {"edit", R"({"path":"f.txt","old":"a","new":"b"})", false, 0},
+        {"bash", R"({"command":"git commit -am x && git push -u origin topic"})", false, 2},
+        {"bash", R"({"command":"git push"})", true, std::nullopt},
+        {"bash", R"({"command":"git status"})", false, std::nullopt},
+        {"job_start", R"({"command":"git push"})", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        app::AppState state = marked_stream_state();
+        auto [sender, receiver] = tools::git::git_queue_new<tools::git::GitJob>(4);
+        state.git_jobs->jobs = sender;
+        const auto now = Clock::now();
+        stream_turn_begin(state, now);
+        stream_event_apply(state, stream_tool_start("c", c.tool, c.args), now);
+        stream_event_apply(state, stream_tool_done("c", c.tool, c.failed ? "rejected" : "done", c.failed), now + 1s);
+        std::optional<tools::git::GitJob> job;
+        const tools::git::GitQueueWait waited = receiver.wait(Clock::now(), job);
+        if (!c.job) {
+            EXPECT_NE(waited, tools::git::GitQueueWait::Item);
+            continue;
+        }
+        ASSERT_EQ(waited, tools::git::GitQueueWait::Item);
+        EXPECT_EQ(job->index(), *c.job);
+    }
 }
 
 TEST(StreamApply, AJobStartThatSucceedsShowsItsResultUnknown)

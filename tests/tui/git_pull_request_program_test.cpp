@@ -64,6 +64,7 @@ struct PullRequestScene {
     fs::path gh_log;
     fs::path browser_log;
     fs::path bin;
+    std::vector<std::pair<std::string, std::string>> extra_env;
 
     PullRequestScene()
     {
@@ -112,6 +113,7 @@ struct PullRequestScene {
                      {"BROWSER", (bin / "browser").string()}, {"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"},
                      {"QUARNEL_LANG", std::string(language)}};
         start.env.insert(start.env.end(), PR_GIT_IDENTITY.begin(), PR_GIT_IDENTITY.end());
+        start.env.insert(start.env.end(), extra_env.begin(), extra_env.end());
         q.start(start);
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     }
@@ -247,6 +249,48 @@ TEST(GitPullRequestProgram, FixAndAddressGoToTheModelAndAReplyIsPosted)
 // # asks for a pull request's number: the view shows that one (looked up by number), its keys act
 // on it and a merge of it reads it again by its number; a number GitHub does not know is said and
 // the view goes back to the branch's; the side panel's line always shows the branch's.
+// A push from the repository window tells GitHub's follower which commit it pushed: while the
+// pull request still shows the old head, the branch's pull request is asked for again on the
+// checks' poll (one second here) a few times more, instead of once.
+TEST(GitPullRequestProgram, APushIsFollowedOnGitHubUntilItsHeadShows)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    PullRequestScene s;
+    std::ofstream(s.q.config_dir() / "settings.toml") << "checks_poll = 1\n";
+    std::ofstream(s.q.work_dir() / "a.txt") << "a3\n";
+    pr_git(s.q.work_dir(), {"commit", "-q", "-am", "third"});
+    s.start(provider);
+    ASSERT_TRUE(s.q.wait_screen("PR #7", 15s)) << s.q.screen();
+    s.q.send_keys({"-l", "/git"});
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("p push")) << s.q.screen();
+    const size_t before = pr_count_of(s.gh_calls(), "branch=topic");
+    s.q.send_keys({"p"});
+    ASSERT_TRUE(s.q.wait_screen("runs: git push")) << s.q.screen();
+    s.q.send_keys({"y"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return pr_count_of(s.gh_calls(), "branch=topic") >= before + 4; }, 30s))
+        << (pr_count_of(s.gh_calls(), "branch=topic") - before) << " looks after the push\n" << s.gh_calls();
+}
+
+// The model's own `git push` is followed the same way.
+TEST(GitPullRequestProgram, TheModelsPushIsFollowedOnGitHubToo)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "git push -q"}}, {"text": "pushed it"}])");
+    PullRequestScene s;
+    s.extra_env = {{"QUARNEL_PERMISSION", "yolo"}};
+    std::ofstream(s.q.config_dir() / "settings.toml") << "checks_poll = 1\n";
+    std::ofstream(s.q.work_dir() / "a.txt") << "a3\n";
+    pr_git(s.q.work_dir(), {"commit", "-q", "-am", "third"});
+    s.start(provider);
+    ASSERT_TRUE(s.q.wait_screen("PR #7", 15s)) << s.q.screen();
+    const size_t before = pr_count_of(s.gh_calls(), "branch=topic");
+    s.q.send_keys({"-l", "push the branch"});
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("pushed it", 20s)) << s.q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return pr_count_of(s.gh_calls(), "branch=topic") >= before + 3; }, 30s))
+        << (pr_count_of(s.gh_calls(), "branch=topic") - before) << " looks after the push\n" << s.gh_calls();
+}
+
 TEST(GitPullRequestProgram, HashChoosesAPullRequestByItsNumber)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");

@@ -93,6 +93,18 @@ TEST(PeersNoteText, GitCommandsAndCleanTexts)
     };
     for (const auto& [command, changes] : cases)
         EXPECT_EQ(shell_command_changes_git_tree(command), changes) << command;
+    // A push read by the same walk.
+    const std::vector<std::pair<std::string, bool>> pushes = {
+        {"git push", true},
+        {"git -C sub push -u origin topic", true},
+        {"git commit -m x && git push", true},
+        {"git pull", false},
+        {"git log --grep push", false},
+        {"echo push", false},
+        {"git.exe push", false},
+    };
+    for (const auto& [command, pushed] : pushes)
+        EXPECT_EQ(shell_command_pushes(command), pushed) << command;
     const auto clean = [](std::string_view text) {
         std::string out = "=";
         note_text_append_clean(text, out);
