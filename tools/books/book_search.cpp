@@ -159,14 +159,14 @@ Result<std::string> book_search(BooksContext& context, const std::vector<std::st
         if (candidates.size() > CANDIDATES_KEPT)
             candidates.resize(CANDIDATES_KEPT);
 
-        // A repeat is the same passage of the same source, or the same text anywhere.
+        // A repeat is an overlapping passage of the same build of a book, or the same text anywhere.
         std::vector<HitEntry> accepted;
         std::map<std::pair<uint64_t, uint32_t>, size_t> per_document;
         for (const HitEntry& c : candidates) {
             const ChunkEntry& chunk = opened[c.library]->chunks[c.chunk];
             const bool duplicate = std::ranges::any_of(accepted, [&](const HitEntry& a) {
                 const ChunkEntry& other = opened[a.library]->chunks[a.chunk];
-                if (a.library == c.library && other.source_id == chunk.source_id && chunk.start >= 0 && other.start >= 0 &&
+                if (a.library == c.library && other.build_id == chunk.build_id && chunk.start >= 0 && other.start >= 0 &&
                     chunk.start < other.end && other.start < chunk.end)
                     return true;
                 return chunk.content_hash != 0 && chunk.content_hash == other.content_hash;

@@ -122,6 +122,33 @@ INSERT INTO chunks VALUES (2, 'last', 1, 'b1', 's1', 9223372036854775807, 'text'
     EXPECT_EQ(last.find("alpha"), std::string::npos) << last;
 }
 
+// Chunks whose passages overlap in one build of a book are one hit: the search shows the passage
+// once; the same span in another build is another passage.
+TEST(OneshotBooks, OverlappingChunksOfOneBuildAreOneHit)
+{
+    BooksHome home(R"SQL(
+INSERT INTO meta VALUES ('slug', 'guide'), ('name', 'The Lexer Guide'), ('generation', '1');
+INSERT INTO documents VALUES (1, 'd1', 'Lexing', '{}', 0), (2, 'd2', 'Lexing again', '{}', 0);
+INSERT INTO chunks VALUES (1, 'w1', 1, 'b1', 's1', 0, 'text', '[]', '', '[]',
+  'Lexers split source text into tokens.', 0, 37, '', x'01', 1);
+INSERT INTO chunks VALUES (2, 'w2', 1, 'b1', 's1', 1, 'text', '[]', '', '[]',
+  'source text into tokens, for the parser.', 14, 54, '', x'02', 1);
+INSERT INTO chunks VALUES (3, 'w3', 2, 'b2', 's1', 0, 'text', '[]', '', '[]',
+  'Lexers in the second build make tokens too.', 0, 43, '', x'03', 1);
+)SQL");
+    home.books_toml(home.work());
+    OneshotProvider provider("chat", R"([{"tool":"book_search","args":{"queries":["tokens"]}},
+                                         {"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string found = tool_result(provider, 1);
+    const bool w1 = found.find("guide:w1 ") != std::string::npos;
+    const bool w2 = found.find("guide:w2 ") != std::string::npos;
+    EXPECT_NE(w1, w2) << found;
+    EXPECT_NE(found.find("guide:w3 "), std::string::npos) << found;
+    EXPECT_EQ(found.find("[S3]"), std::string::npos) << found;
+}
+
 TEST(OneshotBooks, AProjectWithoutBooksIsNotOfferedTheTools)
 {
     BooksHome home;

@@ -248,6 +248,45 @@ TEST_F(BooksTools, SearchFindsAndReadReadsOn)
               "no book is on for this project: the person turns books on in F3 → Books (or /books)");
 }
 
+// A repeat of an accepted hit is dropped: a passage overlapping it in the same build of the same
+// book, or the same text anywhere; spans that do not overlap, or lie in another build, are kept.
+TEST_F(BooksTools, RepeatedPassagesAreOneHit)
+{
+    struct Case {
+        const char* what;
+        const char* build; // the second chunk's build, span and content hash
+        int start;
+        int end;
+        const char* hash;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"overlapping in the same build", "b1", 10, 50, "x'02'", false},
+        {"touching without overlap", "b1", 37, 70, "x'02'", true},
+        {"the same span in another build", "b2", 0, 37, "x'02'", true},
+        {"the same text in another build", "b2", 100, 140, "x'01'", false},
+        {"without a span", "b1", -1, -1, "x'02'", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        library("lex", R"SQL(
+INSERT INTO meta VALUES ('slug', 'lex'), ('name', 'Lexing');
+INSERT INTO documents VALUES (1, 'd1', 'One', '{}', 0), (2, 'd2', 'Two', '{}', 0);
+INSERT INTO chunks VALUES (1, 'first', 1, 'b1', 's1', 0, 'text', '[]', '', '[]', 'Lexers make tokens.', 0, 37, '', x'01', 1);
+)SQL" + std::string("INSERT INTO chunks VALUES (2, 'second', 2, '") + c.build +
+                           "', 's1', 0, 'text', '[]', '', '[]', 'Tokens, tokens.', " + std::to_string(c.start) + ", " +
+                           std::to_string(c.end) + ", '', " + c.hash + ", 1);\n");
+        books_toml("lex");
+        auto ctx = context();
+        Result<std::string> found = book_search(*ctx, {"tokens"}, {}, 8);
+        ASSERT_TRUE(found) << error_of(found);
+        EXPECT_NE(found->find("[S1]"), std::string::npos) << *found;
+        EXPECT_EQ(found->find("[S2]") != std::string::npos, c.kept) << *found;
+        fs::remove_all(config / "shelf");
+        fs::remove_all(config / "books");
+    }
+}
+
 TEST_F(BooksTools, LongChunksAreReadInPiecesWithExactContinuations)
 {
     library("big", "INSERT INTO meta VALUES ('slug','big');"
