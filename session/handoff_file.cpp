@@ -69,6 +69,17 @@ struct Reader {
         into = static_cast<T>(*value);
         return {};
     }
+    // A count that cannot be negative: a negative one marks the file as damaged.
+    json::JsonResult<void> count(uint64_t& into)
+    {
+        auto value = json::json_read_i64(json);
+        if (!value)
+            return std::unexpected(value.error());
+        if (*value < 0)
+            return std::unexpected(json::JsonError{json::JsonErrorKind::InvalidNumber, json.position()});
+        into = uint64_t(*value);
+        return {};
+    }
     json::JsonResult<void> flag(bool& into)
     {
         auto value = json::json_read_bool(json);
@@ -100,17 +111,35 @@ struct Reader {
 
 json::JsonResult<void> read_job(Reader& r, HandoffJob& job)
 {
-    return json::json_each_member(r.json, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+    const auto each = [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
         if (json::json_key_equals(key, "id"))
             return r.number(job.id);
         if (json::json_key_equals(key, "group"))
             return r.number(job.group);
         if (json::json_key_equals(key, "command"))
             return r.text(job.command);
+        if (json::json_key_equals(key, "log"))
+            return r.optional(job.log);
+        if (json::json_key_equals(key, "total"))
+            return r.count(job.total);
+        if (json::json_key_equals(key, "read"))
+            return r.count(job.read);
+        if (json::json_key_equals(key, "mark"))
+            return r.optional(job.mark);
         if (json::json_key_equals(key, "fds"))
             return r.array([&] { return r.number(job.fds.emplace_back()); });
         return json::json_skip_value(r.json);
-    });
+    };
+    json::JsonResult<void> read = json::json_each_member(r.json, each);
+    if (!read)
+        return read;
+    // A mark names the job in texts split at colons; one that could not have been written is
+    // dropped, the job itself kept.
+    if (job.mark && (job.mark->empty() || job.mark->find_first_of(std::string_view("\0:", 2)) != std::string::npos))
+        job.mark.reset();
+    if (job.log && job.log->empty())
+        job.log.reset();
+    return read;
 }
 
 json::JsonResult<void> read_stash_file(Reader& r, std::pair<std::string, bool>& file)
@@ -187,6 +216,12 @@ std::string handoff_encode(const HandoffState& state, uint32_t pid)
         json::jsonw_key(w, "group");
         json::jsonw_u64(w, job.group);
         write_text(w, "command", job.command);
+        write_optional(w, "log", job.log);
+        json::jsonw_key(w, "total");
+        json::jsonw_u64(w, job.total);
+        json::jsonw_key(w, "read");
+        json::jsonw_u64(w, job.read);
+        write_optional(w, "mark", job.mark);
         json::jsonw_key(w, "fds");
         json::jsonw_begin_array(w);
         for (int fd : job.fds)

@@ -26,12 +26,18 @@ inline constexpr size_t HANDOFF_MAX_BYTES = 4 * 1024 * 1024;
 
 // A background job that crosses the restart: its number, its process group and the descriptors
 // (output pipes, a pidfd of its process) that stay open across the exec. The group is only used
-// through a pidfd that shows the process still alive.
+// through a pidfd that shows the process still alive. The log, the output counts and the mark
+// let the successor go on with the same job rather than a fresh one: its log keeps the output of
+// before the restart, and what the model already read stays read.
 struct HandoffJob {
     uint32_t id = 0;
     uint32_t group = 0;
     std::string command;
     std::vector<int> fds;
+    std::optional<std::string> log;  // the job's output log file
+    uint64_t total = 0;              // output bytes seen so far
+    uint64_t read = 0;               // of which already consumed
+    std::optional<std::string> mark; // the job's name; never empty, no NUL, no colon
     bool operator==(const HandoffJob&) const = default;
 };
 

@@ -168,7 +168,12 @@ AdoptedJobs handoff_jobs_adopt(session::HandoffState& handoff, const std::shared
         platform::child_group_tie(*root);
         platform::assign_process_to_kill_job(*root);
         tools::adopted_process_add(*root);
-        const tools::JobSink sink = tools::job_register(table, id, job.command, *root, false, std::nullopt);
+        tools::JobContinued continued{.id = id, .pid = *root, .command_line = job.command, .job_name = job.mark};
+        if (job.log)
+            continued.log_path = std::filesystem::path(*job.log);
+        continued.output_total = job.total;
+        continued.read_cursor = job.read;
+        const tools::JobSink sink = tools::job_register_continued(table, std::move(continued));
         for (int fd : pipes)
             readers.push_back(tools::job_reader_start(sink, platform::Fd(fd)));
         tools::job_end_watch_start(sink, std::nullopt, std::move(readers), true);
@@ -185,6 +190,9 @@ std::vector<session::HandoffJob> handoff_jobs_collect(tools::JobTable& table, st
         if (record.remote_job)
             continue;
         session::HandoffJob job{record.id, record.pid, record.command_line, {}};
+        if (record.log_path)
+            job.log = record.log_path->string();
+        job.mark = record.job_name;
         for (platform::Fd& pipe : record.pipes)
             job.fds.push_back(pipe.release());
         if (const int pidfd = platform::pidfd_for(record.pid); pidfd >= 0)
@@ -224,6 +232,13 @@ std::vector<session::HandoffJob> handoff_jobs_collect(tools::JobTable& table, st
     }
     {
         std::lock_guard guard(table.lock);
+        // The counts once the readers let go: what they read last is in the log as well.
+        for (const tools::JobRecord& record : table.records)
+            for (session::HandoffJob& job : handed)
+                if (job.id == record.id) {
+                    job.total = record.output_total;
+                    job.read = record.read_cursor;
+                }
         std::erase_if(table.records, crossing);
     }
     tools::job_table_signal_change(table);

@@ -42,7 +42,7 @@ HandoffState full_state()
     ui.into = "/tmp/wt/feature";
     ui.model = "deepseek-flash@deepseek";
     ui.resume_auto = true;
-    state.handed_jobs = {{7, 4242, "make test", {5, 6}}};
+    state.handed_jobs = {{7, 4242, "make test", {5, 6}, "/run/quarnel/jobs/1-0/7.log", 9000, 4096, "swarm/j7"}};
     return state;
 }
 
@@ -103,6 +103,38 @@ TEST(HandoffCodec, RefusalsSayWhy)
         ASSERT_FALSE(read) << c.text;
         EXPECT_TRUE(read.error().message().starts_with(c.says)) << read.error().message();
     }
+}
+
+// A job's mark must be one a job could carry; a bad one goes, the job and the rest of the file stay.
+TEST(HandoffCodec, AJobKeepsItsLogAndCountsAndOnlyAMarkItCouldCarry)
+{
+    struct Case {
+        std::string_view job;
+        std::optional<std::string> mark;
+    };
+    const Case cases[] = {
+        {R"("mark":"build")", "build"},
+        {R"("mark":"")", std::nullopt},
+        {R"("mark":"a:b")", std::nullopt},
+        {R"("mark":"a\u0000b")", std::nullopt},
+        {R"("other":{"x":[1]})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string(R"({"v":1,"pid":99,"sid":"s","jobs":[{"id":3,"group":4711,)") +
+                                 R"("command":"make","log":"/run/j/3.log","total":120,"read":80,)" +
+                                 std::string(c.job) + R"(,"fds":[5]}]})";
+        Result<HandoffState> read = handoff_decode(text, 99);
+        ASSERT_TRUE(read) << text;
+        ASSERT_EQ(read->handed_jobs.size(), 1u) << text;
+        const HandoffJob& job = read->handed_jobs[0];
+        EXPECT_EQ(job.mark, c.mark) << text;
+        EXPECT_EQ(job.log, "/run/j/3.log");
+        EXPECT_EQ(job.total, 120u);
+        EXPECT_EQ(job.read, 80u);
+        EXPECT_EQ(job.fds, std::vector<int>{5});
+    }
+    // A negative count is a damaged file.
+    EXPECT_FALSE(handoff_decode(R"({"v":1,"pid":99,"jobs":[{"id":3,"group":4711,"total":-1}]})", 99));
 }
 
 TEST_F(HandoffDir, WrittenPrivatelyReadOnceByThisProcess)

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "platform/inherited_handles.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tools/jobs/job_threads.h"
 #include "tools/shell/spawner.h"
@@ -348,6 +351,49 @@ TEST_F(HandoffJobsCross, ARunningJobLeavesTheOldTableAndRunsOnInTheNewOne)
     while (::kill(pid_t(pid), 0) == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms); // reaped by an end watcher
     EXPECT_NE(::kill(pid_t(pid), 0), 0);
+}
+
+// The successor goes on with the job it took over: the same log, the output counts of before.
+TEST_F(HandoffJobsCross, AnAdoptedJobGoesOnInItsLogWithItsCounts)
+{
+    auto before = std::make_shared<tools::JobTable>();
+    const uint32_t pid = start_job(before, "i=0; while [ $i -lt 600 ]; do echo tick $i; i=$((i+1)); sleep 0.05; done");
+    ASSERT_GT(pid, 0u);
+    ASSERT_TRUE(output_shows(*before, 1, "tick 3", 5000ms));
+    std::vector<session::HandoffJob> handed = handoff_jobs_collect(*before, HANDOFF_READERS_LIMIT);
+    ASSERT_EQ(handed.size(), 1u);
+    ASSERT_TRUE(handed[0].log);
+    EXPECT_GT(handed[0].total, 0u);
+    const std::string logged = test::read_file(*handed[0].log);
+    EXPECT_NE(logged.find("tick 0"), std::string::npos) << logged;
+    EXPECT_EQ(handed[0].total, logged.size()) << "the count is taken once the readers let go";
+
+    session::HandoffState handoff;
+    handoff.handed_jobs = handed;
+    handoff.handed_jobs[0].read = 10;
+    auto after = std::make_shared<tools::JobTable>();
+    EXPECT_EQ(handoff_jobs_adopt(handoff, after), (AdoptedJobs{1, 0}));
+    const std::optional<tools::JobSnapshot> adopted = tools::job_snapshot(*after, 1);
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->log_path, std::filesystem::path(*handed[0].log));
+    EXPECT_GE(adopted->output_total, handed[0].total);
+    {
+        std::lock_guard guard(after->lock);
+        ASSERT_EQ(after->records.size(), 1u);
+        EXPECT_EQ(after->records[0].read_cursor, 10u);
+    }
+    // What the job prints next lands behind what it printed before the restart.
+    const size_t was = logged.size();
+    const auto grown = [&] {
+        const std::string now = test::read_file(*handed[0].log);
+        return now.size() > was && now.starts_with(logged) && now.find("tick", was) != std::string::npos;
+    };
+    const auto end = std::chrono::steady_clock::now() + 5000ms;
+    while (!grown() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(grown()) << test::read_file(*handed[0].log);
+    (void)tools::job_terminate(after, 1);
+    EXPECT_TRUE(ended_within(*after, 1, 5000ms));
 }
 
 TEST_F(HandoffJobsCross, AJobNoPidfdVouchesForIsNotAdopted)

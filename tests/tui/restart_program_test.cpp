@@ -169,6 +169,64 @@ TEST(RestartProgram, ARunningJobCrossesTheRestartAndIsTheSuccessorsToFollowAndSt
         << "the successor ends the job it adopted";
 }
 
+// The job logs under the runtime folder, path and bytes.
+std::vector<std::pair<std::filesystem::path, std::string>> job_logs(const std::filesystem::path& run)
+{
+    std::vector<std::pair<std::filesystem::path, std::string>> logs;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(run / "quarnel" / "jobs", error), end; !error && it != end;
+         it.increment(error))
+        if (it->path().extension() == ".log")
+            logs.emplace_back(it->path(), read_file(it->path()));
+    return logs;
+}
+
+// The job taken over goes on writing the log it had: one log holds its output from before the
+// restart and after it.
+TEST(RestartProgram, AJobTakenOverGoesOnInTheLogItHad)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "i=0; while [ $i -lt 3000 ]; do echo tock-$i; i=$((i+1)); sleep 0.1; done"}},)"
+        R"( {"text": "It runs in the background."}])");
+    TmuxQuarnel q;
+    const std::filesystem::path run = q.dir() / "run";
+    std::filesystem::create_directories(run);
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_RUNTIME_DIR", run.string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
+    const int pid = q.pid();
+    type_and_enter(q, "start the job");
+    ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const auto logs = job_logs(run);
+            return logs.size() == 1 && logs[0].second.find("tock-3\n") != std::string::npos;
+        },
+        10s));
+    const std::filesystem::path log = job_logs(run)[0].first;
+
+    type_and_enter(q, "/restart");
+    ASSERT_TRUE(q.wait_screen("background jobs running: 1 \xE2\x80\x94 kept: handed over to the restarted session", 10s))
+        << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("restarted ", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--resume") != std::string::npos; },
+        10s));
+    // Ticks printed well after the restart reach the same log, behind the first ones.
+    const std::string at_restart = read_file(log);
+    const auto later = [&] {
+        const std::string now = read_file(log);
+        return now.starts_with("tock-0\n") && now.size() > at_restart.size() + 40;
+    };
+    EXPECT_TRUE(TmuxQuarnel::wait_for(later, 10s)) << read_file(log);
+    const auto logs = job_logs(run);
+    EXPECT_EQ(logs.size(), 1u) << "the successor keeps the job's one log";
+}
+
 // s on the card winds the jobs down first: the successor has none.
 TEST(RestartProgram, SOnTheRestartCardStopsTheJobsBeforeTheRestart)
 {

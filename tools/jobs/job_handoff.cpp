@@ -1,7 +1,9 @@
 #include "tools/jobs/job_handoff.h"
 
 #include "platform/child_spawn.h"
+#include "platform/file_open.h"
 #include "platform/installed.h"
+#include "platform/open_file_facts.h"
 #include "platform/process_tree.h"
 #include "tools/jobs/job_threads.h"
 
@@ -46,6 +48,54 @@ std::vector<JobHandoffRecord> jobs_handoff_export(JobTable& table)
         records.push_back(std::move(out));
     }
     return records;
+}
+
+JobSink job_register_continued(const std::shared_ptr<JobTable>& table, JobContinued job)
+{
+    std::shared_ptr<JobLogWriter> log;
+    if (job.log_path) {
+        platform::FileOpen how;
+        how.access = platform::FileAccess::Write;
+        how.append = true;
+        how.follow_link = false;
+        how.wait_on_pipe = false;
+        if (Result<platform::Fd> file = platform::open_file(*job.log_path, how)) {
+            const Result<platform::OpenFileFacts> facts = platform::open_file_facts(*file);
+            if (facts && facts->regular && facts->owned_by_us) {
+                log = std::make_shared<JobLogWriter>();
+                log->file = std::move(*file);
+                log->offered.store(facts->size);
+            }
+        }
+    }
+    if (!log) {
+        JobSink sink =
+            job_register(table, job.id, std::move(job.command_line), job.pid, false, std::move(job.job_name));
+        std::lock_guard guard(table->lock);
+        for (JobRecord& record : table->records)
+            if (record.id == sink.id) {
+                record.output_total = job.output_total;
+                record.read_cursor = std::min(job.read_cursor, job.output_total);
+            }
+        return sink;
+    }
+    JobRecord record;
+    record.id = job.id;
+    record.pid = job.pid;
+    record.command_line = std::move(job.command_line);
+    record.job_name = std::move(job.job_name);
+    record.log_path = std::move(job.log_path);
+    record.started_at = JobClock::now();
+    record.output_total = job.output_total;
+    record.read_cursor = std::min(job.read_cursor, job.output_total);
+    {
+        std::lock_guard guard(table->lock);
+        if (table->scope_name)
+            record.job_name = *table->scope_name + "/j" + std::to_string(job.id);
+        table->records.push_back(std::move(record));
+    }
+    job_table_signal_change(*table);
+    return JobSink{.table = table, .log = log, .id = job.id, .pid = job.pid};
 }
 
 void remote_job_kill_install(RemoteJobKill kill)

@@ -29,6 +29,22 @@ struct JobHandoffRecord {
     std::optional<RemoteJobRecord> remote_job;
 };
 
+// What the successor knows of a job that crossed the restart, to go on with it.
+struct JobContinued {
+    uint32_t id = 0;
+    uint32_t pid = 0;
+    std::string command_line;
+    std::optional<std::string> job_name;
+    std::optional<std::filesystem::path> log_path; // the predecessor's log, appended to
+    uint64_t output_total = 0;
+    uint64_t read_cursor = 0;
+};
+
+// Adds the running record of a job taken over at a restart: its output goes on into the same
+// log (when that is still a regular file of this user's, else into a new one) and its counts go
+// on from where they stood, so what was read before the restart stays read.
+JobSink job_register_continued(const std::shared_ptr<JobTable>& table, JobContinued job);
+
 // The successor's adoption records each adopted root with platform::assign_process_to_kill_job
 // and adopted_process_add before it starts the job's readers and end watcher.
 
