@@ -5,6 +5,7 @@
 #include "json/writer.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
+#include "platform/inherited_handles.h"
 #include "platform/open_file_facts.h"
 #include "session/launch_steps.h"
 #include "state/fs/atomic_write.h"
@@ -151,6 +152,47 @@ json::JsonResult<void> read_stash_file(Reader& r, std::pair<std::string, bool>& 
             return r.flag(file.second);
         return json::json_skip_value(r.json);
     });
+}
+
+// The jobs of a hand-off that cannot be used, as far as the file reads: its "jobs" and the pid
+// of its writer, key by key, up to the first value that cannot be read.
+std::vector<HandoffJob> handoff_jobs_salvage(std::string_view text, uint32_t pid)
+{
+    std::vector<HandoffJob> jobs;
+    std::optional<uint64_t> writer;
+    json::JsonReader json(text);
+    Reader r{json};
+    (void)json::json_each_member(json, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        if (json::json_key_equals(key, "pid"))
+            return r.number(writer.emplace());
+        if (json::json_key_equals(key, "jobs")) {
+            // The jobs read whole before a damaged one still count.
+            jobs.clear();
+            HandoffJob job;
+            return r.array([&]() -> json::JsonResult<void> {
+                job = HandoffJob{};
+                json::JsonResult<void> one = read_job(r, job);
+                if (one)
+                    jobs.push_back(std::move(job));
+                return one;
+            });
+        }
+        return json::json_skip_value(json);
+    });
+    // Only this process's own descriptors are ever closed, and only its own jobs ended.
+    if (writer != pid)
+        return {};
+    return jobs;
+}
+
+// A hand-off this process wrote for itself that it cannot use still hands over its jobs' pipes
+// and processes: they are ended, not left running with nobody reading them.
+void handoff_jobs_salvage_end(std::string_view text)
+{
+    std::vector<platform::HandedJob> handed;
+    for (HandoffJob& job : handoff_jobs_salvage(text, platform::process_id()))
+        handed.push_back({job.group, std::move(job.fds)});
+    (void)platform::handed_jobs_end(handed);
 }
 
 } // namespace
@@ -353,7 +395,10 @@ Result<HandoffState> handoff_file_read(const std::filesystem::path& path)
     (void)platform::remove_file(path);
     if (refusal)
         return std::unexpected(std::move(*refusal));
-    return handoff_decode(text, platform::process_id());
+    Result<HandoffState> decoded = handoff_decode(text, platform::process_id());
+    if (!decoded)
+        handoff_jobs_salvage_end(text);
+    return decoded;
 }
 
 } // namespace quarnel::session

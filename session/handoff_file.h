@@ -76,6 +76,8 @@ Result<void> handoff_file_write(const std::filesystem::path& path, const Handoff
 
 // Reads a hand-off once (the file is removed whatever it held): a regular file of this user with
 // no access for others, written within the last minute by this process; else the refusal's line.
+// When such a file cannot be used (damaged, another version), the jobs it lists as this process's
+// are ended and their descriptors closed.
 Result<HandoffState> handoff_file_read(const std::filesystem::path& path);
 
 } // namespace quarnel::session

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/file.h"
+#include "platform/inherited_handles.h"
 #include "session/launch_steps.h"
 
 namespace quarnel::session {
@@ -150,6 +155,76 @@ TEST_F(HandoffDir, WrittenPrivatelyReadOnceByThisProcess)
     // Read once: the file is gone.
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(handoff_file_read(path));
+}
+
+// A `sleep` in a process group of its own, as a background job runs.
+pid_t job_child()
+{
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    char program[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {program, seconds, nullptr};
+    EXPECT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, &attr, argv, environ), 0);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+// Ended: reaped here, or by another waiter of this process (gone), or a zombie.
+bool ends_within(pid_t pid, std::chrono::milliseconds most)
+{
+    const auto end = std::chrono::steady_clock::now() + most;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid || ::kill(pid, 0) != 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// A hand-off this process cannot use does not leave the jobs it hands over running unowned; one
+// of another process never touches this one's descriptors.
+TEST_F(HandoffDir, AnUnusableHandoffEndsTheJobsItHandsOver)
+{
+    struct Case {
+        const char* name;
+        std::string head; // the file up to its jobs
+        std::string tail;
+        bool ends;
+    };
+    const std::string own = std::to_string(platform::process_id());
+    const Case cases[] = {
+        {"another version", R"({"v":7,"pid":)" + own + R"(,"sid":"s","jobs":)", "}", true},
+        {"damaged after the jobs", R"({"v":1,"pid":)" + own + R"(,"jobs":)", R"(,"queue":[1]})", true},
+        {"cut off after the jobs", R"({"v":1,"pid":)" + own + R"(,"jobs":)", R"(,"draft":"unfinis)", true},
+        {"another process's", R"({"v":7,"pid":)" + std::to_string(platform::process_id() + 1) + R"(,"jobs":)", "}",
+         false},
+    };
+    for (const Case& c : cases) {
+        const pid_t job = job_child();
+        ASSERT_GT(job, 0);
+        const int pidfd = platform::pidfd_for(uint32_t(job));
+        ASSERT_GE(pidfd, 0);
+        const fs::path path = dir / "handoff.json";
+        {
+            std::ofstream out(path);
+            out << c.head << R"([{"id":1,"group":)" << job << R"(,"command":"sleep 30","fds":[)" << pidfd << "]}]"
+                << c.tail;
+        }
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        const Result<HandoffState> read = handoff_file_read(path);
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(ends_within(job, c.ends ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(100)), c.ends)
+            << c.name;
+        if (!c.ends) {
+            ::close(pidfd);
+            ::kill(job, SIGKILL);
+            ::waitpid(job, nullptr, 0);
+        }
+    }
 }
 
 TEST_F(HandoffDir, AStaleOrOpenOrForeignFileIsRefusedAndRemoved)

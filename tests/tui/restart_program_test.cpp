@@ -3,6 +3,8 @@
 // session from its journal, and the next turn carries the conversation of before the restart.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <fstream>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -225,6 +228,51 @@ TEST(RestartProgram, AJobTakenOverGoesOnInTheLogItHad)
     EXPECT_TRUE(TmuxQuarnel::wait_for(later, 10s)) << read_file(log);
     const auto logs = job_logs(run);
     EXPECT_EQ(logs.size(), 1u) << "the successor keeps the job's one log";
+}
+
+// A program that starts a job and hands it over to quarnel, as an in-place restart does, in a
+// hand-off quarnel cannot use (another version's): the pid of the job goes to a file.
+constexpr std::string_view HANDING_OVER = R"(import os, subprocess, sys
+job = subprocess.Popen(["/bin/sleep", "300"], start_new_session=True)
+fd = os.pidfd_open(job.pid)
+os.set_inheritable(fd, True)
+with open(os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as out:
+    out.write('{"v":99,"pid":%d,"sid":"","jobs":[{"id":1,"group":%d,"command":"sleep 300","fds":[%d]}]}'
+              % (os.getpid(), job.pid, fd))
+with open(sys.argv[2], "w") as out:
+    out.write(str(job.pid))
+os.environ["QUARNEL_HANDOFF"] = sys.argv[1]
+os.execv(sys.argv[3], sys.argv[3:])
+)";
+
+// A job handed over in a hand-off the new program cannot use is ended, not left running with
+// nobody to read or stop it.
+TEST(RestartProgram, AJobInAHandoffThatCannotBeUsedIsEnded)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path script = q.dir() / "hand_over.py";
+    std::ofstream(script) << HANDING_OVER;
+    const std::filesystem::path pid_file = q.dir() / "job.pid";
+    TmuxStart start;
+    start.program = python3_path();
+    start.args = {script.string(), (q.dir() / "handoff.json").string(), pid_file.string(), quarnel_path(),
+                  "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK), 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("the restart hand-off was not used", 10s)) << q.screen();
+    const std::string job = read_file(pid_file);
+    ASSERT_FALSE(job.empty());
+    // Ended: gone, or a zombie until its parent reaps it.
+    const auto ended = [&] {
+        const std::string stat = read_file("/proc/" + job + "/stat");
+        const size_t close = stat.rfind(')');
+        return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+    };
+    EXPECT_TRUE(TmuxQuarnel::wait_for(ended, 10s)) << read_file("/proc/" + job + "/stat");
+    if (!ended())
+        ::kill(std::stoi(job), SIGKILL);
 }
 
 // s on the card winds the jobs down first: the successor has none.
