@@ -147,7 +147,7 @@ QuotaOutcome quota_query_dispatch(const ProviderSpec& row, std::string_view acco
             state::translate_ui_text(row.name == "codex" ? TEXT_NO_USAGE : TEXT_API_KEY_USAGE)));
     // Nothing is asked of a provider whose answer no reader here understands.
     const std::string_view decoder = quota_decoder_name(row.name, usage_address);
-    if (!ai::quota_decoder_exists(decoder) && decoder != "muse")
+    if (!ai::quota_decoder_exists(decoder))
         return plain_text(std::string(state::translate_ui_text(TEXT_NO_USAGE)));
     const CatalogRequestResult answer = catalog_request(row, credential, usage_address, KEY_CHECK_ANSWER_LIMIT);
     if (!answer)

@@ -3,10 +3,15 @@
 
 #include "ai/amounts.h"
 #include "ai/balance/quota_json.h"
+#include "ai/dialects/chat_stream.h"
 #include "json/reader.h"
+#include "platform/error.h"
 #include "text/ascii.h"
+#include "text/white_space.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace quarnel::ai {
 namespace {
@@ -43,6 +48,19 @@ int64_t divide_down(int64_t value, int64_t divisor)
 {
     const int64_t quotient = value / divisor;
     return value % divisor < 0 ? quotient - 1 : quotient;
+}
+
+// A subscription window as a plan window: its used percentage in thousandths, halves rounded up.
+UsageWindowEntry plan_window(std::string_view label, const UsageWindow& window)
+{
+    UsageWindowEntry entry;
+    entry.label = std::string(label);
+    entry.used_permille = static_cast<uint32_t>(std::lround(std::clamp(window.used_percent, 0.0, 100.0) * 10.0));
+    if (window.reset_at && *window.reset_at >= 0) {
+        entry.reset_known = 1;
+        entry.reset_at = static_cast<uint64_t>(*window.reset_at);
+    }
+    return entry;
 }
 
 } // namespace
@@ -124,6 +142,60 @@ QuotaSnapshot abliteration_balance_decode(std::string_view text)
     int64_t left = 0;
     if (credits && usage && !__builtin_sub_overflow(*credits, *usage, &left))
         snapshot.balance = MoneyAmount{divide_down(left, 1000), Currency::Usd};
+    return snapshot;
+}
+
+QuotaSnapshot muse_usage_decode(std::string_view text)
+{
+    if (!json_text_is_object(text))
+        return {};
+    std::optional<std::string> tier;
+    std::optional<bool> active;
+    std::optional<UsageObjectWindows> usage;
+    bool known = false;
+    json::JsonReader reader(text);
+    const json::JsonResult<void> walked =
+        json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+            const std::string_view k = key.bytes;
+            if (k == "subs_tier_name") {
+                known = true;
+                if (reader.peek() == 'n') {
+                    QUARNEL_TRY(json::json_read_null(reader));
+                    tier.reset();
+                    return {};
+                }
+                const json::JsonRawStr raw = QUARNEL_TRY(json::json_read_string(reader));
+                std::string name;
+                QUARNEL_TRY(json::json_unescape_into(raw.bytes, name));
+                tier = std::string(text::trim_unicode_white_space(name));
+                return {};
+            }
+            if (k == "is_subs_active") {
+                known = true;
+                active = QUARNEL_TRY(json::json_read_bool(reader));
+                return {};
+            }
+            if (k == "subs_usage" || k == "subscription" || k == "subscription_usage") {
+                known = true;
+                usage = usage_object_windows_parse(QUARNEL_TRY(json::json_read_raw_value(reader)));
+                return {};
+            }
+            return json::json_skip_value(reader);
+        });
+    if (!walked || !known || (usage && usage->not_usage))
+        return {};
+    QuotaSnapshot snapshot;
+    if (tier && tier->empty())
+        tier.reset();
+    if (!active)
+        snapshot.plan = tier;
+    else if (*active)
+        snapshot.plan = tier.value_or("Muse Code");
+    snapshot.spendable = active.value_or(false) ? Spendable::Yes : Spendable::No;
+    if (usage && usage->five_hour)
+        snapshot.windows.push_back(plan_window("5h", *usage->five_hour));
+    if (usage && usage->weekly)
+        snapshot.windows.push_back(plan_window("7d", *usage->weekly));
     return snapshot;
 }
 

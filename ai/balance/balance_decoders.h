@@ -1,5 +1,5 @@
 // ai/balance/balance_decoders.h: the decoders of the small balance answers (moonshot, silkcompute,
-// ultramarine, abliteration) into a `QuotaSnapshot`; pure functions, any thread. Each starts from
+// ultramarine, abliteration, muse) into a `QuotaSnapshot`; pure functions, any thread. Each starts from
 // the default snapshot, fills what the answer says and never fails: an answer it cannot read gives
 // the default (empty) snapshot.
 #pragma once
@@ -24,5 +24,10 @@ QuotaSnapshot ultramarine_balance_decode(std::string_view text);
 // {"data": {"total_credits", "total_usage"}}: spent this month, and the credits left (rounded down
 // to a millionth) as the balance, in US dollars.
 QuotaSnapshot abliteration_balance_decode(std::string_view text);
+
+// {"subs_tier_name", "is_subs_active", "subs_usage" | "subscription" | "subscription_usage"}: the
+// subscription's name ("Muse Code" for an active one without a name), whether it can be spent
+// from, and its 5h and 7d windows. A member of the wrong type or a malformed answer reads nothing.
+QuotaSnapshot muse_usage_decode(std::string_view text);
 
 } // namespace quarnel::ai

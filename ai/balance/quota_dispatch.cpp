@@ -27,6 +27,7 @@ constexpr ProviderDecoder DECODERS[] = {
     {"silkcompute", [](std::string_view b) -> std::optional<QuotaSnapshot> { return silkcompute_balance_decode(b); }},
     {"ultramarine", [](std::string_view b) -> std::optional<QuotaSnapshot> { return ultramarine_balance_decode(b); }},
     {"abliteration", [](std::string_view b) -> std::optional<QuotaSnapshot> { return abliteration_balance_decode(b); }},
+    {"muse", [](std::string_view b) -> std::optional<QuotaSnapshot> { return muse_usage_decode(b); }},
     {"codex", [](std::string_view b) -> std::optional<QuotaSnapshot> { return usage_decode_codex(b); }},
     {"openai", [](std::string_view b) -> std::optional<QuotaSnapshot> { return usage_decode_codex(b); }},
     {"kimi", [](std::string_view b) -> std::optional<QuotaSnapshot> { return usage_decode_kimi(b); }},

@@ -53,6 +53,16 @@ struct UsageWindow {
 };
 std::optional<UsageWindow> usage_window_read(std::string_view text);
 
+// The five-hour ("window") and weekly ("weekly") windows of a usage object, also when nested under
+// "subs_usage", "subscription" or "subscription_usage". `not_usage` is set when the outermost
+// object's "type" names something other than subscription usage.
+struct UsageObjectWindows {
+    std::optional<UsageWindow> five_hour;
+    std::optional<UsageWindow> weekly;
+    bool not_usage = false;
+};
+UsageObjectWindows usage_object_windows_parse(std::string_view text);
+
 // A subscription-usage object as a percentage snapshot of the fuller of its five-hour and weekly
 // windows; empty when the text holds none.
 RateLimitSnapshot subscription_usage_read(std::string_view text);

@@ -66,14 +66,8 @@ std::optional<int64_t> parse_reset(std::string_view text)
     return static_cast<int64_t>(*value);
 }
 
-struct SubscriptionWalk {
-    std::optional<UsageWindow> five_hour;
-    std::optional<UsageWindow> weekly;
-    bool not_usage = false;
-};
-
 // False when the walk ends here (a JSON error, a value that is no object, a foreign type).
-bool walk_subscription(JsonReader& r, int depth, SubscriptionWalk& walk)
+bool walk_subscription(JsonReader& r, int depth, UsageObjectWindows& walk)
 {
     if (depth >= 3)
         return static_cast<bool>(json::json_skip_value(r));
@@ -202,11 +196,17 @@ std::optional<UsageWindow> usage_window_read(std::string_view text)
     return UsageWindow{*percent, reset};
 }
 
-RateLimitSnapshot subscription_usage_read(std::string_view text)
+UsageObjectWindows usage_object_windows_parse(std::string_view text)
 {
-    SubscriptionWalk walk;
+    UsageObjectWindows walk;
     JsonReader r(text);
     walk_subscription(r, 0, walk);
+    return walk;
+}
+
+RateLimitSnapshot subscription_usage_read(std::string_view text)
+{
+    const UsageObjectWindows walk = usage_object_windows_parse(text);
     if (walk.not_usage)
         return {};
     const UsageWindow* chosen = nullptr;

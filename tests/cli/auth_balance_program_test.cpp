@@ -172,3 +172,21 @@ TEST(AuthBalanceProgram, EveryAccountWithAKey)
 
 } // namespace
 } // namespace quarnel::test
+
+namespace quarnel::test {
+namespace {
+
+// A Muse Code account's answer names its subscription and its windows.
+TEST(AuthBalanceProgram, AMuseAccountShowsItsSubscription)
+{
+    ModelListHost host(200, R"({"key":"k","user_id":7,"is_subs_active":true,)"
+                            R"("subs_usage":{"window":{"percent":37.46},"weekly":{"pct_used":80}}})");
+    BalanceHome home(host.base(), "muse");
+    const ProgramOutput out = home.run({"auth", "balance", "muse"});
+    EXPECT_EQ(out.out, "muse                 plan Muse Code \u00b7 5h 37% used \u00b7 7d 80% used\n") << out.err;
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(host.requests(), std::vector<std::string>{"/muse-code/key Bearer sk-local"});
+}
+
+} // namespace
+} // namespace quarnel::test

@@ -34,7 +34,9 @@ TEST(QuotaAnswerOutcome, StatusAndDecoderDecide)
         {"deepseek", 403, "forbidden", QuotaKind::Failure,
          "access refused (403): the key was revoked, or the plan has no API access", false},
         {"deepseek", 429, "", QuotaKind::Failure, "answer 429: the balance was not given out"},
-        {"muse", 200, "{}", QuotaKind::Failure, "the usage query of muse: not available yet"},
+        {"muse", 200, "{}", QuotaKind::Failure, "the answer could not be read"},
+        {"muse", 200, R"({"is_subs_active":true,"subs_usage":{"window":{"percent":37.46}}})", QuotaKind::Report,
+         "plan Muse Code \u00b7 5h 37% used"},
     };
     for (const Case& c : cases) {
         const QuotaOutcome outcome = quota_answer_outcome(c.provider, c.provider, c.status, c.body, "");

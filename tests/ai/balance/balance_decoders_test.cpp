@@ -121,5 +121,54 @@ TEST(AbliterationBalanceDecode, SpentAndTheCreditsLeftRoundedDown)
     }
 }
 
+UsageWindowEntry share_window(std::string label, uint32_t permille, std::optional<uint64_t> reset = std::nullopt)
+{
+    return UsageWindowEntry{0, 0, 0, reset ? 1u : 0u, reset.value_or(0), std::move(label), permille};
+}
+
+QuotaSnapshot subscription(std::optional<std::string> plan, Spendable spendable,
+                           std::vector<UsageWindowEntry> windows = {})
+{
+    QuotaSnapshot snapshot;
+    snapshot.plan = std::move(plan);
+    snapshot.spendable = spendable;
+    snapshot.windows = std::move(windows);
+    return snapshot;
+}
+
+TEST(MuseUsageDecode, ThePlanItsStandingAndItsWindows)
+{
+    struct Case {
+        std::string text;
+        QuotaSnapshot snapshot;
+    };
+    const Case cases[] = {
+        {R"({"is_subs_active": true})", subscription("Muse Code", Spendable::Yes)},
+        {R"({"is_subs_active": true, "subs_tier_name": "  Pro\u0020Plus "})", subscription("Pro Plus", Spendable::Yes)},
+        {R"({"is_subs_active": true, "subs_tier_name": "   "})", subscription("Muse Code", Spendable::Yes)},
+        {R"({"is_subs_active": false, "subs_tier_name": "Pro"})", subscription(std::nullopt, Spendable::No)},
+        {R"({"subs_tier_name": "Pro"})", subscription("Pro", Spendable::No)},
+        {R"({"subs_tier_name": null, "key": "k", "user_id": 7})", subscription(std::nullopt, Spendable::No)},
+        {R"({"is_subs_active": true, "subs_usage": {"window": {"percent": 37.46, "resets_at": 1700000000}}})",
+         subscription("Muse Code", Spendable::Yes, {share_window("5h", 375, 1700000000)})},
+        {R"({"is_subs_active": true, "subscription": {"subs_usage": {"weekly": {"pct_used": 120},
+            "window": {"utilization": -4}}}})",
+         subscription("Muse Code", Spendable::Yes, {share_window("5h", 0), share_window("7d", 1000)})},
+        {R"({"is_subs_active": true, "subscription_usage": {"type": "subscription_usage",
+            "weekly": {"percent": 0.05, "reset_at": "2023-11-14T22:13:20Z"}}})",
+         subscription("Muse Code", Spendable::Yes, {share_window("7d", 1, 1700000000)})},
+        // Answers that read as nothing: no member it knows, a foreign usage object, a wrong type, a
+        // malformed text.
+        {R"({"key": "k", "user_id": 7, "has_accepted_tos": true})", {}},
+        {R"({"is_subs_active": true, "subs_usage": {"type": "error", "window": {"percent": 5}}})", {}},
+        {R"({"is_subs_active": "yes"})", {}},
+        {R"({"subs_tier_name": 5, "is_subs_active": true})", {}},
+        {R"({"is_subs_active": true, "subs_usage": {"window": )", {}},
+        {"[]", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(muse_usage_decode(c.text), c.snapshot) << c.text;
+}
+
 } // namespace
 } // namespace quarnel::ai

@@ -217,7 +217,8 @@ TEST(QuotaDecodeForProvider, PicksTheDecoderByExactName)
     protobuf_write_bytes_field(answer, 2, plan_info);
     for (const std::string_view provider : {"devin", "windsurf"})
         EXPECT_EQ(quota_decode_for_provider(provider, answer)->plan, "Pro") << provider;
-    for (const std::string_view provider : {"alibaba", "alibaba-plan", "Moonshot", "", "muse"})
+    EXPECT_EQ(quota_decode_for_provider("muse", R"({"is_subs_active":true})")->plan, "Muse Code");
+    for (const std::string_view provider : {"alibaba", "alibaba-plan", "Moonshot", ""})
         EXPECT_FALSE(quota_decode_for_provider(provider, moonshot)) << provider;
 }
 
