@@ -1,9 +1,12 @@
 // accounts/usage/limit_texts.cpp: limit status and switch texts.
 #include "accounts/usage/limit_texts.h"
 
+#include "state/lang/lang.h"
 
 namespace quarnel::accounts {
 namespace {
+
+constexpr std::string_view TEXT_RESERVE_RETURN = "limits: back from the reserve {} \u2192 {} \u00b7 cache starts cold";
 
 std::string two_digit(uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
@@ -77,6 +80,11 @@ std::string limit_switch_text(const AccountLimitStatus& status, const SwitchCand
     if (target.model_changes)
         text += " \xC2\xB7 another model";
     return text + " \xC2\xB7 cache starts cold";
+}
+
+std::string limit_reserve_return_text(std::string_view reserve, const SwitchCandidate& target)
+{
+    return state::translate_filled(TEXT_RESERVE_RETURN, {reserve, target_text(target)});
 }
 
 } // namespace quarnel::accounts

@@ -39,5 +39,7 @@ std::string limit_no_switch_text(const AccountLimitStatus& status, const std::op
                                  uint64_t now);
 // "limits: … → target · another model · cache starts cold".
 std::string limit_switch_text(const AccountLimitStatus& status, const SwitchCandidate& target, uint64_t now);
+// "limits: back from the reserve RESERVE → target · cache starts cold", in the person's language.
+std::string limit_reserve_return_text(std::string_view reserve, const SwitchCandidate& target);
 
 } // namespace quarnel::accounts

@@ -237,3 +237,32 @@ TEST(CompositeSwitchProgram, APoolsFileThatIsNotUtf8IsNotWrittenOver)
 
 } // namespace
 } // namespace quarnel::test
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A session moved onto the composite's reserve pair goes back to the ordinary pair before its
+// next turn, and the transcript says where it went.
+TEST(CompositeSwitchProgram, ATurnLeavesTheReservePairAndSaysSo)
+{
+    TmuxTestProvider provider(R"([{"text": "answer from one"}])");
+    TmuxQuarnel q;
+    composite_write(q.config_dir(), provider);
+    std::ofstream(q.config_dir() / "pools.toml", std::ios::app) << "reserve = [\"custom/b\"]\n";
+    q.start(composite_run(q, {"--model", "work"}));
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a")) << q.screen();
+    type_and_enter(q, "/switch custom/b");
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b", 20s)) << q.screen();
+    type_and_enter(q, "hello there");
+    ASSERT_TRUE(q.wait_screen("answer from one", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("limits: back from the reserve custom/b \xE2\x86\x92 model-one@custom/a \xC2\xB7 cache "
+                              "starts cold"))
+        << q.screen();
+    EXPECT_EQ(composite_requests(provider), "model-one Bearer ka\n");
+    quit_with_ctrl_d_cleanly(q);
+}
+
+} // namespace
+} // namespace quarnel::test

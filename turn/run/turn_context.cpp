@@ -3,6 +3,7 @@
 #include "accounts/usage/account_switch.h"
 #include "accounts/usage/composite_resolve.h"
 #include "accounts/usage/limit_registry.h"
+#include "accounts/usage/limit_texts.h"
 #include "accounts/usage/pools.h"
 #include "agent/agent_session.h"
 #include "agent/conversation_switch.h"
@@ -440,6 +441,10 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
                             context.app,   *agent.stop,    context.efforts,   context.levels,
                             context.catalog_knows, &settings.switch_available, &settings.retry_in_place};
     if (pick && connection.connection) {
+        // The pre-pick only ever leaves a reserve pair: the notice names it and where the turn goes.
+        const std::string reserve = agent.account_text;
+        const accounts::SwitchCandidate back{pick->account.value_or(""), pick->model,
+                                             pick->model.has_value() && *pick->model != agent.model};
         Result<TargetLabels> switched = agent_switch_to_target(agent, live, context.connector,
                                                                {pick->account, std::nullopt, pick->model, pick->composite_label},
                                                                context.efforts, context.levels);
@@ -451,8 +456,7 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
             if (pick->composite_label)
                 accounts::composite_cursor_store(accounts::label_strip_marker(*pick->composite_label), switched->model,
                                                  switched->account);
-            // A pick by the composite's policy is no failure: the switch itself is the news.
-            if (!context.app.account_switched(*switched, {}, {}))
+            if (!context.app.account_switched(*switched, accounts::limit_reserve_return_text(reserve, back), {}))
                 return std::nullopt;
         } else {
             {

@@ -62,4 +62,37 @@ TEST_F(LimitTexts, SwitchAndNoSwitchNotices)
               "time is unknown");
 }
 
+// A turn that leaves a reserve account names it and where the turn went, in the person's language.
+TEST(LimitReserveReturn, NamesTheReserveAndTheTarget)
+{
+    struct Case {
+        state::UiLanguage language;
+        SwitchCandidate target;
+        std::string text;
+    };
+    const Case cases[] = {
+        {state::UiLanguage::English, {"openai/a", "gpt-5", false},
+         "limits: back from the reserve openai/r \u2192 openai/a \u00b7 cache starts cold"},
+        {state::UiLanguage::English, {"xai/c", "grok-4", true},
+         "limits: back from the reserve openai/r \u2192 grok-4@xai/c \u00b7 cache starts cold"},
+        {state::UiLanguage::English, {"xai/c", std::nullopt, true},
+         "limits: back from the reserve openai/r \u2192 xai/c \u00b7 cache starts cold"},
+        {state::UiLanguage::Russian, {"openai/a", "gpt-5", false},
+         "\u043b\u0438\u043c\u0438\u0442\u044b: \u043d\u0430\u0437\u0430\u0434 \u0438\u0437 "
+         "\u0440\u0435\u0437\u0435\u0440\u0432\u0430 openai/r \u2192 openai/a \u00b7 \u043a\u044d\u0448 "
+         "\u043d\u0430\u0447\u043d\u0451\u0442\u0441\u044f \u0441 \u043d\u0443\u043b\u044f"},
+    };
+    for (const Case& c : cases) {
+        state::set_ui_language(c.language);
+        EXPECT_EQ(limit_reserve_return_text("openai/r", c.target), c.text) << c.target.account;
+    }
+    state::set_ui_language(state::UiLanguage::Russian);
+    {
+        state::LangEnglishOnlyScope english;
+        EXPECT_EQ(limit_reserve_return_text("openai/r", {"openai/a", "gpt-5", false}),
+                  "limits: back from the reserve openai/r \u2192 openai/a \u00b7 cache starts cold");
+    }
+    state::set_ui_language(state::UiLanguage::English);
+}
+
 } // namespace

@@ -58,9 +58,12 @@ class ContextTestApp final : public AppChannel {
 public:
     bool gone = false;
     std::vector<std::string> posts;
+    std::vector<std::string> switch_notices;
     bool notice(std::string_view text) override { return record("notice: " + std::string(text)); }
-    bool account_switched(const TargetLabels& labels, std::string_view, const std::vector<std::string>&) override
+    bool account_switched(const TargetLabels& labels, std::string_view notice, const std::vector<std::string>&) override
     {
+        if (!notice.empty())
+            switch_notices.emplace_back(notice);
         return record("switched " + labels.label);
     }
     bool model_switched(const TargetLabels& labels) override { return record("model " + labels.label); }
@@ -379,6 +382,22 @@ TEST_F(TurnContextRun, AGoalTurnsStepGetsTheAnswersFollowUpIdeas)
         ASSERT_EQ(worker.attempt_checks.goal_steps.size(), 1u) << c.answer;
         EXPECT_EQ(worker.attempt_checks.goal_steps[0], c.ideas) << c.answer;
     }
+}
+
+// A session on a reserve pair goes back to an ordinary one before the turn, and says so.
+TEST_F(TurnContextRun, TheCompositePrePickLeavesAReserveAndSaysSo)
+{
+    select_team();
+    shared.switching.accounts_config.composites[0].sources[1].reserve = true;
+    agent.model = "m2";
+    agent.account_text = "p/b";
+    ASSERT_TRUE(run());
+    EXPECT_EQ(agent.account_text, "p/a");
+    EXPECT_EQ(agent.model, "m1");
+    ASSERT_FALSE(app.posts.empty());
+    EXPECT_EQ(app.posts[0], "switched m1@p/a");
+    EXPECT_EQ(app.switch_notices,
+              std::vector<std::string>{"limits: back from the reserve p/b \u2192 m1@p/a \u00b7 cache starts cold"});
 }
 
 TEST_F(TurnContextRun, TheCompositePrePickStaysOnAUsableFirstSource)
