@@ -216,6 +216,9 @@ struct AgentState {
     // before weighing the turn, and the count of such requests taken.
     std::optional<int32_t> pending_trouble;
     uint32_t pending_trouble_count = 0;
+    // Raised by every turn the session runs for a person's prompt (a standing goal's own turns are
+    // not counted): a goal that sees it unchanged knows no other turn ran in between.
+    uint32_t turn_counter = 0;
 
     // The per-model marks of the request resolution and the hook record of the last settings
     // change.

@@ -136,18 +136,21 @@ bool agy_cli_refusal_check(AgentState& agent, std::string_view prompt, const std
 TurnResult agent_run_wrapper_oneshot(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
                                      std::vector<ai::ContentBlock> blocks, TurnListener& writer)
 {
+    ++agent.turn_counter;
     return agent_run_wrapped(agent, connection, prompt, std::move(blocks), writer);
 }
 
 TurnResult agent_run_wrapper_rpc(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
                                  std::vector<ai::ContentBlock> blocks, TurnListener& notifier)
 {
+    ++agent.turn_counter;
     return agent_run_wrapped(agent, connection, prompt, std::move(blocks), notifier);
 }
 
 TurnResult agent_run_wrapper_turn(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
                                   std::vector<ai::ContentBlock> blocks, TurnListener& stream)
 {
+    ++agent.turn_counter;
     return agent_run_wrapped(agent, connection, prompt, std::move(blocks), stream);
 }
 

@@ -122,7 +122,7 @@ void session_goal_run(turn::GoalSession& session, agent::GoalState& goal, std::s
 
 GoalTurnStart session_goal_turn_start(agent::GoalState& goal, std::string_view person, bool todo_offered)
 {
-    turn::GoalTurnMessage formed = turn::goal_turn_message(goal, person, todo_offered);
+    turn::GoalTurnMessage formed = turn::goal_turn_message(goal, person, todo_offered, false);
     goal.started = true;
     GoalTurnStart out;
     out.message = std::move(formed.message);

@@ -162,7 +162,8 @@ TurnRun run_one_turn(GoalSession& session, agent::GoalState& goal, const agent::
 
 } // namespace
 
-GoalTurnMessage goal_turn_message(const agent::GoalState& goal, std::string_view person, bool todo_offered)
+GoalTurnMessage goal_turn_message(const agent::GoalState& goal, std::string_view person, bool todo_offered,
+                                  bool brief)
 {
     GoalTurnMessage out;
     if (goal.started) {
@@ -175,7 +176,7 @@ GoalTurnMessage goal_turn_message(const agent::GoalState& goal, std::string_view
         in.advisor_hint = goal.advisor;
         static const std::vector<std::string> no_claims;
         in.claims = goal.last_report ? &goal.last_report->claims : &no_claims;
-        in.brief = false;
+        in.brief = brief;
         agent::goal_next_turn_prompt(in, out.message);
         return out;
     }
@@ -210,9 +211,14 @@ void goal_engine_run(GoalSession& session, agent::GoalState& goal, GoalFirstMess
     uint32_t budget_left = turn_budget.value_or(UINT32_MAX);
 
     while (budget_left > 0 && goal.status.kind == agent::GoalStatus::Kind::Running) {
-        GoalTurnMessage formed = goal_turn_message(goal, first_message.text, session.todo_offered);
+        // The short message only while nothing else ran in the session since the goal's last turn.
+        const uint32_t turns_seen = agent.turn_counter;
+        const bool brief = goal.started && goal.turns_done != 0 && turns_seen == goal.agent_turn_seen &&
+                           !goal.trail.push;
+        GoalTurnMessage formed = goal_turn_message(goal, first_message.text, session.todo_offered, brief);
         std::string message = std::move(formed.message);
         std::optional<std::string> note = std::move(formed.note);
+        goal.agent_turn_seen = turns_seen;
         goal.started = true;
         if (budget_left != UINT32_MAX)
             --budget_left;

@@ -46,12 +46,14 @@ struct GoalFirstMessage {
 };
 
 // The message of the goal's next turn: its text with the person's words and the opening
-// instructions as the harness note for the first turn, the next-turn prompt afterwards.
+// instructions as the harness note for the first turn, the next-turn prompt afterwards (`brief`:
+// shortened, the goal's text and rules being still in view).
 struct GoalTurnMessage {
     std::string message;
     std::optional<std::string> note;
 };
-GoalTurnMessage goal_turn_message(const agent::GoalState& goal, std::string_view person, bool todo_offered);
+GoalTurnMessage goal_turn_message(const agent::GoalState& goal, std::string_view person, bool todo_offered,
+                                  bool brief);
 
 // A settled turn's outcome applied to the goal's status: met, paused or stopped with the reason;
 // the other outcomes leave it running (a wait is the caller's to sit out).

@@ -246,6 +246,21 @@ TEST(OneshotGoal, TheNextTurnShowsTheFailingCheckAndTheBudgetNotice)
         << second;
 }
 
+// Nothing else runs in a one-shot session between the goal's turns: a later turn's message leaves
+// the goal's text out (it stands in the first turn's message, in view above).
+TEST(OneshotGoal, ALaterTurnsMessageIsTheShortOne)
+{
+    GoalHome home;
+    OneshotProvider server("chat", R"([{"text":"HYPOTHESIS: x\nRESULT: y"}])");
+    const ProgramOutput run =
+        home.run(server, {"-p", "go", "--goal", "never", "--check", "false", "--goal-turns", "2"});
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_EQ(requests(server), "2\n");
+    const std::string second = oneshot_python_reads(server.log(), "lines[1]['body']['messages'][-1]['content']");
+    EXPECT_TRUE(second.starts_with("[quarnel goal, turn 2 of 2]\nNot met: `false`")) << second;
+    EXPECT_EQ(second.find("Goal: never"), std::string::npos) << second;
+}
+
 TEST(OneshotGoal, TheCheckRunsInTheBuildWindowAndStaleStatusFilesAreSwept)
 {
     // A day is 86,400 s: the young file is seeded a minute short of it, since the run sweeps a few

@@ -93,5 +93,46 @@ TEST(GoalEngine, ARequestTheLoopLeftIsHandedOverAndTheTurnRunsAgain)
     EXPECT_EQ(reports, 1) << "the answer of the repeated run is weighed once";
 }
 
+// A later turn's message is the short one while nothing else ran in the session since the goal's
+// last turn: the goal's text is left out. A turn of the session in between brings it back.
+TEST(GoalEngine, ALaterTurnIsBriefUnlessAnotherTurnRanInBetween)
+{
+    const struct {
+        bool turn_between;
+        const char* start;
+    } cases[] = {
+        {false, "[quarnel goal, turn 2]\nNot met: `false`"},
+        {true, "[quarnel goal, turn 2]\nGoal: ship the release\nNot met: `false`"},
+    };
+    for (const auto& c : cases) {
+        ::quarnel::test::TempDir dir;
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        agent::AgentState agent;
+        GoalSession session;
+        session.agent = &agent;
+        session.cwd = dir.path();
+        std::vector<std::string> sent;
+        session.run = [&](agent::AgentState& state, std::string_view message,
+                          std::vector<ai::ContentBlock>) -> agent::TurnResult {
+            sent.emplace_back(message);
+            state.history.push_back({ai::Role::User, {ai::TextBlock{std::string(message)}}});
+            state.history.push_back({ai::Role::Assistant, {ai::TextBlock{"HYPOTHESIS: x\nRESULT: y"}}});
+            agent::TurnOutcome done;
+            done.answer = "HYPOTHESIS: x\nRESULT: y";
+            return done;
+        };
+        agent::GoalRequest request;
+        request.text = "ship the release";
+        request.check = "false";
+        agent::GoalState goal = agent::goal_state_new(request);
+        goal_engine_run(session, goal, {"", {}}, 1, {});
+        if (c.turn_between)
+            ++agent.turn_counter; // the person's own turn of the session
+        goal_engine_run(session, goal, {"", {}}, 1, {});
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_TRUE(sent[1].starts_with(c.start)) << sent[1];
+    }
+}
+
 } // namespace
 } // namespace quarnel::turn
