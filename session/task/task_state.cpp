@@ -51,12 +51,13 @@ void usage_limit_record(const TaskState& state, std::string_view message)
                                         until, now);
 }
 
-// A subagent's budget report stands as its account's rate reading for its model.
+// A subagent's budget report stands as its account's rate reading, for every model of it (the
+// child does not say which of the account's limits the reading is).
 void budget_record(const TaskState& state, const agent::ProgressBudget& budget)
 {
     if (state.account.empty())
         return;
-    accounts::limit_registry_record_rate_limits(state.account, state.model, agent::budget_rate_reading(budget),
+    accounts::limit_registry_record_rate_limits(state.account, "", agent::budget_rate_reading(budget),
                                                 platform::unix_time_millis() / 1000);
 }
 

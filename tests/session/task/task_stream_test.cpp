@@ -103,7 +103,8 @@ TEST(TaskStream, ALongAnswerKeepsItsFirst64KiBAndSaysItWasCut)
 }
 
 // A subagent's usage limit and budget are its account's: the limit under the scope its reply
-// names until the reply's reset (else half an hour), the budget as the account's rate reading.
+// names until the reply's reset (else half an hour), the budget as the account's rate reading
+// for all of its models.
 TEST(TaskStream, ASubagentsUsageLimitAndBudgetAreRecordedForItsAccount)
 {
     using namespace quarnel::accounts;
@@ -135,6 +136,8 @@ TEST(TaskStream, ASubagentsUsageLimitAndBudgetAreRecordedForItsAccount)
     budget.reset = quarnel::agent::BudgetResetIn{60};
     task_event_apply(state, TaskEvent(ProgressEvent(budget)), 0, forwarded.sink());
     EXPECT_EQ(limit_registry_account_status("openai/sub", "gpt-5", now), std::optional<uint16_t>(900));
+    EXPECT_EQ(limit_registry_account_status("openai/sub", "gpt-4o", now), std::optional<uint16_t>(900))
+        << "the reading holds for every model of the account";
     // The budget goes on to the screen.
     EXPECT_EQ(forwarded.others.size(), 1u);
     quarnel::test::limit_registry_reset();
