@@ -32,7 +32,7 @@ struct BalanceHome {
         ProgramRun run;
         run.args = std::move(args);
         run.env = {{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"QUARNEL_LANG", lang}};
-        run.unset = {"QUARNEL_CONFIG_DIR", "APPDATA"};
+        run.unset = {"QUARNEL_CONFIG_DIR", "APPDATA", "ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET"};
         for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE)
             for (std::string_view name : row.key_vars)
                 if (!name.empty())
@@ -186,6 +186,28 @@ TEST(AuthBalanceProgram, AMuseAccountShowsItsSubscription)
     EXPECT_EQ(out.out, "muse                 plan Muse Code \u00b7 5h 37% used \u00b7 7d 80% used\n") << out.err;
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(host.requests(), std::vector<std::string>{"/muse-code/key Bearer sk-local"});
+}
+
+// An Alibaba Cloud account without an AccessKey is told where to give one, in the person's language.
+TEST(AuthBalanceProgram, AnAlibabaAccountWithoutAnAccessKeyIsToldWhereToGiveOne)
+{
+    ModelListHost host(200, "{}");
+    BalanceHome home(host.base(), "alibaba");
+    const std::string line = "alibaba              ";
+    const ProgramOutput en = home.run({"auth", "balance", "alibaba"}, "en");
+    EXPECT_EQ(en.out, line + "usage needs an Alibaba Cloud AccessKey: \u00abCloud AccessKey\u00bb in the account's "
+                             "panel of /accounts, quarnel login alibaba --access-key (or ALIBABA_CLOUD_ACCESS_KEY_ID "
+                             "and ALIBABA_CLOUD_ACCESS_KEY_SECRET)\n")
+        << en.err;
+    const ProgramOutput ru = home.run({"auth", "balance", "alibaba"}, "ru");
+    EXPECT_EQ(ru.out, line + "\u0434\u043b\u044f \u0440\u0430\u0441\u0445\u043e\u0434\u0430 "
+                             "\u043d\u0443\u0436\u0435\u043d AccessKey Alibaba Cloud: "
+                             "\u00ab\u041e\u0431\u043b\u0430\u0447\u043d\u044b\u0439 AccessKey\u00bb \u0432 "
+                             "\u043f\u0430\u043d\u0435\u043b\u0438 \u0430\u043a\u043a\u0430\u0443\u043d\u0442\u0430 "
+                             "\u0432 /accounts, quarnel login alibaba --access-key (\u0438\u043b\u0438 "
+                             "ALIBABA_CLOUD_ACCESS_KEY_ID \u0438 ALIBABA_CLOUD_ACCESS_KEY_SECRET)\n")
+        << ru.err;
+    EXPECT_TRUE(host.requests().empty());
 }
 
 } // namespace

@@ -194,5 +194,28 @@ TEST(AlibabaBalanceQuery, AccessKeyFromTheCallerTheStoreOrTheEnvironment)
     EXPECT_TRUE(stand_in.asked.empty());
 }
 
+// The advice and the empty month are the person's texts: in a Russian UI they are Russian.
+TEST(AlibabaBalanceQuery, TheNotesSpeakThePersonsLanguage)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    const state::InjectedEnv blank({{"ALIBABA_CLOUD_ACCESS_KEY_ID", "  "}, {"ALIBABA_CLOUD_ACCESS_KEY_SECRET", "s"}});
+    BillingStandIn none;
+    EXPECT_EQ(alibaba_ask(none, blank, "x", std::nullopt).text,
+              "\u0434\u043b\u044f \u0440\u0430\u0441\u0445\u043e\u0434\u0430 \u043d\u0443\u0436\u0435\u043d "
+              "AccessKey Alibaba Cloud: \u00ab\u041e\u0431\u043b\u0430\u0447\u043d\u044b\u0439 AccessKey\u00bb "
+              "\u0432 \u043f\u0430\u043d\u0435\u043b\u0438 \u0430\u043a\u043a\u0430\u0443\u043d\u0442\u0430 "
+              "\u0432 /accounts, quarnel login alibaba/x --access-key (\u0438\u043b\u0438 ALIBABA_CLOUD_ACCESS_KEY_ID "
+              "\u0438 ALIBABA_CLOUD_ACCESS_KEY_SECRET)");
+    BillingStandIn empty;
+    empty.answers["QueryAccountBalance"] = R"({"Success":true,"Data":{}})";
+    empty.answers["GetBillingOverview"] = R"({"success":true,"data":{}})";
+    const QuotaOutcome outcome = alibaba_ask(empty, state::InjectedEnv{});
+    EXPECT_EQ(outcome.kind, QuotaKind::Text);
+    EXPECT_EQ(outcome.text, "\u0437\u0430 \u044d\u0442\u043e\u0442 \u043c\u0435\u0441\u044f\u0446 "
+                            "\u043d\u0438\u0447\u0435\u0433\u043e \u043d\u0435 "
+                            "\u043d\u0430\u0447\u0438\u0441\u043b\u0435\u043d\u043e");
+    state::set_ui_language(state::UiLanguage::English);
+}
+
 } // namespace
 } // namespace quarnel::accounts
