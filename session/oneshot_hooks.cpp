@@ -152,6 +152,24 @@ bool oneshot_compact(OneshotRunState& run, agent::AgentState& agent, uint64_t re
     return outcome.has_value();
 }
 
+void turn_counts_from_event(OneshotRunState& run, const agent::TurnEvent& event)
+{
+    if (event.kind == agent::TurnEventKind::StepEnd || event.kind == agent::TurnEventKind::StepEndCosted) {
+        if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload)) {
+            run.counts.requests = ai::saturating_add(run.counts.requests, 1);
+            run.last_request = step->usage;
+        }
+        return;
+    }
+    if (event.kind != agent::TurnEventKind::ToolProgress)
+        return;
+    const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload);
+    if (!progress || !progress->event)
+        return;
+    if (const auto* start = std::get_if<agent::ProgressToolStart>(&progress->event->value); start && start->name)
+        agent::tool_call_count_add(run.counts.calls, *start->name);
+}
+
 void oneshot_usage_hook(OneshotRunState& run, const agent::TurnEvent& event)
 {
     usage_total_call(run.totals, event);
@@ -168,6 +186,7 @@ void oneshot_usage_hook(OneshotRunState& run, const agent::TurnEvent& event)
 bool oneshot_event_hook(OneshotRunState& run, const agent::TurnEvent& event)
 {
     usage_totals_from_event(run.totals, event);
+    turn_counts_from_event(run, event);
     if (run.session)
         run.session->record_event(event);
     return run.output(printer_of(run), event);

@@ -18,6 +18,7 @@
 #include "agent/context/fold_outcome.h"
 #include "agent/compact/history_compact.h"
 #include "agent/turn_records.h"
+#include "agent/turn_signature.h"
 #include "agent/context/fold_outcome.h"
 #include "agent/goals/goal_json.h"
 #include "platform/error.h"
@@ -81,6 +82,10 @@ struct OneshotRunState {
     OneshotPrinter* printer = nullptr;
     LineWriter errors = stderr_line_writer();
     ai::Usage totals;                         // added with saturation
+    // The turn's own counters for its signature: the provider requests it made, its tool calls
+    // by name, and the usage of its newest request (the cache share is read from that one).
+    agent::TurnTotals counts;
+    std::optional<ai::Usage> last_request;
     std::shared_ptr<OneshotSession> session;  // none without a session record
     bool has_account = false;                 // the run names an account
     std::shared_ptr<HistoryCompactor> compactor;
@@ -104,6 +109,10 @@ bool oneshot_compact(OneshotRunState& run, agent::AgentState& agent, uint64_t re
 // is added into the run totals and, under --json, written as a signature event; other events are
 // ignored (the exchanges' own usage reaches the totals through oneshot_event_hook).
 void oneshot_usage_hook(OneshotRunState& run, const agent::TurnEvent& event);
+
+// The turn's counters that an event adds to: a finished exchange counts one request and becomes
+// the newest request's usage, a tool that starts counts one call of its name.
+void turn_counts_from_event(OneshotRunState& run, const agent::TurnEvent& event);
 
 // The per-event hook: run totals, then the session's journal, then the printer, whose answer
 // comes back.

@@ -313,7 +313,8 @@ uint8_t goal_run(OneshotTurn& turn)
     // A parent reading the events counts a goal's turns from its signature as it does a turn's.
     oneshot_signature_print(output,
                             turn_signature_build(elapsed_ms, turn.model_label, turn.run->totals,
-                                                 turn.prompt.attachments.size(), turn_effort(agent)),
+                                                 turn.prompt.attachments.size(), turn_effort(agent),
+                                                 turn.run->counts, turn.run->last_request),
                             turn.stderr_is_console);
     return goal.status.kind == agent::GoalStatus::Kind::Met ? ONESHOT_OK : ONESHOT_GOAL_NOT_MET;
 }
@@ -351,7 +352,8 @@ uint8_t oneshot_turn_failure_report(OneshotPrinter& output, std::string_view mes
 }
 
 agent::TurnSignature turn_signature_build(uint64_t elapsed_ms, std::string_view model_label, const ai::Usage& usage,
-                                          size_t attachments, std::optional<ai::EffortLevel> effort)
+                                          size_t attachments, std::optional<ai::EffortLevel> effort,
+                                          const agent::TurnTotals& counts, const std::optional<ai::Usage>& last_request)
 {
     agent::TurnSignature signature;
     signature.models.push_back({std::string(model_label), false, false, effort});
@@ -363,6 +365,9 @@ agent::TurnSignature turn_signature_build(uint64_t elapsed_ms, std::string_view 
     signature.cache_write = usage.cache_write;
     signature.cost = usage.cost;
     signature.cost_partial = ai::usage_cost_partial(usage);
+    signature.request = last_request;
+    signature.requests = counts.requests;
+    signature.calls = counts.calls;
     if (attachments != 0)
         signature.about = std::to_string(attachments) + (attachments == 1 ? " attachment" : " attachments");
     return signature;
@@ -440,8 +445,9 @@ uint8_t oneshot_turn_and_report(OneshotTurn& turn)
         code = oneshot_turn_failure_report(output, *turn.failure_text, turn.account_text);
     else if (!result)
         code = ONESHOT_TURN_FAILED;
-    const agent::TurnSignature signature = turn_signature_build(elapsed_ms, turn.model_label, run.totals,
-                                                                turn.prompt.attachments.size(), turn_effort(*turn.agent));
+    const agent::TurnSignature signature =
+        turn_signature_build(elapsed_ms, turn.model_label, run.totals, turn.prompt.attachments.size(),
+                             turn_effort(*turn.agent), run.counts, run.last_request);
     oneshot_signature_print(output, signature, turn.stderr_is_console);
     turn.signature = signature;
     return code;

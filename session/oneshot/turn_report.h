@@ -120,9 +120,12 @@ uint8_t oneshot_turn_and_report(OneshotTurn& turn);
 // needs a sign-in, else the error line and 1.
 uint8_t oneshot_turn_failure_report(OneshotPrinter& output, std::string_view message, std::string_view account);
 
-// The signature of a finished turn.
+// The signature of a finished turn: its usage totals, and the requests, calls and newest request
+// the run counted.
 agent::TurnSignature turn_signature_build(uint64_t elapsed_ms, std::string_view model_label, const ai::Usage& usage,
-                                          size_t attachments, std::optional<ai::EffortLevel> effort);
+                                          size_t attachments, std::optional<ai::EffortLevel> effort,
+                                          const agent::TurnTotals& counts = {},
+                                          const std::optional<ai::Usage>& last_request = std::nullopt);
 
 // JSON: the signature event. Text: "quarnel: {line}" on stderr, only when stderr is a console and
 // the turn used tokens.

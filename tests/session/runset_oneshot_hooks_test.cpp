@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "session/oneshot_hooks.h"
+#include "session/oneshot/turn_report.h"
+#include "agent/progress.h"
 #include "agent/turn_event.h"
 #include "agent/session_provider.h"
 
@@ -223,6 +225,41 @@ TEST(RunsetOneshotEvents, TotalsJournalThenPrinterWhoseAnswerComesBack)
     Fixture bare(true);
     EXPECT_TRUE(oneshot_event_hook(bare.run, agent::TurnEvent::text("Hi")));
     EXPECT_EQ(bare.out.text, "{\"type\":\"text\",\"text\":\"Hi\"}\n");
+}
+
+// The turn's own counters: each finished exchange is one request and the newest one's usage is
+// kept; each tool that starts counts one call of its name, rows in order of first use. A nested
+// event (a subagent's) and other kinds count nothing.
+TEST(RunsetOneshotEvents, RequestsCallsAndTheNewestRequestAreCounted)
+{
+    Fixture f(true);
+    const auto tool_start = [](std::string name) {
+        return agent::ProgressEvent{agent::ProgressToolStart{"id", std::move(name), "{}"}};
+    };
+    const agent::ProgressEvent read = tool_start("read");
+    const agent::ProgressEvent bash = tool_start("bash");
+    const agent::ProgressEvent nested{agent::ProgressNested{}};
+    const auto progress = [](const agent::ProgressEvent& event) {
+        return agent::TurnEvent{agent::TurnEventKind::ToolProgress, agent::ToolProgressPayload{&event}};
+    };
+    EXPECT_TRUE(oneshot_event_hook(f.run, step_end(ai::Usage{.input = 100, .cache_read = 20})));
+    EXPECT_TRUE(oneshot_event_hook(f.run, progress(read)));
+    EXPECT_TRUE(oneshot_event_hook(f.run, progress(bash)));
+    EXPECT_TRUE(oneshot_event_hook(f.run, progress(read)));
+    EXPECT_TRUE(oneshot_event_hook(f.run, progress(nested)));
+    EXPECT_TRUE(oneshot_event_hook(f.run, agent::TurnEvent::text("done")));
+    EXPECT_TRUE(oneshot_event_hook(f.run, step_end(ai::Usage{.input = 300, .cache_read = 250})));
+    EXPECT_EQ(f.run.counts.requests, 2u);
+    EXPECT_EQ(f.run.counts.calls, (std::vector<std::pair<std::string, uint64_t>>{{"read", 2}, {"bash", 1}}));
+    ASSERT_TRUE(f.run.last_request);
+    EXPECT_EQ(f.run.last_request->input, 300u);
+    EXPECT_EQ(f.run.last_request->cache_read, 250u);
+    // The signature reads them: the cache share is that of the newest request alone.
+    const agent::TurnSignature signature =
+        turn_signature_build(1500, "m@acct", f.run.totals, 0, std::nullopt, f.run.counts, f.run.last_request);
+    EXPECT_EQ(agent::turn_signature_format(signature), "m@acct \u00b7 1.5s \u00b7 400 tok \u00b7 cache 83%");
+    EXPECT_EQ(signature.requests, 2u);
+    EXPECT_EQ(signature.calls, f.run.counts.calls);
 }
 
 TEST(RunsetOneshotGoal, ResumedRequestAndStatusEvents)

@@ -128,6 +128,10 @@ TEST(OneshotProgram, JsonLinesOfATurn)
                                         "l['type'] == 'signature']"),
                   "[(24, 10, ['" + d.model + "'])]\n");
         EXPECT_EQ(oneshot_python_reads(run.out, "lines[-1]['type']"), "signature\n");
+        // It also counts the turn's requests and calls, and carries the newest request's usage.
+        EXPECT_EQ(oneshot_python_reads(run.out, "[(l.get('requests'), l.get('calls'), l.get('request', {}).get('in')) "
+                                                "for l in lines if l['type'] == 'signature']"),
+                  "[(2, {'read': 1}, 12)]\n");
         const ProgramOutput jq = quarnel::test::run_program(
             "/usr/bin/timeout", {.args = {"30", "/usr/bin/jq", "-e", "-s", "all(.type)"}, .stdin_text = run.out});
         EXPECT_EQ(jq.exit_code, 0) << jq.out << jq.err;
@@ -375,12 +379,17 @@ TEST(OneshotProgram, AttachmentsReachTheProvider)
 }
 
 // On a terminal: `-a -` is refused before anything is read, and the signature line follows the
-// answer on stderr (a pipe or a file gets neither that line nor a refusal of `-a -`).
+// answer on stderr (a pipe or a file gets neither that line nor a refusal of `-a -`), with the
+// share of the newest request's prompt that came from the provider's cache.
 TEST(OneshotProgram, OnATerminal)
 {
     OneshotProgramHome home;
     const ProgramOutput made = quarnel::test::oneshot_recorded("chat", R"([{"text":"Hello there"}])");
     oneshot_write_file(home.dir / "answer.sse", made.out);
+    const ProgramOutput cached = quarnel::test::oneshot_recorded(
+        "chat", R"([{"text":"From the cache","usage":{"prompt_tokens":1000,"completion_tokens":5,)"
+                R"("prompt_tokens_details":{"cached_tokens":800}}}])");
+    oneshot_write_file(home.dir / "cached.sse", cached.out);
     // The program on a pseudo-terminal for stdin, stdout and stderr; the exit code, then what the
     // terminal showed.
     const std::string pty_run = "import os, pty, sys\n"
@@ -409,6 +418,8 @@ TEST(OneshotProgram, OnATerminal)
          "\"what is on it?\"`\n"},
         {{"-p", "hi", "--replay", "answer.sse"},
          "0\nHello there\nquarnel: deepseek-flash@deepseek \u00b7 high \u00b7 17 tok\n"},
+        {{"-p", "hi", "--replay", "cached.sse"},
+         "0\nFrom the cache\nquarnel: deepseek-flash@deepseek \u00b7 high \u00b7 1.0k tok \u00b7 cache 80%\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
