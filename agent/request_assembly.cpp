@@ -223,6 +223,16 @@ std::optional<ai::InteractionsPrevious> interactions_continuation(PreviousIntera
     return ai::InteractionsPrevious{*previous.interaction_id, previous.covered_messages};
 }
 
+size_t instructions_blank_line_before(std::string& prompt, size_t at)
+{
+    // The prompt's readers (the OpenAI writer's stable head among them) find a heading only
+    // after a blank line.
+    if (at == 0 || std::string_view(prompt).substr(0, at).ends_with("\n\n"))
+        return at;
+    prompt.insert(at, "\n\n");
+    return at + 2;
+}
+
 void project_context_reload_apply(const ProjectContextReload& reload, ReloadedPrompt prompt,
                                   std::string_view provider_key, AgentToolState& tools, int64_t unix_seconds,
                                   const std::function<void()>& tools_then)
@@ -249,8 +259,10 @@ void project_context_reload_apply(const ProjectContextReload& reload, ReloadedPr
         prompt.skills = skill_set_build(reload.skill_roots, reload.working_dir);
         std::string section = skills_section_render(prompt.skills.merged, reload.working_dir);
         prompt_section_grow(prompt.sections, SKILLS_SECTION, section.size());
+        // The section's own blank line goes only when the instructions stand before it, with a
+        // blank line of their own between.
         std::string_view rest = section;
-        if (rest.starts_with("\n\n"))
+        if (!block.empty() && rest.starts_with("\n\n"))
             rest.remove_prefix(2);
         if (!rest.empty()) {
             if (!block.empty())
@@ -269,7 +281,9 @@ void project_context_reload_apply(const ProjectContextReload& reload, ReloadedPr
     if (took_off)
         follow_ups_instruction_remove(prompt.system_prompt, prompt.sections);
 
-    const size_t at = insertion_point(prompt.system_prompt, reload.insertion_offset);
+    size_t at = insertion_point(prompt.system_prompt, reload.insertion_offset);
+    if (!instructions.empty())
+        at = instructions_blank_line_before(prompt.system_prompt, at);
     prompt.system_prompt.insert(at, block);
     prompt.inserted = InsertedSpan{at, instructions.size()};
     if (prompt.env_block && !prompt.env_block->empty()) {

@@ -151,6 +151,10 @@ struct ReloadedPrompt {
     bool follow_ups_on = false;
 };
 
+// Where instructions go in at `at`: text before them ends with a blank line, so their files'
+// headings open lines of their own (one is inserted when missing); answers the position after it.
+size_t instructions_blank_line_before(std::string& prompt, size_t at);
+
 // Consumes a reload: instructions and skills inserted at the reload's offset, the environment block
 // appended, the follow-ups instruction kept last, the fingerprints taken and the change announced.
 // `tools_then` runs the tool table between the insertion and the instruction's return.

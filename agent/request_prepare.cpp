@@ -176,6 +176,9 @@ void instructions_account_switch(RequestAssemblyState& state, TurnModel& model, 
     // The new block takes the place of the old one; without a recorded span the prompt holds no
     // block yet, and the next reload inserts one.
     if (state.inserted && state.inserted->start + state.inserted->length <= model.system_prompt.size()) {
+        // Where no instructions stood before, the new ones still open after a blank line.
+        if (state.inserted->length == 0 && !block.empty())
+            state.inserted->start = instructions_blank_line_before(model.system_prompt, state.inserted->start);
         model.system_prompt.replace(state.inserted->start, state.inserted->length, block);
         state.inserted->length = block.size();
     }

@@ -198,19 +198,33 @@ TEST(RequestPrepare, AnAccountSwitchSwapsTheInstructionsForTheNewProvidersPrompt
                                   state.inserted, state.env_block, state.env_builder, false},
                                  "anthropic", tools, 0, nullptr);
     const std::string rules = "# " + (wd / "AGENTS.md").string() + "\n\nproject rules";
-    ASSERT_EQ(model.system_prompt, "HEAD|" + rules + "TAIL");
+    ASSERT_EQ(model.system_prompt, "HEAD|\n\n" + rules + "TAIL");
 
     instructions_account_switch(state, model, "openai/work", wd);
-    EXPECT_EQ(model.system_prompt, "HEAD|openai promptTAIL");
+    EXPECT_EQ(model.system_prompt, "HEAD|\n\nopenai promptTAIL");
     EXPECT_TRUE(state.sources.fingerprints_not_applicable);
     instructions_account_switch(state, model, "anthropic/other", wd);
-    EXPECT_EQ(model.system_prompt, "HEAD|" + rules + "TAIL");
+    EXPECT_EQ(model.system_prompt, "HEAD|\n\n" + rules + "TAIL");
     instructions_account_switch(state, model, "google/x", wd); // no prompt before or after: only the key
-    EXPECT_EQ(model.system_prompt, "HEAD|" + rules + "TAIL");
+    EXPECT_EQ(model.system_prompt, "HEAD|\n\n" + rules + "TAIL");
     EXPECT_EQ(state.sources.context.provider_key, "google");
     ASSERT_EQ(state.sources.notices.size(), 3u);
     EXPECT_EQ(state.sources.notices[1], "system prompt: " + (tmp / "config/system/openai.md").string()
                                             + " (instead of AGENTS.md)");
+
+    // Where no instructions stood, the provider's prompt still opens after a blank line.
+    const std::filesystem::path bare = tmp / "bare";
+    std::filesystem::create_directories(bare / ".git");
+    RequestAssemblyState none;
+    none.sources.announced = SystemPromptSource{};
+    TurnModel plain{.name = "m", .system_prompt = "HEAD|TAIL"};
+    project_context_reload_apply({.config_dir = tmp / "config", .working_dir = bare, .insertion_offset = 5},
+                                 {plain.system_prompt, plain.prompt_sections, none.sources, none.skills, none.inserted,
+                                  none.env_block, none.env_builder, false},
+                                 "anthropic", none.tools, 0, nullptr);
+    ASSERT_EQ(plain.system_prompt, "HEAD|TAIL");
+    instructions_account_switch(none, plain, "openai/work", bare);
+    EXPECT_EQ(plain.system_prompt, "HEAD|\n\nopenai promptTAIL");
 }
 
 } // namespace

@@ -197,9 +197,9 @@ TEST(RequestAssembly, ReloadInsertsInstructionsAndSkillsAndKeepsTheFollowUpsInst
     const std::string rules = "# " + (tmp / "repo/AGENTS.md").string() + "\n\nrules";
     const std::string skill_lines = "# Skills\n\nRead a skill's file if it suits the task. A path inside the file is "
                                     "relative to the file's own directory.\n\n- lint — Lints (.quarnel/skills/lint/SKILL.md)";
-    EXPECT_EQ(prompt, "HEAD " + rules + "\n\n" + skill_lines + "TAIL\n\n<env>\nnow: 77\n</env>"
+    EXPECT_EQ(prompt, "HEAD \n\n" + rules + "\n\n" + skill_lines + "TAIL\n\n<env>\nnow: 77\n</env>"
                           + std::string(FOLLOW_UPS_INSTRUCTION));
-    EXPECT_EQ(inserted, (InsertedSpan{5, rules.size()}));
+    EXPECT_EQ(inserted, (InsertedSpan{7, rules.size()}));
     EXPECT_EQ(sections[0].bytes, rules.size());
     EXPECT_EQ(sections[1].bytes, skill_lines.size() + 2);
     EXPECT_TRUE(tools_ran);
@@ -210,23 +210,49 @@ TEST(RequestAssembly, ReloadInsertsInstructionsAndSkillsAndKeepsTheFollowUpsInst
     EXPECT_EQ(sources.notices[0], "system prompt: built-in + AGENTS.md");
 }
 
+// Past the end the instructions are appended, and whatever is inserted stands after a blank line:
+// the instructions' headings and the skills heading are found only there. A blank line already in
+// place is not doubled.
 TEST(RequestAssembly, ReloadPastTheEndAppendsTheInstructions)
 {
     quarnel::test::TempDir tmp;
-    write_file_assembly(tmp / "AGENTS.md", "x");
-    std::string prompt = "base";
-    PromptSections sections;
-    InstructionSources sources;
-    SkillSet skills;
-    std::optional<InsertedSpan> inserted;
-    std::optional<std::string> env;
-    const std::function<std::string(const fs::path&, int64_t)> no_env;
-    AgentToolState tools;
-    ProjectContextReload reload{.working_dir = tmp.path(), .insertion_offset = 999};
-    project_context_reload_apply(reload, {prompt, sections, sources, skills, inserted, env, no_env, false}, "k", tools,
-                                 0, nullptr);
-    EXPECT_EQ(prompt, "base# " + (tmp / "AGENTS.md").string() + "\n\nx");
-    EXPECT_TRUE(sources.notices.empty()); // nothing announced before the first description
+    write_file_assembly(tmp / "rules/AGENTS.md", "x");
+    write_file_assembly(tmp / "skills-only/.quarnel/skills/lint/SKILL.md", "---\nname: lint\ndescription: Lints\n---\n");
+    const std::string rules = "# " + (tmp / "rules/AGENTS.md").string() + "\n\nx";
+    const std::string skill_lines = "\n\n# Skills\n\nRead a skill's file if it suits the task. A path inside the file "
+                                    "is relative to the file's own directory.\n\n- lint — Lints (.quarnel/skills/lint/SKILL.md)";
+    struct Case {
+        std::string dir;
+        std::string prompt;
+        size_t offset;
+        std::string expected;
+        std::optional<InsertedSpan> inserted;
+    };
+    const Case cases[] = {
+        {"rules", "base", 999, "base\n\n" + rules, InsertedSpan{6, rules.size()}},
+        {"rules", "base\n\n", 999, "base\n\n" + rules, InsertedSpan{6, rules.size()}},
+        {"rules", "", 0, rules, InsertedSpan{0, rules.size()}},
+        {"skills-only", "base", 999, "base" + skill_lines, InsertedSpan{4, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir + " in " + c.prompt);
+        std::string prompt = c.prompt;
+        PromptSections sections;
+        InstructionSources sources;
+        SkillSet skills;
+        std::optional<InsertedSpan> inserted;
+        std::optional<std::string> env;
+        const std::function<std::string(const fs::path&, int64_t)> no_env;
+        AgentToolState tools;
+        ProjectContextReload reload{.working_dir = tmp / c.dir, .insertion_offset = c.offset};
+        if (c.dir == "skills-only")
+            reload.skill_roots = {tmp / c.dir / ".quarnel/skills"};
+        project_context_reload_apply(reload, {prompt, sections, sources, skills, inserted, env, no_env, false}, "k",
+                                     tools, 0, nullptr);
+        EXPECT_EQ(prompt, c.expected);
+        EXPECT_EQ(inserted, c.inserted);
+        EXPECT_TRUE(sources.notices.empty()); // nothing announced before the first description
+    }
 }
 
 } // namespace

@@ -40,7 +40,10 @@ std::string first_system_facts(AnswerHost& host)
         "    print(t, s.find(t))\n"
         "print('env', s.count('<env>'), s.find('<env>'))\n"
         "print('ends', s.rstrip().endswith('</env>'))\n"
-        "print('starts', s.startswith('You are quarnel'))\n",
+        "print('starts', s.startswith('You are quarnel'))\n"
+        "print('skills', s.find('# Skills\\n'))\n"
+        "print('glued', sum(1 for h in ['# /', '# Skills\\n'] for i in range(len(s))\n"
+        "                   if s.startswith(h, i) and not s[:i].endswith('\\n\\n')))\n",
         quarnel::test::oneshot_request_bodies(host));
     EXPECT_EQ(read.exit_code, 0) << read.err;
     return read.out;
@@ -113,6 +116,32 @@ TEST(OneshotInstructions, AgentsFilesFromTheRootDownReachTheFirstRequest)
                       run.out.out, "[l.get('text') for l in lines if l['type'] == 'note']"),
                   "['system prompt: built-in + AGENTS.md']\n");
         EXPECT_GT(fact_at(run.facts, "Always answer in French."), 0) << run.facts;
+    }
+}
+
+// The instruction files' headings and the skills heading each open after a blank line, with or
+// without the other before them.
+TEST(OneshotInstructions, FileHeadingsAndTheSkillsHeadingOpenAfterABlankLine)
+{
+    InstructionsHome home;
+    const fs::path work = fs::canonical(home.work());
+    fs::create_directories(work / ".quarnel" / "skills" / "lint");
+    quarnel::test::oneshot_write_file(work / ".quarnel" / "skills" / "lint" / "SKILL.md",
+                                      "---\nname: lint\ndescription: Lints\n---\n");
+    {
+        SCOPED_TRACE("skills alone");
+        const InstructionsRun run = instructions_run(home, work, "-p hi");
+        EXPECT_EQ(run.out.exit_code, 0) << run.out.err;
+        EXPECT_GT(fact_at(run.facts, "skills"), 0) << run.facts;
+        EXPECT_NE(run.facts.find("glued 0\n"), std::string::npos) << run.facts;
+    }
+    {
+        SCOPED_TRACE("AGENTS.md and skills");
+        quarnel::test::oneshot_write_file(work / "AGENTS.md", "Always answer in French.\n");
+        const InstructionsRun run = instructions_run(home, work, "-p hi");
+        EXPECT_EQ(run.out.exit_code, 0) << run.out.err;
+        EXPECT_GT(fact_at(run.facts, "skills"), fact_at(run.facts, "Always answer in French.")) << run.facts;
+        EXPECT_NE(run.facts.find("glued 0\n"), std::string::npos) << run.facts;
     }
 }
 
