@@ -1,6 +1,7 @@
 // Request assembly: the prompt-cache clock, the prefix fingerprint, foreign thinking, the output
 // limit and its lowering, context management, the Gemini Interactions continuation and the
 // project-context reload.
+#include "agent/instruction_files.h"
 #include "agent/request_assembly.h"
 
 #include "state/hash/fnv.h"
