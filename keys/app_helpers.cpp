@@ -181,6 +181,17 @@ std::string attach_path_from_argument(std::string_view argument)
     return file_url_decode(path).value_or(path);
 }
 
+namespace {
+
+// The refusal of a file past the most one message carries.
+std::string attachments_full_text(const app::AppState& state)
+{
+    return state::translate_filled("there are already {} attachments \u2014 no more can go on one message",
+                                   {std::to_string(state.attachments.size())});
+}
+
+} // namespace
+
 void attach_path_with_notice(app::AppState& state, std::string_view argument)
 {
     const auto refuse = [&](const std::string& text) { app::app_push_notice(state, text, app::NoticeStyle{}, 0); };
@@ -189,8 +200,7 @@ void attach_path_with_notice(app::AppState& state, std::string_view argument)
         return;
     }
     if (state.attachments.size() >= ATTACHMENTS_MOST) {
-        refuse(state::translate_filled("there are already {} attachments \u2014 no more can go on one message",
-                                       {std::to_string(state.attachments.size())}));
+        refuse(attachments_full_text(state));
         return;
     }
     const std::string typed = attach_path_from_argument(argument);
@@ -224,10 +234,7 @@ void attach_mentions_take(app::AppState& state, std::string_view text)
             continue;
         // One message carries as many files as `/attach` lets it, mentions or not.
         if (state.attachments.size() >= ATTACHMENTS_MOST) {
-            app::app_push_notice(state,
-                                 state::translate_filled("there are already {} attachments \u2014 no more can go on one message",
-                                                         {std::to_string(state.attachments.size())}),
-                                 app::NoticeStyle{}, 0);
+            app::app_push_notice(state, attachments_full_text(state), app::NoticeStyle{}, 0);
             return;
         }
         state.attachments.push_back(std::move(path));

@@ -1,6 +1,7 @@
 #include "session/handoff_file.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/process_group.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -157,33 +158,8 @@ TEST_F(HandoffDir, WrittenPrivatelyReadOnceByThisProcess)
     EXPECT_FALSE(handoff_file_read(path));
 }
 
-// A `sleep` in a process group of its own, as a background job runs.
-pid_t job_child()
-{
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = 0;
-    char program[] = "/bin/sleep";
-    char seconds[] = "30";
-    char* argv[] = {program, seconds, nullptr};
-    EXPECT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, &attr, argv, environ), 0);
-    posix_spawnattr_destroy(&attr);
-    return pid;
-}
-
-// Ended: reaped here, or by another waiter of this process (gone), or a zombie.
-bool ends_within(pid_t pid, std::chrono::milliseconds most)
-{
-    const auto end = std::chrono::steady_clock::now() + most;
-    while (std::chrono::steady_clock::now() < end) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid || ::kill(pid, 0) != 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
+using test::ends_within;
+using test::job_child;
 
 // A hand-off this process cannot use does not leave the jobs it hands over running unowned; one
 // of another process never touches this one's descriptors.

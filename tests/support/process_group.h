@@ -1,16 +1,20 @@
 // tests/support/process_group.h: whether a process group still has a running member, as /proc
 // tells it, and a signal that reaches a background process only while it is still the test's own.
 // A zombie is not running: an orphan that its new parent never reaps (the first process of a
-// container) would otherwise look alive forever.
+// container) would otherwise look alive forever. Also a `sleep` started as a background job is
+// (in a process group of its own) and the wait for such a child to end.
 #pragma once
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <spawn.h>
 #include <string>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "tests/support/read_file.h"
 
@@ -80,6 +84,36 @@ inline bool signal_own_process(pid_t pid, const std::string& mark, int signal)
         return of > 0 && read_file("/proc/" + std::to_string(of) + "/cmdline").find(mark) != std::string::npos;
     };
     return (holds_mark(pid) || holds_mark(process_parent(pid))) && ::kill(pid, signal) == 0;
+}
+
+// `sleep 30` in a process group of its own, as a background job runs; 0 when it could not start.
+inline pid_t job_child()
+{
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    char program[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {program, seconds, nullptr};
+    if (posix_spawn(&pid, "/bin/sleep", nullptr, &attr, argv, environ) != 0)
+        pid = 0;
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+// Whether the test's child ends within `most`: reaped here, or gone (another waiter of this
+// process reaped it).
+inline bool ends_within(pid_t pid, std::chrono::milliseconds most)
+{
+    const auto end = std::chrono::steady_clock::now() + most;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid || ::kill(pid, 0) != 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 } // namespace quarnel::test

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
+#include "tests/support/png_pixels.h"
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
@@ -88,16 +91,7 @@ TEST(ImageProgram, AnImageMentionedWithAnAtGoesWithTheMessage)
     TmuxTestProvider provider(R"([{"text": "a small square"}])");
     TmuxQuarnel q;
     std::filesystem::create_directories(q.work_dir() / "shots");
-    const ProgramOutput made = run_python(
-        "import zlib, struct, sys\n"
-        "def chunk(t, d):\n"
-        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
-        "open(sys.stdin.read(), 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'"
-        " + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 2, 8, 2, 0, 0, 0))"
-        " + chunk(b'IDAT', zlib.compress(b'\\x00' + bytes(6) + b'\\x00' + bytes(6))) + chunk(b'IEND', b''))\n"
-        "print('ok')\n",
-        (q.work_dir() / "pic.png").string());
-    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::ofstream(q.work_dir() / "pic.png", std::ios::binary) << png_write({2, 2, false, std::string(12, '\0')});
     TmuxStart start;
     start.args = {"--model", "test-model@openai"};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};

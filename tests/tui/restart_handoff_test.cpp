@@ -1,6 +1,7 @@
 #include "tui/restart_handoff.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/process_group.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -213,33 +214,8 @@ TEST(HandoffCollect, OnlyWithARestartRequestAndWithPlaceholdersExpanded)
     EXPECT_EQ(handoff->ui.cursor, 3u);
 }
 
-// A child in a process group of its own, as a background job runs.
-pid_t job_child()
-{
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = 0;
-    char sh[] = "/bin/sleep";
-    char seconds[] = "30";
-    char* argv[] = {sh, seconds, nullptr};
-    EXPECT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, &attr, argv, environ), 0);
-    posix_spawnattr_destroy(&attr);
-    return pid;
-}
-
-bool ends_within(pid_t pid, std::chrono::milliseconds most)
-{
-    const auto end = std::chrono::steady_clock::now() + most;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
+using test::ends_within;
+using test::job_child;
 
 TEST(HandoffJobs, EndedThroughTheirPidfdNeverByTheNumberAlone)
 {
