@@ -80,8 +80,8 @@ TEST(SkillCommandProgram, TheSlashMenuOffersTheSessionsSkillsFromTheStart)
     TmuxStart start;
     start.cols = 120;
     start.rows = 40;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    start.args = {"--model", "test-model@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     q.send_keys({"-l", "/skill:f"});
