@@ -83,10 +83,20 @@ TEST(GoalProgram, TheGoalsTurnsRunUntilItsCheckPassesAndTheJudgeAgrees)
     q.send_keys({"Enter"});
     EXPECT_TRUE(q.wait_screen("auto turns: on \xC2\xB7 0 in a row of 8 \xC2\xB7 last: goal \xC2\xB7 2 this session"))
         << q.screen();
-    // The goal's sheet tells what the judge took: its time and tokens.
-    q.send_keys({"-l", "/goal"});
-    q.send_keys({"Enter"});
-    EXPECT_TRUE(q.wait_screen("burn: judge ")) << q.screen();
+    // The goal's sheet tells what the judge took: its time and tokens. The sheet is drawn from
+    // the goal as it stood when it opened; on a loaded machine the judge's settlement may come a
+    // moment after the lines above, so it is opened again until it shows the burn.
+    const bool burn_shown = TmuxQuarnel::wait_for(
+        [&] {
+            q.send_keys({"-l", "/goal"});
+            q.send_keys({"Enter"});
+            if (q.wait_screen("burn: judge ", std::chrono::milliseconds(3000)))
+                return true;
+            q.send_keys({"Escape"});
+            return false;
+        },
+        60s);
+    EXPECT_TRUE(burn_shown) << q.screen();
     EXPECT_NE(q.screen().find(" tok) \xC2\xB7 queued "), std::string::npos) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(q.wait_for([&] { return q.screen().find("burn: judge ") == std::string::npos; })) << q.screen();
