@@ -374,6 +374,9 @@ std::string goal_sheet_text(const app::AppState& state, std::optional<uint64_t> 
         goal_sheet_push(out, app::notice_text("burn: judge {}s ({} tok) \xC2\xB7 queued {}s",
                                               {tenths_text(engine->judge_ms), std::to_string(engine->judge_tokens),
                                                tenths_text(engine->queued_ms)}));
+    // What the judge last named as side-work or a narrowed scope, beside the unmet items.
+    if (engine && !text::trim_unicode_white_space(engine->gaps).empty())
+        goal_sheet_push(out, app::notice_text("scope drift: {}", {std::string(text::trim_unicode_white_space(engine->gaps))}));
     if (!trail.answers.empty()) {
         goal_sheet_push(out, state::translate_ui_text("waivers / steering:"));
         for (const std::string& note : trail.answers) {

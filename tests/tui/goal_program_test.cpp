@@ -25,12 +25,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The two turns' answers, then the judge's met verdict on the second.
+// The two turns' answers, then the judge's met verdict on the second, with a side-work it saw.
 constexpr const char* GOAL_SCRIPT =
     R"([{"text": "Looking.\nHYPOTHESIS: the file is missing\nRESULT: not yet"},)"
     R"( {"text": "It is there now.\nHYPOTHESIS: the file exists\nRESULT: test passes\nGOAL: done"},)"
     R"( {"text": "{\"verdict\":\"met\",\"audit\":[{\"req\":\"the goal\",\"evidence\":\"the check exited 0\"}],)"
-    R"(\"blockers\":[],\"reason\":\"it holds\",\"wanted\":\"the goal\",\"done\":\"shown\"}"}])";
+    R"(\"blockers\":[],\"reason\":\"it holds\",\"wanted\":\"the goal\",\"done\":\"shown\",)"
+    R"(\"gaps\":\"an unasked --fast flag\"}"}])";
 
 // A session at 120 by 50 with the scripted provider, in yolo, its data under the test's folder,
 // up at its prompt.
@@ -63,7 +64,9 @@ TEST(GoalProgram, TheGoalsTurnsRunUntilItsCheckPassesAndTheJudgeAgrees)
         },
         60s))
         << q.screen();
-    ASSERT_TRUE(q.wait_screen("met", 30s)) << q.screen();
+    // The goal's own end line, not a "met" of the running goal's rows: the judge's request may have
+    // gone while its answer is still to be weighed.
+    ASSERT_TRUE(q.wait_screen("goal met \xC2\xB7", 30s)) << q.screen();
     const std::string log = provider.log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
     // The first turn carries the goal's opening instructions: how it is met, and the harness's
@@ -98,6 +101,8 @@ TEST(GoalProgram, TheGoalsTurnsRunUntilItsCheckPassesAndTheJudgeAgrees)
         60s);
     EXPECT_TRUE(burn_shown) << q.screen();
     EXPECT_NE(q.screen().find(" tok) \xC2\xB7 queued "), std::string::npos) << q.screen();
+    // What the judge named as side-work stands under it.
+    EXPECT_NE(q.screen().find("scope drift: an unasked --fast flag"), std::string::npos) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(q.wait_for([&] { return q.screen().find("burn: judge ") == std::string::npos; })) << q.screen();
     q.send_keys({"C-d"});

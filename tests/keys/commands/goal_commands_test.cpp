@@ -103,6 +103,14 @@ TEST_F(GoalCommands, TheSheetShowsTheEnginesGuardsAndBurn)
     state.goal_state.engine->judge_ms = 0;
     state.goal_state.engine->queued_ms = 0;
     EXPECT_EQ(goal_sheet_text(state, 250).find("burn:"), std::string::npos) << "nothing burnt, no line";
+    EXPECT_EQ(goal_sheet_text(state, 250).find("scope drift"), std::string::npos) << "no gaps, no line";
+    state.goal_state.engine->gaps = "  a cache nobody asked for\n";
+    EXPECT_NE(goal_sheet_text(state, 250).find("vetoes 2 \xC2\xB7 waiting peer: reviewer\n"
+                                                "scope drift: a cache nobody asked for\n"),
+              std::string::npos)
+        << goal_sheet_text(state, 250);
+    state.goal_state.engine->gaps = " \n";
+    EXPECT_EQ(goal_sheet_text(state, 250).find("scope drift"), std::string::npos) << "blank gaps, no line";
     state.goal_state.engine->text = "an earlier goal";
     EXPECT_NE(goal_sheet_text(state, 250).find("vetoes 0\n"), std::string::npos);
 }
