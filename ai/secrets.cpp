@@ -122,10 +122,10 @@ bool is_pem_body_line(std::string_view line)
 
 } // namespace
 
-bool secret_prefix_scan_text(std::string_view text)
+bool secret_prefix_scan_text(std::string_view text, bool inside_words)
 {
     for (size_t i = 0; i < text.size(); ++i) {
-        if (i > 0 && is_token_char(text[i - 1]))
+        if (!inside_words && i > 0 && is_token_char(text[i - 1]))
             continue;
         const std::string_view rest = text.substr(i);
         for (const TokenForm& form : TOKEN_FORMS) {

@@ -20,7 +20,9 @@ bool secret_scan_text(std::string_view text);
 // True when the text holds, at a token start, the prefix of a known token form in any ASCII case
 // (a form whose prefix begins those of others, "sk-", only with its minimum behind it): a short,
 // cut-off or re-cased token of a known form, for checks that would rather skip a text than keep one.
-bool secret_prefix_scan_text(std::string_view text);
+// `inside_words` also counts a prefix inside a word ("akia" in "Slovakia"): for texts that are
+// better withheld once too often than shown once with a key in them.
+bool secret_prefix_scan_text(std::string_view text, bool inside_words = false);
 
 // True when the text holds the end of a PEM private-key boundary line, a token that
 // `secret_scan_text` finds, or the trimmed value of a secret-looking variable (a name ending in

@@ -53,6 +53,11 @@ TEST(SecretScanText, PrefixesOfKnownFormsInAnyCase)
     };
     for (const auto& c : cases)
         EXPECT_EQ(secret_prefix_scan_text(c.text), c.found) << c.text;
+    // Inside words too, when asked; the generic prefix still wants its whole token.
+    EXPECT_TRUE(secret_prefix_scan_text("a trip to Slovakia", true));
+    EXPECT_FALSE(secret_prefix_scan_text("a trip to Slovakia"));
+    EXPECT_TRUE(secret_prefix_scan_text("mighp_x", true));
+    EXPECT_FALSE(secret_prefix_scan_text("risk-free and sk-learn", true));
 }
 
 TEST(SecretScanText, TokenStartsAndShapes)

@@ -170,7 +170,7 @@ bool session_text_has_secret(const std::vector<std::string>& secrets, std::strin
             return true;
     if (text.find(ST_PRIVATE_KEY_CLOSE) != std::string_view::npos)
         return true;
-    if (ai::secret_scan_text(text) || ai::secret_prefix_scan_text(text))
+    if (ai::secret_scan_text(text) || ai::secret_prefix_scan_text(text, true))
         return true;
     const std::string lower = text::ascii_lower(text);
     for (const std::string_view marker : ST_SECRET_MARKERS)

@@ -207,12 +207,16 @@ TEST(OneshotSessionIndex, ASecretInAPastPromptIsNeverShown)
     IndexHome home;
     OneshotProvider first("chat", R"([{"text":"noted"}])");
     ASSERT_EQ(home.run(first, {"-p", "the quokka key is ghp_0123456789abcdefghijklmnopqrstuvwxyz"}).exit_code, 0);
+    // The four letters of an AWS key id inside an ordinary word withhold the prompt as well.
+    OneshotProvider trip("chat", R"([{"text":"noted"}])");
+    ASSERT_EQ(home.run(trip, {"-p", "the quokka trip to Slovakia"}).exit_code, 0);
     OneshotProvider search("chat", R"([{"tool":"session_search","args":{"query":"quokka"}},{"text":"done"}])");
     ASSERT_EQ(home.run(search, {"-p", "find the quokka"}).exit_code, 0);
     const std::string answer = index_reads(search, "lines[1]['body']['messages'][-1]['content']");
     EXPECT_EQ(answer.find("ghp_0123456789"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("quokka key"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("\"redacted_blocks\":1"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Slovakia"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"redacted_blocks\":2"), std::string::npos) << answer;
     EXPECT_EQ(search.log().find("ghp_0123456789abcdef", search.log().find("\"find the quokka\"")), std::string::npos);
 }
 

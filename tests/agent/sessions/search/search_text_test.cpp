@@ -49,6 +49,9 @@ TEST(SearchText, SecretsAreFoundWhole)
         {"token ghp_0123456789abcdefghijklmnopqrstuvwxyz", true},
         {"-----BEGIN OPENSSH PRIVATE KEY-----", true},
         {"the word pakiat holds akia", true},
+        {"a trip to Slovakia", true},
+        {"mighp_x", true},
+        {"risk-free and sk-learn", false},
         {"Authorization: Bearer abc", true},
         {"a plain sentence about keys", false},
     };
