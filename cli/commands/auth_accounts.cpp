@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "accounts/agy/accounts.h"
+#include "accounts/agy/registry.h"
 #include "accounts/credentials/jwt.h"
 #include "accounts/credentials/local_sign_ins.h"
 #include "accounts/credentials/providers.h"
@@ -203,7 +205,16 @@ int auth_use_command(const session::AccountCommandArgs& command, const state::En
         return 2;
     }
     if (match->row->name == "agy-cli") {
-        // Its accounts live in the Antigravity slot registry, never in auth.json.
+        // Its accounts live in the Antigravity slot registry, never in auth.json; what is missing
+        // for the account to start at all is said first.
+        if (!accounts::agy_find_executable(env)) {
+            line(out, "quarnel: " + accounts::agy_program_state_text(env));
+            return 2;
+        }
+        if (match->address.alias && !accounts::agy_accounts_find(env, match->address)) {
+            line(out, "quarnel: " + accounts::agy_no_slot_message(match->address));
+            return 2;
+        }
         line(out, "quarnel: " + state::translate_filled("{} is not stored in auth.json; run `quarnel --model "
                                                         "<MODEL>@{}` or set `default = \"<MODEL>@{}\"` in settings.toml",
                                                         {account, account, account}));

@@ -33,7 +33,7 @@ struct AuthHome {
         run.env["XDG_DATA_HOME"] = (root / "data").string();
         run.env["XDG_CACHE_HOME"] = (root / "cache").string();
         run.unset = {"QUARNEL_CONFIG_DIR", "QUARNEL_LANG", "LANG", "LC_ALL", "LC_MESSAGES", "APPDATA",
-                     "LINEAR_API_KEY"};
+                     "LINEAR_API_KEY", "QUARNEL_AGY"};
         for (const quarnel::accounts::ProviderSpec& row : quarnel::accounts::PROVIDER_TABLE)
             for (std::string_view name : row.key_vars)
                 if (!name.empty() && !run.env.contains(std::string(name)))
@@ -131,6 +131,39 @@ TEST(AuthAccountsProgram, UseRefusesAnAccountThatIsNotStored)
         EXPECT_EQ(run.out, c.out);
     }
     EXPECT_EQ(read_file(home.config() / "auth.json"), before);
+}
+
+TEST(AuthAccountsProgram, UseOfAnAgyAccountSaysFirstWhatKeepsItFromStarting)
+{
+    const AuthHome home;
+    // A PATH without agy on it, so only QUARNEL_AGY can name the program.
+    const std::filesystem::path bare = home.root / "bare-path";
+    std::filesystem::create_directories(bare);
+    const std::map<std::string, std::string> no_agy = {{"PATH", bare.string()}};
+    const std::map<std::string, std::string> agy = {{"PATH", bare.string()}, {"QUARNEL_AGY", "/bin/true"}};
+    const std::string advice = "is not stored in auth.json; run `quarnel --model <MODEL>@";
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"auth", "use", "agy-cli/one"}, no_agy,
+         "quarnel: agy executable not found; install agy or set QUARNEL_AGY to its absolute path\n"},
+        {{"auth", "use", "agy-cli"}, no_agy,
+         "quarnel: agy executable not found; install agy or set QUARNEL_AGY to its absolute path\n"},
+        {{"auth", "use", "agy-cli/one"}, agy,
+         "quarnel: there is no agy-cli slot agy-cli/one: run `quarnel login agy-cli/one`, or «+ add an account» in "
+         "/accounts\n"},
+        {{"auth", "use", "agy-cli"}, agy,
+         "quarnel: agy-cli " + advice + "agy-cli` or set `default = \"<MODEL>@agy-cli\"` in settings.toml\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramOutput run = home.run(c.args, c.env);
+        EXPECT_EQ(run.exit_code, 2) << c.args.back();
+        EXPECT_EQ(run.out, c.out);
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.config() / "auth.json"));
 }
 
 TEST(AuthAccountsProgram, ImportTakesOnlyWhatThisSideLacks)
