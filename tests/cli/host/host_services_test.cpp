@@ -445,6 +445,28 @@ TEST(HostServices, RemoveModelReportsUnparsedAccountsAndModelsNotListed) {
     EXPECT_EQ(*absent, "the model \"gpt-z\" was not in the list of account openai to begin with");
 }
 
+// The jobs' refusals and reports follow the interface's language.
+TEST(HostServices, JobTextsReadInRussianToo) {
+    InjectedEnv bare; // no HOME, no XDG variables
+    CliHost homeless(bare, std::nullopt, "", std::nullopt);
+    InjectedEnv env(InjectedEnv::Vars{{"HOME", "/nonexistent-home"}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    state::set_ui_language(state::UiLanguage::Russian);
+    auto history = homeless.set_history_mode_job("gemini-interactions", 0).run();
+    auto access = homeless.save_access_key_job("alibaba", "id", "secret").run();
+    auto bad = host.remove_model_job("openai/Bad Alias!", "m").run();
+    auto absent = host.remove_model_job("openai", "gpt-z").run();
+    state::set_ui_language(state::UiLanguage::English);
+    ASSERT_FALSE(history);
+    EXPECT_EQ(history.error().message(), "каталог настроек пользователя не найден");
+    ASSERT_FALSE(access);
+    EXPECT_EQ(access.error().message(), "домашний каталог не найден: некуда записать AccessKey");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "аккаунт \"openai/Bad Alias!\" не удалось разобрать");
+    ASSERT_TRUE(absent);
+    EXPECT_EQ(*absent, "модели \"gpt-z\" в списке аккаунта openai и не было");
+}
+
 // The price line comes from the account's catalog row, else (also when the row's prices are
 // zero) from any listing by name or alias.
 TEST(HostServices, ModelPriceLineComesFromTheAccountThenAnyEntryByNameOrAlias) {
