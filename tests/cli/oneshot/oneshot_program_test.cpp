@@ -454,6 +454,11 @@ TEST(OneshotProgram, ARunInsideAGitCheckout)
     EXPECT_EQ(refused.err,
               "error: cannot register checkout occupancy: occupancy storage contains a symlink or nonregular entry\n");
     EXPECT_EQ(refused.exit_code, 2);
+    const ProgramOutput russian =
+        home.shell("cd bad && \"$Q\" -p hi --replay ../answer.sse", {{"QUARNEL_LANG", "ru"}});
+    EXPECT_EQ(russian.err, "ошибка: не удалось отметить занятость рабочей копии: occupancy storage contains a "
+                           "symlink or nonregular entry\n");
+    EXPECT_EQ(russian.exit_code, 2);
 }
 
 // A run in a linked worktree registers under that worktree's own git directory

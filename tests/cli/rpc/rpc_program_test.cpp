@@ -123,7 +123,7 @@ TEST(RpcProgram, AnOccupancyGateThatCannotBeUsedEndsTheStartInThePersonsLanguage
     const Case cases[] = {
         {"en", "quarnel: cannot register checkout occupancy: occupancy storage contains a symlink or nonregular "
                "entry\n"},
-        {"ru", "quarnel: не удалось занять рабочую копию: occupancy storage contains a symlink or nonregular "
+        {"ru", "quarnel: не удалось отметить занятость рабочей копии: occupancy storage contains a symlink or nonregular "
                "entry\n"},
     };
     ASSERT_EQ(home.shell("git init -q bad && ln -s /tmp bad/.git/quarnel").exit_code, 0);
