@@ -1,6 +1,6 @@
 #include "lean/check_file.h"
 
-#include "state/fs/text_file.h"
+#include "lean/verify.h"
 #include "text/utf8.h"
 
 #include <chrono>
@@ -17,20 +17,10 @@ constexpr size_t SOURCE_MAX_BYTES = size_t(64) << 20;
 LeanVerdict lean_check_file(const std::filesystem::path& path, const VerifyOptions& options)
 {
     const auto start = std::chrono::steady_clock::now();
-    const std::string shown = path.string();
-    auto text = state::read_text_file(shown, SOURCE_MAX_BYTES);
-    std::string why;
+    auto text = lean_source_read(path, SOURCE_MAX_BYTES);
     if (!text) {
-        why = text.error().message();
-        // The reader names the path first; the message names it once already.
-        if (why.starts_with(shown + ": "))
-            why.erase(0, shown.size() + 2);
-    } else if (!text::utf8_is_valid(*text)) {
-        why = "stream did not contain valid UTF-8";
-    }
-    if (!why.empty()) {
         LeanVerdict verdict;
-        verdict.error = "cannot read `" + shown + "`: " + why;
+        verdict.error = "cannot read `" + path.string() + "`: " + text.error();
         verdict.unreadable = true;
         verdict.elapsed_us = uint64_t(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());

@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/thread_start.h"
 #include "state/fs/text_file.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <chrono>
@@ -60,9 +61,9 @@ std::expected<void, PositionedError> run_import(VerifyContext& vc, const Command
     }
     if (!vc.imported.insert(key).second)
         return {};
-    auto text = state::read_text_file(path.string(), IMPORT_MAX_BYTES);
+    auto text = lean_source_read(path, IMPORT_MAX_BYTES);
     if (!text)
-        return stop("failed to import `" + name + "` (" + path.string() + "): " + text.error().message());
+        return stop("failed to import `" + name + "` (" + path.string() + "): " + text.error());
     auto commands = syntax::parse_source(*text);
     if (!commands)
         return stop("parse error in imported `" + name + "`:" + std::to_string(commands.error().line) + ": " +
@@ -171,6 +172,22 @@ std::expected<void, PositionedError> run_check(VerifyContext& vc, const Command&
 }
 
 } // namespace
+
+std::expected<std::string, std::string> lean_source_read(const std::filesystem::path& path, size_t max_bytes)
+{
+    const std::string shown = path.string();
+    auto text = state::read_text_file(shown, max_bytes);
+    if (!text) {
+        std::string why = text.error().message();
+        // The reader names the path first; the caller's message names it once already.
+        if (why.starts_with(shown + ": "))
+            why.erase(0, shown.size() + 2);
+        return std::unexpected(std::move(why));
+    }
+    if (!text::utf8_is_valid(*text))
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::move(*text);
+}
 
 std::expected<void, PositionedError> lean_run_commands(VerifyContext& vc, const std::vector<Command>& commands)
 {

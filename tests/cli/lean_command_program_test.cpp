@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace quarnel::test {
 namespace {
@@ -157,6 +158,26 @@ TEST(LeanCommand, CheckTextReportAndRelativePaths)
     EXPECT_NE(missing.out.find("\"parse_error\":\"cannot read `" + (dir.path() / "absent.lean").string() + "`: "),
               std::string::npos)
         << missing.out;
+}
+
+// A module the file imports that cannot be read as UTF-8 text stops the check, named once with
+// the reason.
+TEST(LeanCommand, CheckImportThatCannotBeReadStopsWithItsReason)
+{
+    TempDir dir;
+    write_file(dir, "Latin.lean", "theorem t : True := \xff\n");
+    const std::pair<const char*, const char*> rows[] = {
+        {"Missing", "no such file"},
+        {"Latin", "stream did not contain valid UTF-8"},
+    };
+    for (const auto& [module, why] : rows) {
+        const std::string path = write_file(dir, "main.lean", "import " + std::string(module) + "\n");
+        const auto result = run_quarnel({.args = {"lean", "check", path, "--json"}});
+        EXPECT_EQ(result.exit_code, 1) << module;
+        const std::string wanted = "\"parse_error\":\"line 1:1: failed to import `" + std::string(module) + "` (" +
+                                   (dir.path() / (std::string(module) + ".lean")).string() + "): " + why + "\"}\n";
+        EXPECT_TRUE(result.out.ends_with(wanted)) << result.out;
+    }
 }
 
 // The text report quotes what it could not read of the file: an escape sequence in it is shown,

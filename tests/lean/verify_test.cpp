@@ -5,6 +5,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <fstream>
+#include <utility>
 #include <gtest/gtest.h>
 
 namespace quarnel::lean {
@@ -264,9 +265,16 @@ TEST(Verify, ImportsOfLocalFilesAndBuiltinModules)
     EXPECT_EQ(run("import A\nimport B\ntheorem own : True := True.intro\n", options),
               "tb theorem ok\nLeft.ta theorem ok\nown theorem ok\n");
     EXPECT_EQ(run("import Bad\n", options), "error: line 1:1: parse error in imported `Bad`:2: expected expression, found `RParen`\n");
-    std::string missing = run("import Missing\n", options);
-    EXPECT_EQ(missing.rfind("error: line 1:1: failed to import `Missing` (" + (dir.path() / "Missing.lean").string() + "): ", 0), 0u)
-        << missing;
+    // A module that cannot be read as UTF-8 text stops the run; the reason names no path again.
+    write("Latin.lean", "theorem t : True := \xff\n");
+    const std::pair<const char*, const char*> unreadable[] = {
+        {"Missing", "no such file"},
+        {"Latin", "stream did not contain valid UTF-8"},
+    };
+    for (const auto& [module, why] : unreadable)
+        EXPECT_EQ(run("import " + std::string(module) + "\n", options),
+                  "error: line 1:1: failed to import `" + std::string(module) + "` (" +
+                      (dir.path() / (std::string(module) + ".lean")).string() + "): " + why + "\n");
 }
 
 // A module is read from below the source directory only: a link that leads out of it is refused,
