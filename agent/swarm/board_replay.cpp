@@ -339,12 +339,14 @@ std::optional<SwarmState> board_replay(const fs::path& run_dir)
 
 std::pair<std::string, uint64_t> run_dir_key(std::string_view name)
 {
-    const size_t dash = name.rfind('-');
-    if (dash != std::string_view::npos && dash > 0)
-        if (const std::optional<uint64_t> n = text::parse_u64(name.substr(dash + 1));
-            n && name.substr(0, dash).find('-') != std::string_view::npos)
-            return {std::string(name.substr(0, dash)), *n};
-    return {std::string(name), 1};
+    // The stem ends at the second "-": a name the program made ("-N" after the time stamp), or
+    // one a person made beside it ("-old"), sorts by that stem, and an unreadable suffix by 0.
+    const size_t first = name.find('-');
+    const size_t second = first == std::string_view::npos ? first : name.find('-', first + 1);
+    if (second == std::string_view::npos)
+        return {std::string(name), 1};
+    return {std::string(name.substr(0, second)),
+            text::parse_u64(name.substr(second + 1), text::LeadingPlus::allowed).value_or(0)};
 }
 
 bool swarm_board_reload(SwarmHub& hub)

@@ -32,7 +32,8 @@ std::optional<BoardRecord> board_line_parse(std::string_view line);
 // The swarm of a run directory's board; none when it holds no usable board.
 std::optional<SwarmState> board_replay(const std::filesystem::path& run_dir);
 
-// The order of run directories: the name's stem, then its "-N" number (none counts as 1).
+// The order of run directories: the name up to its second "-", then the number after it (none
+// counts as 1, one that does not read as 0).
 std::pair<std::string, uint64_t> run_dir_key(std::string_view name);
 
 // Replaces the hub's swarm with the newest run's; true when one was found and stored.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "tests/support/run_program.h"
 
@@ -226,6 +227,55 @@ TEST(SwarmProgram, AnIsolatedMembersTargetIsSeededFromTheSessionsBuild)
         if (entry.path().filename().string().ends_with("-ann"))
             linked = fs::hard_link_count(entry.path() / "target" / "debug" / "deps" / ("libproj-" + hash + ".rlib")) == 2;
     EXPECT_TRUE(linked);
+}
+
+// A continued session takes up its own swarm run, not a copy a person left beside it under the
+// run's name with a word after it.
+TEST(SwarmProgram, AContinuedSessionTakesUpItsRunNotACopyBesideIt)
+{
+    TmuxTestProvider provider(R"([{"text": "the answer"}])");
+    TmuxQuarnel first;
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"XDG_DATA_HOME", (first.dir() / "data").string()},
+                 {"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()}};
+    first.start(start);
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    first.send_keys({"-l", "hi"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("the answer")) << first.screen();
+    quit_with_ctrl_d(first);
+
+    std::optional<std::filesystem::path> journal;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(first.dir() / "data", ec))
+        if (entry.path().extension() == ".jsonl" && entry.path().parent_path().parent_path().filename() == "sessions")
+            journal = entry.path();
+    ASSERT_TRUE(journal);
+    std::filesystem::path root = *journal;
+    root.replace_extension("swarm");
+    const auto board = [&](const std::string& run, const std::string& task) {
+        std::filesystem::create_directories(root / run);
+        std::ofstream(root / run / "board.jsonl") << R"({"t":"start","task":")" << task << R"(","at":1,"reads":true})" << "\n";
+    };
+    board("20260101-000001", "the real run");
+    board("20260101-000001-old", "an old copy");
+
+    TmuxQuarnel second;
+    start.cwd = first.work_dir();
+    start.args.push_back("-c");
+    start.env.push_back({"QUARNEL_CONFIG_DIR", first.config_dir().string()});
+    second.start(start);
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return second.output().find(" messages in the history") != std::string::npos; }, 30s))
+        << second.screen();
+    second.send_keys({"-l", "/swarm"});
+    second.send_keys({"Enter"});
+    ASSERT_TRUE(second.wait_screen("swarm \xC2\xB7 the real run")) << second.screen();
+    EXPECT_EQ(second.screen().find("an old copy"), std::string::npos) << second.screen();
 }
 
 } // namespace

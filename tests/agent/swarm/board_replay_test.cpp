@@ -149,5 +149,32 @@ TEST(SwarmBoardReload, TheNewestRunComesBackIntoTheHub)
     EXPECT_FALSE(hub->swarm);
 }
 
+TEST(SwarmBoardReload, ARunIsKnownByTheNameUpToItsSecondDash)
+{
+    const struct {
+        std::string_view name;
+        std::string_view stem;
+        uint64_t number;
+    } cases[] = {
+        {"20260101-000000", "20260101-000000", 1},   {"20260101-000000-3", "20260101-000000", 3},
+        {"20260101-000000-+4", "20260101-000000", 4}, {"20260101-000000-old", "20260101-000000", 0},
+        {"20260101-000000-", "20260101-000000", 0},   {"a-b-c-3", "a-b", 0},
+        {"plain", "plain", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run_dir_key(c.name), (std::pair<std::string, uint64_t>{std::string(c.stem), c.number})) << c.name;
+
+    // A copy a person made beside a run, named after it, is older than the run itself.
+    test::TempDir dir;
+    auto hub = std::make_shared<SwarmHub>();
+    hub->session_dir = dir.path();
+    hub->swarm_root = dir / "s.swarm";
+    replay_write(dir / "s.swarm" / "20260101-000001" / "board.jsonl", R"({"t":"start","task":"run","at":1,"reads":true})" "\n");
+    replay_write(dir / "s.swarm" / "20260101-000001-old" / "board.jsonl", R"({"t":"start","task":"copy","at":1,"reads":true})" "\n");
+    EXPECT_TRUE(swarm_board_reload(*hub));
+    ASSERT_TRUE(hub->swarm);
+    EXPECT_EQ(hub->swarm->task, "run");
+}
+
 } // namespace
 } // namespace quarnel::agent
