@@ -116,9 +116,14 @@ Result<void> authenticate(RelayConnection& connection, const RelaySettings& sett
     const RelayAuthFrame reply = relay_auth_frame_parse(QUARNEL_TRY(relay_read_message(connection, deadline)));
     if (reply.op == "auth_ok")
         return {};
-    const std::string& why = !reply.why.empty() ? reply.why : challenge.why;
-    return std::unexpected(Error(ErrorKind::PermissionDenied, why.empty() ? std::string("peer relay rejected authentication")
-                                                                         : "peer relay rejected authentication: " + why));
+    // A reason the relay gave with its challenge is its own whole message (why it takes no one
+    // now); the refusal's reason completes ours.
+    std::string message = "peer relay rejected authentication";
+    if (!reply.why.empty())
+        message += ": " + reply.why;
+    else if (!challenge.why.empty())
+        message = challenge.why;
+    return std::unexpected(Error(ErrorKind::PermissionDenied, std::move(message)));
 }
 
 } // namespace

@@ -163,7 +163,8 @@ TEST_F(RelayConnect, UpgradeAndAuthenticationFaultsAreNamed)
         {"ws", {"--challenge-op", "hello"}, "expected auth_challenge from peer relay", ErrorKind::Invalid},
         {"tls", {"--nonce", ""}, "expected auth_challenge from peer relay", ErrorKind::Invalid},
         {"tls", {"--reject", "nope"}, "peer relay rejected authentication: nope", ErrorKind::PermissionDenied},
-        {"wss", {"--reject", "", "--challenge-why", "first say hello"}, "peer relay rejected authentication: first say hello",
+        {"wss", {"--reject", "", "--challenge-why", "first say hello"}, "first say hello", ErrorKind::PermissionDenied},
+        {"tls", {"--reject", "nope", "--challenge-why", "first say hello"}, "peer relay rejected authentication: nope",
          ErrorKind::PermissionDenied},
         {"tls", {"--reject", ""}, "peer relay rejected authentication", ErrorKind::PermissionDenied},
     };

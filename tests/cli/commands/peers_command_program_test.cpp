@@ -228,6 +228,35 @@ TEST_F(PeersCommand, TheCustomRelaysSnapshotIsMergedWithThisMachine)
         << env_key.out;
 }
 
+// A relay that says with its challenge why it takes no one has that reason shown as it gave it;
+// a reason it gives with the refusal follows the program's own words.
+TEST_F(PeersCommand, ARelaysReasonForRefusingIsShown)
+{
+    record("s-a", "alpha", "/w/a");
+    const struct {
+        std::vector<std::string> options;
+        std::string shown;
+    } cases[] = {
+        {{"--challenge-why", "the relay is closed for the night", "--reject", ""}, "the relay is closed for the night"},
+        {{"--challenge-why", "the relay is closed for the night", "--reject", "bad proof"},
+         "peer relay rejected authentication: bad proof"},
+    };
+    for (const auto& c : cases) {
+        const uint16_t port = free_tcp_port();
+        const fs::path output = dir / ("relay-" + std::to_string(port) + ".txt");
+        std::vector<std::string> command = {"/usr/bin/python3", QUARNEL_SOURCE_DIR "/tests/peers/relay_peer.py", "ws",
+                                            std::to_string(port), "relay-secret", (dir / "relay.log").string()};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        PeerProcess relay(command, output);
+        ASSERT_TRUE(relay.wait_output("listening"));
+        settings("peers_relay_route = \"custom\"\npeers_relay_url = \"ws://127.0.0.1:" + std::to_string(port) + "\"\n");
+        ProgramOutput text = run({}, {{"QUARNEL_RELAY_KEY", "relay-secret"}});
+        EXPECT_EQ(text.exit_code, 0) << text.err;
+        EXPECT_EQ(text.err, "quarnel peers: relay unreachable (" + c.shown + "); showing local peers only\n");
+        EXPECT_TRUE(text.out.starts_with("on this machine:\n  alpha")) << text.out;
+    }
+}
+
 TEST_F(PeersCommand, ThePaneRelaysSnapshotThroughItsSocket)
 {
     const fs::path socket = dir / "mux.sock";
