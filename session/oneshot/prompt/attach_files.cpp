@@ -519,7 +519,10 @@ Result<ai::ContentBlock> attach_prepare_file(const AttachmentRef& ref, const Att
     }
     if (std::optional<std::string> over = attach_check_limits(name, bytes->size(), type, limits))
         return std::unexpected(Error::invalid(std::move(*over)));
-    return attach_block_build(std::move(*bytes), type, name, ref.path.string());
+    // The block is named by the file, not by the path as typed, and both texts are UTF-8.
+    const std::string file_name = ref.path.filename().string();
+    return attach_block_build(std::move(*bytes), type, file_name.empty() ? name : text::utf8_lossy(file_name),
+                              text::utf8_lossy(ref.path.string()));
 }
 
 std::optional<std::string> attach_check_limits(std::string_view name, uint64_t bytes, const SniffedType& type,

@@ -81,6 +81,24 @@ TEST(OneshotImage, AGreyPngsTransparentColourStaysClearWhenScaled)
               "[(6, 0)]\n");
 }
 
+// A PDF attached by a path with folders reaches the provider under the file's own name.
+TEST(OneshotImage, AnAttachedPdfGoesUnderItsFilesName)
+{
+    OneshotImageHome home;
+    std::filesystem::create_directories(home.dir / "docs" / "q3");
+    quarnel::test::oneshot_write_file(home.dir / "docs" / "q3" / "report.pdf",
+                                      "%PDF-1.7\n1 0 obj << /Type /Page >> endobj\n");
+    quarnel::test::OneshotProvider server("chat", R"([{"text":"one page"}])");
+    const quarnel::test::ProgramOutput run = home.quarnel({"-p", "-a", "docs/q3/report.pdf", "what is this", "--model", "m@openai",
+                                                          "--url", server.url("/v1/chat/completions")},
+                                                         {{"OPENAI_API_KEY", "sk-1"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(), "[p['file']['filename'] for m in lines[0]['body']['messages'] if m['role'] == 'user' and "
+                                "isinstance(m['content'], list) for p in m['content'] if p['type'] == 'file']"),
+              "['report.pdf']\n");
+}
+
 // A PNG `w` x `h` written by Python; `pad` bytes of a text chunk make its size what a test needs.
 std::string python_png(unsigned w, unsigned h, long pad = -1)
 {

@@ -239,7 +239,7 @@ TEST_F(OneshotPromptTest, MentionsAttachImagesAndLeaveOtherPathsInTheText)
     EXPECT_EQ(prompt->text, "compare (shot.png) with \"my shot.jpg\", see notes.txt, @blob.bin, @dir and @gone.png; mail a@shot.png.");
     ASSERT_EQ(prompt->attachments.size(), 2u);
     EXPECT_EQ(std::get<ai::ImageBlock>(prompt->attachments[0]).name, "shot.png");
-    EXPECT_EQ(std::get<ai::ImageBlock>(prompt->attachments[1]).name, "\"my shot.jpg\"");
+    EXPECT_EQ(std::get<ai::ImageBlock>(prompt->attachments[1]).name, "my shot.jpg"); // the file's name, not the quoted mention
     EXPECT_EQ(prompt->not_attached, (std::vector<std::string>{"notes.txt", "blob.bin", "dir"}));
     EXPECT_EQ(prompt->notes, (std::vector<std::string>{
                                  "blob.bin: not an image and not a PDF — what can be attached is a PNG, JPEG, GIF or WebP image, or a PDF",
@@ -380,6 +380,41 @@ TEST(AttachPrepare, AnOverWidePngIsShrunkToTheSideLimit)
     ASSERT_TRUE(piped) << piped.error().message();
     EXPECT_EQ(std::get<ai::ImageBlock>(*piped).width, 8000u);
     EXPECT_EQ(*std::get<ai::ImageBlock>(*piped).bytes, *image.bytes);
+}
+
+// A block carries the file's own name, whatever folders the person typed before it, and the
+// whole path beside it; a name that is not UTF-8 reaches the provider made valid.
+TEST(AttachPrepare, ABlockIsNamedByItsFileAndCarriesItsPath)
+{
+    const quarnel::test::TempDir tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    fs::create_directories(dir / "docs" / "old");
+    prompt_write(dir / "docs" / "old" / "report.pdf", pdf_bytes(2));
+    prompt_write(dir / "docs" / "shot.gif", gif_bytes(4, 4));
+    prompt_write(dir / "docs" / "caf\xE9.gif", gif_bytes(4, 4));
+    const struct {
+        std::string typed;
+        std::string name;
+        std::string path;
+    } cases[] = {
+        {"docs/old/report.pdf", "report.pdf", (dir / "docs" / "old" / "report.pdf").string()},
+        {"./docs/shot.gif", "shot.gif", (dir / "docs" / "shot.gif").string()},
+        {"docs/caf\xE9.gif", "caf\uFFFD.gif", (dir / "docs").string() + "/caf\uFFFD.gif"},
+    };
+    for (const auto& c : cases) {
+        Result<AttachmentRef> ref = attachments_read_for_message(c.typed, dir);
+        ASSERT_TRUE(ref) << c.typed << ": " << ref.error().message();
+        Result<ai::ContentBlock> block = attach_prepare_file(*ref, ATTACHMENT_LIMITS);
+        ASSERT_TRUE(block) << c.typed << ": " << block.error().message();
+        if (const auto* document = std::get_if<ai::DocumentBlock>(&*block)) {
+            EXPECT_EQ(document->name, c.name);
+            EXPECT_EQ(document->path, c.path);
+            EXPECT_EQ(document->pages, 2u);
+        } else {
+            EXPECT_EQ(std::get<ai::ImageBlock>(*block).name, c.name) << c.typed;
+            EXPECT_EQ(std::get<ai::ImageBlock>(*block).path, c.path) << c.typed;
+        }
+    }
 }
 
 } // namespace
