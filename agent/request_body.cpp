@@ -8,6 +8,7 @@
 #include "ai/dialects/interactions_request.h"
 #include "ai/dialects/responses_request.h"
 #include "ai/http/uuid.h"
+#include "ai/prompt_split.h"
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "agent/cache_report_items.h"
@@ -421,10 +422,14 @@ bool request_body_write_into(json::JsonWriter& w, const RequestParts& parts, ai:
         // that opens with a blank line; any other split sends the prompt whole.
         const std::string_view system = parts.system_prompt;
         const std::optional<size_t> split = parts.system_split;
-        if (split && *split < system.size() && system.substr(*split).starts_with("\n\n"))
+        if (split && *split < system.size() && system.substr(*split).starts_with("\n\n")) {
             ai::request_write_responses_at_split(w, request, *split);
-        else
-            ai::request_write_responses(w, request, system, std::nullopt);
+        } else {
+            // No head reported by the prompt's composer: the prompt's own volatile sections
+            // (an absolute path heading, the skills, the <env> block) mark where it ends.
+            const ai::PromptSplit cut = ai::system_prompt_split(system, request.provider);
+            ai::request_write_responses(w, request, cut.head, cut.tail);
+        }
         break;
     }
     case ai::WireDialect::DevinConnect: {

@@ -71,7 +71,7 @@ TEST(RequestBody, ResponsesBodyTakesThePromptWholeWithoutAUsableSplit)
         std::optional<size_t> split;
     };
     const Case cases[] = {
-        {"no split", "Rules.\n\n# Skills\n\n- a", std::nullopt},
+        {"no split and no volatile section", "Rules.\n\nMore rules.", std::nullopt},
         {"split at the end", "Rules.", 6},
         {"split past the end", "Rules.", 40},
         // A tail that does not open with a blank line would be dropped by a split write.
@@ -89,6 +89,35 @@ TEST(RequestBody, ResponsesBodyTakesThePromptWholeWithoutAUsableSplit)
         ASSERT_TRUE(body) << c.what;
         EXPECT_EQ(python_reading(*body), (std::vector<std::string>{body_json_text(c.prompt), "[\"user\", \"hi\"]"}))
             << c.what;
+    }
+}
+
+// A prompt whose composer reported no head is cut where the prompt's own volatile sections begin,
+// for the two providers that take a developer message; any other provider gets it whole.
+TEST(RequestBody, ResponsesBodyWithoutAReportedSplitCutsBeforeTheVolatileSections)
+{
+    const std::vector<ai::ChatMessage> history = {{ai::Role::User, {ai::TextBlock{"hi"}}}};
+    struct Case {
+        const char* provider;
+        std::string prompt;
+        std::vector<std::string> reading;
+    };
+    const std::string env = "Rules.\n\n<env>\nWorking directory: /w\n</env>";
+    const Case cases[] = {
+        {"openai", env, {"\"Rules.\"", "[\"developer\", \"<env>\\nWorking directory: /w\\n</env>\"]", "[\"user\", \"hi\"]"}},
+        {"codex", "Rules.\n\n# Skills\n\n- a", {"\"Rules.\"", "[\"developer\", \"# Skills\\n\\n- a\"]", "[\"user\", \"hi\"]"}},
+        {"xai", env, {body_json_text(env), "[\"user\", \"hi\"]"}},
+    };
+    for (const Case& c : cases) {
+        RequestParts parts;
+        parts.model = "gpt-6.2-mini";
+        parts.provider = c.provider;
+        parts.system_prompt = c.prompt;
+        parts.history = history;
+        const std::optional<std::string> body = request_body_write(parts, BODY_RESPONSES).transform(
+            [](WrittenBody written) { return std::move(written.body); });
+        ASSERT_TRUE(body) << c.provider;
+        EXPECT_EQ(python_reading(*body), c.reading) << c.provider;
     }
 }
 

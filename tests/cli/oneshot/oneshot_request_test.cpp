@@ -1,6 +1,7 @@
 // What a one-shot request carries about where it runs, through the built program: the `<env>`
 // block at the end of the system prompt, outside and inside a git repository, with the platform
-// line naming Linux and the shell the `bash` tool runs.
+// line naming Linux and the shell the `bash` tool runs; on the OpenAI Responses road the block
+// travels apart from the instructions.
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/run_program.h"
@@ -92,6 +93,23 @@ TEST(OneshotRequestEnv, TheEnvBlockTellsTheRepositoryThePlatformAndTheDate)
         EXPECT_EQ(block, "<env>\nWorking directory: " + work + "/src/deep\nGit repository: yes, its root is " + work +
                          "\nPlatform: linux (commands run in /bin/sh)\nToday's date: " + today + "\n</env>\n");
     }
+}
+
+// On OpenAI's Responses road the prompt's stable head is the instructions and the `<env>` block,
+// which changes from session to session, opens the input as a developer message.
+TEST(OneshotRequestEnv, TheResponsesInstructionsStopBeforeTheEnvBlock)
+{
+    RequestEnvHome home;
+    quarnel::test::OneshotProvider server("responses", R"([{"text":"fine"}])");
+    const ProgramOutput run =
+        home.quarnel({"-p", "hello", "--model", "gpt-5@openai", "--url", server.url("/v1/responses")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "fine\n");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(), "[(r['body']['instructions'].endswith('</env>'), '<env>' in r['body']['instructions'], "
+                                "[(i.get('role'), i['content'][0]['text'][:6]) for i in r['body']['input']]) "
+                                "for r in lines if r['method'] == 'POST']"),
+              "[(False, False, [('developer', '<env>\\n'), ('user', 'hello')])]\n");
 }
 
 } // namespace
