@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "accounts/agy/registry.h"
+#include "accounts/credentials/auth_store.h"
 #include "state/env_source.h"
 #include "state/models/account_address.h"
 #include "platform/error.h"
@@ -35,6 +36,29 @@ struct AgyCheck {
     bool operator==(const AgyCheck&) const = default;
 };
 AgyCheck agy_check_text(const state::EnvSource& env, const state::AccountAddress& address);
+
+// The state of one agy-cli account as `quarnel auth` shows it: `needs_action` when the person has
+// something to do before the account can serve (install agy, sign a slot in again).
+struct AgyStatusLine {
+    bool needs_action = false;
+    std::string text;
+    bool operator==(const AgyStatusLine&) const = default;
+};
+AgyStatusLine agy_status_line(const state::EnvSource& env, const state::AccountAddress& address);
+
+// One agy-cli row of the `quarnel auth` table; `signed_out` picks its login column.
+struct AgyAccountRow {
+    state::AccountAddress address;
+    std::string status;
+    std::string model;
+    bool signed_out = false;
+    bool operator==(const AgyAccountRow&) const = default;
+};
+// The person's own agy account (`plain`) when agy is there or it is the stored default start,
+// then one row per slot. A row's model is the first one auth.json keeps for it, else
+// `fallback_model`, else "—".
+std::vector<AgyAccountRow> agy_account_rows(std::string_view fallback_model, const state::AccountAddress& plain,
+                                            const state::EnvSource& env, const AuthStore& store);
 
 // The registry's slots in alias order; agy-cli keeps no selected slot of its own, so `selected`
 // stays empty.

@@ -110,8 +110,17 @@ std::vector<AccountRow> provider_rows(const accounts::ProviderSpec& spec, const 
                                       const std::vector<accounts::CredentialSource>& outside)
 {
     std::vector<AccountRow> rows;
-    // The Codex profiles and the Antigravity slots live in their own programs' files.
-    if (spec.name == "codex" || spec.name == "agy-cli") {
+    // The person's own agy and its slots, each with what agy's token file says of it.
+    if (spec.name == "agy-cli") {
+        for (accounts::AgyAccountRow& row :
+             accounts::agy_account_rows(spec.default_model, state::AccountAddress{std::string(spec.name), std::nullopt},
+                                        env, store))
+            rows.push_back({state::account_address_text(row.address), row.signed_out ? "—" : "oauth",
+                            std::move(row.status), std::move(row.model)});
+        return rows;
+    }
+    // The Codex profiles live in the codex program's files.
+    if (spec.name == "codex") {
         for (const accounts::CredentialSource& source : outside)
             if (std::string_view(source.address).substr(0, source.address.find('/')) == spec.name)
                 rows.push_back({source.address, source.subscription && !source.signed_out ? "oauth" : "—",

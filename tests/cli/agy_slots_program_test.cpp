@@ -237,6 +237,39 @@ TEST(AgySlotsProgram, AuthModelsListsTheSlotsModelsOrTheLastKnownOnes)
         << out.out;
 }
 
+// The rows of `quarnel auth` for agy-cli: the person's own agy by its token file, then each slot.
+TEST(AgySlotsProgram, TheAccountsTableShowsTheOwnAgyAndEachSlotByItsToken)
+{
+    AgyHome home;
+    ASSERT_EQ(home.run({"login", "agy-cli/work"}).exit_code, 0);
+    const auto agy_rows = [&] {
+        const ProgramOutput out = home.run({"auth"});
+        EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+        std::vector<std::string> rows;
+        for (const std::string& line : output_lines(out.out))
+            if (line.starts_with("  agy-cli"))
+                rows.push_back(line);
+        return rows;
+    };
+    EXPECT_EQ(agy_rows(), (std::vector<std::string>{
+                              "  agy-cli              oauth  agy executable found; sign-in not checked —",
+                              "  agy-cli/work         oauth  private profile · john@example.com —"}));
+
+    const std::filesystem::path own = home.dir / ".gemini" / "antigravity-cli";
+    std::filesystem::create_directories(own);
+    std::ofstream(own / "antigravity-oauth-token")
+        << R"({"token":{"access_token":"a","refresh_token":"r","expiry":"2099-01-01T00:00:00Z"},"id_token_email":"me@example.com"})";
+    std::filesystem::remove(home.root / only_profile(home.registry()) / ".gemini/antigravity-cli/antigravity-oauth-token");
+    EXPECT_EQ(agy_rows(), (std::vector<std::string>{
+                              "  agy-cli              oauth  agy executable found; signed in (me@example.com) —",
+                              "  agy-cli/work         —      private profile · john@example.com · signed out —"}));
+
+    // An expired own token that cannot be refreshed leaves only the program's state to say.
+    std::ofstream(own / "antigravity-oauth-token")
+        << R"({"token":{"access_token":"a","expiry":1000},"id_token_email":"me@example.com"})";
+    EXPECT_EQ(agy_rows().front(), "  agy-cli              oauth  agy executable found; sign-in not checked —");
+}
+
 TEST(AgySlotsProgram, AFailedSignInBindsNothingAndKeepsNoToken)
 {
     struct Case {

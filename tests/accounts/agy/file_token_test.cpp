@@ -1,6 +1,7 @@
 // The person's own agy token file taken as the antigravity account's token: what serves, what
 // is refused (and why), and when it counts as expired.
 #include "accounts/agy/accounts.h"
+#include "accounts/agy/registry.h"
 #include "accounts/agy/token_file.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,58 @@ TEST(AgyFileToken, TheOwnHomeIsHomeElseUserprofileAndNoneWithoutEither)
     EXPECT_FALSE(agy_own_home(none));
     EXPECT_FALSE(agy_file_token_read(none));
     EXPECT_FALSE(agy_file_token_problem(none));
+}
+
+TEST(AgyStatusLine, SaysWhatTheTokenOfTheOwnAgyOrOfTheSlotAllows)
+{
+    test::TempDir dir;
+    const state::InjectedEnv env(state::InjectedEnv::Vars{
+        {"HOME", dir.path().string()}, {"XDG_DATA_HOME", (dir / "data").string()}, {"QUARNEL_AGY", "/opt/agy"}});
+    const std::optional<fs::path> root = agy_slots_root(env);
+    ASSERT_TRUE(root);
+    const fs::path slot = *root / ".profiles" / "1";
+    fs::create_directories(slot);
+    fs::permissions(*root, fs::perms::owner_all);
+    fs::permissions(*root / ".profiles", fs::perms::owner_all);
+    fs::permissions(slot, fs::perms::owner_all);
+    std::ofstream(*root / "accounts.json")
+        << R"({"version":1,"accounts":{"work":{"email":"w@x.io","profile":".profiles/1"}},"tombstones":[]})";
+    const state::AccountAddress own{"agy-cli", std::nullopt};
+    const state::AccountAddress work{"agy-cli", std::string("work")};
+    const std::string expired = R"({"token":{"access_token":"a","expiry":1000},"id_token_email":"me@example.com"})";
+    struct Case {
+        const char* what;
+        std::optional<std::string> own_token, slot_token;
+        state::AccountAddress address;
+        AgyStatusLine line;
+    };
+    const Case cases[] = {
+        {"own agy, no token", std::nullopt, std::nullopt, own, {false, "agy executable found; sign-in not checked"}},
+        {"own agy, signed in", token_text("at", now_ms() + 3'600'000), std::nullopt, own,
+         {false, "agy executable found; signed in (me@example.com)"}},
+        {"own agy, expired", expired, std::nullopt, own, {true, "agy token expired; sign in using agy itself"}},
+        {"slot without a token", std::nullopt, std::nullopt, work,
+         {true, "signed out (w@x.io) — run `quarnel login agy-cli/work`"}},
+        {"slot expired", std::nullopt, expired, work, {true, "token expired (w@x.io) — run `quarnel login agy-cli/work`"}},
+        {"slot ready, named by its token", std::nullopt, token_text("at", now_ms() + 3'600'000), work,
+         {false, "agy slot ready (me@example.com)"}},
+        {"slot expired but refreshable", std::nullopt, token_text("at", 1000), work, {false, "agy slot ready (me@example.com)"}},
+        {"no such slot", std::nullopt, std::nullopt, state::AccountAddress{"agy-cli", std::string("none")},
+         {true, "there is no agy-cli slot agy-cli/none: run `quarnel login agy-cli/none`, or «+ add an account» in /accounts"}},
+    };
+    for (const Case& c : cases) {
+        std::error_code ignored;
+        fs::remove(dir / AGY_TOKEN_RELATIVE, ignored);
+        fs::remove(slot / AGY_TOKEN_RELATIVE, ignored);
+        if (c.own_token)
+            token_write(dir.path(), *c.own_token);
+        if (c.slot_token)
+            token_write(slot, *c.slot_token);
+        EXPECT_EQ(agy_status_line(env, c.address), c.line) << c.what;
+    }
+    const state::InjectedEnv no_agy(state::InjectedEnv::Vars{{"HOME", dir.path().string()}, {"PATH", ""}});
+    EXPECT_EQ(agy_status_line(no_agy, own),
+              (AgyStatusLine{true, "agy executable not found; install agy or set QUARNEL_AGY to its absolute path"}));
 }
 
 } // namespace
