@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "state/env_source.h"
+#include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::accounts {
@@ -167,6 +168,37 @@ TEST(AgyStatusLine, SaysWhatTheTokenOfTheOwnAgyOrOfTheSlotAllows)
     const state::InjectedEnv no_agy(state::InjectedEnv::Vars{{"HOME", dir.path().string()}, {"PATH", ""}});
     EXPECT_EQ(agy_status_line(no_agy, own),
               (AgyStatusLine{true, "agy executable not found; install agy or set QUARNEL_AGY to its absolute path"}));
+
+    // In Russian, each line in its own words.
+    struct Russian {
+        const state::EnvSource& env;
+        std::optional<std::string> own_token, slot_token;
+        state::AccountAddress address;
+        std::string text;
+    };
+    const Russian russian[] = {
+        {no_agy, std::nullopt, std::nullopt, own,
+         "исполняемый файл agy не найден; установите agy или укажите абсолютный путь к нему в QUARNEL_AGY"},
+        {env, std::nullopt, std::nullopt, own, "исполняемый файл agy найден; вход не проверялся"},
+        {env, token_text("at", now_ms() + 3'600'000), std::nullopt, own,
+         "исполняемый файл agy найден; выполнен вход (me@example.com)"},
+        {env, expired, std::nullopt, own, "токен agy истёк; войдите через сам agy"},
+        {env, std::nullopt, std::nullopt, work, "вход не выполнен (w@x.io) — запустите `quarnel login agy-cli/work`"},
+        {env, std::nullopt, expired, work, "токен истёк (w@x.io) — запустите `quarnel login agy-cli/work`"},
+        {env, std::nullopt, token_text("at", now_ms() + 3'600'000), work, "слот agy готов (me@example.com)"},
+    };
+    state::set_ui_language(state::UiLanguage::Russian);
+    for (const Russian& c : russian) {
+        std::error_code ignored;
+        fs::remove(dir / AGY_TOKEN_RELATIVE, ignored);
+        fs::remove(slot / AGY_TOKEN_RELATIVE, ignored);
+        if (c.own_token)
+            token_write(dir.path(), *c.own_token);
+        if (c.slot_token)
+            token_write(slot, *c.slot_token);
+        EXPECT_EQ(agy_status_line(c.env, c.address).text, c.text);
+    }
+    state::set_ui_language(state::UiLanguage::English);
 }
 
 } // namespace
