@@ -100,7 +100,7 @@ struct AgyHome {
             ++n;
         return n;
     }
-    ProgramOutput run(std::vector<std::string> args) const
+    ProgramOutput run(std::vector<std::string> args, std::string lang = "en") const
     {
         ProgramRun run;
         run.args = std::move(args);
@@ -109,7 +109,7 @@ struct AgyHome {
                    {"XDG_DATA_HOME", (dir / "data").string()},
                    {"QUARNEL_AGY", agy.string()},
                    {"DEEPSEEK_API_KEY", "sk-must-not-reach-agy"},
-                   {"QUARNEL_LANG", "en"}};
+                   {"QUARNEL_LANG", lang}};
         run.unset = {"QUARNEL_CONFIG_DIR", "APPDATA", "LOCALAPPDATA"};
         return run_quarnel(run);
     }
@@ -336,6 +336,20 @@ TEST(AgySlotsProgram, RefusedRequestsSayWhy)
         EXPECT_EQ(out.exit_code, c.exit_code) << c.args[1];
     }
     EXPECT_EQ(home.log(), "");
+}
+
+TEST(AgySlotsProgram, RussianSaysTheProgramsStateAndAMissingSlotInRussian)
+{
+    AgyHome home;
+    ProgramOutput out = home.run({"auth"}, "ru");
+    EXPECT_NE(out.out.find("  agy-cli              oauth  исполняемый файл agy найден; вход не проверялся —\n"),
+              std::string::npos)
+        << out.out;
+    out = home.run({"auth", "models", "agy-cli/none"}, "ru");
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_TRUE(out.out.starts_with("agy-cli/none: слота agy-cli agy-cli/none нет: запустите `quarnel login "
+                                    "agy-cli/none` или «+ добавить аккаунт» в /accounts"))
+        << out.out;
 }
 
 TEST(AgySlotsProgram, AnInvalidRegistryIsReportedAndLeftAlone)

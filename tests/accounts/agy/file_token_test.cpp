@@ -186,6 +186,8 @@ TEST(AgyStatusLine, SaysWhatTheTokenOfTheOwnAgyOrOfTheSlotAllows)
         {env, std::nullopt, std::nullopt, work, "вход не выполнен (w@x.io) — запустите `quarnel login agy-cli/work`"},
         {env, std::nullopt, expired, work, "токен истёк (w@x.io) — запустите `quarnel login agy-cli/work`"},
         {env, std::nullopt, token_text("at", now_ms() + 3'600'000), work, "слот agy готов (me@example.com)"},
+        {env, std::nullopt, std::nullopt, state::AccountAddress{"agy-cli", std::string("none")},
+         "слота agy-cli agy-cli/none нет: запустите `quarnel login agy-cli/none` или «+ добавить аккаунт» в /accounts"},
     };
     state::set_ui_language(state::UiLanguage::Russian);
     for (const Russian& c : russian) {
