@@ -231,6 +231,16 @@ TEST(AgySlotsProgram, AuthModelsListsTheSlotsModelsOrTheLastKnownOnes)
     EXPECT_TRUE(out.out.starts_with("agy-cli/work: invalid agy models listing\nlast known agy models (stale):\n")) << out.out;
     EXPECT_NE(home.models().find("\"claude-sonnet-4.5\""), std::string::npos) << "a rejected listing stores nothing";
 
+    // In Russian, the same in Russian.
+    home.set("agy.mode", "models-fail");
+    out = home.run({"auth", "models", "agy-cli/work"}, "ru");
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.out, "agy-cli/work: сбой agy models; проверьте вход в самом agy\n"
+                       "последний известный список моделей agy (устарел):\nclaude-sonnet-4.5\ngemini-3-pro\n");
+    home.set("agy.mode", "models-bad");
+    out = home.run({"auth", "models", "agy-cli/work"}, "ru");
+    EXPECT_TRUE(out.out.starts_with("agy-cli/work: неверный список agy models\n")) << out.out;
+
     out = home.run({"auth", "models", "agy-cli/none"});
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_TRUE(out.out.starts_with("agy-cli/none: there is no agy-cli slot agy-cli/none: run `quarnel login agy-cli/none`"))

@@ -48,6 +48,27 @@ TEST(AntigravityReset, IneligibleReasonsAreWorded)
         EXPECT_EQ(antigravity_reset_ineligible_message(c.reason), c.message) << c.reason;
 }
 
+TEST(AntigravityReset, TheResetsAndTheQuotasWordsAreRussianInRussian)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_EQ(antigravity_reset_ineligible_message("USAGE_BELOW_THRESHOLD"),
+              "отложенный сброс квоты Antigravity пока недоступен (использование ниже порога)");
+    EXPECT_EQ(antigravity_reset_ineligible_message("Plan Ended"), "отложенный сброс квоты Antigravity недоступен (Plan Ended)");
+    const struct {
+        std::string_view english;
+        std::string_view russian;
+    } texts[] = {
+        {"no eligible Antigravity banked quota reset is available", "доступного отложенного сброса квоты Antigravity нет"},
+        {"Antigravity banked quota reset claimed", "отложенный сброс квоты Antigravity применён"},
+        {"Antigravity quota named no usable buckets", "квота Antigravity не содержит доступных групп"},
+    };
+    for (const auto& t : texts)
+        EXPECT_EQ(state::translate_ui_text(t.english), t.russian);
+    EXPECT_EQ(state::translate_filled("Antigravity banked quota reset claimed ({} remaining)", {"2"}),
+              "отложенный сброс квоты Antigravity применён (осталось: 2)");
+    state::set_ui_language(state::UiLanguage::English);
+}
+
 } // namespace
 } // namespace quarnel::accounts
 
