@@ -316,19 +316,26 @@ ClaudeUpdateNowOutcome claude_update_now(const ClaudeSessionOptions& options)
 std::string claude_update_notice_text(const ClaudeSessionOptions& options, std::string_view installed,
                                       const ClaudeUpdateAfterRefusal& result, const ClaudeRefusal& refusal)
 {
-    const std::string why = refusal.own_minimum ? "quarnel needs " + std::string(CLAUDE_MIN_VERSION) + " or newer"
-                            : refusal.required  ? "the model takes " + *refusal.required + " or newer"
-                                                : std::string("the model refused the old one");
+    const bool ru = state::lang_translates_now();
+    const std::string why =
+        refusal.own_minimum
+            ? (ru ? "quarnel нужна версия " + std::string(CLAUDE_MIN_VERSION) + " или новее"
+                  : "quarnel needs " + std::string(CLAUDE_MIN_VERSION) + " or newer")
+        : refusal.required ? (ru ? "модель принимает версию " + *refusal.required + " или новее"
+                                 : "the model takes " + *refusal.required + " or newer")
+                           : std::string(ru ? "модель отказала старой версии" : "the model refused the old one");
     std::string found;
     std::string what;
     if (const auto* updated = std::get_if<ClaudeUpdateUpdated>(&result)) {
         found = updated->found;
-        what = "quarnel ran `" + claude_update_command_text(options) + "` \xE2\x80\x94 " + why +
-               "; the request was sent again";
+        what = (ru ? "quarnel выполнил `" : "quarnel ran `") + claude_update_command_text(options) +
+               "` \xE2\x80\x94 " + why + (ru ? "; запрос отправлен заново" : "; the request was sent again");
     } else if (const auto* restarted = std::get_if<ClaudeUpdateRestarted>(&result)) {
         found = restarted->found;
-        what = "claude was restarted, no update run \xE2\x80\x94 the one on disk was newer already, " + why +
-               "; the request was sent again";
+        what = ru ? "claude перезапущен, обновление не запускалось \xE2\x80\x94 на диске уже стояла новая версия, " + why +
+                        "; запрос отправлен заново"
+                  : "claude was restarted, no update run \xE2\x80\x94 the one on disk was newer already, " + why +
+                        "; the request was sent again";
     }
     return "claude " + std::string(installed) + " \xE2\x86\x92 " + found + ": " + what;
 }

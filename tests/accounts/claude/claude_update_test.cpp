@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "state/lang/lang.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,4 +132,47 @@ TEST(ClaudeUpdateAtRest, TheSeenVersionIsNamedOnlyWhenItChanged)
     EXPECT_EQ(claude_seen_version_note(dir.path(), "2.1.283"), "claude 2.1.283 (was 2.1.300)");
     EXPECT_EQ(claude_seen_version_note(dir.path(), "2.1.290"), "claude 2.1.290 (was 2.1.283), checked against 2.1.283");
     EXPECT_EQ(test::read_file(dir.path() / "seen"), "2.1.290\n");
+}
+
+// The notice of a refused claude that was updated or found newer on disk, in the person's language.
+TEST(ClaudeUpdateNotice, SaysWhatWasDoneAndWhyInThePersonsLanguage)
+{
+    const ClaudeSessionOptions options{{"claude", {}, {}}, std::nullopt, true};
+    const std::string command = claude_update_command_text(options);
+    struct Case {
+        ClaudeUpdateAfterRefusal result;
+        ClaudeRefusal refusal;
+        state::UiLanguage language;
+        std::string text;
+    };
+    const Case cases[] = {
+        {ClaudeUpdateUpdated{"2.1.290"}, {true, std::nullopt}, state::UiLanguage::English,
+         "claude 2.1.276 → 2.1.290: quarnel ran `" + command + "` — quarnel needs 2.1.277 or newer; the request was sent again"},
+        {ClaudeUpdateUpdated{"2.1.290"}, {true, std::nullopt}, state::UiLanguage::Russian,
+         "claude 2.1.276 → 2.1.290: quarnel выполнил `" + command +
+             "` — quarnel нужна версия 2.1.277 или новее; запрос отправлен заново"},
+        {ClaudeUpdateRestarted{"2.1.300"}, {false, std::string("2.1.299")}, state::UiLanguage::English,
+         "claude 2.1.276 → 2.1.300: claude was restarted, no update run — the one on disk was newer already, the model "
+         "takes 2.1.299 or newer; the request was sent again"},
+        {ClaudeUpdateRestarted{"2.1.300"}, {false, std::string("2.1.299")}, state::UiLanguage::Russian,
+         "claude 2.1.276 → 2.1.300: claude перезапущен, обновление не запускалось — на диске уже стояла новая версия, "
+         "модель принимает версию 2.1.299 или новее; запрос отправлен заново"},
+        {ClaudeUpdateUpdated{"2.1.290"}, {false, std::nullopt}, state::UiLanguage::Russian,
+         "claude 2.1.276 → 2.1.290: quarnel выполнил `" + command +
+             "` — модель отказала старой версии; запрос отправлен заново"},
+    };
+    for (const Case& c : cases) {
+        state::set_ui_language(c.language);
+        EXPECT_EQ(claude_update_notice_text(options, "2.1.276", c.result, c.refusal), c.text);
+    }
+    state::set_ui_language(state::UiLanguage::English);
+    // The model-facing English stays English under a Russian UI.
+    state::set_ui_language(state::UiLanguage::Russian);
+    {
+        const state::LangEnglishOnlyScope english;
+        EXPECT_EQ(claude_update_notice_text(options, "2.1.276", ClaudeUpdateUpdated{"2.1.290"}, {false, std::nullopt}),
+                  "claude 2.1.276 → 2.1.290: quarnel ran `" + command +
+                      "` — the model refused the old one; the request was sent again");
+    }
+    state::set_ui_language(state::UiLanguage::English);
 }

@@ -161,6 +161,17 @@ TEST(OneshotClaudeBridge, OutdatedClaudeIsUpdatedOnceAndTheRequestSentAgain)
     EXPECT_EQ(home.events("[e['asked'] for e in lines if 'asked' in e]"), "['--version', '--version', 'update', '--version']");
     EXPECT_TRUE(fs::exists(home.dir / "data" / "quarnel" / "claude-code" / "updated"));
 
+    // In Russian, the notice says it in Russian.
+    ClaudeHome russian;
+    const quarnel::test::ProgramOutput ru = russian.run(
+        R"({"version":"2.1.276","update_to":"2.1.290","turns":[{"text":"Hello after the update"}]})", "hi",
+        {{"QUARNEL_LANG", "ru"}});
+    ASSERT_EQ(ru.exit_code, 0) << ru.err;
+    EXPECT_NE(ru.err.find("claude 2.1.276 \xE2\x86\x92 2.1.290: quarnel выполнил `" + FAKE_CLAUDE +
+                          " update` \xE2\x80\x94 quarnel нужна версия 2.1.277 или новее; запрос отправлен заново"),
+              std::string::npos)
+        << ru.err;
+
     // A failing update is named with its log's last words and nothing is tried again.
     ClaudeHome failing;
     const quarnel::test::ProgramOutput failed = failing.run(R"({"version":"2.1.276"})", "hi");
