@@ -294,12 +294,11 @@ RefreshResult oauth_refresh_account(accounts::SignInKind kind, const OAuthClient
             return std::unexpected(transient("another sign-in now stands under this account"));
     }
     const bool caller_found_it_wanting = caller_token && *caller_token == stored.access;
-    // Antigravity accounts are renewed whenever asked: the caller has found the token wanting.
-    const bool google = kind == accounts::SignInKind::GoogleBrowser;
     const bool muse_without_key = ref.provider == "muse" && stored.access.empty() && !stored.refresh.empty();
     const uint64_t renew_from = stored.expires > 60000 ? stored.expires - 60000 : 0;
     const bool near_expiry = stored.expires != 0 && now_ms >= renew_from;
-    if (!google && !caller_found_it_wanting && !muse_without_key && !near_expiry)
+    // A token that is neither refused nor due serves as stored: no grant is asked for it.
+    if (!caller_found_it_wanting && !muse_without_key && !near_expiry)
         return RefreshOutcome{stored, std::nullopt};
 
     GrantResult renewed = std::unexpected(dead("this sign-in has no renewal"));

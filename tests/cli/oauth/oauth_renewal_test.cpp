@@ -82,6 +82,41 @@ TEST(OAuthRenewal, AntigravityRenewsWithGoogleAndKeepsItsRefreshToken)
     }
 }
 
+TEST(OAuthRenewal, AntigravityAsksGoogleOnlyForATokenThatIsDueOrRefused)
+{
+    struct Case {
+        std::string what;
+        uint64_t expires;
+        std::optional<std::string> refused;
+        bool renewed;
+    };
+    const uint64_t now = 1'000'000;
+    const Case cases[] = {
+        {"two minutes ahead", now + 120'000, std::nullopt, false},
+        {"no expiry given", 0, std::nullopt, false},
+        {"another process replaced the refused token", now + 120'000, std::string("OTHER"), false},
+        {"thirty seconds ahead", now + 30'000, std::nullopt, true},
+        {"the stored token refused", now + 120'000, std::string("OLD"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OAuthHost host({{200, R"({"access_token":"NEW","expires_in":3600})"}});
+        const OAuthCredential stored{"OLD", "GR", c.expires, "project-1", "https://service.example", "project-1"};
+        OAuthAccount account("antigravity", stored);
+        const auto env = account.env("GOOGLE_OAUTH_HOST", host.url(""));
+        std::optional<std::string_view> refused;
+        if (c.refused)
+            refused = *c.refused;
+        auto result = oauth_refresh_account(quarnel::accounts::SignInKind::GoogleBrowser, MUSE_META_DEVICE_ROW, account.ref,
+                                            env, refused, nullptr, now);
+        ASSERT_TRUE(result) << result.error().text;
+        EXPECT_EQ(result->entry.access, c.renewed ? "NEW" : "OLD");
+        EXPECT_EQ(host.requests().size(), c.renewed ? 1u : 0u);
+        if (!c.renewed)
+            EXPECT_EQ(account.stored(), stored);
+    }
+}
+
 TEST(OAuthRenewal, RefreshTokensNeverGoOverPlainHttpToAnotherMachine)
 {
     // Even with private networks allowed for sign-in requests, a host override on plain http
