@@ -112,8 +112,9 @@ TEST(OAuthRenewal, AntigravityAsksGoogleOnlyForATokenThatIsDueOrRefused)
         ASSERT_TRUE(result) << result.error().text;
         EXPECT_EQ(result->entry.access, c.renewed ? "NEW" : "OLD");
         EXPECT_EQ(host.requests().size(), c.renewed ? 1u : 0u);
-        if (!c.renewed)
+        if (!c.renewed) {
             EXPECT_EQ(account.stored(), stored);
+        }
     }
 }
 
