@@ -871,7 +871,7 @@ struct AppState {
     StateBox<LinearBoard> linear_board;  // app/linear_board_state.h: the Linear board window
     std::optional<uint64_t> session_started_at; // Unix milliseconds
     uint8_t accounts_return_section = 12;
-    std::optional<std::string> working_dir; // read once (keys/app_helpers.h cached_working_dir)
+    std::optional<std::string> working_dir; // read once (app/run_utils.h cached_working_dir)
     bool lean_check = false; // `/lean on`: the proof checker's tool offered all session; off: when Lean comes up
 
     // ---- worker results, questions, roles and lists ----

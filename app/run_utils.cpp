@@ -1,7 +1,9 @@
-// app/run_utils.cpp: paths shown with "~" and role summaries.
+// app/run_utils.cpp: paths shown with "~", the working directory and role summaries.
 #include "app/run_utils.h"
 
+#include "app/app_state.h"
 #include "platform/env.h"
+#include "session/current_dir.h"
 #include "text/utf8.h"
 #include "text/join.h"
 
@@ -22,6 +24,13 @@ std::string home_tilde_path(std::string_view path, const std::optional<std::stri
 
 std::string home_tilde_path(const std::filesystem::path& path) {
     return home_tilde_path(path.native(), platform::env_var("HOME"));
+}
+
+std::string cached_working_dir(AppState& state)
+{
+    if (!state.working_dir)
+        state.working_dir = session::current_dir_or_dot().string();
+    return *state.working_dir;
 }
 
 namespace {

@@ -14,7 +14,6 @@
 #include "keys/pasted_paths.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/role_edits.h"
-#include "session/current_dir.h"
 #include "session/oneshot/prompt/attach_files.h"
 #include "state/lang/lang.h"
 #include "text/number.h"
@@ -159,13 +158,6 @@ std::optional<std::string_view> repository_unwatched_reason(const app::AppState&
     if (!state.git_jobs->jobs)
         return "this session does not look at the repository";
     return std::nullopt;
-}
-
-std::string cached_working_dir(app::AppState& state)
-{
-    if (!state.working_dir)
-        state.working_dir = session::current_dir_or_dot().string();
-    return *state.working_dir;
 }
 
 std::string attach_path_from_argument(std::string_view argument)

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/run_utils.h"
 #include "app/fwd.h"
 #include "app/models/models_state.h"
 
@@ -34,8 +35,6 @@ void task_usage_line_apply(app::AppState& state, std::string_view model, std::st
 // the session's git thread watches a repository.
 std::optional<std::string_view> repository_unwatched_reason(const app::AppState& state);
 
-// The process's working directory, read on the first call and kept ("." when unreadable).
-std::string cached_working_dir(app::AppState& state);
 // The `@` mentions of a message about to be sent: each image or PDF they name joins the pending
 // attachments (once), and what cannot be attached is told in a notice. The message goes as typed.
 void attach_mentions_take(app::AppState& state, std::string_view text);

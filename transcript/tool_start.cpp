@@ -2,15 +2,27 @@
 // turn of many calls reuses the strings of a few records.
 #include "transcript/tool_start.h"
 
+#include "agent/permissions/checker_text.h"
+#include "agent/permissions/gate.h"
+#include "agent/permissions/rule_target.h"
+#include "agent/permissions/rules/rule_suggest.h"
 #include "agent/tool_call_args.h"
 #include "agent/tool_call_summary.h"
+#include "app/run_utils.h"
 #include "app/stream_state.h"
 #include "json/tool_args.h"
+#include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "transcript/letter_lines.h"
+#include "tools/fronts/ssh_limits.h"
 #include "tools/shell/discovery.h"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
 
 namespace quarnel::transcript {
 
@@ -71,6 +83,36 @@ std::string command_preview(std::string_view command)
         begin = end + 1;
     }
     return {};
+}
+
+
+// The note under a refused call that a rule of the project could let through: the risk its
+// refusal named, then the rule.
+void permission_note_build(app::AppState& state, app::PendingToolCall& record, std::string_view name,
+                           std::string_view args, std::string_view reason)
+{
+    const std::filesystem::path working_dir = app::cached_working_dir(state);
+    const auto harmless = [&working_dir](std::string_view command) {
+        const std::string one(command);
+        return agent::command_is_lookup(working_dir, std::span<const std::string>(&one, 1));
+    };
+    const std::optional<std::string> rule =
+        agent::rule_suggest_for_call(agent::permit_rule_kind(name),
+                                     agent::rule_target_of(agent::permit_call_target(name, args, working_dir)),
+                                     working_dir, tools::glob_home_dir(), harmless);
+    if (!rule)
+        return;
+    std::string& note = record.permission_note;
+    note = "  ";
+    if (const std::optional<agent::CheckerDomainBit> domain = agent::checker_domain_from_reason(reason)) {
+        note += state::translate_ui_text("why: ");
+        note += agent::checker_domain_row(*domain).key;
+        note += " \xc2\xb7 ";
+    }
+    note += state::translate_ui_text("next time ");
+    text::push_sanitized_text(*rule, note);
+    note += state::translate_ui_text(" \xc2\xb7 Ctrl+N remembers it for the project");
+    record.permission_rule = *rule;
 }
 
 } // namespace
@@ -158,13 +200,13 @@ void tool_call_start_render(app::AppState& state, std::string_view id, std::stri
             break;
         }
     }
-    // A refusal note: the rule that would let the call through next time. CALL POINT (permission rules): the
-    // permission module's rule offer builds `permission_note` and `permission_rule`; until it is
-    // reachable from here the note is only taken out of its list.
+    // A refused call: the rule that would let it through next time, which Ctrl+N saves.
     for (size_t i = 0; i < stream.refusal_notes.size(); ++i) {
         if (stream.refusal_notes[i].id == id) {
+            const std::string reason = std::move(stream.refusal_notes[i].reason);
             stream.refusal_notes[i] = std::move(stream.refusal_notes.back());
             stream.refusal_notes.pop_back();
+            permission_note_build(state, record, name, args, reason);
             break;
         }
     }

@@ -245,6 +245,39 @@ TEST(TurnNotices, AutomaticDecisionsAreLabelledByTheirSource)
     EXPECT_TRUE(state.stream->refusal_notes.empty());
 }
 
+// The refused call's row offers the rule that would let it through, after the risk its refusal
+// named; a reason naming no risk gives the rule alone, and a call no rule fits gives no note.
+TEST(TurnNotices, ARefusedCallOffersTheRuleThatWouldLetItThrough)
+{
+    struct Case {
+        const char* reason;
+        const char* tool;
+        const char* args;
+        const char* note;
+        const char* rule;
+    };
+    const Case cases[] = {
+        {"destruction: deletes a file", "bash", R"({"command":"rm -f old.txt"})",
+         "  why: destruction \xc2\xb7 next time bash(rm -f old.txt) \xc2\xb7 Ctrl+N remembers it for the project",
+         "bash(rm -f old.txt)"},
+        {"not what was asked", "bash", R"({"command":"rm -f old.txt"})",
+         "  next time bash(rm -f old.txt) \xc2\xb7 Ctrl+N remembers it for the project", "bash(rm -f old.txt)"},
+    };
+    for (const Case& c : cases) {
+        app::AppState state = marked_stream_state();
+        state.working_dir = "/work/project";
+        permission_decision_apply(state, decision(false, "judge", std::string("m1"), c.reason));
+        state.stream->last_event_at = std::chrono::steady_clock::now();
+        tool_call_start_render(state, "c1", c.tool, c.args);
+        EXPECT_EQ(state.stream->pending_tool_calls.back().permission_note, c.note) << c.reason;
+        EXPECT_EQ(state.stream->pending_tool_calls.back().permission_rule, c.rule) << c.reason;
+    }
+    // A call that was not refused offers nothing.
+    app::AppState state = marked_stream_state();
+    tool_call_start_render(state, "c2", "bash", R"({"command":"rm -f old.txt"})");
+    EXPECT_EQ(state.stream->pending_tool_calls.back().permission_note, "");
+}
+
 TEST(TurnNotices, AnAgyHarnessNoteWhileACallIsPendingLeavesTheWaitingAlone)
 {
     app::AppState state = marked_stream_state();
