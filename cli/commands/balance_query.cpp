@@ -12,6 +12,7 @@
 #include "accounts/claude/claude_probe.h"
 #include "accounts/usage/backend_usability.h"
 #include "accounts/usage/usage_report.h"
+#include "cli/commands/auth_check.h"
 #include "session/run/account/endpoints.h"
 #include "accounts/credentials/providers.h"
 #include "state/lang/lang.h"
@@ -141,56 +142,29 @@ accounts::QuotaOutcome account_quota_query(std::string_view account, std::string
                                           model);
 }
 
-std::vector<std::string> quota_targets(const state::EnvSource& env, const accounts::AuthStore* store)
-{
-    std::vector<std::string> targets;
-    for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE) {
-        if (row.sign_in == accounts::SignInKind::OutsideProgram)
-            continue;
-        for (std::string_view name : row.key_vars) {
-            if (name.empty())
-                continue;
-            if (const std::optional<std::string> value = env.var(name);
-                value && !text::trim_unicode_white_space(*value).empty()) {
-                targets.push_back(std::string(row.name) + "/env");
-                break;
-            }
-        }
-        if (!store)
-            continue;
-        for (const accounts::AuthEntry& entry : store->entries)
-            if (entry.provider() == row.name &&
-                std::ranges::find(targets, entry.key) == targets.end())
-                targets.push_back(entry.key);
-    }
-    return targets;
-}
+namespace {
 
-int every_account_quota_lines(const state::EnvSource& env, session::OutputSink& out)
+// One line per target in target order: the address in 20 columns, a blank, the report or the
+// failure. One slow provider should not hold up the others: the queries run side by side (at
+// most 8 at a time). 1 when any failed.
+int quota_lines(const std::vector<KeyTarget>& targets, std::string_view model, const state::EnvSource& env,
+                session::OutputSink& out)
 {
-    const std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(env);
-    const std::vector<std::string> targets = quota_targets(env, store ? &*store : nullptr);
-    if (targets.empty()) {
-        out.write_all(std::string(state::translate_ui_text(
-                          "nothing to ask about: there are no keys either in the environment or in auth.json")) +
-                      "\n" + std::string(state::translate_ui_text("sign in: quarnel login [provider[/alias]]")) +
-                      "\n");
-        return 0;
-    }
-    // One slow provider should not hold up the others: the queries run side by side, and the
-    // lines keep the targets' order.
-    std::vector<accounts::QuotaOutcome> outcomes(targets.size());
+    std::vector<std::string> names;
+    for (const KeyTarget& target : targets)
+        names.push_back(state::account_address_text(target.address));
+    std::vector<accounts::QuotaOutcome> outcomes(names.size());
     constexpr size_t AT_ONCE = 8;
-    for (size_t first = 0; first < targets.size(); first += AT_ONCE) {
+    for (size_t first = 0; first < names.size(); first += AT_ONCE) {
         std::vector<std::thread> threads;
-        for (size_t i = first; i < std::min(targets.size(), first + AT_ONCE); ++i)
-            threads.emplace_back([&, i] { outcomes[i] = account_quota_query(targets[i], "", env); });
+        for (size_t i = first; i < std::min(names.size(), first + AT_ONCE); ++i)
+            threads.emplace_back([&, i] { outcomes[i] = account_quota_query(names[i], model, env); });
         for (std::thread& thread : threads)
             thread.join();
     }
     bool failed_any = false;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        std::string line = targets[i];
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string line = names[i];
         if (line.size() < 20)
             line.append(20 - line.size(), ' ');
         out.write_all(line + " " + outcomes[i].text + "\n");
@@ -199,23 +173,35 @@ int every_account_quota_lines(const state::EnvSource& env, session::OutputSink& 
     return failed_any ? 1 : 0;
 }
 
+} // namespace
+
+int every_account_quota_lines(const state::EnvSource& env, session::OutputSink& out)
+{
+    const session::RunEnvironment run_env(std::shared_ptr<const state::EnvSource>(env.clone_box()));
+    const Result<std::vector<KeyTarget>> targets = key_targets_for(std::nullopt, run_env);
+    if (!targets || targets->empty()) {
+        out.write_all(std::string(state::translate_ui_text(
+                          "nothing to ask about: there are no keys either in the environment or in auth.json")) +
+                      "\n" + std::string(state::translate_ui_text("sign in: quarnel login [provider[/alias]]")) +
+                      "\n");
+        return 0;
+    }
+    return quota_lines(*targets, "", env, out);
+}
+
 int auth_balance_command(const session::AccountCommandArgs& command, const state::EnvSource& env,
                          session::OutputSink& out)
 {
     if (!command.account)
         return every_account_quota_lines(env, out);
-    const Result<state::AccountAddress> address = state::account_address_parse(*command.account);
-    if (!address) {
-        out.write_all("quarnel: " + address.error().message() + "\n");
+    // A bare provider name asks each of its accounts, as `auth check` checks them.
+    const session::RunEnvironment run_env(std::shared_ptr<const state::EnvSource>(env.clone_box()));
+    const Result<std::vector<KeyTarget>> targets = key_targets_for(command.account, run_env);
+    if (!targets) {
+        out.write_all("quarnel: " + targets.error().message() + "\n");
         return 2;
     }
-    const std::string name = state::account_address_text(*address);
-    const accounts::QuotaOutcome outcome = account_quota_query(name, command.model.value_or(""), env);
-    std::string line = name;
-    if (line.size() < 20)
-        line.append(20 - line.size(), ' ');
-    out.write_all(line + " " + outcome.text + "\n");
-    return outcome.kind == accounts::QuotaOutcome::Kind::Failure ? 1 : 0;
+    return quota_lines(*targets, command.model.value_or(""), env, out);
 }
 
 } // namespace quarnel::cli

@@ -19,17 +19,14 @@ namespace quarnel::cli {
 accounts::QuotaOutcome account_quota_query(std::string_view account, std::string_view model,
                                            const state::EnvSource& env);
 
-// Every account a key was found for, in table order: the provider's key in the environment as
-// PROVIDER/env, then its auth.json entries. Providers behind an outside program (Claude Code,
-// agy) are left out: their sign-ins are read by those programs, not asked here.
-std::vector<std::string> quota_targets(const state::EnvSource& env, const accounts::AuthStore* store);
-
-// The queries of every target at once (at most 8 at a time), one line each in target order as
-// `auth balance` prints them; 1 when any failed. No target: the two "nothing to ask about" lines.
+// The queries of every account `auth check` would check (at most 8 at a time), one line each in
+// target order as `auth balance` prints them; 1 when any failed. No target: the two "nothing to
+// ask about" lines.
 int every_account_quota_lines(const state::EnvSource& env, session::OutputSink& out);
 
-// One line per account: the address in 20 columns, a blank, the report or the failure. 1 when
-// the query failed, 2 for a bad account text.
+// One line per account (a bare provider name: each of its accounts): the address in 20 columns,
+// a blank, the report or the failure. 1 when a query failed, 2 for a bad account text or an
+// unknown provider.
 int auth_balance_command(const session::AccountCommandArgs& command, const state::EnvSource& env,
                          session::OutputSink& out);
 

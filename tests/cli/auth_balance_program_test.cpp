@@ -155,13 +155,23 @@ TEST(AuthBalanceProgram, EveryAccountWithAKey)
     };
     const std::string lines = "deepseek             3.50 USD left\n"
                               "deepseek/work        key rejected (401): check that it has not been revoked\n";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"usage"}, {"auth", "balance"}}) {
+    // A bare provider name asks each account of that provider, as `auth check` checks them.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"usage"}, {"auth", "balance"}, {"auth", "balance", "deepseek"}}) {
         const ProgramOutput out = run(args);
-        EXPECT_EQ(out.out, lines) << args[0] << "\n" << out.err;
-        EXPECT_EQ(out.exit_code, 1) << args[0];
+        EXPECT_EQ(out.out, lines) << args.back() << "\n" << out.err;
+        EXPECT_EQ(out.exit_code, 1) << args.back();
     }
-    EXPECT_EQ(first.requests(), (std::vector<std::string>{"/user/balance Bearer sk-one", "/user/balance Bearer sk-one"}));
-    EXPECT_EQ(second.requests(), (std::vector<std::string>{"/user/balance Bearer sk-two", "/user/balance Bearer sk-two"}));
+    const std::vector<std::string> three(3, "/user/balance Bearer sk-one");
+    EXPECT_EQ(first.requests(), three);
+    EXPECT_EQ(second.requests(), std::vector<std::string>(3, "/user/balance Bearer sk-two"));
+
+    // An unknown provider is a refused account text: no line of its own, nothing asked.
+    const ProgramOutput unknown = run({"auth", "balance", "nosuch"});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_TRUE(unknown.out.starts_with("quarnel: ")) << unknown.out;
+    EXPECT_EQ(unknown.out.find("nosuch "), std::string::npos) << unknown.out;
+    EXPECT_EQ(first.requests(), three);
 
     std::filesystem::remove(config / "auth.json");
     const ProgramOutput none = run({"usage"});
