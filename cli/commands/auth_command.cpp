@@ -278,7 +278,7 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
     }
     case session::AccountVerb::AuthCheck: code = auth_check_command(command, env, out, store); break;
     case session::AccountVerb::AuthModels: code = auth_models_command(command, env, out, store, config_dir); break;
-    case session::AccountVerb::AuthBalance: code = auth_balance_command(command, env, out); break;
+    case session::AccountVerb::AuthBalance: code = auth_balance_command(command, env, out, stdin_is_console, config_dir); break;
     case session::AccountVerb::AuthList: code = auth_list_command(env, out, store); break;
     case session::AccountVerb::AuthUse: code = auth_use_command(command, env, out, config_dir); break;
     case session::AccountVerb::AuthImport: code = auth_import_verb(command, out, config_dir); break;

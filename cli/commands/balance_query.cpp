@@ -13,6 +13,7 @@
 #include "accounts/usage/backend_usability.h"
 #include "accounts/usage/usage_report.h"
 #include "cli/commands/auth_check.h"
+#include "cli/login/accesskey.h"
 #include "session/run/account/endpoints.h"
 #include "accounts/credentials/providers.h"
 #include "state/lang/lang.h"
@@ -115,7 +116,7 @@ accounts::QuotaOutcome agy_cli_usage(const state::AccountAddress& address, std::
 } // namespace
 
 accounts::QuotaOutcome account_quota_query(std::string_view account, std::string_view model,
-                                           const state::EnvSource& env)
+                                           const state::EnvSource& env, std::optional<ai::AcsAccessKey> access_key)
 {
     const Result<state::AccountAddress> address = state::account_address_parse(account);
     if (!address)
@@ -129,7 +130,7 @@ accounts::QuotaOutcome account_quota_query(std::string_view account, std::string
         return agy_cli_usage(*address, model, env);
     std::optional<accounts::AuthStore> auth = accounts::auth_load_from_env(env);
     if (row->name == "alibaba" || row->name == "alibaba-plan") {
-        accounts::AlibabaQuery query{*address, row, std::nullopt, std::string(model)};
+        accounts::AlibabaQuery query{*address, row, std::move(access_key), std::string(model)};
         return accounts::alibaba_balance_query(query, auth, env, ai::acs3_signed_get, clock_now_s());
     }
     const accounts::AuthStore* store = auth ? &*auth : nullptr;
@@ -144,21 +145,50 @@ accounts::QuotaOutcome account_quota_query(std::string_view account, std::string
 
 namespace {
 
+// An Alibaba Cloud account with no AccessKey pair anywhere, asked at the console: the typed pair
+// is kept on the account and used for this query whether or not it could be kept. Enter skips.
+std::optional<ai::AcsAccessKey> accesskey_asked(const KeyTarget& target, std::optional<accounts::AuthStore>& auth,
+                                                const state::EnvSource& env, const std::filesystem::path& config_dir,
+                                                session::OutputSink& out)
+{
+    if ((target.row->name != "alibaba" && target.row->name != "alibaba-plan") || target.address.alias == "env")
+        return std::nullopt;
+    if (accounts::alibaba_access_key_resolve(target.address, auth, env))
+        return std::nullopt;
+    out.write_all(state::translate_filled("{}: no Alibaba Cloud AccessKey yet",
+                                          {state::account_address_text(target.address)}) +
+                  "\n");
+    const auto pair = accesskey_prompt(true, true, out);
+    if (!pair) {
+        out.write_all("quarnel: " + pair.error() + "\n");
+        return std::nullopt;
+    }
+    if (!*pair)
+        return std::nullopt;
+    (void)accesskey_save(config_dir, target.address, **pair, out);
+    return ai::AcsAccessKey{(*pair)->id, (*pair)->secret};
+}
+
 // One line per target in target order: the address in 20 columns, a blank, the report or the
 // failure. One slow provider should not hold up the others: the queries run side by side (at
-// most 8 at a time). 1 when any failed.
+// most 8 at a time), after any question at the console. 1 when any failed.
 int quota_lines(const std::vector<KeyTarget>& targets, std::string_view model, const state::EnvSource& env,
-                session::OutputSink& out)
+                session::OutputSink& out, const std::filesystem::path* ask_into = nullptr)
 {
     std::vector<std::string> names;
-    for (const KeyTarget& target : targets)
-        names.push_back(state::account_address_text(target.address));
+    std::vector<std::optional<ai::AcsAccessKey>> asked(targets.size());
+    std::optional<accounts::AuthStore> auth;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        names.push_back(state::account_address_text(targets[i].address));
+        if (ask_into)
+            asked[i] = accesskey_asked(targets[i], auth, env, *ask_into, out);
+    }
     std::vector<accounts::QuotaOutcome> outcomes(names.size());
     constexpr size_t AT_ONCE = 8;
     for (size_t first = 0; first < names.size(); first += AT_ONCE) {
         std::vector<std::thread> threads;
         for (size_t i = first; i < std::min(names.size(), first + AT_ONCE); ++i)
-            threads.emplace_back([&, i] { outcomes[i] = account_quota_query(names[i], model, env); });
+            threads.emplace_back([&, i] { outcomes[i] = account_quota_query(names[i], model, env, asked[i]); });
         for (std::thread& thread : threads)
             thread.join();
     }
@@ -173,9 +203,8 @@ int quota_lines(const std::vector<KeyTarget>& targets, std::string_view model, c
     return failed_any ? 1 : 0;
 }
 
-} // namespace
-
-int every_account_quota_lines(const state::EnvSource& env, session::OutputSink& out)
+int quota_lines_of_every_account(const state::EnvSource& env, session::OutputSink& out,
+                                 const std::filesystem::path* ask_into)
 {
     const session::RunEnvironment run_env(std::shared_ptr<const state::EnvSource>(env.clone_box()));
     const Result<std::vector<KeyTarget>> targets = key_targets_for(std::nullopt, run_env);
@@ -186,14 +215,22 @@ int every_account_quota_lines(const state::EnvSource& env, session::OutputSink& 
                       "\n");
         return 0;
     }
-    return quota_lines(*targets, "", env, out);
+    return quota_lines(*targets, "", env, out, ask_into);
+}
+
+} // namespace
+
+int every_account_quota_lines(const state::EnvSource& env, session::OutputSink& out)
+{
+    return quota_lines_of_every_account(env, out, nullptr);
 }
 
 int auth_balance_command(const session::AccountCommandArgs& command, const state::EnvSource& env,
-                         session::OutputSink& out)
+                         session::OutputSink& out, bool stdin_is_console, const std::filesystem::path& config_dir)
 {
+    const std::filesystem::path* ask_into = stdin_is_console ? &config_dir : nullptr;
     if (!command.account)
-        return every_account_quota_lines(env, out);
+        return quota_lines_of_every_account(env, out, ask_into);
     // A bare provider name asks each of its accounts, as `auth check` checks them.
     const session::RunEnvironment run_env(std::shared_ptr<const state::EnvSource>(env.clone_box()));
     const Result<std::vector<KeyTarget>> targets = key_targets_for(command.account, run_env);
@@ -201,7 +238,7 @@ int auth_balance_command(const session::AccountCommandArgs& command, const state
         out.write_all("quarnel: " + targets.error().message() + "\n");
         return 2;
     }
-    return quota_lines(*targets, command.model.value_or(""), env, out);
+    return quota_lines(*targets, command.model.value_or(""), env, out, ask_into);
 }
 
 } // namespace quarnel::cli

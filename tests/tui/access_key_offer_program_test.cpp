@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +88,28 @@ TEST(AccessKeyOfferProgram, APairInTheEnvironmentAsksNothingAndEnterSkips)
     const std::string auth = read_file(skipping.config_dir() / "auth.json");
     EXPECT_NE(auth.find("sk-typed-1"), std::string::npos) << auth;
     EXPECT_EQ(auth.find("LTAI"), std::string::npos) << auth;
+}
+
+// `quarnel auth balance` at the console asks for the pair an Alibaba Cloud account has none of;
+// Enter skips it, nothing is stored, and the query goes on without one.
+TEST(AccessKeyOfferProgram, BalanceAsksForAMissingPairAndEnterGoesOnWithoutOne)
+{
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    {
+        std::ofstream(q.config_dir() / "auth.json")
+            << R"({"version":2,"providers":{"alibaba":{"type":"api-key","key":"sk-kept"}}})";
+    }
+    TmuxStart start;
+    start.args = {"auth", "balance", "alibaba"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("alibaba: no Alibaba Cloud AccessKey yet")) << q.screen();
+    ASSERT_TRUE(q.wait_screen(ID_QUESTION)) << q.screen();
+    access_key_offer_type_line(q, "");
+    expect_ended_well(q);
+    EXPECT_EQ(q.output().find(SECRET_QUESTION), std::string::npos) << q.screen();
+    EXPECT_NE(q.output().find("usage needs an Alibaba Cloud AccessKey"), std::string::npos) << q.screen();
+    EXPECT_EQ(read_file(q.config_dir() / "auth.json").find("LTAI"), std::string::npos);
 }
 
 } // namespace access_key_offer_program
