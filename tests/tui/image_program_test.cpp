@@ -1,7 +1,8 @@
 // The whole program in a real terminal (tmux): `/image --list` shows the usable image providers
 // from the environment's keys, `/image` without a prompt answers with its usage line, a
-// photograph too wide for the provider, attached with `/attach`, reaches it shrunk, and an image
-// named in the message with "@" goes with it.
+// photograph too wide for the provider, attached with `/attach`, reaches it shrunk, an image
+// named in the message with "@" goes with it, and the notice that one is being made speaks the UI's
+// language.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,6 +36,32 @@ TEST(ImageProgram, SlashImageListsProvidersAndRefusesAnEmptyPrompt)
     q.send_keys({"Enter"});
     EXPECT_TRUE(q.wait_screen("usage: /image [--list] [--out path] [--in path] [--provider name]"))
         << q.screen();
+}
+
+// The notice shown while an image is made is in the UI's language: in Russian no English remains.
+TEST(ImageProgram, TheGeneratingNoticeSpeaksTheUiLanguage)
+{
+    struct Case {
+        const char* language;
+        const char* notice;
+        const char* not_shown;
+    };
+    for (const Case& c : {Case{"en", "generating image\xe2\x80\xa6", "\xd0\xb3\xd0\xb5\xd0\xbd"},
+                          Case{"ru", "\xd0\xb3\xd0\xb5\xd0\xbd\xd0\xb5\xd1\x80\xd0\xb0\xd1\x86\xd0\xb8\xd1\x8f "
+                                     "\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb8\xd0\xbd\xd0\xba\xd0\xb8\xe2\x80\xa6",
+                               "generating image"}}) {
+        SCOPED_TRACE(c.language);
+        TmuxQuarnel q;
+        TmuxStart start;
+        start.cols = 120;
+        start.args = {"--model", "m@openai", "--url", "http://127.0.0.1:1/v1/chat/completions"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_LANG", c.language}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        type_and_enter(q, "/image a small red square");
+        EXPECT_TRUE(q.wait_screen(c.notice)) << q.screen();
+        EXPECT_EQ(q.screen().find(c.not_shown), std::string::npos) << q.screen();
+    }
 }
 
 // 9000 x 600 with three bits of grain on every sample (8 MB as Python's zlib packs it): the
