@@ -7,6 +7,7 @@
 #include "app/models/request_settings.h"
 #include "app/notices.h"
 #include "app/settings/settings_follow.h"
+#include "render/theme/palettes.h"
 #include "tools/index/service.h"
 #include "app/models/models_state.h"
 
@@ -78,6 +79,19 @@ void follow_index_mode(AppState& state, const state::Settings& before)
     tools::code_index_set_mode(state.code_index, mode);
 }
 
+// A theme chosen in the file goes on screen with the next frame, as one picked in the window
+// does; a name no palette has leaves the theme shown as it is.
+void follow_theme(AppState& state, const state::Settings& before)
+{
+    const std::optional<std::string>& theme = state.settings.theme;
+    if (before.theme == theme)
+        return;
+    if (!theme || *theme == "auto")
+        state.theme_config.name = "auto";
+    else if (render::palette_find(*theme))
+        state.theme_config.name = *theme;
+}
+
 } // namespace
 
 SettingsReloadReport app_settings_reload(AppState& state, agent::SettingsLoadResult read, Instant read_at)
@@ -101,6 +115,7 @@ SettingsReloadReport app_settings_reload(AppState& state, agent::SettingsLoadRes
     SettingsReloadReport report = settings_reload_on_change(ctx, std::move(read), read_at);
     if (!state::settings_equal(before, state.settings)) {
         follow_restart(state, before, read_at);
+        follow_theme(state, before);
         follow_index_mode(state, before);
         if (before.env_passthrough != state.settings.env_passthrough)
             accounts::set_env_passthrough(state.settings.env_passthrough);

@@ -7,8 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "render/theme/theme.h"
 #include "state/fs/path_key.h"
 #include "tests/support/process_group.h"
 #include "tests/support/read_file.h"
@@ -88,6 +90,42 @@ TEST(SettingsCommandsProgram, ThemeIsWrittenForTomllibAndAWrongNameChangesNothin
     settings_type(q, "/theme Dracula");
     ASSERT_TRUE(q.wait_screen("there is no theme `Dracula`; there are: auto, dark,")) << q.screen();
     EXPECT_EQ(read_file(file), before);
+    quit(q);
+}
+
+// A theme another program writes into settings.toml is the one the screen wears from then on: the
+// frames after the change are drawn in its colours, at whatever colour depth the terminal has.
+TEST(SettingsCommandsProgram, AThemeWrittenByAnotherProgramIsWornAtOnce)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    std::ofstream(file, std::ios::binary) << "# mine\n";
+    settings_start(q, provider);
+    q.send_keys({"-l", "abc"});
+    ASSERT_TRUE(q.wait_screen("abc")) << q.screen();
+    const std::string before = q.output();
+    std::vector<std::string> latte;
+    for (render::ColourDepth depth :
+         {render::ColourDepth::TrueColour, render::ColourDepth::Palette256, render::ColourDepth::Ansi16}) {
+        render::ThemeConfig config;
+        config.name = "latte";
+        config.colour_depth = depth;
+        for (const std::string& style : render::theme_build(config).styles)
+            if (!style.empty() && before.find(style) == std::string::npos)
+                latte.push_back(style);
+    }
+    ASSERT_FALSE(latte.empty());
+
+    std::ofstream(file, std::ios::binary) << "# mine\ntheme = \"latte\"\n";
+    ASSERT_TRUE(q.wait_screen("changed outside this session")) << q.screen();
+    q.send_keys({"-l", "def"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
+        const std::string after = q.output().substr(before.size());
+        return std::ranges::any_of(latte,
+                                   [&](const std::string& style) { return after.find(style) != std::string::npos; });
+    })) << "no colour of the latte palette drawn after the change";
     quit(q);
 }
 

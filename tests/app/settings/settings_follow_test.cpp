@@ -328,6 +328,32 @@ TEST(SettingsReload, TheIndexSettingSwitchesTheCodeIndex)
     std::filesystem::remove_all(dir, ignored);
 }
 
+// A theme chosen in the file is the one the screen shows from the next frame: a known palette,
+// "auto" or no theme at all; a name no palette has keeps the theme on screen.
+TEST(SettingsReload, TheThemeFollowsTheFile)
+{
+    AppState state;
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>();
+    state.models->follow.settings_file_seen = true;
+    const Instant now = Instant(std::chrono::seconds(50));
+    const struct {
+        const char* text;
+        const char* shown;
+    } steps[] = {
+        {"theme = \"nord\"\n", "nord"},
+        {"theme = \"nord\"\nsteps = 5\n", "nord"},
+        {"theme = \"no-such-palette\"\n", "nord"},
+        {"theme = \"latte\"\n", "latte"},
+        {"theme = \"auto\"\n", "auto"},
+        {"theme = \"dracula\"\n", "dracula"},
+        {"steps = 5\n", "auto"},
+    };
+    for (const auto& step : steps) {
+        app_settings_reload(state, loaded(step.text), now);
+        EXPECT_EQ(state.theme_config.name, step.shown) << step.text;
+    }
+}
+
 // A changed pass-through list reaches the scrubbing of children's environments at once.
 TEST(SettingsReload, TheEnvPassthroughListFollowsTheFile)
 {
