@@ -7,7 +7,9 @@
 #include "app/models/request_settings.h"
 #include "app/notices.h"
 #include "app/settings/settings_follow.h"
+#include "app/subagent_state.h"
 #include "render/theme/palettes.h"
+#include "session/task/crew.h"
 #include "tools/index/service.h"
 #include "app/models/models_state.h"
 
@@ -92,6 +94,19 @@ void follow_theme(AppState& state, const state::Settings& before)
         state.theme_config.name = *theme;
 }
 
+// The task runner takes the file's lanes, time limit and subagent effort for the tasks it
+// starts next, whatever else the file changed.
+void follow_task_runner(AppState& state, const state::Settings& before)
+{
+    const state::Settings& after = state.settings;
+    const std::shared_ptr<session::Crew>& crew = state.subagents->crew_registry;
+    if (!crew || (before.task_lanes == after.task_lanes && before.task_minutes == after.task_minutes &&
+                  before.ultra_task_effort == after.ultra_task_effort))
+        return;
+    session::crew_limits_set(*crew, after.task_lanes, after.task_minutes);
+    session::crew_subagent_effort_set(*crew, after.ultra_task_effort);
+}
+
 } // namespace
 
 SettingsReloadReport app_settings_reload(AppState& state, agent::SettingsLoadResult read, Instant read_at)
@@ -116,6 +131,7 @@ SettingsReloadReport app_settings_reload(AppState& state, agent::SettingsLoadRes
     if (!state::settings_equal(before, state.settings)) {
         follow_restart(state, before, read_at);
         follow_theme(state, before);
+        follow_task_runner(state, before);
         follow_index_mode(state, before);
         if (before.env_passthrough != state.settings.env_passthrough)
             accounts::set_env_passthrough(state.settings.env_passthrough);

@@ -1,5 +1,7 @@
 #include "app/settings/settings_follow.h"
 
+#include "app/subagent_state.h"
+#include "session/task/crew.h"
 #include "state/settings/permission_mode.h"
 
 #include <gtest/gtest.h>
@@ -351,6 +353,36 @@ TEST(SettingsReload, TheThemeFollowsTheFile)
     for (const auto& step : steps) {
         app_settings_reload(state, loaded(step.text), now);
         EXPECT_EQ(state.theme_config.name, step.shown) << step.text;
+    }
+}
+
+// The task runner follows the file's lanes, time limit and subagent effort even when nothing else
+// the file changed needs a follow-up.
+TEST(SettingsReload, TheTaskRunnerFollowsTheFile)
+{
+    AppState state;
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>();
+    state.models->follow.settings_file_seen = true;
+    state.subagents->crew_registry = session::crew_new(std::nullopt, std::nullopt);
+    const session::Crew& crew = *state.subagents->crew_registry;
+    const Instant now = Instant(std::chrono::seconds(50));
+    const struct {
+        const char* text;
+        uint32_t lanes;
+        uint64_t limit_secs;
+        std::optional<ai::EffortLevel> effort;
+    } steps[] = {
+        {"task_lanes = 6\n", 6, 3600, std::nullopt},
+        {"task_lanes = 12\ntask_minutes = 500\n", 8, 7200, std::nullopt},
+        {"task_minutes = 5\nultra_task_effort = \"high\"\n", 4, 300, ai::EffortLevel::High},
+        {"steps = 2\n", 4, 3600, std::nullopt},
+    };
+    for (const auto& step : steps) {
+        const SettingsReloadReport report = app_settings_reload(state, loaded(step.text), now);
+        EXPECT_TRUE(report.empty()) << step.text;
+        EXPECT_EQ(crew.lanes.load(), step.lanes) << step.text;
+        EXPECT_EQ(crew.time_limit_secs.load(), step.limit_secs) << step.text;
+        EXPECT_EQ(session::crew_subagent_effort(crew), step.effort) << step.text;
     }
 }
 
