@@ -9,6 +9,7 @@
 #include "app/settings/settings_follow.h"
 #include "app/subagent_state.h"
 #include "render/theme/palettes.h"
+#include "session/run/setup/process_settings.h"
 #include "session/task/crew.h"
 #include "tools/index/service.h"
 #include "app/models/models_state.h"
@@ -135,6 +136,10 @@ SettingsReloadReport app_settings_reload(AppState& state, agent::SettingsLoadRes
         follow_index_mode(state, before);
         if (before.env_passthrough != state.settings.env_passthrough)
             accounts::set_env_passthrough(state.settings.env_passthrough);
+        // The shell's extra directories and variables reach the next command the model runs.
+        if (before.bash_path != state.settings.bash_path || before.bash_env != state.settings.bash_env)
+            (void)session::process_settings_sink()->shell_settings_set(state.settings.bash_path,
+                                                                       state.settings.bash_env);
         // An outside edit of the side models reaches the session's permission checks.
         settings_mirror_update(state);
     }

@@ -129,6 +129,32 @@ TEST(SettingsCommandsProgram, AThemeWrittenByAnotherProgramIsWornAtOnce)
     quit(q);
 }
 
+// A [bash_env] variable another program writes into settings.toml is in the environment of the
+// next command the model runs, without a restart of the session.
+TEST(SettingsCommandsProgram, AShellVariableWrittenByAnotherProgramReachesTheNextCommand)
+{
+    TmuxTestProvider provider(
+        R"([{"tool": "bash", "args": {"command": "echo \"[$FOLLOWED_SHELL_VAR]\" > first.txt"}},)"
+        R"( {"text": "first done"},)"
+        R"( {"tool": "bash", "args": {"command": "echo \"[$FOLLOWED_SHELL_VAR]\" > second.txt"}},)"
+        R"( {"text": "second done"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    std::ofstream(file, std::ios::binary) << "# mine\n";
+    settings_start(q, provider, {}, {"--yolo"});
+    settings_type(q, "run the first");
+    ASSERT_TRUE(q.wait_screen("first done")) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "first.txt"), "[]\n");
+
+    std::ofstream(file, std::ios::binary) << "# mine\n\n[bash_env]\nFOLLOWED_SHELL_VAR = \"zeta\"\n";
+    ASSERT_TRUE(q.wait_screen("changed outside this session")) << q.screen();
+    settings_type(q, "run the second");
+    ASSERT_TRUE(q.wait_screen("second done")) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "second.txt"), "[zeta]\n");
+    quit(q);
+}
+
 // A broken file is never overwritten, and a lock another program holds is waited for a while,
 // then refused; either way the theme is in force for the session.
 TEST(SettingsCommandsProgram, ABrokenFileAndAHeldLockLeaveTheFileAsItIs)

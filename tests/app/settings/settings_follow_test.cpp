@@ -235,8 +235,10 @@ TEST(SettingsFollow, SidebarLayout)
 #include "tests/app/models/app_fixture.h"
 #include "accounts/credentials/scrub_env.h"
 #include "tools/index/service.h"
+#include "tools/shell/spawner.h"
 #include "app/models/models_state.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace quarnel::app {
@@ -384,6 +386,26 @@ TEST(SettingsReload, TheTaskRunnerFollowsTheFile)
         EXPECT_EQ(crew.time_limit_secs.load(), step.limit_secs) << step.text;
         EXPECT_EQ(session::crew_subagent_effort(crew), step.effort) << step.text;
     }
+}
+
+// The shell's variables and directories from the file reach the next child at once.
+TEST(SettingsReload, TheShellEnvironmentFollowsTheFile)
+{
+    AppState state;
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>();
+    state.models->follow.settings_file_seen = true;
+    const Instant now = Instant(std::chrono::seconds(50));
+    auto child_has = [](const std::string& entry) {
+        const std::vector<std::string> env = tools::shell_child_environment(false, {}, std::nullopt);
+        return std::find(env.begin(), env.end(), entry) != env.end();
+    };
+    app_settings_reload(state, loaded("[bash_env]\nRELOAD_SHELL_VAR = \"one\"\n"), now);
+    EXPECT_TRUE(child_has("RELOAD_SHELL_VAR=one"));
+    app_settings_reload(state, loaded("[bash_env]\nRELOAD_SHELL_VAR = \"two\"\n"), now);
+    EXPECT_TRUE(child_has("RELOAD_SHELL_VAR=two"));
+    EXPECT_FALSE(child_has("RELOAD_SHELL_VAR=one"));
+    app_settings_reload(state, loaded("steps = 3\n"), now);
+    EXPECT_FALSE(child_has("RELOAD_SHELL_VAR=two"));
 }
 
 // A changed pass-through list reaches the scrubbing of children's environments at once.
