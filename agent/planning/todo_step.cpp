@@ -36,6 +36,7 @@ std::optional<TodoState> todo_state_parse(std::string_view word)
                 {"doing", TodoState::Doing},
                 {"active", TodoState::Doing},
                 {"in_progress", TodoState::Doing},
+                {"in-progress", TodoState::Doing},
                 {"done", TodoState::Done},
                 {"complete", TodoState::Done},
                 {"completed", TodoState::Done},

@@ -20,7 +20,7 @@ enum class TodoState : uint8_t { Todo = 0, Doing = 1, Done = 2, Blocked = 3 };
 // "todo", "doing", "done", "blocked": the words the journal writes and the model's form offers.
 std::string_view todo_state_word(TodoState state);
 // The state a word names, white space around it and ASCII case ignored: todo, pending,
-// not_started; doing, active, in_progress; done, complete, completed; blocked, waiting, on_hold.
+// not_started; doing, active, in_progress, in-progress; done, complete, completed; blocked, waiting, on_hold.
 // None for any other text.
 std::optional<TodoState> todo_state_parse(std::string_view word);
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using quarnel::test::AnswerHost;
@@ -92,6 +94,25 @@ TEST(OneshotTodo, ARefusedListOverAFinishedOneLeavesIt)
     const std::vector<std::string> opening = todo_last_user_text(second);
     ASSERT_EQ(opening.size(), 1u);
     EXPECT_NE(opening[0].find("#1 [x] write the parser\\n#2 [x] test it"), std::string::npos) << opening[0];
+}
+
+// Each word the model may give for a state names it, whatever its letter case and spelling of
+// the joint: the step is set as asked and the list is taken.
+TEST(OneshotTodo, EveryWordForAStateIsTaken)
+{
+    TodoHome home;
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"todo", R"({"items":[{"text":"read the code","state":"in-progress"},{"text":"write the fix"}]})"}}),
+        oneshot_chat_calls({{"todo", R"({"items":[{"id":1,"state":"Completed"},{"id":2,"state":" In_Progress "}]})"}}),
+        oneshot_chat_text("working on it")});
+    const ProgramOutput run = home.run(host, {"-p", "fix the parser"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = todo_tool_results(host);
+    ASSERT_GE(results.size(), 2u) << run.out;
+    EXPECT_EQ(results[0], "ok: 2 steps, doing #1 \u00abread the code\u00bb; the new steps are #1, #2");
+    EXPECT_NE(std::find(results.begin() + 1, results.end(), "ok: 2 steps, 1 done, doing #2 \u00abwrite the fix\u00bb"),
+              results.end())
+        << testing::PrintToString(results);
 }
 
 } // namespace

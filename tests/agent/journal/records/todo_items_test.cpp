@@ -99,12 +99,14 @@ TEST(TodoItemsRead, WrongFormsFailTheLine)
 
 TEST(TodoStateWords, SynonymsCaseAndBlanks)
 {
-    EXPECT_EQ(todo_state_parse(" Pending "), TodoState::Todo);
-    EXPECT_EQ(todo_state_parse("NOT_STARTED"), TodoState::Todo);
-    EXPECT_EQ(todo_state_parse("active"), TodoState::Doing);
-    EXPECT_EQ(todo_state_parse("Completed"), TodoState::Done);
-    EXPECT_EQ(todo_state_parse("on_hold"), TodoState::Blocked);
-    EXPECT_EQ(todo_state_parse("on hold"), std::nullopt);
+    const std::pair<std::string_view, std::optional<TodoState>> cases[] = {
+        {" Pending ", TodoState::Todo},       {"NOT_STARTED", TodoState::Todo}, {"active", TodoState::Doing},
+        {" In_Progress ", TodoState::Doing},  {"in-progress", TodoState::Doing}, {"IN-PROGRESS", TodoState::Doing},
+        {"Completed", TodoState::Done},       {"on_hold", TodoState::Blocked},  {"on hold", std::nullopt},
+        {"finished", std::nullopt},           {"in progress", std::nullopt},
+    };
+    for (const auto& [word, state] : cases)
+        EXPECT_EQ(todo_state_parse(word), state) << word;
 }
 
 } // namespace
