@@ -94,20 +94,54 @@ void turn_tried_set_add(RunSwitchState& state, std::string_view model, std::stri
         state.tried_not_only_silence = true;
 }
 
-std::optional<ChainCandidate> fallback_next_candidate(const RunSwitchState& state, std::string_view,
+std::optional<ChainCandidate> fallback_next_candidate(const RunSwitchState& state, std::string_view model,
                                                       std::string_view account,
                                                       const std::vector<std::string>& tried_models, uint64_t now_s,
                                                       const std::vector<accounts::CompositeAccount>& composites)
 {
-    for (const std::string& entry : state.chain) {
+    const size_t n = state.chain.size();
+    if (n == 0)
+        return std::nullopt;
+    // An entry without "@" that names a composite stands for that composite's pairs.
+    const auto composite_of = [&](const std::string& entry) -> const accounts::CompositeAccount* {
+        if (entry.find('@') != std::string::npos)
+            return nullptr;
+        return accounts::account_find_by_label(composites, entry);
+    };
+    // Whether a plain entry names the pair: its account (the session's when it names none) and,
+    // when it names one, its model.
+    const auto denotes = [&](const std::string& entry, std::string_view pair_model, std::string_view pair_account) {
+        const state::ModelRefSplit split = state::model_ref_split(entry, account);
+        return split.account == pair_account && (split.name.empty() || split.name == pair_model);
+    };
+    const accounts::CompositeAccount* running_on = nullptr;
+    if (state.accounts_config.selected_label && !state.accounts_config.selected_label->empty())
+        running_on = accounts::account_find_by_label(composites, *state.accounts_config.selected_label);
+    // The walk begins after the entry the session runs on, so the chain is taken in turn and
+    // that entry comes last.
+    std::optional<size_t> current;
+    if (running_on)
+        for (size_t i = 0; i < n && !current; ++i)
+            if (const accounts::CompositeAccount* composite = composite_of(state.chain[i]);
+                composite && composite->name == running_on->name)
+                current = i;
+    for (size_t i = 0; i < n && !current; ++i)
+        if (!composite_of(state.chain[i]) && denotes(state.chain[i], model, account))
+            current = i;
+    const size_t start = current ? *current + 1 : 0;
+    for (size_t step = 0; step < n; ++step) {
+        const std::string& entry = state.chain[(start + step) % n];
         ChainCandidate candidate;
         candidate.label = entry;
         std::string built = entry;
-        if (const accounts::CompositeAccount* composite = accounts::account_find_by_label(composites, entry);
-            composite && entry.find('@') == std::string::npos) {
+        if (const accounts::CompositeAccount* composite = composite_of(entry)) {
+            if (running_on && composite->name == running_on->name)
+                continue;
             candidate.composite_label = accounts::composite_label(composite->name);
             built = *candidate.composite_label;
         } else {
+            if (denotes(entry, model, account))
+                continue;
             const state::ModelRefSplit split = state::model_ref_split(entry, account);
             if (!split.name.empty())
                 candidate.model = std::string(split.name);

@@ -117,7 +117,9 @@ void fallback_recent_failure_add(std::vector<RecentFailure>& recent, std::string
 void turn_tried_set_add(RunSwitchState& state, std::string_view model, std::string_view account,
                         agent::FailureClass kind);
 
-// The next chain entry neither tried in this turn nor failed within the last minute.
+// The next chain entry after the one the session runs on (wrapping round, so that one comes
+// last; from the first when it runs on none), other than the current pair or composite, neither
+// tried in this turn nor failed within the last minute.
 struct ChainCandidate {
     std::optional<std::string> account;
     std::optional<std::string> model;

@@ -116,6 +116,31 @@ TEST(OneshotRetry, AContinuedRunGoesOnWhereTheFallbackMovedIt)
     EXPECT_EQ(asked(b), "[('deepseek-flash', 'Bearer kb'), ('deepseek-flash', 'Bearer kb')]\n");
 }
 
+// The ring is taken in turn from the entry the run is on: a failure on its second entry moves
+// the run to the third, and the first is not asked.
+TEST(OneshotRetry, TheRingGoesOnFromTheEntryTheRunIsOn)
+{
+    OneshotProvider a("chat", R"([{"text":"from a"}])");
+    OneshotProvider b("chat", R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
+    OneshotProvider c("chat", R"([{"text":"from c"}])");
+    RetryHome home;
+    std::filesystem::create_directories(home.config());
+    std::string providers;
+    for (const auto& [name, server] : {std::pair{"a", &a}, std::pair{"b", &b}, std::pair{"c", &c}})
+        providers += std::string(providers.empty() ? "" : ",") + "\"deepseek/" + name + "\":{\"type\":\"api-key\",\"key\":\"k" +
+                     name + "\",\"base\":\"" + server->url("/v1") + "\",\"api\":\"openai\"}";
+    quarnel::test::oneshot_write_file(home.config() / "auth.json", "{\"providers\":{" + providers + "}}");
+    home.settings("fallback = \"ring\"\nrotation = [\"deepseek-pro@deepseek/a\", \"deepseek-flash@deepseek/b\", "
+                  "\"deepseek-pro@deepseek/c\"]\n");
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "deepseek-flash@deepseek/b"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "from c\n");
+    EXPECT_NE(run.err.find("fallback: deepseek-flash@deepseek/b \u2192 deepseek-pro@deepseek/c"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(asked(a), "[]\n");
+    EXPECT_EQ(asked(c), "[('deepseek-pro', 'Bearer kc')]\n");
+}
+
 // Without a chain the same failure still ends the run, with the provider's words.
 TEST(OneshotRetry, WithoutAChainTheFailureEndsTheRun)
 {

@@ -62,6 +62,62 @@ TEST(SwitchState, TheChainsNextCandidateSkipsTriedAndRecentEntries)
     EXPECT_FALSE(next->model);
 }
 
+// The walk starts after the entry the session runs on and wraps round; the current pair is
+// never a candidate, however the entry names it.
+TEST(SwitchState, TheChainIsWalkedFromTheEntryAfterTheCurrentOne)
+{
+    RunSwitchState state;
+    const std::vector<quarnel::accounts::CompositeAccount> none;
+    state.chain = {"one@p/a", "two@p/b", "three@p/c"};
+    struct Case {
+        const char* name;
+        std::string model, account;
+        std::vector<std::string> tried;
+        std::optional<std::string> next;
+    };
+    const Case cases[] = {
+        {"on the second: the third", "two", "p/b", {}, "three@p/c"},
+        {"the third tried: round to the first", "two", "p/b", {"three@p/c"}, "one@p/a"},
+        {"on the last: the first", "three", "p/c", {}, "one@p/a"},
+        {"on none: the first", "zero", "p/z", {}, "one@p/a"},
+        {"only the current one left", "two", "p/b", {"one@p/a", "three@p/c"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<ChainCandidate> next = fallback_next_candidate(state, c.model, c.account, c.tried, 5000, none);
+        EXPECT_EQ(next ? std::optional<std::string>(next->label) : std::nullopt, c.next) << c.name;
+    }
+
+    state.chain = {"two@p/b"};
+    EXPECT_FALSE(fallback_next_candidate(state, "two", "p/b", {}, 5000, none));
+    // An entry naming only the account is the current pair whatever the model.
+    state.chain = {"one@p/a", "@p/b", "three"};
+    std::optional<ChainCandidate> next = fallback_next_candidate(state, "any", "p/b", {}, 5000, none);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->label, "three");
+    EXPECT_EQ(next->model, "three");
+    state.chain = {"@p/b"};
+    EXPECT_FALSE(fallback_next_candidate(state, "any", "p/b", {}, 5000, none));
+}
+
+// The composite the session runs on is where the walk starts, and is no candidate itself.
+TEST(SwitchState, TheCompositeTheSessionRunsOnIsPassedOver)
+{
+    quarnel::accounts::CompositeAccount team, crew;
+    team.name = "team";
+    crew.name = "crew";
+    RunSwitchState state;
+    state.chain = {"\u2756 crew", "one@p/a", "\u2756 team", "two@p/b"};
+    state.accounts_config.selected_label = quarnel::accounts::composite_label("team");
+    std::optional<ChainCandidate> next = fallback_next_candidate(state, "m", "p/x", {}, 5000, {team, crew});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->label, "two@p/b");
+    next = fallback_next_candidate(state, "m", "p/x", {"two@p/b"}, 5000, {team, crew});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->composite_label, quarnel::accounts::composite_label("crew"));
+    state.chain = {"\u2756 team"};
+    EXPECT_FALSE(fallback_next_candidate(state, "m", "p/x", {}, 5000, {team}));
+}
+
 TEST(SwitchState, TheDecisionOfARunWithoutAPerson)
 {
     const SwitchTarget target{"p/b", "m", std::nullopt};
