@@ -1,7 +1,9 @@
 #include "turn/run/switch_state.h"
 
 #include "accounts/usage/composite_resolve.h"
+#include "accounts/claude/home_locks.h"
 #include "accounts/usage/account_switch.h"
+#include "accounts/usage/backend_usability.h"
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/limit_texts.h"
 #include "state/lang/lang.h"
@@ -24,6 +26,14 @@ bool recently_failed(const std::vector<RecentFailure>& recent, std::string_view 
     return std::ranges::any_of(recent, [&](const RecentFailure& failure) {
         return failure.label == label && now_s < failure.at_s + CHAIN_RECENT_SECONDS;
     });
+}
+
+// An account whose sign-in is known to have failed and not been redone since.
+bool account_signed_out(std::string_view account)
+{
+    if (account.size() > 10 && account.starts_with("claude-code") && accounts::claude_signin_cache_fresh(account))
+        return true;
+    return accounts::account_provider_part(account) == "agy-cli" && accounts::signed_out_is_marked(account);
 }
 
 const accounts::CompositeAccount* selected_composite(const AccountsConfig& config)
@@ -143,6 +153,12 @@ std::optional<ChainCandidate> fallback_next_candidate(const RunSwitchState& stat
             if (denotes(entry, model, account))
                 continue;
             const state::ModelRefSplit split = state::model_ref_split(entry, account);
+            // A delegated agy-cli session is reached only from another one.
+            if (accounts::account_provider_part(split.account) == "agy-cli" &&
+                accounts::account_provider_part(account) != "agy-cli")
+                continue;
+            if (account_signed_out(split.account))
+                continue;
             if (!split.name.empty())
                 candidate.model = std::string(split.name);
             if (split.account_written && !split.account_written->empty())

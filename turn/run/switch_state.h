@@ -119,7 +119,8 @@ void turn_tried_set_add(RunSwitchState& state, std::string_view model, std::stri
 
 // The next chain entry after the one the session runs on (wrapping round, so that one comes
 // last; from the first when it runs on none), other than the current pair or composite, neither
-// tried in this turn nor failed within the last minute.
+// tried in this turn nor failed within the last minute; an account signed out, or an agy-cli one
+// from a session that is not on agy-cli, is passed over.
 struct ChainCandidate {
     std::optional<std::string> account;
     std::optional<std::string> model;

@@ -141,6 +141,23 @@ TEST(OneshotRetry, TheRingGoesOnFromTheEntryTheRunIsOn)
     EXPECT_EQ(asked(c), "[('deepseek-pro', 'Bearer kc')]\n");
 }
 
+// A chain entry on agy-cli is no place to go from a run on another account: the chain passes
+// over it to the next entry.
+TEST(OneshotRetry, TheChainPassesOverAgyCliFromAnotherAccount)
+{
+    OneshotProvider a("chat", R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
+    OneshotProvider b("chat", FROM_B);
+    RetryHome home;
+    home.two_accounts(a, b);
+    home.settings("fallback = [\"gemini-3-pro@agy-cli\", \"deepseek-flash@deepseek/b\"]\n");
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "deepseek-pro@deepseek/a"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "from b\n");
+    EXPECT_EQ(run.err.find("agy-cli"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b"), std::string::npos)
+        << run.err;
+}
+
 // Without a chain the same failure still ends the run, with the provider's words.
 TEST(OneshotRetry, WithoutAChainTheFailureEndsTheRun)
 {

@@ -2,6 +2,7 @@
 // candidate, the decision table and the notes.
 #include "turn/run/switch_state.h"
 
+#include "accounts/usage/backend_usability.h"
 #include "accounts/usage/limit_registry.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,27 @@ TEST(SwitchState, TheChainIsWalkedFromTheEntryAfterTheCurrentOne)
     EXPECT_EQ(next->model, "three");
     state.chain = {"@p/b"};
     EXPECT_FALSE(fallback_next_candidate(state, "any", "p/b", {}, 5000, none));
+}
+
+// An agy-cli entry is reached only from an agy-cli session, and a signed-out account is
+// passed over.
+TEST(SwitchState, TheChainPassesOverAgyFromElsewhereAndSignedOutAccounts)
+{
+    RunSwitchState state;
+    const std::vector<quarnel::accounts::CompositeAccount> none;
+    state.chain = {"g@agy-cli", "m@agy-cli/s", "two@p/b"};
+    std::optional<ChainCandidate> next = fallback_next_candidate(state, "zero", "p/a", {}, 5000, none);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->label, "two@p/b");
+    next = fallback_next_candidate(state, "zero", "agy-cli/x", {}, 5000, none);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->label, "g@agy-cli");
+
+    quarnel::accounts::signed_out_mark_name("agy-cli");
+    next = fallback_next_candidate(state, "zero", "agy-cli/x", {}, 5000, none);
+    quarnel::accounts::signed_out_clear_name("agy-cli");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->label, "m@agy-cli/s");
 }
 
 // The composite the session runs on is where the walk starts, and is no candidate itself.
