@@ -161,6 +161,9 @@ TEST(DescribeTexts, RussianTwinsFollowTheUiLanguage)
     EXPECT_EQ(sign_in_methods_text(*provider_find("openrouter")), "браузер");
     EXPECT_EQ(account_source_note(AuthStore{}, {"deepseek", std::nullopt}, 0),
               "Сохранённых учётных данных нет; нужны окружение или вход");
+    // The agy row's hint in the accounts window, as its own wording gives it.
+    EXPECT_EQ(account_source_note(AuthStore{}, {"agy-cli", std::nullopt}, 0),
+              "agy выполняет команды и изменяет файлы по собственным правилам доступа; вход выполняется через сам agy");
     {
         state::LangEnglishOnlyScope english;
         EXPECT_EQ(account_source_note(AuthStore{}, {"deepseek", "env"}, 0),

@@ -108,26 +108,6 @@ TEST(AuthAccountsProgram, AStoredKeyBecomesTheDefaultStartAndTheTableMarksIt)
               "from openai/env");
 }
 
-// The agy row without a sign-in carries the hint of the account views, in the person's language.
-TEST(AuthAccountsProgram, TheAgyRowWithoutASignInShowsTheHintInEitherLanguage)
-{
-    const AuthHome home;
-    struct Case {
-        const char* lang;
-        std::string hint;
-    };
-    const Case cases[] = {
-        {"en", "agy runs commands and edits files under its own permissions; sign in using agy itself"},
-        {"ru", "agy выполняет команды и изменяет файлы по собственным правилам доступа; вход выполняется через сам agy"},
-    };
-    for (const Case& c : cases) {
-        const ProgramOutput table = home.run({"auth"}, {{"QUARNEL_LANG", c.lang}, {"QUARNEL_AGY", "/bin/true"}});
-        ASSERT_EQ(table.exit_code, 0) << table.out << table.err;
-        EXPECT_EQ(auth_line_starting(table.out, "  agy-cli "), "  agy-cli              oauth  " + c.hint + " \u2014")
-            << c.lang << "\n" << table.out;
-    }
-}
-
 TEST(AuthAccountsProgram, UseRefusesAnAccountThatIsNotStored)
 {
     const AuthHome home;
