@@ -7,7 +7,6 @@
 #include "lean/audit_select.h"
 #include "lean/blocks.h"
 #include "platform/file_read.h"
-#include "state/fs/text_file.h"
 #include "state/sort.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -246,11 +245,9 @@ void lean_audit_collect_verdict(uint64_t block, const LeanVerdict& verdict, Sess
 std::expected<SessionAudit, std::string> lean_audit_session(std::string label, const std::filesystem::path& journal,
                                                             const VerifyOptions& options)
 {
-    auto text = state::read_text_file(journal.string(), JOURNAL_MAX_BYTES);
+    auto text = lean_text_file_read(journal, JOURNAL_MAX_BYTES);
     if (!text)
-        return std::unexpected("cannot read " + journal.string() + ": " + text.error().message());
-    if (!text::utf8_is_valid(*text))
-        return std::unexpected("cannot read " + journal.string() + ": stream did not contain valid UTF-8");
+        return std::unexpected("cannot read " + journal.string() + ": " + text.error());
     SessionAudit audit;
     audit.id = std::move(label);
     audit.path = journal;

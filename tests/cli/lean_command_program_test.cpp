@@ -5,6 +5,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <utility>
@@ -254,6 +255,16 @@ TEST(LeanCommand, AuditOfAnEmptyDirectory)
         EXPECT_EQ(result.exit_code, 2) << row.out;
         EXPECT_EQ(result.out, row.out);
     }
+}
+
+// A journal that cannot be read fails the whole audit, its path named once with the reason.
+TEST(LeanCommand, AuditOfAJournalThatCannotBeRead)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "a.jsonl");
+    const auto result = run_quarnel({.args = {"lean", "audit", "--dir", dir.path().string(), "--all"}, .unset = {"QUARNEL_LANG"}});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "quarnel lean audit: cannot read " + (dir.path() / "a.jsonl").string() + ": not a regular file\n");
 }
 
 TEST(LeanCommand, AuditOverAllProjects)

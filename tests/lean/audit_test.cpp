@@ -153,7 +153,7 @@ TEST(LeanAudit, SelectionsAndReadFailures)
     EXPECT_EQ(lean_audit_run(dir.path(), AuditSessionId{"zz"}, std::nullopt).error(), "session not found: zz");
     auto missing = lean_audit_run(dir.path(), AuditJournalPath{dir.path() / "gone.jsonl"}, std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("cannot read " + (dir.path() / "gone.jsonl").string() + ": ")) << missing.error();
+    EXPECT_EQ(missing.error(), "cannot read " + (dir.path() / "gone.jsonl").string() + ": no such file");
 
     EXPECT_EQ(lean_audit_label("/x/abc.jsonl"), "abc");
     EXPECT_EQ(lean_audit_label("/x/noext"), "noext");
