@@ -21,7 +21,7 @@ void lean_tool_checker_install()
         return lean::lean_evidence_from_verdict({}, verdict, lean::EvidenceOrigin::Tool);
     });
     // The ```lean blocks of answers, and whether a conversation is about Lean.
-    agent::ANSWER_PROOF_CHECKER.set(lean::lean_answer_checker(std::nullopt));
+    agent::ANSWER_PROOF_CHECKER.set(lean::lean_answer_checker());
     agent::LEAN_MENTION_TEST.set(
         [](std::span<const ai::ChatMessage> messages) { return lean::lean_mentioned_in_messages(messages); });
 }

@@ -50,14 +50,14 @@ std::string verdicts_joined(const std::vector<agent::LeanBlockReport>& reports)
 
 class AnswerChecker final : public agent::ProofChecker {
 public:
-    explicit AnswerChecker(std::optional<std::filesystem::path> source_dir) : m_source_dir(std::move(source_dir)) {}
-
     std::vector<agent::LeanBlock> blocks_extract(std::string_view text) override { return lean_blocks_extract(text); }
 
-    Result<agent::LeanBlockReport> block_check(std::string label, const agent::LeanBlock& block) override
+    Result<agent::LeanBlockReport> block_check(std::string label, const agent::LeanBlock& block,
+                                               const std::filesystem::path& base) override
     {
         VerifyOptions options;
-        options.source_dir = m_source_dir;
+        if (!base.empty())
+            options.source_dir = base;
         const LeanVerdict verdict = lean_verify_text(block.code, options);
         const LeanCounts counts = lean_verdict_counts(verdict);
         agent::LeanBlockReport report;
@@ -94,9 +94,6 @@ public:
         record.fail = summary.failed;
         return lean_evidence_retry_note(record);
     }
-
-private:
-    std::optional<std::filesystem::path> m_source_dir;
 };
 
 } // namespace
@@ -168,9 +165,9 @@ bool lean_mentioned_in_messages(std::span<const ai::ChatMessage> messages)
     return false;
 }
 
-std::shared_ptr<agent::ProofChecker> lean_answer_checker(std::optional<std::filesystem::path> source_dir)
+std::shared_ptr<agent::ProofChecker> lean_answer_checker()
 {
-    return std::make_shared<AnswerChecker>(std::move(source_dir));
+    return std::make_shared<AnswerChecker>();
 }
 
 } // namespace quarnel::lean

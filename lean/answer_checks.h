@@ -33,8 +33,9 @@ std::string lean_evidence_retry_note(const LeanEvidence& evidence);
 bool lean_mentioned_in_messages(std::span<const ai::ChatMessage> messages);
 
 // The checker of an answer's blocks: each block verified strictly (no sorry, no custom axioms,
-// the step budget 200000, depth 512) with local imports resolved below `source_dir` (none:
-// refused); the summary's first line is `lean_verdict_summary_line`, then the blocks' verdicts.
-std::shared_ptr<agent::ProofChecker> lean_answer_checker(std::optional<std::filesystem::path> source_dir);
+// the step budget 200000, depth 512) with local imports resolved below the base directory each
+// check is given (none: refused); the summary's first line is `lean_verdict_summary_line`, then
+// the blocks' verdicts.
+std::shared_ptr<agent::ProofChecker> lean_answer_checker();
 
 } // namespace quarnel::lean

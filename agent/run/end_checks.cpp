@@ -101,10 +101,12 @@ CheckOutcome lean_answer_check(AgentState& agent, TurnListener& listener)
     if (blocks.empty())
         return CheckOutcome::Pass;
     std::vector<LeanBlockReport> reports;
+    // A block imports its modules from the session's directory, as a `lean_check` call does.
+    const std::filesystem::path& base = agent_turn_scratch(agent).assembly.tools.working_dir;
     const auto started = std::chrono::steady_clock::now();
     for (size_t i = 0; i < blocks.size(); ++i) {
         std::string label = state::fill_placeholders("block#{}@L{}", {std::to_string(i + 1), std::to_string(blocks[i].line)});
-        if (auto report = checker.block_check(std::move(label), blocks[i]))
+        if (auto report = checker.block_check(std::move(label), blocks[i], base))
             reports.push_back(std::move(*report));
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;

@@ -124,8 +124,10 @@ class ProofChecker {
 public:
     virtual ~ProofChecker() = default;
     virtual std::vector<LeanBlock> blocks_extract(std::string_view text) = 0;
-    // The report of one block (its label given); parse errors count as failed.
-    virtual Result<LeanBlockReport> block_check(std::string label, const LeanBlock& block) = 0;
+    // The report of one block (its label given), its local imports resolved below `base` (empty:
+    // none); parse errors count as failed.
+    virtual Result<LeanBlockReport> block_check(std::string label, const LeanBlock& block,
+                                                const std::filesystem::path& base) = 0;
     virtual std::optional<LeanSummary> summarize(std::string source, const std::vector<LeanBlockReport>& reports) = 0;
     virtual std::string fix_note(const LeanSummary& summary) = 0;
 };

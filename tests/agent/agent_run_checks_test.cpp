@@ -58,7 +58,7 @@ struct FakeChecker final : ProofChecker {
         }
         return blocks;
     }
-    Result<LeanBlockReport> block_check(std::string label, const LeanBlock& block) override
+    Result<LeanBlockReport> block_check(std::string label, const LeanBlock& block, const std::filesystem::path&) override
     {
         labels.push_back(label);
         LeanBlockReport report;

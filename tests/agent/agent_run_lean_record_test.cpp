@@ -19,7 +19,7 @@ struct LeanRecordEvents final : TurnListener {
 
 struct LeanRecordChecker final : ProofChecker {
     std::vector<LeanBlock> blocks_extract(std::string_view) override { return {{"a", 1}, {"b", 5}}; }
-    Result<LeanBlockReport> block_check(std::string label, const LeanBlock& block) override
+    Result<LeanBlockReport> block_check(std::string label, const LeanBlock& block, const std::filesystem::path&) override
     {
         LeanBlockReport report;
         report.label = std::move(label);

@@ -3,6 +3,9 @@
 // real blocks (a proof that holds, one that does not, a `sorry`).
 #include "lean/answer_checks.h"
 
+#include "tests/support/temp_dir.h"
+
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace quarnel::lean {
@@ -89,14 +92,14 @@ TEST(LeanAnswerChecks, WhetherAConversationIsAboutLean)
 
 TEST(LeanAnswerChecks, TheCheckerWeighsEachBlockAndSummarisesTheAnswer)
 {
-    const std::shared_ptr<agent::ProofChecker> checker = lean_answer_checker(std::nullopt);
+    const std::shared_ptr<agent::ProofChecker> checker = lean_answer_checker();
     const std::vector<agent::LeanBlock> blocks = checker->blocks_extract(
         "Here:\n```lean\ntheorem a : 2 + 2 = 4 := rfl\n```\nand\n```lean4\ntheorem b : 2 + 2 = 5 := rfl\n"
         "theorem c : 1 = 1 := sorry\n```\n");
     ASSERT_EQ(blocks.size(), 2u);
     std::vector<agent::LeanBlockReport> reports;
     for (size_t i = 0; i < blocks.size(); ++i) {
-        Result<agent::LeanBlockReport> report = checker->block_check("block#" + std::to_string(i + 1), blocks[i]);
+        Result<agent::LeanBlockReport> report = checker->block_check("block#" + std::to_string(i + 1), blocks[i], {});
         ASSERT_TRUE(report);
         reports.push_back(*report);
     }
@@ -120,6 +123,25 @@ TEST(LeanAnswerChecks, TheCheckerWeighsEachBlockAndSummarisesTheAnswer)
     EXPECT_NE(note.find(reports[1].verdict), std::string::npos) << note;
     EXPECT_EQ(note.find("\u2717"), std::string::npos) << "the note carries the verdicts, not the summary line";
     EXPECT_FALSE(checker->summarize("answer (0 block(s))", {}));
+}
+
+// A block's local imports are read below the base directory its check is given; with none they
+// are refused.
+TEST(LeanAnswerChecks, ABlocksImportsResolveBelowTheBaseDirectory)
+{
+    test::TempDir dir;
+    std::ofstream(dir.path() / "Lemmas.lean") << "theorem base : 1 = 1 := rfl\n";
+    const std::shared_ptr<agent::ProofChecker> checker = lean_answer_checker();
+    const agent::LeanBlock block{"import Lemmas\ntheorem use : 1 = 1 := base\n", 2};
+    Result<agent::LeanBlockReport> below = checker->block_check("block#1", block, dir.path());
+    ASSERT_TRUE(below);
+    EXPECT_EQ(below->ok, 2u) << below->verdict;
+    EXPECT_EQ(below->failed, 0u) << below->verdict;
+    Result<agent::LeanBlockReport> none = checker->block_check("block#1", block, {});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->failed, 1u);
+    EXPECT_NE(none->verdict.find("cannot resolve local import `Lemmas` without a base directory"), std::string::npos)
+        << none->verdict;
 }
 
 } // namespace

@@ -62,6 +62,21 @@ TEST(OneshotLean, AnAnswersLeanBlocksAreCheckedAndJournaled)
     EXPECT_EQ(run.err.find("[ok] theorem good"), std::string::npos) << run.err;
 }
 
+// An answer's block imports its modules from the session's directory, as a `lean_check` call does.
+TEST(OneshotLean, AnAnswersBlockImportsFromTheSessionsDirectory)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_text("Proof:\n```lean\nimport Lemmas\ntheorem use : 1 = 1 := base\n```\n")});
+    LeanHome home;
+    quarnel::test::oneshot_write_file(home.work() / "Lemmas.lean", "theorem base : 1 = 1 := rfl\n");
+    const ProgramOutput run = home.quarnel({"-p", "prove it in lean4", "--model", "test-model@openai", "--url",
+                                            host.url("/v1/chat/completions")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const ProgramOutput journal = home.shell(
+        "cd ~/data/quarnel/sessions/* && jq -c 'select(.kind == \"lean\") | .lean | [.source, .ok, .fail]' *.jsonl");
+    EXPECT_EQ(journal.out, "[\"answer (1 block(s))\",2,0]\n") << journal.err;
+}
+
 // `lean_verify = "retry"`: a rejected answer is sent back once more with the fix note, and the
 // model's corrected answer ends the run.
 TEST(OneshotLean, InRetryModeARejectedAnswerIsSentBackForAFix)
