@@ -103,7 +103,7 @@ Result<std::string> command_new(LinearClient& client, const std::vector<std::str
                                              view(parent), priority, nullptr);
     if (!created)
         return std::unexpected(created.error());
-    return "created " + linear_issue_line(created->issue);
+    return command_text("created {}", {linear_issue_line(created->issue)});
 }
 
 Result<std::string> command_field(LinearClient& client, std::string_view verb, const std::vector<std::string>& words)
@@ -131,7 +131,7 @@ Result<std::string> command_field(LinearClient& client, std::string_view verb, c
     auto updated = linear_issue_update(client, words.front(), update, nullptr);
     if (!updated)
         return std::unexpected(updated.error());
-    return "updated " + linear_issue_line(*updated);
+    return command_text("updated {}", {linear_issue_line(*updated)});
 }
 
 Result<std::string> command_start(LinearClient& client, const std::vector<std::string>& words)
@@ -368,7 +368,7 @@ Result<std::string> linear_command_run(LinearClient& client, std::string_view ve
         auto relation = linear_issue_link_blocks(client, words[0], words[1], nullptr);
         if (!relation)
             return std::unexpected(relation.error());
-        return words[0] + " blocks " + words[1] + " (" + *relation + ")";
+        return command_text("{} blocks {} ({})", {words[0], words[1], *relation});
     }
     if (verb == "comment") {
         if (words.empty())
@@ -377,7 +377,7 @@ Result<std::string> linear_command_run(LinearClient& client, std::string_view ve
         auto url = linear_comment_create(client, words[0], command_joined(words, 1), nullptr);
         if (!url)
             return std::unexpected(url.error());
-        return "commented: " + *url;
+        return command_text("commented: {}", {*url});
     }
     return std::unexpected(command_failure(command_text("no such command `{}`", {verb})));
 }

@@ -171,6 +171,31 @@ TEST(LinearCommand, ListsAndWritesOfTheVerbs)
               "quarnel linear: blocks takes two issues: quarnel linear blocks ENG-1 ENG-2\n");
 }
 
+// What the writes answer is in the UI language, like the rest of the command's texts.
+TEST(LinearCommand, TheWritesAnswerInTheUiLanguage)
+{
+    LinearStandin standin(R"({"workspace":{"issues":[)" + ISSUE_42 + R"(]}})");
+    LinearHome home;
+    auto russian = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), "linear");
+        return home.quarnel(words, {{"LINEAR_API_KEY", "lin_api_TEST"},
+                                    {"QUARNEL_LINEAR_ENDPOINT", standin.endpoint()},
+                                    {"QUARNEL_LANG", "ru"}});
+    };
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{"new", "Fix", "it"}, "\u0441\u043e\u0437\u0434\u0430\u043d\u0430 ENG-"},
+        {{"title", "ENG-42", "Crash"}, "\u043e\u0431\u043d\u043e\u0432\u043b\u0435\u043d\u0430 ENG-42 \u00b7 "},
+        {{"comment", "ENG-42", "seen"},
+         "\u043a\u043e\u043c\u043c\u0435\u043d\u0442\u0430\u0440\u0438\u0439: https://linear.example/ENG-42#c\n"},
+        {{"blocks", "ENG-42", "ENG-42"}, "ENG-42 \u0431\u043b\u043e\u043a\u0438\u0440\u0443\u0435\u0442 ENG-42 (rel-1)\n"},
+    };
+    for (const auto& [words, head] : rows) {
+        const ProgramOutput run = russian(words);
+        EXPECT_EQ(run.exit_code, 0) << words.front() << ": " << run.err;
+        EXPECT_TRUE(run.out.starts_with(head)) << words.front() << ": " << run.out;
+    }
+}
+
 // A plan whose sub-issues nest thousands deep is previewed whole, also on a small stack.
 TEST(LinearCommand, ADeepChainOfSubIssuesIsPreviewedWhole)
 {
