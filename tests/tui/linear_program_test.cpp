@@ -77,6 +77,32 @@ TEST(LinearProgram, SlashLinearShowsAnIssueFromTheSessionsClient)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// The autopilot's refusals and notices in a Russian session.
+TEST(LinearProgram, TheAutopilotAnswersInTheUiLanguage)
+{
+    LinearStandin standin(R"({"workspace":{"issues":[]}})");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"},
+                 {"LINEAR_API_KEY", "lin_api_TEST"},
+                 {"QUARNEL_LINEAR_ENDPOINT", standin.endpoint()},
+                 {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/linear run ENG-42");
+    ASSERT_TRUE(q.wait_screen("linear run \xD0\xBD\xD1\x83\xD0\xB6\xD0\xB5\xD0\xBD git-")) << q.screen();
+    type_and_enter(q, "/linear run stop");
+    ASSERT_TRUE(q.wait_screen("\xD0\x90\xD0\xB2\xD1\x82\xD0\xBE\xD0\xBF\xD0\xB8\xD0\xBB\xD0\xBE\xD1\x82 Linear "
+                              "\xD0\xBD\xD0\xB5 \xD0\xB7\xD0\xB0\xD0\xBF\xD1\x83\xD1\x89\xD0\xB5\xD0\xBD."))
+        << q.screen();
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 TEST(LinearProgram, TheIssueTheSessionTookIsTheOneItsIssueVerbsAndCommentsTake)
 {
     LinearStandin standin(R"({"workspace":{"issues":[{"id":"issue-42","identifier":"ENG-42","title":"Crash on paste",)"

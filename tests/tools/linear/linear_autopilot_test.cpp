@@ -8,6 +8,7 @@
 #include "tests/support/linear_standin.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "state/lang/lang.h"
 #include "tools/linear/autopilot.h"
 #include "tools/linear/autopilot_queue.h"
 #include "tools/linear/request.h"
@@ -249,6 +250,33 @@ TEST(AutopilotRequests, RunBeginReportAndBlockedInARepository)
                   + R"J(`)\n- **Files:** `made.txt`\n- **Checks:**\n  - verified via /goal"}], )J"
                     R"J(["commentCreate", {"issueId": "issue-1", "body": "### Autopilot blocked in quarnel\n\nstuck\n\n- **Branch:** `b`"}]])J"
                     "\n");
+}
+
+// The usage line, the run refusals and the notices are in the UI language.
+TEST(AutopilotRequests, RefusalsAndNoticesInRussian)
+{
+    test::LinearStandin standin(TWO_ISSUES);
+    Repo repo;
+    test::TempDir plain;
+    const auto client = standin_client(standin);
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::string usage = linear_autopilot_command(*client, "run", "run", {}, repo.dir.path().string()).error().message();
+    const std::string no_repo =
+        linear_autopilot_command(*client, "run", "run ENG-1", {"ENG-1"}, plain.path().string()).error().message();
+    auto blocked = linear_autopilot_command(*client, "autopilot-blocked",
+                                            R"(autopilot-blocked {"id":"ENG-1","branch":"b","summary":"stuck"})", {},
+                                            repo.dir.path().string());
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_TRUE(usage.starts_with("\xD0\xB8\xD1\x81\xD0\xBF\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xB7\xD0\xBE\xD0\xB2\xD0\xB0"
+                                  "\xD0\xBD\xD0\xB8\xD0\xB5: /linear run ENG-1 ENG-2"))
+        << usage;
+    EXPECT_EQ(no_repo, "linear run \xD0\xBD\xD1\x83\xD0\xB6\xD0\xB5\xD0\xBD git-\xD1\x80\xD0\xB5\xD0\xBF\xD0\xBE"
+                       "\xD0\xB7\xD0\xB8\xD1\x82\xD0\xBE\xD1\x80\xD0\xB8\xD0\xB9");
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(std::get<AutopilotStepResult>(*blocked).notice,
+              "\xE2\x97\x87 \xD0\x90\xD0\xB2\xD1\x82\xD0\xBE\xD0\xBF\xD0\xB8\xD0\xBB\xD0\xBE\xD1\x82 "
+              "\xD0\xB7\xD0\xB0\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xB8\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD: "
+              "ENG-1 (stuck)");
 }
 
 TEST(LinearRoadmapRequest, PreviewForReviewApplyAndTheList)
