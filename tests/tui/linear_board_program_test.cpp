@@ -157,6 +157,34 @@ TEST(LinearBoardProgram, ARoadmapPlanIsReviewedOnTheBoardAndWrittenOnlyAfterY)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// A plan without a project name is reviewed under the untitled preview's title, in the UI language.
+TEST(LinearBoardProgram, AnUntitledPlansReviewIsTitledInTheUiLanguage)
+{
+    LinearStandin standin(BOARD_ISSUES);
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 130;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()},
+                 {"LINEAR_API_KEY", "lin_api_TEST"},
+                 {"QUARNEL_LINEAR_ENDPOINT", standin.endpoint()},
+                 {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", R"(/linear roadmap preview {"existing_project_id":"abc","issues":[{"key":"ui","title":"Docs"}]})"});
+    ASSERT_TRUE(q.wait_screen("\"Docs\"}]}")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xD0\xBF\xD1\x80\xD0\xB5\xD0\xB4\xD0\xBF\xD1\x80\xD0\xBE\xD1\x81\xD0\xBC\xD0\xBE"
+                              "\xD1\x82\xD1\x80 \xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB6\xD0\xBD\xD0\xBE\xD0\xB9"))
+        << q.screen();
+    EXPECT_EQ(ops(standin), "[]\n");
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 TEST(LinearBoardProgram, UseTellsTheModelOfTheIssueWithTheNextMessageAndThePanelNamesIt)
 {
     LinearStandin standin(BOARD_ISSUES);

@@ -296,6 +296,15 @@ TEST(LinearRoadmapRequest, PreviewForReviewApplyAndTheList)
         *client, R"(roadmap preview {"existing_project_id":"abc","issues":[{"title":"t"}]})", {"preview", "x"});
     ASSERT_TRUE(untitled.autopilot);
     EXPECT_EQ(std::get<LinearRoadmapPreview>(untitled.autopilot->reply).title, "roadmap preview");
+    // Both titles are in the UI language.
+    state::set_ui_language(state::UiLanguage::Russian);
+    const LinearReply russian = linear_roadmap_request(
+        *client, R"(roadmap preview {"existing_project_id":"abc","issues":[{"title":"t"}]})", {"preview", "x"});
+    state::set_ui_language(state::UiLanguage::English);
+    ASSERT_TRUE(russian.autopilot);
+    EXPECT_EQ(std::get<LinearRoadmapPreview>(russian.autopilot->reply).title,
+              "\xD0\xBF\xD1\x80\xD0\xB5\xD0\xB4\xD0\xBF\xD1\x80\xD0\xBE\xD1\x81\xD0\xBC\xD0\xBE\xD1\x82\xD1\x80 "
+              "\xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB6\xD0\xBD\xD0\xBE\xD0\xB9 \xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD1\x8B");
     const std::pair<std::string, std::string> errors[] = {
         {"roadmap apply --file", "--file takes a JSON file path"},
         {"roadmap preview", "roadmap: plan must be a JSON object"},
