@@ -17,7 +17,7 @@ constexpr size_t SOURCE_MAX_BYTES = size_t(64) << 20;
 LeanVerdict lean_check_file(const std::filesystem::path& path, const VerifyOptions& options)
 {
     const auto start = std::chrono::steady_clock::now();
-    auto text = lean_source_read(path, SOURCE_MAX_BYTES);
+    auto text = lean_text_file_read(path, SOURCE_MAX_BYTES);
     if (!text) {
         LeanVerdict verdict;
         verdict.error = "cannot read `" + path.string() + "`: " + text.error();

@@ -61,7 +61,7 @@ std::expected<void, PositionedError> run_import(VerifyContext& vc, const Command
     }
     if (!vc.imported.insert(key).second)
         return {};
-    auto text = lean_source_read(path, IMPORT_MAX_BYTES);
+    auto text = lean_text_file_read(path, IMPORT_MAX_BYTES);
     if (!text)
         return stop("failed to import `" + name + "` (" + path.string() + "): " + text.error());
     auto commands = syntax::parse_source(*text);
@@ -173,7 +173,7 @@ std::expected<void, PositionedError> run_check(VerifyContext& vc, const Command&
 
 } // namespace
 
-std::expected<std::string, std::string> lean_source_read(const std::filesystem::path& path, size_t max_bytes)
+std::expected<std::string, std::string> lean_text_file_read(const std::filesystem::path& path, size_t max_bytes)
 {
     const std::string shown = path.string();
     auto text = state::read_text_file(shown, max_bytes);

@@ -27,10 +27,10 @@ inline constexpr auto BUILTIN_MODULES = text::pack_texts([] {
     return std::to_array<std::string_view>({"Init", "Std", "Lean", "Quarnel.Harness", "Harness", "Init.Prelude"});
 });
 
-// The text of a source file of at most `max_bytes`, or the reason it cannot be read as UTF-8 text
+// The text of a file of at most `max_bytes`, or the reason it cannot be read as UTF-8 text
 // (a missing or unreadable file, a larger one, bytes that are not UTF-8), without the path: the
 // callers name the path in their own message.
-std::expected<std::string, std::string> lean_source_read(const std::filesystem::path& path, size_t max_bytes);
+std::expected<std::string, std::string> lean_text_file_read(const std::filesystem::path& path, size_t max_bytes);
 
 // Runs the commands in order; most failures are recorded and the next command runs, a few
 // stop the run with the returned error.
