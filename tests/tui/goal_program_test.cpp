@@ -87,19 +87,11 @@ TEST(GoalProgram, TheGoalsTurnsRunUntilItsCheckPassesAndTheJudgeAgrees)
     EXPECT_TRUE(q.wait_screen("auto turns: on \xC2\xB7 0 in a row of 8 \xC2\xB7 last: goal \xC2\xB7 2 this session"))
         << q.screen();
     // The goal's sheet tells what the judge took: its time and tokens. The sheet is drawn from
-    // the goal as it stood when it opened; on a loaded machine the judge's settlement may come a
-    // moment after the lines above, so it is opened again until it shows the burn.
-    const bool burn_shown = TmuxQuarnel::wait_for(
-        [&] {
-            q.send_keys({"-l", "/goal"});
-            q.send_keys({"Enter"});
-            if (q.wait_screen("burn: judge ", std::chrono::milliseconds(3000)))
-                return true;
-            q.send_keys({"Escape"});
-            return false;
-        },
-        60s);
-    EXPECT_TRUE(burn_shown) << q.screen();
+    // the goal as it stood when it opened, which the end line above has followed. It is opened
+    // once: words typed while a late sheet opens would go into its find bar.
+    q.send_keys({"-l", "/goal"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("burn: judge ", 30s)) << q.screen();
     EXPECT_NE(q.screen().find(" tok) \xC2\xB7 queued "), std::string::npos) << q.screen();
     // What the judge named as side-work stands under it.
     EXPECT_NE(q.screen().find("scope drift: an unasked --fast flag"), std::string::npos) << q.screen();
