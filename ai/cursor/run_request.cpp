@@ -95,7 +95,8 @@ provider::CursorFacts cursor_client_facts_of(std::optional<std::string_view> os_
                                              std::optional<std::string_view> localtime_target)
 {
     provider::CursorFacts facts;
-    std::string os = "windows";
+    // The client's facts name the system it runs on.
+    std::string os = "linux";
     const std::string_view release = os_release ? text::trim_ascii_white_space(*os_release) : std::string_view();
     if (!release.empty())
         os += " " + std::string(release);

@@ -355,11 +355,11 @@ TEST(CursorRunRequest, FactsToolsAndHeaders)
 {
     const provider::CursorFacts facts =
         cursor_client_facts_of(" 6.1.0-x \n", "/w", std::nullopt, "/bin/bash", "/usr/share/zoneinfo/Europe/Paris");
-    EXPECT_EQ(facts.os, "windows 6.1.0-x");
+    EXPECT_EQ(facts.os, "linux 6.1.0-x");
     EXPECT_EQ(facts.shell, "/bin/bash");
     EXPECT_EQ(facts.time_zone, "Europe/Paris");
     const provider::CursorFacts bare = cursor_client_facts_of(std::nullopt, "", "", "", std::nullopt);
-    EXPECT_EQ(bare.os, "windows");
+    EXPECT_EQ(bare.os, "linux");
     EXPECT_EQ(bare.shell, "powershell.exe");
     EXPECT_EQ(bare.time_zone, "UTC");
 

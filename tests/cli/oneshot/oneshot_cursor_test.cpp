@@ -128,7 +128,7 @@ TEST(OneshotCursor, AToolCallPausesTheRunAndItsResultContinuesItOnTheSameConnect
                              "print(len(e))\n"
                              "print(e[1][2:5].hex(), b'from-tool' in e[1], e[1].endswith(b'z\\x02e7'))\n"
                              "print(e[2].hex())\n"
-                             "print(b'windows' in e[3], e[3].endswith(b'z\\x02x9'))\n"
+                             "print(b'linux' in e[3] and b'windows' not in e[3], e[3].endswith(b'z\\x02x9'))\n"
                              "print(b'Execution is not available in this client' in e[4], e[4].endswith(b'z\\x03x11'))\n"),
               "5\n08075a True True\n3a00\nTrue True\nTrue True\n");
 
