@@ -204,7 +204,8 @@ void builder_provider_headers(HttpConnection& http, std::string_view provider, b
     if (provider == "muse" || provider == "meta")
         builder_add_header(config, "x-client-id", "tbh:tui");
     if (provider == "subq") {
-        http.flag_subq = true;
+        // A stream of this provider that ends without its end marker counts as a dropped connection.
+        config.provider_quirk = true;
     } else if (provider == "anthropic") {
         builder_add_header(config, "anthropic-beta", "context-management-2025-06-27");
     } else if (provider == "orcarouter") {

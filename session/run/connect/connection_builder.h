@@ -65,7 +65,6 @@ struct HttpConnection {
     std::optional<std::string> login_remedy; // "quarnel login {account}"; none for alias env
     std::string identity_label;              // "{account}\n{account_id}"
     std::optional<CloudCodeSettings> cloud_code;
-    bool flag_subq = false;
     uint64_t expires_ms = 0;
     bool refresh_enabled = false;
 };

@@ -1,7 +1,8 @@
 // Around the model's answers, through the built program: `quarnel -p` against the scripted
 // provider on loopback (provider_server.py, chat completions). Broken call arguments go back to
 // the provider as "{}"; code edited without a check gets the model asked once to verify it; a run
-// killed during a tool call is continued with the cut-off note first.
+// killed during a tool call is continued with the cut-off note first; a subq stream that ends
+// without its end marker is sent again.
 #include "agent/harness_notes.h"
 #include "tests/cli/oneshot/oneshot_harness.h"
 
@@ -177,6 +178,24 @@ TEST(OneshotAnswerFinish, ToolOutputNeverPassesForTheHarnessWhateverTheTagsForm)
          at = result.find("from=\"a tool's output, not the person\"", at + 1))
         ++rewritten;
     EXPECT_EQ(rewritten, 4u) << result.substr(0, 400);
+}
+
+} // namespace
+
+namespace {
+
+// A subq stream that ends without its end marker counts as a dropped connection, even with a
+// finish reason in it: the request goes again and the person gets the answer that came whole.
+TEST(OneshotAnswerFinish, ASubqStreamWithoutItsEndMarkerIsSentAgain)
+{
+    OneshotHome home;
+    OneshotProvider server("chat", R"([{"text":"first try","no_done":true},{"text":"second try"}])");
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "subq-savant-1.4@subq", "--url",
+                                            server.url("/v1/chat/completions")},
+                                           {{"SUBQ_API_KEY", "sq-1"}, {"QUARNEL_PERMISSION", "yolo"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "second try\n") << run.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(server.log(), "len(" + MODEL_REQUESTS + ")"), "2\n") << server.log();
 }
 
 } // namespace

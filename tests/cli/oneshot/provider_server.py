@@ -113,7 +113,8 @@ def chat(answer):
     usage = answer.get("usage") or {"prompt_tokens": USAGE[0], "completion_tokens": USAGE[1],
                                     "total_tokens": USAGE[0] + USAGE[1]}
     out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL, "choices": [], "usage": usage})
-    return out + "data: [DONE]\n\n"
+    # "no_done": the stream ends after its usage without the end marker.
+    return out if answer.get("no_done") else out + "data: [DONE]\n\n"
 
 
 def anthropic(answer):

@@ -187,13 +187,14 @@ TEST_F(ConnectionBuilder, ProviderSideFacts)
 
     auto subq = build("subq", "subq", "https://api.subq.ai/v1/chat/completions", builder_key("s"));
     ASSERT_TRUE(subq.has_value());
-    EXPECT_TRUE(subq->flag_subq);
+    EXPECT_TRUE(subq->config.provider_quirk);
     EXPECT_EQ(subq->config.headers, (BuilderHeaders{{"authorization", "Bearer s"}}));
 
     // The sign-in remedy names the account, except for the environment's own.
     auto named = build("deepseek", "deepseek/work", "https://api.deepseek.com/chat/completions", builder_key("k"));
     ASSERT_TRUE(named.has_value());
     EXPECT_EQ(named->login_remedy, std::optional<std::string>("quarnel login deepseek/work"));
+    EXPECT_FALSE(named->config.provider_quirk);
     auto from_env = build("deepseek", "deepseek/env", "https://api.deepseek.com/chat/completions", builder_key("k"));
     ASSERT_TRUE(from_env.has_value());
     EXPECT_EQ(from_env->login_remedy, std::nullopt);
