@@ -2,6 +2,9 @@
 
 #include "text/ascii_find.h"
 #include "text/regex_literals.h"
+#include "text/unicode_alnum.h"
+#include "text/unicode_lower.h"
+#include "text/unicode_upper.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -69,7 +72,64 @@ std::optional<size_t> next_regex_match(const SearchMatcher& matcher, std::string
     return std::nullopt;
 }
 
+// The characters of `text` with directly repeated ones dropped.
+void push_forms(std::vector<char32_t>& forms, std::string_view text)
+{
+    for (size_t at = 0; at < text.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(text, at);
+        at += std::max<size_t>(step.length, 1);
+        if (forms.empty() || forms.back() != step.code_point)
+            forms.push_back(step.code_point);
+    }
+}
+
 } // namespace
+
+std::string case_forms_pattern(std::string_view pattern)
+{
+    std::string out;
+    out.reserve(pattern.size());
+    bool in_class = false;
+    auto next_piece = [&](size_t at) { return pattern.substr(at, std::max<size_t>(text::utf8_decode_at(pattern, at).length, 1)); };
+    for (size_t at = 0; at < pattern.size();) {
+        const std::string_view piece = next_piece(at);
+        at += piece.size();
+        if (piece == "\\") {
+            out += piece;
+            if (at >= pattern.size())
+                break;
+            const std::string_view escaped = next_piece(at);
+            out += escaped;
+            at += escaped.size();
+            continue;
+        }
+        if (piece == "[")
+            in_class = true;
+        else if (piece == "]")
+            in_class = false;
+        const text::Utf8Step step = text::utf8_decode_at(piece, 0);
+        if (!step.valid || step.code_point < 0xAA || !text::unicode_is_alphanumeric(step.code_point)) {
+            out += piece;
+            continue;
+        }
+        std::vector<char32_t> forms;
+        push_forms(forms, text::unicode_lowercase(piece));
+        std::string upper;
+        text::unicode_upper_append(upper, step.code_point);
+        push_forms(forms, upper);
+        if (forms.size() <= 1) {
+            out += piece;
+            continue;
+        }
+        if (!in_class)
+            out += '[';
+        for (const char32_t form : forms)
+            text::utf8_push(out, form);
+        if (!in_class)
+            out += ']';
+    }
+    return out;
+}
 
 Result<SearchMatcher> build_search_matcher(std::string_view pattern, bool ignore_case)
 {
@@ -78,9 +138,11 @@ Result<SearchMatcher> build_search_matcher(std::string_view pattern, bool ignore
         matcher.literal = std::string(pattern);
         return matcher;
     }
-    // The engine folds case itself (Unicode included), so the pattern is compiled unchanged.
+    // The engine's flag folds the ASCII letters; every other letter is spelled out in its case
+    // forms, so a folded search finds the same lines whatever the engine's own folding.
     Result<platform::Regex> regex =
-        platform::Regex::compile(pattern, ignore_case ? platform::RegexCase::Insensitive : platform::RegexCase::Sensitive);
+        ignore_case ? platform::Regex::compile(case_forms_pattern(pattern), platform::RegexCase::Insensitive)
+                    : platform::Regex::compile(pattern, platform::RegexCase::Sensitive);
     if (!regex)
         return std::unexpected(regex.error());
     matcher.regex.emplace(std::move(*regex));

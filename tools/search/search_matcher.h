@@ -23,8 +23,13 @@ struct SearchMatcher {
 };
 
 // The matcher of a pattern; a pattern that does not parse is an Invalid error with the engine's
-// text.
+// text. A folded (ignore-case) pattern is compiled as `case_forms_pattern` gives it.
 Result<SearchMatcher> build_search_matcher(std::string_view pattern, bool ignore_case);
+
+// A pattern for a folded search: each letter beyond ASCII that has case forms becomes its full
+// lower-case then full upper-case forms, directly repeated ones dropped ("é" gives "[éÉ]", "ß"
+// gives "[ßS]"), bare inside a bracket class; an escaped character and ASCII stay as written.
+std::string case_forms_pattern(std::string_view pattern);
 
 // Appends the hits of one file's text (at most one per line, in line order) to `hits`, which may
 // hold hits of earlier files; true ("limit reached") when a further matching line was found

@@ -567,6 +567,27 @@ TEST(OneshotCodeSearch, ALongLineIsShownAsAWindowAroundTheHit)
     EXPECT_TRUE(result.starts_with("wide.txt:1:…" + line.substr(800, 400) + "… [+1600B]\n")) << result;
 }
 
+// A folded grep spells out the case forms of letters beyond ASCII, by the walk and by the index
+// alike: "ß" finds "ß", "ẞ" and a single "S", never "SS".
+TEST(OneshotCodeSearch, AFoldedGrepFindsTheCaseFormsOfLettersBeyondAscii)
+{
+    SearchHome home;
+    search_write_file(home.work() / "streets.txt", "STRASSE\nStraße\nSTRASE\nSTRAẞE\nstrasse\n");
+    const ProgramOutput init = home.shell_at(home.work(), "git init -q .");
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    const HitSet expected = {{"streets.txt", 2}, {"streets.txt", 3}, {"streets.txt", 4}};
+    for (const bool indexed : {false, true}) {
+        if (indexed)
+            home.build_index();
+        OneshotProvider server("chat", R"([{"tool":"grep","args":{"pattern":"straße","ignore_case":true}},
+            {"text":"Found"}])");
+        const ProgramOutput run = home.run(server, "find the street");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::string result = search_tool_result(server, 1);
+        EXPECT_EQ(search_hits(result), expected) << (indexed ? "indexed: " : "walked: ") << result;
+    }
+}
+
 
 // A file of definitions whose braces never close is outlined, grep names the definition around a
 // match in it and inject maps it, as quickly as a well-formed file: each head ends on its own

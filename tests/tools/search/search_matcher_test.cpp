@@ -36,7 +36,10 @@ TEST(SearchMatcher, LinesHitByLiteralsAndRegularExpressions)
         {"foo", false, "foofoo\nbar\nx foo\n", {{1, "foofoo"}, {3, "x foo"}}},
         {"a.c", false, "abc xyz a-c\nac\n", {{1, "abc xyz a-c"}}},
         {"foo\\nbar", false, "foo\nbar\n", {}},
-        {"Straße", true, "STRASSE\nstraße\nStraSe\n", {{2, "straße"}}},
+        // "ß" stands for its forms "ß" and "S" ("SS" is two characters): one S, never two.
+        {"Straße", true, "STRASSE\nstraße\nStraSe\nSTRAẞE\n", {{2, "straße"}, {3, "StraSe"}, {4, "STRAẞE"}}},
+        {"[é]t[É]", true, "ÉtÉ\nété\nete\n", {{1, "ÉtÉ"}, {2, "été"}}},
+        {"ﬁle", true, "FIle\nﬁle\nfile\n", {{1, "FIle"}, {2, "ﬁle"}, {3, "file"}}},
         {"FOO", true, "foo\nxFoOy\nbar", {{1, "foo"}, {2, "xFoOy"}}},
         {"needle\\d+", false, "a needle\nneedle42 here\r\nneedle7", {{2, "needle42 here"}, {3, "needle7"}}},
         // Literals match raw bytes; a regular expression skips a line that is not UTF-8.
@@ -55,6 +58,29 @@ TEST(SearchMatcher, LinesHitByLiteralsAndRegularExpressions)
     };
     for (const Case& c : cases)
         EXPECT_EQ(hit_lines(c.pattern, c.ignore_case, c.text), c.expected) << c.pattern;
+}
+
+// A folded pattern spells out the case forms of each letter beyond ASCII and leaves ASCII, escapes
+// and characters without case forms to the engine's flag.
+TEST(SearchMatcher, FoldedPatternsSpellOutCaseForms)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Straße", "Stra[ßS]e"},
+        {"été", "[éÉ]t[éÉ]"},
+        {"[é]", "[éÉ]"},
+        {"[a-zé]+x", "[a-zéÉ]+x"},
+        {"]é[", "][éÉ]["},
+        {"\\é", "\\é"},
+        {"a\\", "a\\"},
+        {"中文", "中文"},
+        {"ﬁ", "[ﬁFI]"},
+        {"İ", "[i\u0307İ]"},
+        {"ª", "ª"},
+        {"needle(s|\\b)", "needle(s|\\b)"},
+        {"\xff", "\xff"},
+    };
+    for (const auto& [pattern, folded] : cases)
+        EXPECT_EQ(case_forms_pattern(pattern), folded) << pattern;
 }
 
 // A long line is recorded as a window around the first match on it, for a literal and a regular
