@@ -133,7 +133,9 @@ Result<CodeIndexAnswer> code_index_query(const CodeIndexView& view, const fs::pa
     keyed.reserve(hits.size());
     for (size_t i = 0; i < hits.size(); ++i) {
         const DefinitionHit& hit = hits[i];
-        const bool outside = !qualifier.empty() && (!hit.indexed || hit.fresh || !listed(qualifier_files, hit.place));
+        // A changed file keeps its number, so the index still tells whether it defines the
+        // qualifier; a new file has none and stands outside.
+        const bool outside = !qualifier.empty() && (!hit.indexed || !listed(qualifier_files, hit.place));
         keyed.push_back({Key{outside, hit.kind == uint8_t(SymbolKind::Impl), is_test_path(hit.path), !hit.fresh,
                              hit.place, hit.indexed, hit.line, i},
                          i});

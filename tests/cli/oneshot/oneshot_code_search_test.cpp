@@ -391,6 +391,24 @@ TEST(OneshotCodeSearch, SymbolFirstInARunSeesTheFilesChangedSinceTheBuild)
     }
 }
 
+// symbol with a qualified name: a file changed since the build that defines the qualifier stays
+// among the qualifier's files, and being fresh its definition comes first.
+TEST(OneshotCodeSearch, SymbolPutsAChangedFileOfTheQualifierFirst)
+{
+    SearchHome home;
+    search_write_file(home.work() / "src/a_config.rs", "pub struct Config {}\nimpl Config {\n    pub fn load() {}\n}\n");
+    search_write_file(home.work() / "src/config.rs", "pub struct Config {}\nimpl Config {\n    pub fn load() {}\n}\n");
+    const ProgramOutput init = home.shell_at(home.work(), "git init -q .");
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    home.build_index();
+    search_write_file(home.work() / "src/config.rs", "pub struct Config {}\n\nimpl Config {\n    pub fn load() {}\n}\n");
+    OneshotProvider server("chat", R"([{"tool":"symbol","args":{"name":"Config::load"}},{"text":"Found"}])");
+    const ProgramOutput run = home.run(server, "where is it");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string result = search_tool_result(server, 1);
+    EXPECT_TRUE(result.starts_with("src/config.rs:4-4\n4\t    pub fn load() {}\nsrc/a_config.rs:3-3\n")) << result;
+}
+
 // An index whose symbols are damaged past what its opening checks: symbol's look-up says so and
 // drops the file, so that it is read again or rebuilt rather than failing the same way all along.
 TEST(OneshotCodeSearch, SymbolDropsAnIndexItFindsDamaged)

@@ -28,8 +28,10 @@ struct QueryProject {
     fs::path root = dir / "proj";
     std::shared_ptr<const OpenedCodeIndex> index;
 
-    QueryProject()
+    explicit QueryProject(const std::vector<std::pair<std::string, std::string>>& extra = {})
     {
+        for (const auto& [path, text] : extra)
+            query_write(root / path, text);
         query_write(root / "src/config.rs",
                     "pub struct Config {}\n\nimpl Config {\n    pub fn load() -> Config { Config {} }\n}\n");
         query_write(root / "src/other.rs", "pub fn load() {}\npub fn loader() {}\n");
@@ -112,6 +114,26 @@ TEST(IndexQuery, ChangedAddedAndRemovedFiles)
     fs::remove(p.root / "src/gone.rs");
     EXPECT_EQ(query_hits(p.ask("moved")), (std::vector<std::string>{"src/edit.rs:4:fn moved() {}"}));
     EXPECT_EQ(query_hits(p.ask("vanished")), (std::vector<std::string>{"src/fresh.rs:1:fn vanished() {}"}));
+}
+
+// A file changed since the build that the index names among the qualifier's files stays among
+// them, and being fresh it comes first there.
+TEST(IndexQuery, AChangedFileOfTheQualifierComesFirst)
+{
+    const std::vector<std::pair<std::string, std::string>> extra = {
+        {"src/a_config.rs", "pub struct Config {}\nimpl Config {\n    pub fn load() {}\n}\n"}};
+    QueryProject p(extra);
+    ASSERT_TRUE(p.index);
+    EXPECT_EQ(query_hits(p.ask("Config::load")),
+              (std::vector<std::string>{"src/a_config.rs:3:pub fn load() {}",
+                                        "src/config.rs:4:pub fn load() -> Config { Config {} }",
+                                        "src/other.rs:1:pub fn load() {}", "tests/load_test.rs:1:fn load() {}"}));
+    query_write(p.root / "src/config.rs",
+                "pub struct Config {}\n\nimpl Config {\n\n    pub fn load() -> Config { Config {} }\n}\n");
+    EXPECT_EQ(query_hits(p.ask("Config::load")),
+              (std::vector<std::string>{"src/config.rs:5:pub fn load() -> Config { Config {} }",
+                                        "src/a_config.rs:3:pub fn load() {}", "src/other.rs:1:pub fn load() {}",
+                                        "tests/load_test.rs:1:fn load() {}"}));
 }
 
 } // namespace
