@@ -368,8 +368,11 @@ HttpResult<H2Event> h2_receive(H2Connection& connection)
         const FrameHead head = parse_head(std::string_view(connection.read_buffer).substr(0, H2_FRAME_HEADER_SIZE));
         if (head.length > H2_MAX_FRAME_SIZE)
             return h2_fail("peer frame exceeds the advertised 16 KiB cap");
+        // A frame of the connection's own stream 0 inside a header block is told apart from a
+        // stray frame of a stream: the peer broke the block with connection control.
         if (connection.hpack.expecting_continuation && (head.type != FrameType::Continuation || head.stream != 1))
-            return h2_fail("expected CONTINUATION on stream 1");
+            return h2_fail(head.stream == 0 ? "a control frame interrupted CONTINUATION"
+                                            : "expected CONTINUATION on stream 1");
         QUARNEL_TRY(http::h2_read_exact(connection.transport, connection.watch, {raw + H2_FRAME_HEADER_SIZE, head.length}));
         const std::string_view payload = std::string_view(connection.read_buffer).substr(H2_FRAME_HEADER_SIZE, head.length);
 

@@ -12,6 +12,7 @@ SCRIPT is a list of runs, taken in order by the connections as they come. A run 
   {"status": S, "body": B}     an HTTP failure instead of the Connect stream
   {"trailers_only": S, "split": X}  an HTTP failure as one header block that ends the stream; split,
                                its HEADERS frame carries END_STREAM and a CONTINUATION the block
+  {"raw": HEX}                 bytes written to the socket as they are (hand-made frames)
   {"hold": true}               keep the stream open until the client goes
   {"drop": "close"|"reset"}    end the connection there: closed, or reset (RST)
 MESSAGE is {"text": T}, {"thinking": T}, {"heartbeat": true}, {"ended": {"input": I, "output": O}},
@@ -162,6 +163,11 @@ class Peer:
                 else:
                     self.conn.send_headers(1, [(":status", status.decode())], end_stream=True)
                     self.flush()
+                head_sent = True
+                continue
+            if "raw" in step:
+                self.flush()
+                self.sock.sendall(bytes.fromhex(step["raw"]))
                 head_sent = True
                 continue
             if "status" in step:

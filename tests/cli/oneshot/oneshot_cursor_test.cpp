@@ -183,6 +183,22 @@ TEST(OneshotCursor, AStatusInAContinuationAfterTheStreamsEndStillReachesThePerso
     }
 }
 
+// A header block that the service breaks off with a PING fails the turn with what broke it.
+TEST(OneshotCursor, AHeaderBlockBrokenOffByAControlFrameSaysSo)
+{
+    // HEADERS on stream 1 without END_HEADERS (":status: 200" indexed), then a PING on stream 0;
+    // the same answer for each try the program makes.
+    const std::string answer = "000001" "01" "00" "00000001" "88" "000008" "06" "00" "00000000" "3132333435363738";
+    std::string runs = "[";
+    for (int i = 0; i < 6; ++i)
+        runs += std::string(i ? ", " : "") + R"([{"raw": ")" + answer + R"("}, {"hold": true}])";
+    CursorStandIn cursor(runs + "]");
+    const OneshotHome home = cursor_home();
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "gpt-5@cursor", "--url", cursor.url()}, {}, "", "120");
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("a control frame interrupted CONTINUATION"), std::string::npos) << run.err;
+}
+
 // A connection the service resets in the middle of the answer is tried again, and once the tries
 // are spent the turn fails with that error alone: nobody stopped the run, so no interrupt line.
 TEST(OneshotCursor, AConnectionResetFailsTheTurnWithItsOwnErrorAlone)
