@@ -97,6 +97,26 @@ TEST(GitSessionProgram, InARepositoryThePanelShowsTheBranchAndTheModelIsOfferedG
         << q.screen();
 }
 
+// What the repository runs on its own while the panel reads it (here a file-system monitor hook
+// that git status starts) never sees the session's provider key.
+TEST(GitSessionProgram, TheRepositorysOwnHooksNeverSeeTheProviderKey)
+{
+    TmuxTestProvider provider(R"([{"text":"unused"}])");
+    TmuxQuarnel q;
+    git_session_repository(q);
+    const std::filesystem::path seen = q.work_dir().parent_path() / "hook-seen.txt";
+    const std::filesystem::path hook = q.work_dir().parent_path() / "fsmonitor.sh";
+    std::ofstream(hook) << "#!/bin/sh\necho \"key=${OPENAI_API_KEY:-none}\" >> '" << seen.string() << "'\nexit 1\n";
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+    git_session_git(q.work_dir(), {"config", "core.fsmonitor", hook.string()});
+    git_session_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(seen).empty(); }, 15s));
+    const std::string lines = read_file(seen);
+    EXPECT_EQ(lines.find("sk-test-1"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("key=none"), std::string::npos) << lines;
+}
+
 TEST(GitSessionProgram, ACheckoutMadeOutsideTheSessionReachesThePanel)
 {
     TmuxTestProvider provider(R"([{"text":"unused"}])");

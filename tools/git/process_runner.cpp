@@ -1,5 +1,6 @@
 #include "tools/git/process_runner.h"
 
+#include "accounts/credentials/scrub_env.h"
 #include "platform/captured_run_in.h"
 #include "platform/env.h"
 #include "platform/path_search.h"
@@ -23,17 +24,21 @@ std::vector<std::string> runner_env(RunKind kind)
         {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_PAGER", "cat"},          {"PAGER", "cat"},
         {"GH_PROMPT_DISABLED", "1"},  {"GH_NO_UPDATE_NOTIFIER", "1"}, {"NO_COLOR", "1"},
     };
-    if (kind == RunKind::Read)
+    // A fetch reads nothing the person is editing and must never wait for an editor or a prompt.
+    if (kind == RunKind::Read || kind == RunKind::Fetch)
         set.emplace_back("GIT_OPTIONAL_LOCKS", "0");
-    if (kind == RunKind::Change) {
+    if (kind == RunKind::Change || kind == RunKind::Fetch) {
         set.insert(set.end(), {{"GIT_EDITOR", "true"}, {"EDITOR", "true"}, {"VISUAL", "true"},
                                {"DEBIAN_FRONTEND", "noninteractive"}});
     }
     std::vector<std::string> env = platform::process_environment();
+    // git hooks and gh extensions run whatever a repository brings: no provider key reaches them.
+    accounts::command_scrub_credential_env(env, {});
+    const bool optional_locks = kind == RunKind::Read || kind == RunKind::Fetch;
     std::erase_if(env, [&](const std::string& entry) {
         const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
         return std::ranges::any_of(set, [&](const auto& pair) { return pair.first == name; }) ||
-               (kind != RunKind::Read && name == "GIT_OPTIONAL_LOCKS");
+               (!optional_locks && name == "GIT_OPTIONAL_LOCKS");
     });
     for (const auto& [name, value] : set)
         env.push_back(std::string(name) + "=" + std::string(value));
@@ -59,7 +64,7 @@ RunResult run_child(const fs::path& dir, std::string_view program, std::span<con
     request.timeout_ms = timeout_ms;
     Result<platform::CapturedRunIn> ran = platform::run_child_captured_in(request);
     if (!ran) {
-        result.err = std::string(program) + ": " + ran.error().message();
+        result.err = std::string(program) + " did not start: " + ran.error().message();
         return result;
     }
     result.out = std::move(ran->run.out);
