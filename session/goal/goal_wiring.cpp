@@ -52,6 +52,10 @@ agent::JudgeChainRequest goal_role_request(TextConnect connect, std::string defa
         Result<TextConnection> opened = connect(model, default_account);
         if (!opened)
             return std::unexpected(opened.error().message());
+        // agy runs its own tools: a judge's question would make it act, so it is never asked.
+        if (std::string_view(opened->account_label).substr(0, opened->account_label.find('/')) == "agy-cli")
+            return std::unexpected(
+                std::string(state::translate_message(state::lang_translates_now(), agent::TEXT_CHECKER_AGY_CLI)));
         if (!opened->handle)
             return std::unexpected(Error::not_available("the role's model").message());
         agent::ConnectionSideProvider provider(opened->handle->connection());

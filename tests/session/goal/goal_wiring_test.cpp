@@ -124,6 +124,33 @@ TEST(GoalWiring, AgyCliAndAnOptionPickerRefuseToJudge)
     EXPECT_EQ(answer.error(), agy_refusal->text);
 }
 
+// A helper role named on agy-cli is refused like the session's own agy-cli model: the judge's
+// request never reaches agy.
+TEST(GoalWiring, AHelperRoleOnAgyCliIsRefusedWithoutARequest)
+{
+    for (const std::string account : {"agy-cli", "agy-cli/work"}) {
+        SCOPED_TRACE(account);
+        agent::AgentState agent;
+        turn::GoalSession session;
+        session.agent = &agent;
+        agent::HelperRoleState roles;
+        GoalWiringInputs inputs;
+        std::vector<std::string> opened;
+        inputs.roles = [&](std::string_view reference, std::string_view) -> Result<TextConnection> {
+            opened.emplace_back(reference);
+            return TextConnection{"gemini-3-pro", account, nullptr};
+        };
+        goal_session_wire(session, roles, inputs);
+        ASSERT_TRUE(session.judge.role);
+        const agent::JudgeChainResult answer = session.judge.role("gemini-3-pro@" + account, "input",
+                                                                  std::chrono::seconds(45));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "agy-cli runs its own tools and cannot act as a permission checker or goal judge; "
+                                  "select a native provider");
+        EXPECT_EQ(opened.size(), 1u);
+    }
+}
+
 TEST(GoalWiring, AWiredSessionHoldsTheLimitTheRolesTheTodoAndTheAuditor)
 {
     agent::AgentState agent;
