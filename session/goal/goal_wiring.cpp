@@ -146,11 +146,7 @@ std::expected<std::string, std::string> goal_audit_subagent_run(const TaskRunner
 std::optional<JudgeOwnRefusal> goal_judge_own_refusal(const agent::ProviderConnection& connection)
 {
     if (std::holds_alternative<agent::AgyCli>(connection.kind))
-        return JudgeOwnRefusal{state::ui_language() == state::UiLanguage::Russian
-                                   ? "agy-cli выполняет свои инструменты и не может выступать проверяющим разрешений или "
-                                     "судьёй цели; выберите нативного провайдера"
-                                   : std::string(agent::TEXT_CHECKER_AGY_CLI),
-                               false};
+        return JudgeOwnRefusal{std::string(state::translate_ui_text(agent::TEXT_CHECKER_AGY_CLI)), false};
     if (agent::connection_wire_dialect(connection) == ai::WireDialect::OptionPicker)
         return JudgeOwnRefusal{"this model answers with options only: it cannot weigh a goal", true};
     return std::nullopt;
