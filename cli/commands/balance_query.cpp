@@ -16,6 +16,8 @@
 #include "cli/login/accesskey.h"
 #include "session/run/account/endpoints.h"
 #include "accounts/credentials/providers.h"
+#include "cli/oauth/refresh.h"
+#include "platform/wall_clock.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
 #include "state/models/account_address.h"
@@ -138,9 +140,35 @@ accounts::QuotaOutcome account_quota_query(std::string_view account, std::string
         accounts::catalog_credential_load(*row, *address, store, env);
     if (!credential)
         return failed(accounts::account_credential_or_error(*row, *address, store));
-    const std::string usage_address = session::usage_url_for_base(*row, credential->base_url);
-    return accounts::quota_query_dispatch(*row, state::account_address_text(*address), *credential, usage_address,
-                                          model);
+    const std::string account_text = state::account_address_text(*address);
+    accounts::QuotaOutcome first = accounts::quota_query_dispatch(
+        *row, account_text, *credential, session::usage_url_for_base(*row, credential->base_url), model);
+    // Only a refusal that survives a renewal means the account is signed out; a refused API key
+    // is a plain failure, since signing in again would not cure it.
+    const bool refused = first.kind == accounts::QuotaOutcome::Kind::Failure && first.needs_sign_in;
+    first.needs_sign_in = false;
+    const bool renewable = row->sign_in != accounts::SignInKind::ApiKey &&
+                           row->sign_in != accounts::SignInKind::OutsideProgram;
+    if (!refused || !credential->sign_in || !renewable)
+        return first;
+    const std::string signed_out =
+        state::translate_filled("signed out: the service turns the sign-in away, renewed or not \u2014 `quarnel login {}`",
+                                {account_text});
+    const RefreshResult renewed = oauth_refresh_account(row->sign_in, renewal_client_of(*row), *address, env,
+                                                        credential->key, nullptr, platform::unix_time_millis());
+    if (!renewed)
+        return renewed.error().transient ? first : signed_out_failure(signed_out);
+    accounts::CatalogCredential fresh = *credential;
+    fresh.key = renewed->entry.access;
+    if (!renewed->entry.base.empty())
+        fresh.base_url = renewed->entry.base;
+    if (!renewed->entry.id.empty())
+        fresh.organization_id = renewed->entry.id;
+    accounts::QuotaOutcome again = accounts::quota_query_dispatch(
+        *row, account_text, fresh, session::usage_url_for_base(*row, fresh.base_url), model);
+    if (again.kind == accounts::QuotaOutcome::Kind::Failure && again.needs_sign_in)
+        return signed_out_failure(signed_out);
+    return again;
 }
 
 namespace {

@@ -3,11 +3,17 @@
 // one line; refused keys and unreadable answers are failures.
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/providers.h"
+#include "accounts/usage/usage_cache.h"
+#include "cli/commands/account_services.h"
+#include "state/env_source.h"
+#include "tests/cli/oauth_host.h"
 #include "tests/support/model_list_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace quarnel::test {
 namespace {
@@ -218,6 +224,125 @@ TEST(AuthBalanceProgram, AnAlibabaAccountWithoutAnAccessKeyIsToldWhereToGiveOne)
                              "ALIBABA_CLOUD_ACCESS_KEY_ID \u0438 ALIBABA_CLOUD_ACCESS_KEY_SECRET)\n")
         << ru.err;
     EXPECT_TRUE(host.requests().empty());
+}
+
+} // namespace
+} // namespace quarnel::test
+
+// A signed-in Antigravity account whose usage request the service refuses: the sign-in is renewed
+// once and the usage asked again; only a renewal the token service turns away, or a second
+// refusal, reads as signed out.
+namespace quarnel::test {
+namespace {
+
+constexpr uint64_t RENEWAL_FAR_EXPIRY_MS = 4102444800000; // 2100: the token only fails because the service says so
+constexpr std::string_view REFUSED = R"({"error":{"code":401,"message":"expired"}})";
+constexpr std::string_view SIGNED_OUT =
+    "signed out: the service turns the sign-in away, renewed or not \u2014 `quarnel login antigravity`";
+
+ProgramOutput auth_balance(const std::string& token_host)
+{
+    TempDir dir;
+    const std::filesystem::path config = dir / "quarnel";
+    std::filesystem::create_directories(config);
+    {
+        // The lock is let go before the program runs: its renewal takes it.
+        auto locked = accounts::auth_load_locked(config.string(), 1);
+        EXPECT_TRUE(locked);
+        if (!locked)
+            return {};
+        EXPECT_TRUE(accounts::auth_set_credential(locked->store, state::AccountAddress{"antigravity", std::nullopt},
+                                                  accounts::OAuthCredential{"OLD", "GR", RENEWAL_FAR_EXPIRY_MS,
+                                                                            "project-1", token_host, ""}));
+        EXPECT_TRUE(accounts::auth_save(locked->store));
+    }
+    ProgramRun run;
+    run.args = {"auth", "balance", "antigravity"};
+    run.env = {{"XDG_CONFIG_HOME", dir.path().string()},
+               {"HOME", dir.path().string()},
+               {"QUARNEL_LANG", "en"},
+               {"GOOGLE_OAUTH_HOST", token_host}};
+    run.unset = {"QUARNEL_CONFIG_DIR", "APPDATA", "XDG_DATA_HOME"};
+    return run_quarnel(run);
+}
+
+TEST(AuthBalanceRenewalProgram, ARefusedSignInIsRenewedOnceBeforeItReadsAsSignedOut)
+{
+    const std::pair<int, std::string> refused{401, std::string(REFUSED)};
+    const std::pair<int, std::string> renewed{200, R"({"access_token":"NEW","expires_in":3600})"};
+    const std::pair<int, std::string> broken{500, R"({"error":{"code":500,"message":"down"}})"};
+    struct Case {
+        std::string name;
+        std::vector<std::pair<int, std::string>> answers;
+        bool signed_out;
+        std::vector<std::string> first_bearers; // the usage requests' tokens, from the first
+    };
+    const std::vector<Case> cases = {
+        {"renewed, then refused again", {refused, renewed, refused}, true, {"OLD", "NEW"}},
+        {"the token service turns the renewal away", {refused, {400, R"({"error":"invalid_grant"})"}}, true, {"OLD"}},
+        {"renewed, then a failure of another kind", {refused, renewed, broken, broken, broken, broken}, false,
+         {"OLD", "NEW"}},
+        {"the token service is down", {refused, broken}, false, {"OLD"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OAuthHost host(c.answers);
+        const ProgramOutput out = auth_balance(host.url(""));
+        EXPECT_EQ(out.out.find(SIGNED_OUT) != std::string::npos, c.signed_out) << out.out << out.err;
+        EXPECT_EQ(out.exit_code, 1) << out.out << out.err;
+        const std::vector<std::string> requests = host.requests();
+        std::vector<std::string> bearers;
+        size_t renewals = 0;
+        for (const std::string& seen : requests) {
+            renewals += seen.starts_with(R"(["/token")") ? 1 : 0;
+            if (const size_t at = seen.find("\"Bearer "); at != std::string::npos)
+                bearers.push_back(seen.substr(at + 8, seen.find('"', at + 8) - at - 8));
+        }
+        EXPECT_EQ(renewals, 1u) << "renewed once, never twice\n" << testing::PrintToString(requests);
+        ASSERT_GE(bearers.size(), c.first_bearers.size()) << testing::PrintToString(requests);
+        EXPECT_EQ(std::vector(bearers.begin(), bearers.begin() + ptrdiff_t(c.first_bearers.size())), c.first_bearers);
+        EXPECT_TRUE(std::all_of(bearers.begin() + 1, bearers.end(), [](const std::string& b) { return b == "NEW"; }))
+            << testing::PrintToString(requests);
+    }
+}
+
+} // namespace
+} // namespace quarnel::test
+
+namespace quarnel::test {
+namespace {
+
+// The usage probe behind the accounts window marks a failure as signed out only when a sign-in
+// stays refused after its renewal; a refused API key is a plain failure.
+TEST(AccountUsageProbe, OnlyASignInRefusedAfterItsRenewalIsMarkedSignedOut)
+{
+    {
+        ModelListHost host(401, R"({"error":"bad key"})");
+        BalanceHome home(host.base());
+        const state::InjectedEnv env({{"XDG_CONFIG_HOME", home.dir.path().string()},
+                                      {"HOME", home.dir.path().string()}});
+        std::string out;
+        EXPECT_EQ(cli::account_usage_report("deepseek", std::nullopt, env, out), 1);
+        EXPECT_EQ(out, "key rejected (401): check that it has not been revoked");
+    }
+    {
+        OAuthHost host({{401, std::string(REFUSED)}, {400, R"({"error":"invalid_grant"})"}});
+        TempDir dir;
+        const std::filesystem::path config = dir / "quarnel";
+        std::filesystem::create_directories(config);
+        accounts::AuthStore store;
+        store.path = (config / "auth.json").string();
+        ASSERT_TRUE(accounts::auth_set_credential(store, state::AccountAddress{"antigravity", std::nullopt},
+                                                  accounts::OAuthCredential{"OLD", "GR", RENEWAL_FAR_EXPIRY_MS,
+                                                                            "project-1", host.url(""), ""}));
+        ASSERT_TRUE(accounts::auth_save(store));
+        const state::InjectedEnv env({{"XDG_CONFIG_HOME", dir.path().string()},
+                                      {"HOME", dir.path().string()},
+                                      {"GOOGLE_OAUTH_HOST", host.url("")}});
+        std::string out;
+        EXPECT_EQ(cli::account_usage_report("antigravity", std::nullopt, env, out), 1);
+        EXPECT_EQ(out, std::string(accounts::SIGNED_OUT_MARKER) + std::string(SIGNED_OUT));
+    }
 }
 
 } // namespace
