@@ -136,10 +136,33 @@ accounts::QuotaOutcome account_quota_query(std::string_view account, std::string
         return accounts::alibaba_balance_query(query, auth, env, ai::acs3_signed_get, clock_now_s());
     }
     const accounts::AuthStore* store = auth ? &*auth : nullptr;
-    const std::optional<accounts::CatalogCredential> credential =
-        accounts::catalog_credential_load(*row, *address, store, env);
+    std::optional<accounts::CatalogCredential> credential = accounts::catalog_credential_load(*row, *address, store, env);
     if (!credential)
         return failed(accounts::account_credential_or_error(*row, *address, store));
+    const bool renewable = row->sign_in != accounts::SignInKind::ApiKey &&
+                           row->sign_in != accounts::SignInKind::OutsideProgram;
+    const auto renew = [&](const accounts::CatalogCredential& wanting) {
+        return oauth_refresh_account(row->sign_in, renewal_client_of(*row), *address, env, wanting.key, nullptr,
+                                     platform::unix_time_millis());
+    };
+    const auto renewed_credential = [&](const RefreshOutcome& renewed) {
+        accounts::CatalogCredential fresh = *credential;
+        fresh.key = renewed.entry.access;
+        if (!renewed.entry.base.empty())
+            fresh.base_url = renewed.entry.base;
+        if (!renewed.entry.id.empty())
+            fresh.organization_id = renewed.entry.id;
+        return fresh;
+    };
+    // A sign-in about to lapse is renewed before it is used, so the answer is not a refusal of a
+    // token that was known to be ending; a failed renewal leaves the stored one to be tried.
+    constexpr uint64_t RENEW_AHEAD_MS = 600000;
+    const accounts::AuthEntry* entry =
+        store && address->alias != std::optional<std::string>("env") ? accounts::auth_entry_of(*store, *address) : nullptr;
+    if (credential->sign_in && renewable && entry && entry->oauth() && entry->oauth()->expires != 0 &&
+        entry->oauth()->expires <= platform::unix_time_millis() + RENEW_AHEAD_MS)
+        if (const RefreshResult renewed = renew(*credential); renewed && !renewed->entry.access.empty())
+            credential = renewed_credential(*renewed);
     const std::string account_text = state::account_address_text(*address);
     accounts::QuotaOutcome first = accounts::quota_query_dispatch(
         *row, account_text, *credential, session::usage_url_for_base(*row, credential->base_url), model);
@@ -147,23 +170,15 @@ accounts::QuotaOutcome account_quota_query(std::string_view account, std::string
     // is a plain failure, since signing in again would not cure it.
     const bool refused = first.kind == accounts::QuotaOutcome::Kind::Failure && first.needs_sign_in;
     first.needs_sign_in = false;
-    const bool renewable = row->sign_in != accounts::SignInKind::ApiKey &&
-                           row->sign_in != accounts::SignInKind::OutsideProgram;
     if (!refused || !credential->sign_in || !renewable)
         return first;
     const std::string signed_out =
         state::translate_filled("signed out: the service turns the sign-in away, renewed or not \u2014 `quarnel login {}`",
                                 {account_text});
-    const RefreshResult renewed = oauth_refresh_account(row->sign_in, renewal_client_of(*row), *address, env,
-                                                        credential->key, nullptr, platform::unix_time_millis());
+    const RefreshResult renewed = renew(*credential);
     if (!renewed)
         return renewed.error().transient ? first : signed_out_failure(signed_out);
-    accounts::CatalogCredential fresh = *credential;
-    fresh.key = renewed->entry.access;
-    if (!renewed->entry.base.empty())
-        fresh.base_url = renewed->entry.base;
-    if (!renewed->entry.id.empty())
-        fresh.organization_id = renewed->entry.id;
+    const accounts::CatalogCredential fresh = renewed_credential(*renewed);
     accounts::QuotaOutcome again = accounts::quota_query_dispatch(
         *row, account_text, fresh, session::usage_url_for_base(*row, fresh.base_url), model);
     if (again.kind == accounts::QuotaOutcome::Kind::Failure && again.needs_sign_in)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace quarnel::test {
 namespace {
@@ -240,7 +241,7 @@ constexpr std::string_view REFUSED = R"({"error":{"code":401,"message":"expired"
 constexpr std::string_view SIGNED_OUT =
     "signed out: the service turns the sign-in away, renewed or not \u2014 `quarnel login antigravity`";
 
-ProgramOutput auth_balance(const std::string& token_host)
+ProgramOutput auth_balance(const std::string& token_host, uint64_t expires_ms = RENEWAL_FAR_EXPIRY_MS)
 {
     TempDir dir;
     const std::filesystem::path config = dir / "quarnel";
@@ -252,8 +253,8 @@ ProgramOutput auth_balance(const std::string& token_host)
         if (!locked)
             return {};
         EXPECT_TRUE(accounts::auth_set_credential(locked->store, state::AccountAddress{"antigravity", std::nullopt},
-                                                  accounts::OAuthCredential{"OLD", "GR", RENEWAL_FAR_EXPIRY_MS,
-                                                                            "project-1", token_host, ""}));
+                                                  accounts::OAuthCredential{"OLD", "GR", expires_ms, "project-1",
+                                                                            token_host, ""}));
         EXPECT_TRUE(accounts::auth_save(locked->store));
     }
     ProgramRun run;
@@ -303,6 +304,39 @@ TEST(AuthBalanceRenewalProgram, ARefusedSignInIsRenewedOnceBeforeItReadsAsSigned
         EXPECT_EQ(std::vector(bearers.begin(), bearers.begin() + ptrdiff_t(c.first_bearers.size())), c.first_bearers);
         EXPECT_TRUE(std::all_of(bearers.begin() + 1, bearers.end(), [](const std::string& b) { return b == "NEW"; }))
             << testing::PrintToString(requests);
+    }
+}
+
+// A sign-in that lapses within ten minutes is renewed before its usage is asked; one that
+// lapses later is used as stored.
+TEST(AuthBalanceRenewalProgram, ASignInAboutToLapseIsRenewedFirst)
+{
+    const uint64_t now_ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+    struct Case {
+        std::string name;
+        uint64_t expires_ms;
+        std::vector<std::string> first_paths;
+    };
+    const std::vector<Case> cases = {
+        {"lapses in five minutes", now_ms + 300000, {"/token", "/v1internal:retrieveUserQuota"}},
+        {"lapsed an hour ago", now_ms - 3600000, {"/token", "/v1internal:retrieveUserQuota"}},
+        {"lapses in an hour", now_ms + 3600000, {"/v1internal:retrieveUserQuota"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OAuthHost host({{200, R"({"access_token":"NEW","expires_in":3600})"},
+                        {500, "{}"}, {500, "{}"}, {500, "{}"}, {500, "{}"}});
+        const ProgramOutput out = auth_balance(host.url(""), c.expires_ms);
+        const std::vector<std::string> requests = host.requests();
+        ASSERT_GE(requests.size(), c.first_paths.size()) << out.out << out.err;
+        for (size_t i = 0; i < c.first_paths.size(); ++i) {
+            EXPECT_TRUE(requests[i].starts_with("[\"" + c.first_paths[i] + "\"")) << requests[i];
+        }
+        if (c.first_paths.size() == 2) {
+            EXPECT_NE(requests[1].find("\"Bearer NEW\""), std::string::npos) << requests[1];
+        }
     }
 }
 
