@@ -139,6 +139,12 @@ accounts::QuotaOutcome account_quota_query(std::string_view account, std::string
     std::optional<accounts::CatalogCredential> credential = accounts::catalog_credential_load(*row, *address, store, env);
     if (!credential)
         return failed(accounts::account_credential_or_error(*row, *address, store));
+    // The Muse host may be moved for the whole program (a staging or local service).
+    const std::optional<std::string> muse_host =
+        row->name == "muse" ? env.var("QUARNEL_MUSE_API_HOST") : std::optional<std::string>();
+    const bool muse_moved = muse_host && !text::trim_unicode_white_space(*muse_host).empty();
+    if (muse_moved)
+        credential->base_url = *muse_host;
     const bool renewable = row->sign_in != accounts::SignInKind::ApiKey &&
                            row->sign_in != accounts::SignInKind::OutsideProgram;
     const auto renew = [&](const accounts::CatalogCredential& wanting) {
@@ -152,6 +158,8 @@ accounts::QuotaOutcome account_quota_query(std::string_view account, std::string
             fresh.base_url = renewed.entry.base;
         if (!renewed.entry.id.empty())
             fresh.organization_id = renewed.entry.id;
+        if (muse_moved)
+            fresh.base_url = *muse_host;
         return fresh;
     };
     // A sign-in about to lapse is renewed before it is used, so the answer is not a refusal of a

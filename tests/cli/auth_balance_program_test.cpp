@@ -34,11 +34,14 @@ struct BalanceHome {
         EXPECT_TRUE(accounts::auth_save(store));
     }
 
-    ProgramOutput run(std::vector<std::string> args, std::string lang = "en") const
+    ProgramOutput run(std::vector<std::string> args, std::string lang = "en",
+                      std::vector<std::pair<std::string, std::string>> more_env = {}) const
     {
         ProgramRun run;
         run.args = std::move(args);
         run.env = {{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"QUARNEL_LANG", lang}};
+        for (auto& pair : more_env)
+            run.env.insert(std::move(pair));
         run.unset = {"QUARNEL_CONFIG_DIR", "APPDATA", "ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET"};
         for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE)
             for (std::string_view name : row.key_vars)
@@ -203,6 +206,23 @@ TEST(AuthBalanceProgram, AMuseAccountShowsItsSubscription)
     EXPECT_EQ(out.out, "muse                 plan Muse Code \u00b7 5h 37% used \u00b7 7d 80% used\n") << out.err;
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(host.requests(), std::vector<std::string>{"/muse-code/key Bearer sk-local"});
+}
+
+// QUARNEL_MUSE_API_HOST moves the Muse usage request off the account's stored address; a blank
+// value leaves it there.
+TEST(AuthBalanceProgram, TheMuseHostVariableMovesTheUsageRequest)
+{
+    const std::string body = R"({"key":"k","user_id":7,"is_subs_active":true,)"
+                             R"("subs_usage":{"window":{"percent":37.46},"weekly":{"pct_used":80}}})";
+    ModelListHost stored(200, body);
+    ModelListHost moved(200, body);
+    BalanceHome home(stored.base(), "muse");
+    const ProgramOutput out = home.run({"auth", "balance", "muse"}, "en", {{"QUARNEL_MUSE_API_HOST", moved.base()}});
+    EXPECT_EQ(out.out, "muse                 plan Muse Code \u00b7 5h 37% used \u00b7 7d 80% used\n") << out.err;
+    const ProgramOutput blank = home.run({"auth", "balance", "muse"}, "en", {{"QUARNEL_MUSE_API_HOST", "  "}});
+    EXPECT_EQ(blank.exit_code, 0) << blank.out << blank.err;
+    EXPECT_EQ(moved.requests(), std::vector<std::string>{"/muse-code/key Bearer sk-local"});
+    EXPECT_EQ(stored.requests(), std::vector<std::string>{"/muse-code/key Bearer sk-local"});
 }
 
 // An Alibaba Cloud account without an AccessKey is told where to give one, in the person's language.
