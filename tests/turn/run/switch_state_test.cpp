@@ -15,6 +15,7 @@ namespace {
 using namespace quarnel::turn;
 using quarnel::agent::FailureClass;
 namespace state = quarnel::state;
+namespace accounts = quarnel::accounts;
 
 TEST(SwitchState, RecentFailuresCountForAMinute)
 {
