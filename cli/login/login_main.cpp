@@ -8,6 +8,7 @@
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "tools/linear/session_auth.h"
 
 namespace quarnel::cli {
 
@@ -124,25 +125,11 @@ LoginOutcome web_service_command(const session::AccountCommandArgs& command, con
     return done(0);
 }
 
-// The Linear credential of the account: its stored entry, else LINEAR_API_KEY for the bare
-// account. An OAuth entry is used as a bearer token.
+// The Linear credential of the account, a stored sign-in renewed first when it is near its expiry.
 std::optional<std::string> linear_authorization(const state::AccountAddress& address, const accounts::AuthStore& store,
                                                 const state::EnvSource& env)
 {
-    if (!is_env_alias(address))
-        if (const accounts::AuthEntry* entry = accounts::auth_entry_of(store, address)) {
-            if (const accounts::ApiKeyCredential* key = entry->api_key(); key && !key->key.empty())
-                return key->key;
-            if (const accounts::OAuthCredential* oauth = entry->oauth(); oauth && !oauth->access.empty())
-                return "Bearer " + oauth->access;
-        }
-    if (!address.alias || is_env_alias(address))
-        if (std::optional<std::string> value = state::env_non_empty(env, "LINEAR_API_KEY")) {
-            const std::string_view trimmed = text::trim_unicode_white_space(*value);
-            if (!trimmed.empty())
-                return std::string(trimmed);
-        }
-    return std::nullopt;
+    return tools::linear::linear_credential_token(env, store, address);
 }
 
 LoginOutcome linear_command(const session::AccountCommandArgs& command, const std::string& account,

@@ -155,6 +155,19 @@ std::optional<std::string> linear_refresh_signins(const state::EnvSource& env, c
     return std::nullopt;
 }
 
+std::optional<std::string> linear_credential_token(const state::EnvSource& env, const accounts::AuthStore& store,
+                                                   const state::AccountAddress& address)
+{
+    const bool env_alias = address.alias && *address.alias == "env";
+    if (!env_alias)
+        if (const accounts::AuthEntry* entry = accounts::auth_entry_of(store, address))
+            if (std::optional<std::string> token = linear_credential_refresh(env, entry->key, entry->credential))
+                return token;
+    if (!address.alias || env_alias)
+        return env_non_blank(env, "LINEAR_API_KEY");
+    return std::nullopt;
+}
+
 LinearAuthProvider linear_session_auth(const state::EnvSource& env, LinearSessionSettings settings)
 {
     auto store = std::make_shared<SessionStore>();

@@ -36,6 +36,12 @@ std::optional<std::string> linear_credential_refresh(const state::EnvSource& env
 // The token of the first stored Linear entry (`linear`, then `linear/NAME` in stored order) that
 // yields one.
 std::optional<std::string> linear_refresh_signins(const state::EnvSource& env, const accounts::AuthStore& store);
+// The token that the login and auth commands use for one Linear account: `linear/env` is
+// LINEAR_API_KEY alone; `linear/NAME` its stored entry alone; the bare `linear` its stored entry,
+// else LINEAR_API_KEY. A stored entry goes through linear_credential_refresh, so a sign-in near
+// its expiry is renewed before it is used.
+std::optional<std::string> linear_credential_token(const state::EnvSource& env, const accounts::AuthStore& store,
+                                                   const state::AccountAddress& address);
 
 struct LinearSessionSettings {
     bool off = false;                // the settings key `linear` is "off"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -381,6 +382,31 @@ TEST(LoginProviderCommand, LinearKeyCheckSendsTheKeyBare)
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[0].ends_with(R"(", "lin_api_1"])")) << seen[0];
+}
+
+TEST(LoginProviderCommand, LinearCheckRenewsASignInNearItsExpiryFirst)
+{
+    OAuthHost host({{200, R"({"access_token":"lin_oauth_new","expires_in":3600})"},
+                    {200, R"({"data":{"viewer":{"name":"Bo","email":"bo@example.com"},"organization":{"name":"B"},)"
+                          R"("teams":{"nodes":[]}}})"}});
+    TempDir dir;
+    const long long soon = static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::system_clock::now().time_since_epoch())
+                                                      .count())
+        + 10000;
+    std::ofstream(provider_auth_path(dir)) << R"({"providers":{"linear/work":{"type":"oauth","access":"lin_oauth_old",)"
+                                           << R"("refresh":"r1","expires":)" << soon << "}}}";
+    const ProgramOutput run = provider_run_in(dir, {"auth", "check", "linear/work"}, "",
+                                              {{"QUARNEL_LINEAR_OAUTH_HOST", host.url("")},
+                                               {"QUARNEL_LINEAR_ENDPOINT", host.url("/graphql")}});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "linear/work: Bo (bo@example.com) · B · teams: \n");
+    const auto seen = host.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].starts_with(R"(["/oauth/token", "application/x-www-form-urlencoded", "grant_type=refresh_token&)"))
+        << seen[0];
+    EXPECT_TRUE(seen[1].ends_with(R"(", "Bearer lin_oauth_new"])")) << seen[1];
+    EXPECT_TRUE(provider_contains(read_file(dir / "auth.json"), R"("access":"lin_oauth_new")"));
 }
 
 TEST(LoginProviderCommand, CursorAgentSignInIsImported)

@@ -114,6 +114,52 @@ TEST(LinearSessionAuth, ASignInNearItsExpiryIsRenewedAndWrittenBack)
     EXPECT_GT(renewed.expires, platform::unix_time_millis() + 3000000);
 }
 
+TEST(LinearSessionAuth, TheTokenOfOneAccountForTheLoginAndAuthCommands)
+{
+    const state::InjectedEnv keyed(state::InjectedEnv::Vars{{"LINEAR_API_KEY", " lin_api_env "}});
+    const state::InjectedEnv blank(state::InjectedEnv::Vars{{"LINEAR_API_KEY", "  "}});
+    const accounts::AuthStore both = store_of({{"linear/work", signin("lin_oauth_work")}, {"linear", signin("lin_oauth_plain")}});
+    const accounts::AuthStore work_only = store_of({{"linear/work", accounts::ApiKeyCredential{"lin_api_work"}}});
+    const accounts::AuthStore blank_plain = store_of({{"linear", accounts::ApiKeyCredential{" "}}});
+    struct Case {
+        const state::InjectedEnv& env;
+        const accounts::AuthStore& store;
+        state::AccountAddress address;
+        std::optional<std::string> token;
+    };
+    const Case cases[] = {
+        {keyed, both, {"linear", std::nullopt}, "Bearer lin_oauth_plain"}, // the stored sign-in wins here
+        {keyed, work_only, {"linear", std::nullopt}, "lin_api_env"},
+        {keyed, blank_plain, {"linear", std::nullopt}, "lin_api_env"},
+        {blank, blank_plain, {"linear", std::nullopt}, std::nullopt},
+        {keyed, both, {"linear", "work"}, "Bearer lin_oauth_work"},
+        {keyed, work_only, {"linear", "work"}, "lin_api_work"},
+        {keyed, blank_plain, {"linear", "work"}, std::nullopt}, // never the environment's key
+        {keyed, both, {"linear", "env"}, "lin_api_env"},
+        {blank, both, {"linear", "env"}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(linear_credential_token(c.env, c.store, c.address), c.token)
+            << c.address.provider << "/" << c.address.alias.value_or("");
+}
+
+TEST(LinearSessionAuth, AnAccountsSignInNearItsExpiryIsRenewedBeforeItIsUsed)
+{
+    test::AnswerHost host(std::vector<test::HostAnswer>{
+        {200, "application/json", R"({"access_token":"lin_oauth_new","expires_in":3600})", {}}});
+    test::TempDir dir;
+    const state::InjectedEnv env({{"QUARNEL_CONFIG_DIR", dir.path().string()},
+                                  {"QUARNEL_LINEAR_OAUTH_HOST", host.url("")}});
+    accounts::OAuthCredential expiring = signin("lin_oauth_old");
+    expiring.refresh = "r1";
+    expiring.expires = platform::unix_time_millis() + 10000;
+    EXPECT_EQ(linear_credential_token(env, store_of({{"linear/work", expiring}}), {"linear", "work"}),
+              "Bearer lin_oauth_new");
+    ASSERT_EQ(host.requests().size(), 1u);
+    EXPECT_EQ(host.requests()[0].body, "grant_type=refresh_token&client_id=" + linear_oauth_client_id(env)
+                                           + "&refresh_token=r1");
+}
+
 TEST(LinearSessionAuth, TheRefreshTokenNeverGoesInTheClearToAnotherMachine)
 {
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_LINEAR_OAUTH_HOST", "http://192.0.2.1"}});
