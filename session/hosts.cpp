@@ -91,6 +91,23 @@ private:
     std::vector<PassThread> m_further;
 };
 
+class NoBackgroundWork final : public BackgroundWorkHost {
+public:
+    Result<void> start_dream_pass(std::string, std::string, PassSink) override { return refused(); }
+    void start_cleanup_pass(PassSink) override {}
+    bool stop_dream_pass() override { return false; }
+    Result<void> start_dream_pass_shared(uint8_t, PassSink) override { return refused(); }
+    Result<void> start_dream_pass_tracked(uint8_t, PassSink) override { return refused(); }
+    void join_all() override {}
+
+private:
+    static Result<void> refused()
+    {
+        return std::unexpected(
+            Error(ErrorKind::NotAvailable, std::string(state::translate_ui_text("auto-dream is unavailable in this mode"))));
+    }
+};
+
 class NoAdvisor final : public AdvisorHost {
 public:
     Result<void> start_advisor(AdvisorRequest) override
@@ -211,6 +228,11 @@ PassStarters pass_starters_default()
 std::unique_ptr<BackgroundWorkHost> background_host_working(PassStarters starters)
 {
     return std::make_unique<WorkingBackgroundHost>(std::move(starters));
+}
+
+std::unique_ptr<BackgroundWorkHost> background_host_none()
+{
+    return std::make_unique<NoBackgroundWork>();
 }
 
 AdvisorRunner advisor_runner_default(std::shared_ptr<TaskToolContext> context)

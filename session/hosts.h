@@ -66,6 +66,10 @@ PassStarters pass_starters_default();
 // sink, with an empty dream-pass event), further passes kept in a list.
 std::unique_ptr<BackgroundWorkHost> background_host_working(PassStarters starters);
 
+// The host of a session that runs no background passes (no subagents, a typed agent, or no
+// project memory): every dream start is refused, the cleanup start and stop do nothing.
+std::unique_ptr<BackgroundWorkHost> background_host_none();
+
 // One advisor question.
 struct AdvisorRequest {
     std::string target; // MODEL, MODEL@ACCOUNT or @ACCOUNT

@@ -16,6 +16,13 @@ void idle_dream_host_install(UiContext& ui, const session::RunSession& session,
 {
     app::AppState* state = ui.app.state.get();
     state->dream_memory_on = session.services.memory != nullptr;
+    // The passes are subagents on the project's memory: a session without subagents, one that
+    // is itself a typed agent, or one without memory runs none.
+    if (!session.task_runner || session.own_type || !session.services.memory) {
+        ui.background = session::background_host_none();
+        state->memory_window->dream_stop = [] { return false; };
+        return;
+    }
     session::DreamStarterContext context;
     context.memory = session.services.memory;
     context.runner = session.task_runner;

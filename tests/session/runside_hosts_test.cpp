@@ -164,6 +164,27 @@ TEST(BackgroundHost, WorkingHostWithoutTheMaintenanceWorkersSaysSo)
     EXPECT_EQ(dream.error().kind(), ErrorKind::NotAvailable);
 }
 
+// A session that runs no passes refuses every dream start, lets the sinks go, and has nothing to
+// stop or wait for.
+TEST(BackgroundHost, HostOfNoPassesRefusesEveryDreamAndReleasesTheSinks)
+{
+    auto host = background_host_none();
+    int alive = 0;
+    const std::vector<Result<void>> starts = {
+        host->start_dream_pass("p", "j", std::make_unique<CountingSink>(alive)),
+        host->start_dream_pass_shared(1, std::make_unique<CountingSink>(alive)),
+        host->start_dream_pass_tracked(2, std::make_unique<CountingSink>(alive)),
+    };
+    for (const Result<void>& start : starts) {
+        ASSERT_FALSE(start);
+        EXPECT_EQ(start.error().message(), "auto-dream is unavailable in this mode");
+    }
+    host->start_cleanup_pass(std::make_unique<CountingSink>(alive));
+    EXPECT_EQ(alive, 0);
+    EXPECT_FALSE(host->stop_dream_pass());
+    host->join_all();
+}
+
 TEST(AdvisorHost, FifthQuestionIsRefusedUntilOneOfTheFourEnds)
 {
     HeldAdvisors held;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/tui/tmux_harness.h"
 
@@ -48,13 +49,14 @@ std::string dream_first_report(const std::filesystem::path& root)
 // A session with a minute's idle time, shortened to a few seconds by QUARNEL_DREAM_IDLE_MS, that
 // has had its one turn.
 void dream_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider, uint16_t cols = 120,
-                         const char* language = "en")
+                         const char* language = "en", const std::vector<std::string>& more_args = {})
 {
     std::ofstream(q.config_dir() / "settings.toml") << "memory_dream_idle = 1\n";
     TmuxStart start;
     start.cols = cols;
     start.rows = 40;
     start.args = {"--model", "test-model@openai"};
+    start.args.insert(start.args.end(), more_args.begin(), more_args.end());
     start.env = {{"OPENAI_API_KEY", "sk-test-1"},
                  {"QUARNEL_BASE_URL", provider.url()},
                  {"QUARNEL_DREAM_IDLE_MS", "5000"},
@@ -89,6 +91,18 @@ TEST(IdleDreamProgram, AnIdleSessionConsolidatesItsMemoryOnceAndSaysSo)
     // The same idle period starts no second pass.
     std::this_thread::sleep_for(5s);
     EXPECT_EQ(dream_requests_in(provider.log(), "You are the auto-dream"), 1u);
+    dream_session_quit(q);
+}
+
+// A session that is itself a typed agent (`--agent`) runs no background pass: when its idle wait
+// is over it says the pass is unavailable and asks the provider nothing.
+TEST(IdleDreamProgram, ATypedAgentSessionRunsNoPassAndSaysSo)
+{
+    TmuxTestProvider provider(IDLE_DREAM_SCRIPT, 300);
+    TmuxQuarnel q;
+    ASSERT_NO_FATAL_FAILURE(dream_session_start(q, provider, 120, "en", {"--agent", "general"}));
+    ASSERT_TRUE(q.wait_screen("auto-dream is unavailable in this mode", 150s)) << q.screen();
+    EXPECT_EQ(dream_requests_in(provider.log(), "You are the auto-dream"), 0u) << provider.log();
     dream_session_quit(q);
 }
 
