@@ -282,7 +282,8 @@ TEST(MemoryWindowProgram, TheSchedulesWindowClosesTheMemoryWindow)
     ASSERT_TRUE(q.wait_screen("a reminder costs no tokens")) << q.screen();
     type_and_enter(q, "/memory");
     ASSERT_TRUE(q.wait_screen("nothing remembered yet")) << q.screen();
-    ASSERT_TRUE(press_on(q, "s-1 stretch the le")) << q.screen();
+    // The side panel cuts the line to its width, shorter when the next run falls on another day.
+    ASSERT_TRUE(press_on(q, "s-1 stretch")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Space pause/resume")) << q.screen();
     EXPECT_EQ(q.screen().find("nothing remembered yet"), std::string::npos) << q.screen();
     q.send_keys({"Escape"});
