@@ -235,8 +235,11 @@ session::HostJob<Result<std::string>> CliHost::save_pools_job(accounts::PoolsFil
     return session::HostJob<Result<std::string>>([config_dir, pools = std::move(pools)]() -> Result<std::string> {
         if (!config_dir)
             return std::unexpected(Error::invalid(host_text("no configuration directory")));
-        QUARNEL_TRY(accounts::pools_save(pools.composites, pools.roles, *config_dir));
-        return host_text("pools.toml was saved");
+        if (Result<void> saved = accounts::pools_save(pools.composites, pools.roles, *config_dir); !saved)
+            return std::unexpected(Error(saved.error().kind(),
+                                         "pools.toml" + host_text(" was not written: ") + saved.error().message(),
+                                         saved.error().os_code()));
+        return "pools.toml" + host_text(" written");
     });
 }
 

@@ -112,7 +112,7 @@ TEST(CompositeSwitchProgram, ARenameInTheWindowKeepsTheSessionOnTheComposite)
     ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 team  \xE2\x96\xB8 sticky")) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains("F2 rename"); }, 10s)) << q.screen();
-    ASSERT_TRUE(q.wait_screen("pools.toml was saved", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("pools.toml written", 10s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 team \xC2\xB7 model-one@custom/a", 10s)) << q.screen();
     EXPECT_NE(read_file(q.config_dir() / "pools.toml").find("[composite.\"team\"]"), std::string::npos)
         << read_file(q.config_dir() / "pools.toml");
@@ -197,7 +197,7 @@ TEST(CompositeSwitchProgram, RemovingTheSecondOfTwoCompositesOfANameKeepsTheFirs
     q.send_keys({"C-x"});
     ASSERT_TRUE(q.wait_screen("delete the composite \xC2\xABwork\xC2\xBB?")) << q.screen();
     q.send_keys({"y"});
-    ASSERT_TRUE(q.wait_screen("pools.toml was saved", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("pools.toml written", 10s)) << q.screen();
     const std::string pools = read_file(q.config_dir() / "pools.toml");
     EXPECT_NE(pools.find("policy = \"sticky\""), std::string::npos) << pools;
     EXPECT_EQ(pools.find("least-used"), std::string::npos) << pools;
@@ -227,7 +227,7 @@ TEST(CompositeSwitchProgram, APoolsFileThatIsNotUtf8IsNotWrittenOver)
     q.send_keys({"-l", "x"});
     ASSERT_TRUE(q.wait_screen("x\xE2\x96\x8F")) << q.screen();
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("pools.toml is not UTF-8", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("pools.toml was not written: pools.toml is not UTF-8", 10s)) << q.screen();
     EXPECT_EQ(read_file(q.config_dir() / "pools.toml"), written);
     q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains("\xE2\x95\xAD Composites"); }))

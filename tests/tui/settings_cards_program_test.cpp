@@ -164,7 +164,7 @@ TEST(SettingsCardsProgram, AQuoteInASourceSurvivesTheRoleKeyAndTheCompositesCard
                                    "[roles]\nadvisor = \"w\"\n");
         const ProgramOutput read = run_python(read_sources, read_file(file));
         EXPECT_EQ(read.out, "{'policy': 'round-robin', 'sources': ['a = m\"x']}\n") << read.err << read_file(file);
-        EXPECT_TRUE(q.wait_screen("pools.toml was saved")) << q.screen();
+        EXPECT_TRUE(q.wait_screen("pools.toml written")) << q.screen();
     }
     {
         TmuxQuarnel q;

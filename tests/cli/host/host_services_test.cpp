@@ -557,23 +557,36 @@ TEST(HostServices, PoolsTextListsTheUsableAccountsThenThePools) {
     }
 }
 
-// The pools handed over are written in their canonical form; a source the file cannot hold is
-// refused with its reason and the file kept.
+// The pools handed over are written in their canonical form and the answer says so; a source
+// the file cannot hold is refused with its reason and the file kept.
 TEST(HostServices, SavePoolsWritesTheCanonicalFile) {
     quarnel::test::TempDir dir;
     InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
     CliHost host(env, std::nullopt, "", std::nullopt);
     accounts::CompositeAccount w{"w", {accounts::CompositeSource{"m\"x", "xai"}}};
-    ASSERT_TRUE(host.save_pools_job(accounts::PoolsFile{{w}, {{"advisor", "w"}}, false, {}}).run());
+    const auto saved = host.save_pools_job(accounts::PoolsFile{{w}, {{"advisor", "w"}}, false, {}}).run();
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(*saved, "pools.toml written");
     const std::string written = "[composite.\"w\"]\npolicy = \"round-robin\"\nsources = [\"xai = m\\\"x\"]\n\n"
                                 "[roles]\nadvisor = \"w\"\n";
     EXPECT_EQ(quarnel::test::read_file(dir / "pools.toml"), written);
     w.sources[0].account = "xai ";
     const auto refused = host.save_pools_job(accounts::PoolsFile{{w}, {}, false, {}}).run();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "the source \"xai  = m\\\"x\" of the composite \"w\" cannot be written to "
-                                         "pools.toml: it would read back as \"xai = m\\\"x\"");
+    EXPECT_EQ(refused.error().message(), "pools.toml was not written: the source \"xai  = m\\\"x\" of the composite "
+                                         "\"w\" cannot be written to pools.toml: it would read back as \"xai = m\\\"x\"");
     EXPECT_EQ(quarnel::test::read_file(dir / "pools.toml"), written);
+
+    state::set_ui_language(state::UiLanguage::Russian);
+    const auto saved_ru = host.save_pools_job(accounts::PoolsFile{{}, {}, false, {}}).run();
+    const auto refused_ru = host.save_pools_job(accounts::PoolsFile{{w}, {}, false, {}}).run();
+    state::set_ui_language(state::UiLanguage::English);
+    ASSERT_TRUE(saved_ru) << saved_ru.error().message();
+    EXPECT_EQ(*saved_ru, "pools.toml \xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB0\xD0\xBD"); // записан
+    ASSERT_FALSE(refused_ru);
+    EXPECT_TRUE(refused_ru.error().message().starts_with(
+        "pools.toml \xD0\xBD\xD0\xB5 \xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB0\xD0\xBD: ")) // не записан:
+        << refused_ru.error().message();
 }
 
 TEST(HostServices, ImageAndImportJobsWithoutAnythingConfigured) {
