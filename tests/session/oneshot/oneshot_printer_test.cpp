@@ -1,6 +1,7 @@
 #include "session/oneshot/oneshot_printer.h"
 
 #include "agent/goals/goal_json.h"
+#include "agent/progress.h"
 #include "state/lang/lang.h"
 #include "tests/support/run_program.h"
 
