@@ -278,6 +278,8 @@ ClaudeResult<ai::QuotaSnapshot> claude_code_account_usage(const state::EnvSource
 ClaudeResult<ClaudeInitInfo> claude_initialize_probe(const ClaudeConnectionSettings& settings,
                                                      std::chrono::milliseconds deadline)
 {
+    // A token about to expire is refreshed first, so the answer speaks for a live sign-in.
+    (void)claude_credentials_refresh_probe(settings);
     ProbeAnswer asked = QUARNEL_TRY(probe_exchange(settings, deadline, false, [](ClaudeSession& session) {
         auto written = claude_initialize_request_write(session, "");
         return written ? claude_await_control_response(session, "init", true)

@@ -390,6 +390,41 @@ size_t claude_starts(const fs::path& log)
 
 } // namespace
 
+// The initialize probe refreshes a home's token about to expire before it asks: a first claude is
+// asked for its usage, a second one is initialized.
+TEST(ClaudeProbe, InitializeRefreshesATokenAboutToExpireFirst)
+{
+    for (const bool expiring : {false, true}) {
+        SCOPED_TRACE(expiring);
+        test::TempDir dir;
+        const fs::path home = dir / "home";
+        const fs::path log = dir / "log";
+        fs::create_directories(home);
+        fs::create_directories(log);
+        write_text(dir / "script.json", R"({"models":[],"refresh_writes":true})");
+        const uint64_t now = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+        const uint64_t expires = expiring ? now + 60000 : now + 3600000;
+        write_text(home / ".credentials.json", R"({"claudeAiOauth":{"accessToken":"a","refreshToken":"r","expiresAt":)" +
+                                                   std::to_string(expires) + "}}");
+        ClaudeConnectionSettings settings;
+        settings.launch.program = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+        settings.launch.env = {{"FAKE_CLAUDE_SCRIPT", (dir / "script.json").string()},
+                               {"FAKE_CLAUDE_LOG", log.string()},
+                               {"CLAUDE_CONFIG_DIR", home.string()}};
+        settings.model = "claude-sonnet-5";
+        settings.credentials = {home / ".credentials.json"};
+        const auto info = claude_initialize_probe(settings, std::chrono::seconds(5));
+        ASSERT_TRUE(info) << info.error().message;
+        EXPECT_EQ(claude_starts(log), expiring ? 2u : 1u);
+        std::ifstream events(log / "events.jsonl");
+        const std::string seen((std::istreambuf_iterator<char>(events)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(seen.find("get_usage") != std::string::npos, expiring) << seen;
+        EXPECT_FALSE(fs::exists(home / ".quarnel-refresh.lock"));
+    }
+}
+
 // A sign-in failure a usage probe meets is recorded like a turn's: the next probe of that launch
 // fails at once without starting claude, until the home's credential file changes.
 TEST(ClaudeProbe, AUsageProbesSignInFailureIsRecordedUntilTheCredentialsChange)

@@ -9,6 +9,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -213,6 +214,35 @@ TEST_F(DoctorProgram, ClaudeCodeHandshake)
             << c.account << "\n" << out.err;
         EXPECT_EQ(out.exit_code, c.code) << c.account;
     }
+}
+
+// A token about to expire is refreshed before the handshake: a first claude is asked for its usage
+// (and so refreshes the home's credentials), a second one answers the handshake.
+TEST_F(DoctorProgram, ClaudeCodeHandshakeRefreshesATokenAboutToExpire)
+{
+    const std::string fake = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+    const fs::path home = base / "home" / ".claude";
+    const fs::path log = base / "log";
+    fs::create_directories(home);
+    fs::create_directories(log);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    std::ofstream(home / ".credentials.json")
+        << R"({"claudeAiOauth":{"accessToken":"old","refreshToken":"r","expiresAt":)" << (now.count() + 60000) << "}}";
+    const fs::path script = base / "script.json";
+    std::ofstream(script) << R"({"version":"2.1.283","refresh_writes":true})";
+    const ProgramOutput out = run({"claude-code"}, {{"QUARNEL_CLAUDE", fake},
+                                                   {"FAKE_CLAUDE_SCRIPT", script.string()},
+                                                   {"FAKE_CLAUDE_LOG", log.string()}});
+    EXPECT_NE(out.out.find("  handshake  signed in as person@example.org"), std::string::npos) << out.out << out.err;
+    std::ifstream events(log / "events.jsonl");
+    const std::string seen((std::istreambuf_iterator<char>(events)), std::istreambuf_iterator<char>());
+    const size_t usage = seen.find("\"get_usage\"");
+    ASSERT_NE(usage, std::string::npos) << seen;
+    EXPECT_LT(usage, seen.find("\"initialize\"")) << seen;
+    std::ifstream credentials(home / ".credentials.json");
+    const std::string now_held((std::istreambuf_iterator<char>(credentials)), std::istreambuf_iterator<char>());
+    EXPECT_NE(now_held.find("\"new\""), std::string::npos) << now_held;
 }
 
 // `doctor claude-code --update` runs the stand-in's `update` now and says the version before and
