@@ -833,7 +833,7 @@ std::expected<Handled, AgyFailure> record_apply(TurnIo& io, const Record& r)
             return fail_now(AgyErrorCode::InvalidStream);
         if (*p.step_type == "agent_response") {
             if (*p.state == "ACTIVE" || *p.state == "DONE") {
-                if (p.text_delta)
+                if (p.text_delta && !p.text_delta->empty())
                     QUARNEL_TRY(text_delta_emit(io, *p.text_delta));
                 else if (*p.state == "DONE")
                     thinking_step_emit(io, p);

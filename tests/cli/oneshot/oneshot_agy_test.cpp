@@ -268,6 +268,24 @@ TEST(OneshotAgy, AgysStepsAreSummarisedAsStepEvents)
               "thinking done  |  |  41 None '' 30\n");
 }
 
+// A finished answer step that carries an empty text is a thinking step, as one without text is.
+TEST(OneshotAgy, AFinishedAnswerStepWithAnEmptyTextIsAThinkingStep)
+{
+    FakeAgy agy(R"([{"records": [
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response", "state": "DONE",
+     "text_delta": "", "usage": {"output_tokens": 2, "thinking_tokens": 30}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+     "state": "ACTIVE", "text_delta": "ok"}},
+    {"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV", "status": "SUCCESS"}}]}])");
+    const OneshotHome home = agy_home(agy);
+    const ProgramOutput run = home.quarnel({"--json", "hi", "--model", "gemini-3-flash@agy-cli"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(agy_log_reads(run.out, "for l in lines:\n"
+                                     "    s = l.get('step')\n"
+                                     "    if s: print(s['kind'], s['state'], s.get('thinking_tokens'))\n"),
+              "thinking done 30\n");
+}
+
 TEST(OneshotAgy, AgysFailuresReachThePersonAsFixedTexts)
 {
     struct Case {
