@@ -285,8 +285,8 @@ HttpResult<CursorTurnOutcome> cursor_turn_with_reauth(RequestConfig& config, con
         return identity_changed();
     if (!attempt.result) {
         TransportError error = std::move(attempt.result).error();
-        if (cursor_asks_sign_in(error) && config.auth_failure_message)
-            error.text = *config.auth_failure_message;
+        if (cursor_asks_sign_in(error) && config.sign_in_hint)
+            error.text = *config.sign_in_hint;
         return std::unexpected(std::move(error));
     }
     return CursorTurnOutcome::Done;

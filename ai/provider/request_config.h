@@ -35,7 +35,8 @@ struct RequestConfig {
     std::optional<devin::DevinSession> devin_session;
     http::HeaderList headers; // sent with every request; lower-case names
     std::optional<std::string> refusal;
-    std::optional<std::string> auth_failure_message;
+    std::optional<std::string> auth_failure_message; // the command that cures a refused credential
+    std::optional<std::string> sign_in_hint;         // Cursor: replaces the body of a refused sign-in
     capability::CapabilityBinding capability;
     WarmupSlotHandle warmup;
     std::unique_ptr<TokenRefresher> token_refresher;

@@ -236,8 +236,9 @@ void builder_tail(HttpConnection& http, const accounts::ProviderSpec& spec, cons
     ai::provider::request_config_capability_defaults(http.config);
     if (http.config.capability.state != ai::capability::CapabilityState::NotSetUp)
         http.config.capability.credential_kind = static_cast<uint8_t>(http.identity.credential_class);
+    // A refused key is cured by signing the account in again; the environment's own has no login.
     if (account.alias != "env")
-        http.login_remedy = "quarnel login " + state::account_address_text(account);
+        http.config.auth_failure_message = "quarnel login " + state::account_address_text(account);
     if (builder_sign_in_refreshes(spec.sign_in) && credential.signed_in) {
         // The stored tokens are read afresh by the refresh itself.
         http.config.token_refresher = std::make_unique<SignInRefresher>(

@@ -62,7 +62,6 @@ struct HttpConnection {
     ConnectionIdentity identity;
     std::optional<ThinkingOffMode> thinking_off;
     uint64_t interactions_number = 0;        // 0 unless Gemini Interactions keeps the history in the cloud
-    std::optional<std::string> login_remedy; // "quarnel login {account}"; none for alias env
     std::string identity_label;              // "{account}\n{account_id}"
     std::optional<CloudCodeSettings> cloud_code;
     uint64_t expires_ms = 0;

@@ -193,11 +193,11 @@ TEST_F(ConnectionBuilder, ProviderSideFacts)
     // The sign-in remedy names the account, except for the environment's own.
     auto named = build("deepseek", "deepseek/work", "https://api.deepseek.com/chat/completions", builder_key("k"));
     ASSERT_TRUE(named.has_value());
-    EXPECT_EQ(named->login_remedy, std::optional<std::string>("quarnel login deepseek/work"));
+    EXPECT_EQ(named->config.auth_failure_message, std::optional<std::string>("quarnel login deepseek/work"));
     EXPECT_FALSE(named->config.provider_quirk);
     auto from_env = build("deepseek", "deepseek/env", "https://api.deepseek.com/chat/completions", builder_key("k"));
     ASSERT_TRUE(from_env.has_value());
-    EXPECT_EQ(from_env->login_remedy, std::nullopt);
+    EXPECT_EQ(from_env->config.auth_failure_message, std::nullopt);
 }
 
 TEST_F(ConnectionBuilder, SignInsOfRefreshingKindsGetARefresherAndEveryConnectionAWatch)

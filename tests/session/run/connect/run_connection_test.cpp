@@ -150,7 +150,7 @@ TEST_F(RunConnectionFor, WithoutACustomAddressTheAccountsOwnEndpointIsUsed)
     EXPECT_EQ(http.config.client.origin.host, "api.deepseek.com");
     EXPECT_EQ(http.config.client.origin.path, "/chat/completions");
     EXPECT_TRUE(http.identity.official_endpoint);
-    EXPECT_EQ(http.login_remedy, std::nullopt);
+    EXPECT_EQ(http.config.auth_failure_message, std::nullopt);
 }
 
 // From the command line to the connection: the account is picked by the target's rules.
