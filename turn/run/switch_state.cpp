@@ -170,6 +170,19 @@ std::optional<ChainCandidate> fallback_next_candidate(const RunSwitchState& stat
         if (recently_failed(state.chain_recent_failures, entry, now_s) ||
             recently_failed(state.chain_recent_failures, built, now_s))
             continue;
+        // A pair that failed or was tried is passed over under every entry that names it, an
+        // "@ACCOUNT" entry (any model of that account) too.
+        if (!candidate.composite_label) {
+            const auto names_pair = [&](std::string_view pair) {
+                const size_t at = pair.find('@');
+                return at != std::string_view::npos && denotes(entry, pair.substr(0, at), pair.substr(at + 1));
+            };
+            if (std::ranges::any_of(tried_models, names_pair) ||
+                std::ranges::any_of(state.chain_recent_failures, [&](const RecentFailure& mark) {
+                    return now_s < mark.at_s + CHAIN_RECENT_SECONDS && names_pair(mark.label);
+                }))
+                continue;
+        }
         return candidate;
     }
     return std::nullopt;

@@ -1073,6 +1073,22 @@ TEST(OneshotProgram, TheFallbackChainOfATaskChild)
     }
 }
 
+// An "@ACCOUNT" entry of the chain stands for any model of that account: once a pair of the
+// account failed in the turn, the entry is passed over rather than tried with another model.
+TEST(OneshotProgram, TheFallbackChainPassesOverAnAccountEntryWhosePairFailed)
+{
+    OneshotProvider server("chat", "[" + ONESHOT_MISSING_404 + "," + ONESHOT_MISSING_404 + "," + ONESHOT_MISSING_404 +
+                                       R"(,{"text":"from b"}])");
+    OneshotProgramHome home;
+    const ProgramOutput run =
+        oneshot_chain_run(home, server, R"(["model-two@custom/b", "model-three@custom/a", "@custom/b"])");
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("quarnel: fallback: no model of the chain is left to go to\n"), std::string::npos) << run.err;
+    EXPECT_EQ(oneshot_posts(server),
+              "[('model-one', 'Bearer ka'), ('model-two', 'Bearer kb'), ('model-three', 'Bearer ka')]\n");
+}
+
 // An unreachable provider is no reason to switch: the run fails at once with its one error line,
 // even where a composite has another source.
 TEST(OneshotProgram, AnUnreachableProviderFailsAtOnce)

@@ -101,6 +101,36 @@ TEST(SwitchState, TheChainIsWalkedFromTheEntryAfterTheCurrentOne)
     EXPECT_FALSE(fallback_next_candidate(state, "any", "p/b", {}, 5000, none));
 }
 
+// A pair that failed in this turn, or was left or taken within the last minute, is passed over
+// under every entry that names it: "@ACCOUNT" stands for any model of that account, a model alone
+// for that model on the session's account.
+TEST(SwitchState, APairFailedOrTriedIsPassedOverUnderEveryEntryThatNamesIt)
+{
+    const std::vector<quarnel::accounts::CompositeAccount> none;
+    struct Case {
+        const char* name;
+        std::vector<std::string> failed;
+        std::vector<RecentFailure> marks;
+        std::optional<std::string> next;
+    };
+    const Case cases[] = {
+        {"nothing failed: the account entry", {}, {}, "@p/b"},
+        {"a model of the account failed", {"m1@p/b"}, {}, "two"},
+        {"the session's account's pair failed", {"m1@p/b", "two@p/z"}, {}, "three@p/c"},
+        {"a model of the account tried 30 s ago", {}, {{"m9@p/b", 4970}}, "two"},
+        {"a model of the account tried 60 s ago", {}, {{"m9@p/b", 4940}}, "@p/b"},
+        {"a mark that lies ahead still counts", {}, {{"m9@p/b", 5010}}, "two"},
+        {"another account's pair", {"m1@p/q"}, {}, "@p/b"},
+    };
+    for (const Case& c : cases) {
+        RunSwitchState state;
+        state.chain = {"@p/b", "two", "three@p/c"};
+        state.chain_recent_failures = c.marks;
+        const std::optional<ChainCandidate> next = fallback_next_candidate(state, "zero", "p/z", c.failed, 5000, none);
+        EXPECT_EQ(next ? std::optional<std::string>(next->label) : std::nullopt, c.next) << c.name;
+    }
+}
+
 // An agy-cli entry is reached only from an agy-cli session, and a signed-out account is
 // passed over.
 TEST(SwitchState, TheChainPassesOverAgyFromElsewhereAndSignedOutAccounts)
