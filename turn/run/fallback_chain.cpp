@@ -255,6 +255,8 @@ private:
             {
                 const std::unique_lock write = chain_hold();
                 m_turn.chain.accounts_config.selected_label = next->composite_label;
+                // The pair moved to is not gone back to within the minute either.
+                fallback_recent_failure_add(m_turn.chain.chain_recent_failures, *label, now_s);
             }
             accounts::active_account_set(next->composite_label);
             if (!m_steps.post_fallback_switched(*label,

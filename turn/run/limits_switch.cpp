@@ -73,6 +73,8 @@ bool fallback_chain_walk(RunSwitchState& state, agent::AgentState& agent, agent:
             continue;
         }
         state.accounts_config.selected_label = next->composite_label;
+        // The pair moved to is not gone back to within the minute either.
+        fallback_recent_failure_add(state.chain_recent_failures, labels->label, now_s);
         accounts::active_account_set(next->composite_label);
         composite_effort_apply(state, agent, labels->model, labels->account);
         sink(fallback_switch_note(old_label, labels->label, failure.kind, failure.status));

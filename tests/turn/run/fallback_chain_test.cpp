@@ -201,6 +201,21 @@ TEST_F(FallbackChainRun, AnUnreachableEntryIsToldAndTheNextTaken)
     EXPECT_EQ(next->error, "limit\nfallback: no model of the chain is left to go to");
 }
 
+// The pair the chain moved to is not moved to again within the minute, even when the session
+// left it without a failure.
+TEST_F(FallbackChainRun, APairMovedToIsNotTakenAgainWithinTheMinute)
+{
+    chain.chain = {"c1@p/1", "c2@p/2"};
+    EXPECT_EQ(run(chain_test_failed("limit", FailureClass::UsageLimit)), chain_test_ok());
+    EXPECT_EQ(agent.account_text, "p/1");
+    agent.model = "m0";
+    agent.account_text = "p/a";
+    steps.posts.clear();
+    EXPECT_EQ(run(chain_test_failed("limit", FailureClass::UsageLimit)), chain_test_ok());
+    ASSERT_FALSE(steps.posts.empty());
+    EXPECT_TRUE(steps.posts[0].starts_with("switched c2@p/2: ")) << steps.posts[0];
+}
+
 TEST_F(FallbackChainRun, BlockedFailuresAndAnEmptyChainEndAsTheyAre)
 {
     const AttemptOutcome blocked = chain_test_failed("policy", FailureClass::Blocked);

@@ -136,6 +136,19 @@ TEST_F(LimitsSwitchRun, TheChainStopsAfterThreeMovesInATurn)
     EXPECT_EQ(agent.model, "c4");
 }
 
+// The pair the chain moved to is not moved to again within the minute, even when the session
+// left it without a failure.
+TEST_F(LimitsSwitchRun, APairMovedToIsNotTakenAgainWithinTheMinute)
+{
+    state.chain = {"c1@p/1", "c2@p/2"};
+    ASSERT_TRUE(run(FailureClass::ModelUnavailable, true));
+    EXPECT_EQ(agent.account_text, "p/1");
+    agent.model = "m1";
+    agent.account_text = "p/a";
+    ASSERT_TRUE(run(FailureClass::ModelUnavailable, true));
+    EXPECT_EQ(connector.connects, (std::vector<std::string>{"c1@p/1", "c2@p/2"}));
+}
+
 TEST_F(LimitsSwitchRun, AChainWithNothingLeftOrUnconnectableEntries)
 {
     state.chain = {"c1@p/1", "c2@p/2"};
