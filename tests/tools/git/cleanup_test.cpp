@@ -6,6 +6,7 @@
 #include "state/occupancy/session_occupancy.h"
 #include "tests/tools/git/git_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -17,6 +18,7 @@ namespace quarnel::tools::git {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // Counts the runs of one git subcommand, passing every run to the real runner.
 class CountingRunner final : public ProcessRunner {
