@@ -155,14 +155,18 @@ TEST(AgyStatusLine, SaysWhatTheTokenOfTheOwnAgyOrOfTheSlotAllows)
         {"no such slot", std::nullopt, std::nullopt, state::AccountAddress{"agy-cli", std::string("none")},
          {true, "there is no agy-cli slot agy-cli/none: run `quarnel login agy-cli/none`, or «+ add an account» in /accounts"}},
     };
-    for (const Case& c : cases) {
+    // The own home's and the slot's token files as a case has them, or none.
+    const auto place_tokens = [&](const std::optional<std::string>& own_token, const std::optional<std::string>& slot_token) {
         std::error_code ignored;
         fs::remove(dir / AGY_TOKEN_RELATIVE, ignored);
         fs::remove(slot / AGY_TOKEN_RELATIVE, ignored);
-        if (c.own_token)
-            token_write(dir.path(), *c.own_token);
-        if (c.slot_token)
-            token_write(slot, *c.slot_token);
+        if (own_token)
+            token_write(dir.path(), *own_token);
+        if (slot_token)
+            token_write(slot, *slot_token);
+    };
+    for (const Case& c : cases) {
+        place_tokens(c.own_token, c.slot_token);
         EXPECT_EQ(agy_status_line(env, c.address), c.line) << c.what;
     }
     const state::InjectedEnv no_agy(state::InjectedEnv::Vars{{"HOME", dir.path().string()}, {"PATH", ""}});
@@ -191,13 +195,7 @@ TEST(AgyStatusLine, SaysWhatTheTokenOfTheOwnAgyOrOfTheSlotAllows)
     };
     state::set_ui_language(state::UiLanguage::Russian);
     for (const Russian& c : russian) {
-        std::error_code ignored;
-        fs::remove(dir / AGY_TOKEN_RELATIVE, ignored);
-        fs::remove(slot / AGY_TOKEN_RELATIVE, ignored);
-        if (c.own_token)
-            token_write(dir.path(), *c.own_token);
-        if (c.slot_token)
-            token_write(slot, *c.slot_token);
+        place_tokens(c.own_token, c.slot_token);
         EXPECT_EQ(agy_status_line(c.env, c.address).text, c.text);
     }
     state::set_ui_language(state::UiLanguage::English);
