@@ -51,6 +51,13 @@ public:
         return turn::limits_switch_run(m_state, agent, m_connection, *this, failure, notice);
     }
 
+    std::optional<std::string> chosen_account_label() const override
+    {
+        if (m_state.accounts_config.selected_label && !m_state.accounts_config.selected_label->empty())
+            return m_state.accounts_config.selected_label;
+        return accounts::active_account_label();
+    }
+
     Opened connect(std::string_view account, std::string_view provider, std::string_view model) override
     {
         return m_connector.connect(account, provider, model);

@@ -1,6 +1,7 @@
 #include "session/oneshot/turn_report.h"
 
 #include "accounts/claude/backend.h"
+#include "accounts/usage/active_account.h"
 #include "agent/exchange_failure.h"
 #include "agent/agent_loop.h"
 #include "agent/agent_session.h"
@@ -159,11 +160,18 @@ bool turn_recover_step(TurnRecovery& recovery, FallbackPolicy& policy, agent::Ag
     const Result<bool> switched = recovery.limits_switch(policy, agent, prompt, turn_error_display(failure), notice);
     if (!switched || !*switched)
         return false;
-    // The journal keeps the pair the run moved to, its account too: a continued run goes on there.
-    if (session)
+    // The journal keeps the pair the run moved to, its account and composite too: a continued run
+    // goes on there.
+    if (session) {
+        const std::string label = recovery.chosen_account_label().value_or("");
+        if (label != session->account_label())
+            session->set_account_label(label);
         session->set_model(turn::model_at_account(agent.model, agent.account_text), 0);
+    }
     return true;
 }
+
+std::optional<std::string> TurnRecovery::chosen_account_label() const { return accounts::active_account_label(); }
 
 namespace {
 

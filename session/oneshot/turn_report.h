@@ -59,6 +59,9 @@ public:
     // Moves the run to another model or account; true when it did.
     virtual Result<bool> limits_switch(FallbackPolicy& policy, agent::AgentState& agent, std::string_view prompt,
                                        std::string_view failure_text, const NoticeFn& notice) = 0;
+    // The account label the run is on after a move: the composite the chain moved into, else the
+    // label the process was started on.
+    virtual std::optional<std::string> chosen_account_label() const;
 };
 // The steps of a turn that brings none.
 std::shared_ptr<TurnRecovery> turn_recovery_default();

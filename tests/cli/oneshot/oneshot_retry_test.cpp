@@ -96,6 +96,31 @@ TEST(OneshotRetry, TheFallbackChainTakesOverWithinTheRun)
     }
 }
 
+// A chain entry that names a composite moves the run into that composite: the journal's model
+// record carries the composite from then on, and a continued run goes on through it.
+TEST(OneshotRetry, AMoveIntoACompositeIsJournaledWithTheComposite)
+{
+    OneshotProvider a("chat", R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
+    OneshotProvider b("chat", R"([{"text":"from b"},{"text":"b again"}])");
+    RetryHome home;
+    home.two_accounts(a, b);
+    quarnel::test::oneshot_write_file(home.config() / "pools.toml",
+                                      "[composite.team]\npolicy = \"sticky\"\nsources = [\"deepseek/b = deepseek-flash\"]\n");
+    home.settings("fallback = [\"team\"]\n");
+    const ProgramOutput first = home.quarnel({"-p", "hi", "--model", "deepseek-pro@deepseek/a"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.out, "from b\n");
+    const ProgramOutput records = home.shell(
+        quarnel::test::python3_path() +
+        " -c \"import json,glob; f=glob.glob('../data/quarnel/sessions/*/*.jsonl'); assert len(f)==1, f; "
+        "print([(r['model'], r.get('composite')) for r in map(json.loads, open(f[0])) if r['kind'] == 'model'][-1])\"");
+    EXPECT_EQ(records.out, "('deepseek-flash@deepseek/b', '\u2756 team')\n") << records.err;
+    const ProgramOutput next = home.quarnel({"-p", "-c", "and again"});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(next.out, "b again\n");
+    EXPECT_EQ(asked(a), "[('deepseek-pro', 'Bearer ka')]\n");
+}
+
 // The run the fallback moved to another account is continued there: `-c` asks the account the
 // chain moved to, not the one the first run began on (whose failure it met again).
 TEST(OneshotRetry, AContinuedRunGoesOnWhereTheFallbackMovedIt)

@@ -311,6 +311,72 @@ TEST(OneshotTurnReport, RetriesStopWhereTheyHaveNothingToOffer)
     }
 }
 
+// Moves the run to a pair it names and tells the account label the move chose.
+class TurnMovingRecovery final : public TurnRecovery {
+public:
+    std::optional<std::string> chosen;
+    Result<uint16_t> classify(const agent::TurnError&) override { return 1; }
+    Result<bool> retry_after_sign_in(FallbackPolicy&, agent::AgentState&, std::string_view, uint16_t,
+                                     const NoticeFn&) override
+    {
+        return false;
+    }
+    Result<bool> limits_switch(FallbackPolicy&, agent::AgentState& agent, std::string_view, std::string_view,
+                               const NoticeFn&) override
+    {
+        agent.model = "m2";
+        agent.account_text = "acct/b";
+        return true;
+    }
+    std::optional<std::string> chosen_account_label() const override { return chosen; }
+};
+
+// What a session record is told, in order.
+class TurnSessionLog final : public OneshotSession {
+public:
+    std::string label;
+    std::vector<std::string> calls;
+    void record_event(const agent::TurnEvent&) override {}
+    std::string account_label() override { return label; }
+    void set_account_label(std::string value) override
+    {
+        calls.push_back("label " + value);
+        label = std::move(value);
+    }
+    void set_model(std::string model, uint8_t) override { calls.push_back("model " + model); }
+};
+
+// After a move the session record takes the label the move chose when it is another than its own,
+// then the pair moved to.
+TEST(OneshotTurnReport, AMoveTellsTheSessionItsLabelAndPair)
+{
+    struct Case {
+        std::string held;
+        std::optional<std::string> chosen;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"", "\u2756 team", {"label \u2756 team", "model m2@acct/b"}},
+        {"\u2756 team", "\u2756 team", {"model m2@acct/b"}},
+        {"\u2756 team", "\u2756 crew", {"label \u2756 crew", "model m2@acct/b"}},
+        {"\u2756 team", std::nullopt, {"label ", "model m2@acct/b"}},
+        {"", std::nullopt, {"model m2@acct/b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held + " -> " + c.chosen.value_or("none"));
+        TurnFixture f(false, {});
+        TurnMovingRecovery recovery;
+        recovery.chosen = c.chosen;
+        TurnSessionLog session;
+        session.label = c.held;
+        FallbackPolicy policy;
+        const agent::TurnFailure failure{agent::TurnFailure::Kind::Exchange,
+                                         agent::TurnError::provider_text("the provider answered 429: limit"), 0};
+        EXPECT_TRUE(turn_recover_step(recovery, policy, f.agent, "hi", failure, [](std::string_view) {}, &session));
+        EXPECT_EQ(session.calls, c.calls);
+    }
+}
+
 TEST(OneshotTurnReport, AnInterruptedTurnLeavesItsReportToTheRun)
 {
     TurnFixture f(false, {});
