@@ -115,9 +115,10 @@ ExchangeOutcome http1_exchange(HttpClient& client, HttpConnection connection, co
             progress(response.body.size(), reader.head_done ? content_length_of(reader.headers) : std::nullopt);
     }
 
+    // The end of the answer is checked against the deadline and the cancel flag however it came.
+    if (auto check = deadline_slice(deadline); !check)
+        return final_failure(check.error());
     if (ended_by_stream_end) {
-        if (auto check = deadline_slice(deadline); !check)
-            return final_failure(check.error());
         const bool complete = reader.head_done && (reader.framing == Framing::UntilClose || reader.framing == Framing::Done);
         if (!complete) {
             if (reader.head_done)

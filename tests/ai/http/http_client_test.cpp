@@ -264,6 +264,28 @@ TEST(HttpClient, SilentServerEndsAtTheDeadlineOrTheCancelFlag)
     }
 }
 
+// The end of an answer is a wait like any other: a cancel that comes with its last bytes ends the
+// request, whether the answer's length or the end of the connection ended it.
+TEST(HttpClient, ACancelThatComesWithTheLastBytesEndsTheRequest)
+{
+    const ScriptStep replies[] = {{.reply = OK_KEEP}, {.reply = "HTTP/1.0 200 OK\r\n\r\nto the end", .close = true}};
+    for (const ScriptStep& reply : replies) {
+        SCOPED_TRACE(reply.reply);
+        ScriptPeer peer({{reply}});
+        HttpClient client = client_for(peer);
+        client.cancel = std::make_shared<std::atomic<bool>>(false);
+        const HeaderList none;
+        const auto answer = http_request(client, {.method = "GET", .headers = none, .body = {}, .body_limit = 1 << 20},
+                                         10s, [&](uint64_t received, std::optional<uint64_t>) {
+                                             if (received > 0)
+                                                 client.cancel->store(true);
+                                         });
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), TransportError::network(TEXT_CANCELLED));
+        EXPECT_FALSE(client.connection.has_value());
+    }
+}
+
 TEST(HttpClient, StopFlagReturnsTheAnswerButDropsTheConnection)
 {
     ScriptPeer peer({{{OK_KEEP}, {OK_KEEP}}});
