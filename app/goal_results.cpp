@@ -22,6 +22,7 @@
 #include "state/settings/fresh_file.h"
 #include "state/zone/zone.h"
 #include "app/models/models_state.h"
+#include "app/running_keys_state.h"
 
 namespace quarnel::app {
 
@@ -174,6 +175,9 @@ std::optional<std::string> update_notice_build(AppState& state, const std::optio
             state.update_banner.kind = 3;
             state.banner_counter = 0;
             state.banner_flag = false;
+            // No build is installed any more: Enter on the offer restarts into nothing.
+            if (state.running_keys->restart_offer.kind == 0)
+                state.running_keys->restart_offer.kind = RESTART_OFFER_NONE;
         }
         return std::nullopt;
     }

@@ -11,6 +11,7 @@
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "app/books_window_state.h"
+#include "app/running_keys_state.h"
 #include "app/skills_window_state.h"
 #include "app/slash_state.h"
 
@@ -269,20 +270,28 @@ void update_banner_set(UpdateBanner& banner, uint8_t kind, std::string_view a, s
     banner.kind = kind;
 }
 
-void update_banner_available(UpdateBanner& banner, std::string_view version, std::string_view detail, bool anyway,
+bool update_banner_available(UpdateBanner& banner, std::string_view version, std::string_view detail, bool anyway,
                              std::string_view host)
 {
     constexpr std::string_view prefix = "not installed: ";
     if (!starts_with(detail, prefix)) {
         if (detail.find("not installed") != std::string_view::npos)
-            return;
+            return false;
         update_banner_set(banner, 1, "\xE2\x86\x91 quarnel " + std::string(version),
                           ui_text(" is out on ") + std::string(host), ui_text(" \xC2\xB7 Enter updates and restarts"));
-        return;
+        return true;
     }
-    if (anyway)
-        update_banner_set(banner, 2, detail.substr(prefix.size()), ui_text(" \xC2\xB7 Enter installs the release anyway"),
-                          "");
+    if (!anyway)
+        return false;
+    update_banner_set(banner, 2, detail.substr(prefix.size()), ui_text(" \xC2\xB7 Enter installs the release anyway"), "");
+    return true;
+}
+
+void update_banner_offer(AppState& state)
+{
+    RestartOffer& offer = state.running_keys->restart_offer;
+    offer.footer = state.update_banner.line;
+    offer.kind = state.update_banner.kind;
 }
 
 std::pair<std::string, std::string> installed_restart_words()

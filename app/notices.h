@@ -56,9 +56,13 @@ void flash_for(AppState& state, std::string text, Instant now);
 void update_version_label(UpdateBanner& banner, std::string_view version, std::string_view host);
 void update_banner_set(UpdateBanner& banner, uint8_t kind, std::string_view a, std::string_view b,
                        std::string_view c);
-void update_banner_available(UpdateBanner& banner, std::string_view version, std::string_view detail, bool anyway,
+// False when the detail leaves the banner as it was.
+bool update_banner_available(UpdateBanner& banner, std::string_view version, std::string_view detail, bool anyway,
                              std::string_view host);
 void update_banner_installed(UpdateBanner& banner, std::string_view version, bool mark);
+// The banner just set goes up in the footer as the restart offer, with its kind: Enter (or y)
+// restarts, updates or installs anyway, as the banner says.
+void update_banner_offer(AppState& state);
 // The two pieces after "installed {version}": " · " and "Enter restarts now".
 std::pair<std::string, std::string> installed_restart_words();
 std::string update_installed_notice(std::string_view version, bool can_restart_in_place);

@@ -9,6 +9,7 @@
 
 #include "agent/side_inbox.h"
 #include "app/advice_requests.h"
+#include "app/errand_state.h"
 #include "app/app_hooks.h"
 #include "app/input_box.h"
 #include "app/notices.h"
@@ -17,6 +18,7 @@
 #include "keys/app_helpers.h"
 #include "keys/command_menu.h"
 #include "keys/commands/rsi_command.h"
+#include "keys/commands/session_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/line_editor.h"
 #include "keys/message_queue.h"
@@ -156,8 +158,10 @@ KeyOutcome restart_offer_key(app::AppState& state, const console::KeyEvent& key)
     if (kind == 0)
         return restart_now(state);
     (kind == 1 ? offer.first_taken : offer.second_taken) = true;
-    app::hook_missing(state, "the release check");
-    return outcome(OUTCOME_REDRAW);
+    // The release check of /update installs what the banner named; past the refusal it showed
+    // when the banner offered to install anyway.
+    state.errands->release.byte = kind == 2 ? 1 : 0;
+    return slash_update(state);
 }
 
 KeyOutcome prompt_escape_key(app::AppState& state, Instant now)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/goal_results.h"
+#include "app/running_keys_state.h"
 #include "console/width.h"
 #include "session/app_event.h"
 #include "state/lang/lang.h"
@@ -142,10 +143,13 @@ TEST(GoalResults, SameVersionTwiceSetsNoRestartNote)
     f.apply(session::AppEventUpdateInstalled{build});
     EXPECT_FALSE(f.state().announce_at);
 
-    // No build: the line goes and an installed banner becomes the "none" kind.
+    // No build: the line goes and an installed banner becomes the "none" kind, and so does its
+    // offer in the footer: Enter no longer restarts.
+    f.state().running_keys->restart_offer = {"installed 3.0 \xC2\xB7 Enter restarts now", 0};
     f.apply(session::AppEventUpdateInstalled{std::nullopt});
     EXPECT_TRUE(f.state().update_line.empty());
     EXPECT_EQ(f.state().update_banner.kind, 3);
+    EXPECT_EQ(f.state().running_keys->restart_offer.kind, app::RESTART_OFFER_NONE);
 }
 
 TEST(GoalResults, AccountSwitchedForAnotherAccountKeepsTheWait)

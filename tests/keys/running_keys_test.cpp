@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/errand_state.h"
 #include "agent/agent_session.h"
 #include "keys/input_dispatch.h"
 #include "keys/prompt_keys.h"
@@ -295,6 +296,50 @@ TEST_F(RunningKeys, AnyOtherKeyDropsTheRestartOffer)
     EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REDRAW);
     EXPECT_TRUE(state.running_keys->restart_offer.footer.empty());
     EXPECT_EQ(state.input.text, "x") << "Esc is swallowed by the offer";
+}
+
+// Enter (or y) on an update offer asks the release site as /update does, the offer to install
+// anyway past the refusal it showed; typed words or a non-confirming key only drop it.
+TEST_F(RunningKeys, AnUpdateOfferTakenStartsTheReleaseCheck)
+{
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        const char* typed;
+        char32_t key; // 0: Enter
+        bool checks;
+        uint8_t anyway;
+    };
+    const Case cases[] = {
+        {"Enter on a release that is out", 1, "", 0, true, 0},
+        {"y on a release to install anyway", 2, "", U'y', true, 1},
+        {"Y on a release that is out", 1, "", U'Y', true, 0},
+        {"Enter with words typed", 1, "hi", 0, false, 0},
+        {"another letter", 2, "", U'n', false, 0},
+    };
+    for (const Case& c : cases) {
+        state.input = {};
+        state.transcript.clear();
+        state.errands->release = {};
+        state.input.text = c.typed;
+        state.input.cursor = state.input.text.size();
+        state.running_keys->restart_offer = {"\xE2\x86\x91 quarnel 2.0 is out", c.kind};
+        if (c.key)
+            key(KeyCode::character(c.key));
+        else
+            plain(KeyTag::Enter);
+        const app::RestartOffer& offer = state.running_keys->restart_offer;
+        EXPECT_TRUE(offer.footer.empty()) << c.what;
+        EXPECT_EQ(offer.kind, app::RESTART_OFFER_NONE) << c.what;
+        EXPECT_EQ(state.errands->release.check_now, c.checks) << c.what;
+        EXPECT_EQ(state.errands->release.byte, c.anyway) << c.what;
+        EXPECT_EQ(offer.first_taken, c.checks && c.kind == 1) << c.what;
+        EXPECT_EQ(offer.second_taken, c.checks && c.kind == 2) << c.what;
+        if (c.checks) {
+            EXPECT_NE(last_notice().find("asking quarnel.dev for a"), std::string::npos) << c.what << ": " << last_notice();
+        }
+        state.running_keys->restart_offer.first_taken = state.running_keys->restart_offer.second_taken = false;
+    }
 }
 
 // The words a turn ended without taking become one message at the head of the queue: each text

@@ -1,9 +1,14 @@
-// `/update` in a real terminal (tmux): the notice names the release site that QUARNEL_SITE puts
-// in force, not the built-in one. Nothing listens on the site's port, so the check fails at once.
+// Updates in a real terminal (tmux): `/update`'s notice names the release site that QUARNEL_SITE
+// puts in force, not the built-in one; a release the session finds by itself is offered in the
+// footer, and Enter there installs it and offers the restart into it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "tests/support/read_file.h"
+#include "tests/support/release_site.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -11,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Nothing listens on the site's port, so the check fails at once.
 TEST(UpdateSiteProgram, TheNoticeNamesTheSiteInForce)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
@@ -27,6 +33,43 @@ TEST(UpdateSiteProgram, TheNoticeNamesTheSiteInForce)
     ASSERT_TRUE(q.wait_screen("asking 127.0.0.1:9 for a", 10s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("the update check failed", 20s)) << q.screen();
     EXPECT_EQ(q.screen().find("quarnel.dev"), std::string::npos) << q.screen();
+}
+
+TEST(UpdateSiteProgram, TheFooterOffersAReleaseAndEnterInstallsIt)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    ReleaseSite site(q.dir() / "releases");
+    const std::string release = site.publish(RELEASE_KEY_DIR / "release-test.key");
+    ASSERT_NO_FATAL_FAILURE(site.serve());
+    const std::filesystem::path bin = q.dir() / "bin";
+    ASSERT_NO_FATAL_FAILURE(site.install_old_command(bin, q.dir() / "data" / "quarnel"));
+    // Asked before a restart: the install alone never restarts the session here.
+    std::ofstream(q.config_dir() / "settings.toml") << "updates = \"site\"\nrestart_on_update = \"ask\"\n";
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_SITE", site.url()},
+                 {"QUARNEL_BIN_DIR", bin.string()}};
+    q.start(start);
+    const std::string host = site.url().substr(std::string("http://").size());
+    ASSERT_TRUE(q.wait_screen("\xE2\x86\x91 quarnel 999.0.0\xC2\xB7" "abcdef0 is out on " + host +
+                              " \xC2\xB7 Enter updates and restarts"))
+        << q.screen();
+    EXPECT_EQ(read_file(bin / "quarnel").find("999.0.0"), std::string::npos) << "the check alone installs nothing";
+
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("installed 999.0.0\xC2\xB7" "abcdef0 \xC2\xB7 Enter restarts now")) << q.screen();
+    EXPECT_NE(q.screen().find("asking " + host + " for a"), std::string::npos) << q.screen();
+    EXPECT_EQ(read_file(bin / "quarnel"), read_file(site.dir() / release / ("quarnel-" + release_own_target())));
+    EXPECT_EQ(q.screen().find("Enter updates and restarts"), std::string::npos) << q.screen();
+
+    // Enter on that offer restarts the session (the stand-in build cannot take it over, so the
+    // restart goes on in this one).
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("restarted ")) << q.screen();
 }
 
 } // namespace

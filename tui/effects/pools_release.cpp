@@ -191,11 +191,14 @@ void release_check_apply(app::AppState& state, const ErrandResult& result, std::
                          {running_words(running_version)}) +
                      std::string(release.site_name);
         } else if (notes.empty()) {
-            if (state.settings.updates != state::UpdateSource::Off && state.settings.updates != state::UpdateSource::Unset)
+            if (state.settings.updates != state::UpdateSource::Off && state.settings.updates != state::UpdateSource::Unset) {
                 app::update_banner_installed(banner, version, true);
+                app::update_banner_offer(state);
+            }
             notice = app::update_installed_notice(version, true);
         } else {
-            app::update_banner_available(banner, version, notes, anyway, release.site_name);
+            if (app::update_banner_available(banner, version, notes, anyway, release.site_name))
+                app::update_banner_offer(state);
             release.notes_version = std::string(version);
             notice = app::update_available_notice(version, notes, release.site_name);
         }
@@ -213,7 +216,8 @@ void release_check_apply(app::AppState& state, const ErrandResult& result, std::
     if (release.notes_version == version)
         return;
     release.notes_version = std::string(version);
-    app::update_banner_available(banner, version, notes, anyway, release.site_name);
+    if (app::update_banner_available(banner, version, notes, anyway, release.site_name))
+        app::update_banner_offer(state);
     app::flash_for(state, app::update_available_notice(version, notes, release.site_name),
                    std::chrono::steady_clock::now());
 }

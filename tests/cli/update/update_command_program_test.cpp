@@ -9,6 +9,7 @@
 #include "agent/update/install_receipt.h"
 #include "platform/loopback_listener.h"
 #include "tests/support/read_file.h"
+#include "tests/support/release_site.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,102 +24,34 @@ namespace {
 namespace fs = std::filesystem;
 using quarnel::test::ProgramOutput;
 using quarnel::test::ProgramRun;
+using quarnel::test::release_own_target;
 
-const fs::path KEY_DIR = fs::path(QUARNEL_SOURCE_DIR) / "tests" / "cli" / "update" / "release-key";
-constexpr uint64_t BUILD_TIME = 1796324346;
-
-// The tests' own target is the running build's: the release offers a build for it.
-std::string own_target() { return quarnel::agent::own_build_stamp().target; }
-
-std::string stamp_json(const std::string& version, const std::string& channel)
-{
-    return "{\"v\":\"" + version + "\",\"c\":\"abcdef0\",\"d\":" + std::to_string(BUILD_TIME) + ",\"ch\":\"" + channel +
-           "\",\"t\":\"" + own_target() + "\"}";
-}
-
-// A small stand-in for a build: a script that notes each run and answers --version as its stamp.
-std::string fake_build(const std::string& version, const std::string& channel, const fs::path& ran)
-{
-    return "#!/bin/sh\necho run >> '" + ran.string() + "'\necho 'quarnel " + version + " \xc2\xb7 abcdef0'\n# " +
-           std::string("\0QUARNEL-STAMP\0", 15) + stamp_json(version, channel) + "\n";
-}
+const fs::path KEY_DIR = quarnel::test::RELEASE_KEY_DIR;
+std::string own_target() { return release_own_target(); }
 
 class UpdateProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
         base = fs::canonical(tmp.path());
-        site = base / "site";
-        fs::create_directories(site);
+        release.emplace(base);
+        site = release->dir();
         fs::create_directories(base / "home");
     }
-    void TearDown() override
-    {
-        if (server_pid > 0)
-            quarnel::test::run_program("/bin/kill", {{std::to_string(server_pid)}, {}, {}, {}, {}});
-    }
+    void TearDown() override { release.reset(); }
 
-    void minisign(const std::vector<std::string>& args)
-    {
-        const ProgramOutput out = quarnel::test::run_program("/usr/bin/minisign", {args, {}, {}, {}, site.string()});
-        ASSERT_EQ(out.exit_code, 0) << "minisign(1) is needed: " << out.err;
-    }
-    // Signs site/NAME with the given secret key and trusted comment.
-    void sign(const fs::path& file, const std::string& comment, const fs::path& key)
-    {
-        minisign({"-S", "-s", key.string(), "-m", file.string(), "-t", comment, "-x", file.string() + ".minisig"});
-    }
-    uint64_t now() const
-    {
-        return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count());
-    }
+    void minisign(const std::vector<std::string>& args) { release->minisign(args); }
     // The release 999.0.0 on the site; `listed_hash` overrides the build's hash in SHA256SUMS.
     std::string publish(const fs::path& feed_key, const std::string& listed_hash = "")
     {
-        const std::string release = quarnel::agent::stamp_dir_name(*quarnel::agent::build_stamp_parse(stamp_json("999.0.0", "stable")));
-        std::ofstream(site / "latest") << stamp_json("999.0.0", "stable") << "\n";
-        sign(site / "latest", "timestamp:" + std::to_string(now()) + "\tfile:latest\tlatest:" + release, feed_key);
-        const fs::path dir = site / release;
-        fs::create_directories(dir);
-        const std::string file = "quarnel-" + own_target();
-        std::ofstream(dir / file, std::ios::binary) << fake_build("999.0.0", "stable", base / "ran-999");
-        const ProgramOutput sum = quarnel::test::run_program("/usr/bin/sha256sum", {{file}, {}, {}, {}, dir.string()});
-        std::string line = sum.out;
-        if (!listed_hash.empty())
-            line = listed_hash + line.substr(64);
-        std::ofstream(dir / "SHA256SUMS") << line;
-        sign(dir / "SHA256SUMS", "timestamp:" + std::to_string(now()) + "\trelease:" + release,
-             KEY_DIR / "release-test.key");
-        return release;
+        return release->publish(feed_key, listed_hash);
     }
-    // python's http.server over the site on a free loopback port, every request logged.
     void serve()
     {
-        const std::string script =
-            "import http.server, sys, os, socketserver\n"
-            "os.chdir(sys.argv[1])\n"
-            "log = open(sys.argv[3], 'a', buffering=1)\n"
-            "class H(http.server.SimpleHTTPRequestHandler):\n"
-            "    def log_message(self, *a): log.write(self.path + '\\n')\n"
-            "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
-            "open(sys.argv[2] + '.tmp', 'w').write(str(s.server_address[1]))\n"
-            "os.rename(sys.argv[2] + '.tmp', sys.argv[2])\n"
-            "s.timeout = 120\n"
-            "s.serve_forever()\n";
-        std::ofstream(base / "serve.py") << script;
-        const std::string line = "'" + quarnel::test::python3_path() + "' '" + (base / "serve.py").string() + "' '" +
-                                 site.string() + "' '" + (base / "port").string() + "' '" + (base / "log").string() +
-                                 "' >/dev/null 2>&1 & echo $!";
-        const ProgramOutput started = quarnel::test::run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
-        server_pid = std::atoi(started.out.c_str());
-        for (int i = 0; i < 200 && !fs::exists(base / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(fs::exists(base / "port")) << "the release site did not start";
-        url = "http://127.0.0.1:" + quarnel::test::read_file(base / "port");
+        release->serve();
+        url = release->url();
     }
-    std::vector<std::string> requests() { return quarnel::test::output_lines(quarnel::test::read_file(base / "log")); }
+    std::vector<std::string> requests() { return release->requests(); }
 
     ProgramOutput update(std::vector<std::string> args, std::map<std::string, std::string> extra = {})
     {
@@ -145,21 +78,14 @@ protected:
         return through.empty() ? quarnel::test::run_quarnel(run) : quarnel::test::run_program(through.front(), run);
     }
     // An installed command of an older release build, with the receipt that names it.
-    void install_old_command()
-    {
-        fs::create_directories(base / "bin");
-        std::ofstream(base / "bin" / "quarnel", std::ios::binary) << fake_build("0.5.0", "stable", base / "ran-old");
-        fs::permissions(base / "bin" / "quarnel", fs::perms(0755));
-        ASSERT_TRUE(quarnel::agent::install_receipt_write(base / "bin" / "quarnel", base / "data" / "quarnel",
-                                                          {"stable", "site"}));
-    }
+    void install_old_command() { release->install_old_command(base / "bin", base / "data" / "quarnel"); }
 
     std::vector<std::string> through;
     quarnel::test::TempDir tmp;
     fs::path base;
+    std::optional<quarnel::test::ReleaseSite> release;
     fs::path site;
     std::string url;
-    int server_pid = 0;
 };
 
 TEST_F(UpdateProgram, RefusalsBeforeAnyRequest)

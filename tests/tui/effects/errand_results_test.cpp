@@ -15,6 +15,7 @@
 #include "tui/effects/pools_release.h"
 #include "tests/tui/counting_host.h"
 #include "app/errand_state.h"
+#include "app/running_keys_state.h"
 #include "app/models/models_state.h"
 #include "tests/accounts/usage/limit_registry_reset.h"
 
@@ -504,6 +505,38 @@ TEST_F(ResultsFixture, ReleaseAnswersTheMannerOfAskingDecides)
     state.errands->release.person_asked = true;
     apply(ErrandKind::ReleaseCheck, "", true, "offline");
     EXPECT_NE(last_line().find("the update check failed: offline"), std::string::npos);
+}
+
+// The banner a release answer sets goes up in the footer as the offer Enter (or y) takes; an
+// answer that leaves the banner as it was offers nothing.
+TEST_F(ResultsFixture, AReleaseAnswerOffersWhatTheBannerSays)
+{
+    struct Case {
+        const char* what;
+        bool asked;
+        const char* answer;
+        const char* footer;
+        uint8_t kind;
+    };
+    const Case cases[] = {
+        {"installed when asked", true, "1.2.0\t", "installed 1.2.0 \xC2\xB7 Enter restarts now", 0},
+        {"out, found by itself", false, "2.0.0\tnew things",
+         "\xE2\x86\x91 quarnel 2.0.0 is out on quarnel.dev \xC2\xB7 Enter updates and restarts", 1},
+        {"out, asked", true, "2.0.0\tnew things",
+         "\xE2\x86\x91 quarnel 2.0.0 is out on quarnel.dev \xC2\xB7 Enter updates and restarts", 1},
+        {"not installed, may be forced", true, "2.0.0\tnot installed: your own build\tanyway",
+         "your own build \xC2\xB7 Enter installs the release anyway", 2},
+        {"not installed for good", true, "2.0.0\tnot installed: disk full", "", app::RESTART_OFFER_NONE},
+    };
+    for (const Case& c : cases) {
+        state.settings.updates = state::UpdateSource::Site;
+        state.running_keys->restart_offer = {};
+        state.errands->release = {};
+        state.errands->release.person_asked = c.asked;
+        apply(ErrandKind::ReleaseCheck, "", false, c.answer);
+        EXPECT_EQ(state.running_keys->restart_offer.footer, c.footer) << c.what;
+        EXPECT_EQ(state.running_keys->restart_offer.kind, c.kind) << c.what;
+    }
 }
 
 TEST_F(ResultsFixture, AReleaseFoundByItselfFlashesOncePerVersion)
