@@ -124,8 +124,8 @@ KeyOutcome restart_now(app::AppState& state)
     case app::RestartVerdictKind::None:
         break;
     }
-    state.restart_request = app::RestartRequest{};
-    return outcome(OUTCOME_REDRAW);
+    // As /restart: background jobs still running are listed before the session restarts.
+    return slash_restart(state);
 }
 
 } // namespace

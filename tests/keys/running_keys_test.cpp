@@ -298,6 +298,25 @@ TEST_F(RunningKeys, AnyOtherKeyDropsTheRestartOffer)
     EXPECT_EQ(state.input.text, "x") << "Esc is swallowed by the offer";
 }
 
+// Enter on the offer to restart now goes the way of /restart: at once when nothing runs, and
+// with background jobs running, first the list of what the restart carries over.
+TEST_F(RunningKeys, TheRestartOfferRestartsAsTheRestartCommandDoes)
+{
+    state.running_keys->restart_offer = {"installed 1.2 \xC2\xB7 Enter restarts now", 0};
+    plain(KeyTag::Enter);
+    EXPECT_TRUE(state.restart_request);
+    EXPECT_FALSE(state.confirm_windows->summary);
+
+    state.restart_request.reset();
+    state.jobs_window->running = 1;
+    state.running_keys->restart_offer = {"installed 1.2 \xC2\xB7 Enter restarts now", 0};
+    plain(KeyTag::Enter);
+    EXPECT_FALSE(state.restart_request) << "the jobs are listed first";
+    ASSERT_TRUE(state.confirm_windows->summary);
+    EXPECT_EQ(state.confirm_windows->summary->kind, app::SUMMARY_RESTART);
+    EXPECT_TRUE(state.running_keys->restart_offer.footer.empty());
+}
+
 // Enter (or y) on an update offer asks the release site as /update does, the offer to install
 // anyway past the refusal it showed; typed words or a non-confirming key only drop it.
 TEST_F(RunningKeys, AnUpdateOfferTakenStartsTheReleaseCheck)
