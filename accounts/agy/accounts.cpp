@@ -34,6 +34,11 @@ AgyCheck agy_check_text(const state::EnvSource& env, const state::AccountAddress
         if (!slot)
             return {true, agy_no_slot_message(address)};
         read = agy_slot_token_read(slot->home);
+        // A slot whose token is gone cannot serve until it is signed in again; only the
+        // person's own agy may keep a sign-in we cannot see.
+        if (std::holds_alternative<AgyTokenNoFile>(read))
+            return {true, state::translate_filled("signed out ({}) — run `quarnel login {}`",
+                                                  {slot->email, state::account_address_text(address)})};
     } else if (const std::optional<std::filesystem::path> home = agy_own_home(env)) {
         read = agy_token_status_read(*home);
     }

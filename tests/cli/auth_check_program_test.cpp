@@ -205,6 +205,12 @@ TEST(AuthCheckProgram, AgySlotsAreToldByTheirSignInFiles)
     const ProgramOutput ann = home.run({"auth", "check", "agy-cli/ann"}, agy);
     EXPECT_EQ(ann.exit_code, 0);
     EXPECT_EQ(ann.out, "agy-cli/ann          agy signed in · ann@example.com\n");
+
+    // A slot whose token file is gone cannot serve: the check fails and says how to sign it in.
+    std::filesystem::remove(root / ".profiles" / "1" / ".gemini" / "antigravity-cli" / "antigravity-oauth-token");
+    const ProgramOutput gone = home.run({"auth", "check", "agy-cli/ann"}, agy);
+    EXPECT_EQ(gone.exit_code, 1);
+    EXPECT_EQ(gone.out, "agy-cli/ann          signed out (ann@example.com) — run `quarnel login agy-cli/ann`\n");
 }
 
 } // namespace

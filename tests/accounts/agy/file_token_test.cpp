@@ -169,6 +169,25 @@ TEST(AgyStatusLine, SaysWhatTheTokenOfTheOwnAgyOrOfTheSlotAllows)
         place_tokens(c.own_token, c.slot_token);
         EXPECT_EQ(agy_status_line(env, c.address), c.line) << c.what;
     }
+
+    // `auth check` fails a slot it cannot use; only the own agy may hold a sign-in we cannot see.
+    struct Check {
+        const char* what;
+        std::optional<std::string> own_token, slot_token;
+        state::AccountAddress address;
+        AgyCheck check;
+    };
+    const Check checks[] = {
+        {"own agy, no token", std::nullopt, std::nullopt, own, {false, "agy executable found; sign-in not checked"}},
+        {"slot without a token", std::nullopt, std::nullopt, work,
+         {true, "signed out (w@x.io) — run `quarnel login agy-cli/work`"}},
+        {"slot ready", std::nullopt, token_text("at", now_ms() + 3'600'000), work, {false, "agy signed in · me@example.com"}},
+    };
+    for (const Check& c : checks) {
+        place_tokens(c.own_token, c.slot_token);
+        EXPECT_EQ(agy_check_text(env, c.address), c.check) << c.what;
+    }
+
     const state::InjectedEnv no_agy(state::InjectedEnv::Vars{{"HOME", dir.path().string()}, {"PATH", ""}});
     EXPECT_EQ(agy_status_line(no_agy, own),
               (AgyStatusLine{true, "agy executable not found; install agy or set QUARNEL_AGY to its absolute path"}));
