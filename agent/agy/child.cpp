@@ -6,6 +6,7 @@
 #include <array>
 
 #include "platform/child_spawn.h"
+#include "platform/process_tree.h"
 #include "platform/thread_start.h"
 #include "platform/wall_clock.h"
 #include "text/packed_texts.h"
@@ -204,6 +205,7 @@ void supervisor(std::shared_ptr<AgyChildShared> shared, AgyLaunch launch)
     }
     platform::ChildProcess child = std::move(*spawned);
     const uint32_t pid = child.pid;
+    platform::assign_process_to_kill_job(pid);
     bool started = platform::thread_start_detached("agy-cli-stderr", STACK,
                                                    [shared, err = std::move(child.stderr_pipe)]() mutable {
                                                        stderr_thread(shared, std::move(err));
@@ -237,11 +239,14 @@ void supervisor(std::shared_ptr<AgyChildShared> shared, AgyLaunch launch)
             break;
         }
     }
+    // The whole tree ends, also when agy ended by itself: what it left running would hold its
+    // output open and the turn would wait for an end that never comes.
+    platform::kill_process_tree_by_pid(pid);
     if (!reaped) {
-        // The whole tree ends: the child leads its own process group.
-        platform::child_group_signal(pid, true);
+        platform::kill_process(pid); // a child that left its group ends too
         (void)platform::child_wait(pid);
     }
+    platform::release_process_job_object(pid);
     finish();
 }
 

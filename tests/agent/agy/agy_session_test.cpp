@@ -133,5 +133,21 @@ TEST(AgyChildSignals, ALiveChildIsListedAndEndsWhenItsSignalFires)
     EXPECT_TRUE(cancel_signal_wait_finished(*child->shared(), std::chrono::seconds(5)));
 }
 
+// agy that ends by itself takes with it what it left running, which would otherwise hold its
+// output open: the end reaches the turn driver.
+TEST(AgyChildSignals, AChildThatEndsByItselfEndsItsWholeTree)
+{
+    std::unique_ptr<AgyChild> child = AgyChild::start(
+        AgyLaunch{.program = "/bin/sh", .working_dir = "/", .args = {"-c", "sleep 300 & echo ready"}, .env = {}});
+    std::optional<AgyChildEvent> ended;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended && std::chrono::steady_clock::now() < until)
+        if (std::optional<AgyChildEvent> event = child->receive(std::chrono::milliseconds(100)); event && !event->line)
+            ended = event;
+    ASSERT_TRUE(ended) << "the end of agy never arrived";
+    EXPECT_EQ(ended->ended, AgyErrorCode::SessionEnded);
+    EXPECT_TRUE(cancel_signal_wait_finished(*child->shared(), std::chrono::seconds(5)));
+}
+
 } // namespace
 } // namespace quarnel::agent::agy

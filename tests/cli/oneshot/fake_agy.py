@@ -4,7 +4,8 @@ standard streams and logs what it was given.
 
 Usage: fake_agy.py DIR [agy's own arguments...]
 
-DIR/script.json is a list of turns (DIR/script.N.json, when it exists, for the Nth delegated session); each turn is {"records": [...], "stderr": TEXT, "exit": CODE}.
+DIR/script.json is a list of turns (DIR/script.N.json, when it exists, for the Nth delegated session); each turn is {"records": [...], "stderr": TEXT, "leave": COMMAND, "exit": CODE}; "leave" is a shell command
+started in the background on agy's own standard streams, which outlives agy unless it is ended.
 At start the program prints an "init" record (conversation "conv-1", or the one --conversation
 resumes, or the text of DIR/announce when that file exists; the --model it was given);
 then, for each input line, it writes the turn's records (each a JSON object; the placeholder
@@ -15,6 +16,7 @@ child busy with its own work would.
 """
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -66,6 +68,8 @@ def main():
         if turn.get("stderr"):
             sys.stderr.write(turn["stderr"])
             sys.stderr.flush()
+        if turn.get("leave"):
+            subprocess.Popen(turn["leave"], shell=True)
         if "exit" in turn:
             sys.exit(turn["exit"])
     # Stay for the next turn until the program closes the input.

@@ -305,6 +305,9 @@ TEST(OneshotAgy, AgysFailuresReachThePersonAsFixedTexts)
          "agy-cli: agy needs interactive input"},
         {"the child ends", R"([{"records": [], "exit": 0}])",
          "agy-cli: session ended; actions may have run and will not be replayed"},
+        // What agy left running holds its output open; the turn still ends when agy does.
+        {"the child ends leaving a process behind", R"([{"records": [], "leave": "sleep 300", "exit": 0}])",
+         "agy-cli: session ended; actions may have run and will not be replayed"},
         {"agy cancels after some answer", R"([{"records": [
             {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
              "state": "ACTIVE", "text_delta": "partial"}},
