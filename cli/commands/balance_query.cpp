@@ -15,6 +15,7 @@
 #include "cli/commands/auth_check.h"
 #include "cli/login/accesskey.h"
 #include "session/run/account/endpoints.h"
+#include "accounts/credentials/local_sign_ins.h"
 #include "accounts/credentials/providers.h"
 #include "cli/oauth/refresh.h"
 #include "platform/wall_clock.h"
@@ -137,6 +138,12 @@ accounts::QuotaOutcome account_quota_query(std::string_view account, std::string
     }
     const accounts::AuthStore* store = auth ? &*auth : nullptr;
     std::optional<accounts::CatalogCredential> credential = accounts::catalog_credential_load(*row, *address, store, env);
+    // Without an entry of its own in auth.json, the Muse account is the Muse tool's sign-in, as a
+    // run takes it.
+    if (!credential && row->name == "muse" && !address->alias)
+        if (const std::optional<accounts::MuseCredentials> muse = accounts::muse_auth_load(env))
+            credential = accounts::CatalogCredential{
+                .key = muse->token.empty() ? muse->key : muse->token, .base_url = muse->base, .sign_in = true};
     if (!credential)
         return failed(accounts::account_credential_or_error(*row, *address, store));
     // The Muse host may be moved for the whole program (a staging or local service).

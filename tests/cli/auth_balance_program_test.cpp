@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 
 namespace quarnel::test {
 namespace {
@@ -223,6 +224,38 @@ TEST(AuthBalanceProgram, TheMuseHostVariableMovesTheUsageRequest)
     EXPECT_EQ(blank.exit_code, 0) << blank.out << blank.err;
     EXPECT_EQ(moved.requests(), std::vector<std::string>{"/muse-code/key Bearer sk-local"});
     EXPECT_EQ(stored.requests(), std::vector<std::string>{"/muse-code/key Bearer sk-local"});
+}
+
+// Signed in through the Muse tool alone, the account's usage is asked with the tool's token, at
+// the tool's own address; its key stands in for a token only when the tool keeps none.
+TEST(AuthBalanceProgram, AMuseToolSignInIsAskedWithItsToken)
+{
+    const std::string body = R"({"key":"k","user_id":7,"is_subs_active":true,)"
+                             R"("subs_usage":{"window":{"percent":37.46},"weekly":{"pct_used":80}}})";
+    struct Case {
+        const char* what;
+        std::string fields;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"a token", R"("access_token":"tok-muse","api_key":"key-muse")", "/muse-code/key Bearer tok-muse"},
+        {"only a key", R"("api_key":"key-muse")", "/muse-code/key Bearer key-muse"},
+    };
+    for (const Case& c : cases) {
+        ModelListHost host(200, body);
+        TempDir dir;
+        std::filesystem::create_directories(dir / "muse");
+        std::ofstream(dir / "muse" / "auth.json")
+            << "{" << c.fields << R"(,"api_base_url":")" << host.base() << R"(","user_email":"m@example.com"})";
+        ProgramRun run;
+        run.args = {"auth", "balance", "muse"};
+        run.env = {{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"QUARNEL_LANG", "en"}};
+        run.unset = {"QUARNEL_CONFIG_DIR", "APPDATA", "XDG_DATA_HOME", "QUARNEL_MUSE_API_HOST"};
+        const ProgramOutput out = run_quarnel(run);
+        EXPECT_EQ(out.out, "muse                 plan Muse Code \u00b7 5h 37% used \u00b7 7d 80% used\n") << c.what << out.err;
+        EXPECT_EQ(out.exit_code, 0) << c.what;
+        EXPECT_EQ(host.requests(), std::vector<std::string>{c.request}) << c.what;
+    }
 }
 
 // An Alibaba Cloud account without an AccessKey is told where to give one, in the person's language.
