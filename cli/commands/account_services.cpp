@@ -15,6 +15,7 @@
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "accounts/claude/backend.h"
+#include "accounts/usage/quota_query.h"
 #include "accounts/usage/quota_reset.h"
 #include "accounts/usage/usage_line.h"
 #include "accounts/usage/window_scope.h"
@@ -130,17 +131,17 @@ ai::QuotaSnapshot codex_plan_windows(ai::QuotaSnapshot usage)
 constexpr std::string_view CODEX_NOT_CONFIRMED =
     "Codex accepted the reset request, but fresh usage has not confirmed the drop. No repeat request was sent.";
 
-// Uses the banked reset the keeper claimed, then reads the usage again: the claim is written back
-// only when the fresh reading came soon enough and shows every claimed window below 95%.
+// Uses the banked reset the keeper claimed, then reads the usage again with the same sign-in, once:
+// the claim is written back only when the fresh reading came soon enough and shows every claimed
+// window below 95%.
 accounts::QuotaOutcome codex_reset_redeem_confirm(const ResetContext& context, const accounts::ProviderSpec& spec,
                                                   const accounts::CatalogCredential& credential, std::string_view account,
-                                                  std::string_view model, accounts::QuotaResetApply claim,
-                                                  const state::EnvSource& env)
+                                                  std::string_view model, accounts::QuotaResetApply claim)
 {
-    const LimitResetOutcome redeemed =
-        limit_reset_consume(spec, credential, session::usage_url_for_base(spec, credential.base_url));
+    const std::string usage_url = session::usage_url_for_base(spec, credential.base_url);
+    const LimitResetOutcome redeemed = limit_reset_consume(spec, credential, usage_url);
     const uint64_t t0 = reset_clock_s();
-    accounts::QuotaOutcome fresh = account_quota_query(account, model, env);
+    accounts::QuotaOutcome fresh = accounts::quota_query_dispatch(spec, account, credential, usage_url, model);
     fresh.needs_sign_in = false;
     if (!redeemed.ok) {
         reset_notice_post(context, account, "Codex did not confirm redemption. Check /usage; no repeat request was sent.");
@@ -203,7 +204,7 @@ void codex_reset_check(const ResetContext& context, std::string_view account, st
     // With the UI gone the claim is dropped unwritten and nothing is used.
     if (!claim || (context.window_alive && !context.window_alive()))
         return;
-    outcome = codex_reset_redeem_confirm(context, *spec, *credential, account, model, std::move(*claim), env);
+    outcome = codex_reset_redeem_confirm(context, *spec, *credential, account, model, std::move(*claim));
 }
 
 // Claude's free resets are offered on its web site only: the person is told once where.

@@ -32,10 +32,13 @@ struct CodexHome {
     test::TempDir dir;
     state::InjectedEnv env;
 
-    explicit CodexHome(const std::string& base, std::vector<std::string> models = {})
+    // `provider`: the sign-in's provider; `oauth_host`: where its tokens are renewed (none: nowhere).
+    explicit CodexHome(const std::string& base, std::vector<std::string> models = {},
+                       const std::string& provider = "codex", const std::string& oauth_host = "")
         : env(state::InjectedEnv::Vars{{"HOME", dir.path().string()},
                                        {"XDG_CONFIG_HOME", dir.path().string()},
-                                       {"XDG_DATA_HOME", (dir / "data").string()}})
+                                       {"XDG_DATA_HOME", (dir / "data").string()},
+                                       {"OPENAI_OAUTH_HOST", oauth_host.empty() ? "http://127.0.0.1:1" : oauth_host}})
     {
         std::filesystem::create_directories(dir / "quarnel");
         accounts::AuthStore store;
@@ -45,7 +48,7 @@ struct CodexHome {
         tokens.refresh = "ref-1";
         tokens.base = base;
         tokens.id = "acct-7";
-        accounts::auth_put_credential(store, "codex", tokens);
+        accounts::auth_put_credential(store, provider, tokens);
         store.entries.back().models = std::move(models);
         EXPECT_TRUE(accounts::auth_save(store));
     }
@@ -114,6 +117,28 @@ TEST(HostLimitResets, ABankedResetIsToldOnceOrUsedAndConfirmed)
             paths.resize(1);
         EXPECT_EQ(paths, c.paths) << c.name;
     }
+}
+
+// The fresh reading after a reset is asked once, with the sign-in that redeemed it: refused, the
+// drop stays unconfirmed, with no renewal and no second reading behind it.
+TEST(HostLimitResets, TheFreshReadingAfterAResetIsAskedOnceWithTheRedeemingSignIn)
+{
+    const std::vector<test::HostAnswer> answers = {
+        json(codex_usage(100)), json(R"({"code":"reset","windows_reset":1})"), {401, "application/json", "{}", {}},
+        json(R"({"access_token":"tok-2","refresh_token":"ref-2","expires_in":3600})"), json(codex_usage(10))};
+    test::AnswerHost host(answers);
+    CodexHome home(host.url(""), {}, "openai", host.url(""));
+    CliHost cli(home.env, std::nullopt, "", std::nullopt);
+    auto [channel, sender] = session::app_event_channel();
+    cli.set_event_sender(sender);
+    (void)cli.usage_update_job("openai", 0, "gpt-5.5", 1, 0).run();
+    EXPECT_EQ(notices(*channel), std::vector<std::string>{"openai: Codex accepted the reset request, but fresh usage "
+                                                          "has not confirmed the drop. No repeat request was sent."});
+    std::vector<std::string> paths;
+    for (const test::HostRequest& request : host.requests())
+        paths.push_back(request.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/backend-api/wham/usage", "/backend-api/wham/rate-limit-reset-credits/consume",
+                                               "/backend-api/wham/usage"}));
 }
 
 // The probes of the accounts the UI is not on (a role's account, one a notice named) look at the
