@@ -3,6 +3,14 @@
 #include "cli/commands/account_services.h"
 
 #include "accounts/usage/usage_report.h"
+#include "accounts/agy/registry.h"
+#include "accounts/agy/token_file.h"
+#include "accounts/claude/home.h"
+#include "accounts/claude/slot_registry.h"
+#include "accounts/credentials/jwt.h"
+#include "accounts/credentials/local_sign_ins.h"
+#include "accounts/credentials/sources.h"
+#include "cli/codex/codex_auth.h"
 #include "accounts/catalog/refresh/account_credential.h"
 #include "accounts/usage/antigravity_reset.h"
 #include "cli/commands/auth_models.h"
@@ -232,6 +240,47 @@ void claude_reset_notice_check(const ResetContext& context, std::string_view acc
 
 } // namespace
 
+std::optional<std::string> account_email_lookup(const state::AccountAddress& address, const accounts::ProviderSpec& row,
+                                                const state::EnvSource& env)
+{
+    std::optional<std::string> email;
+    if (row.name == "agy-cli") {
+        if (address.alias) {
+            if (const std::optional<accounts::AgySlot> slot = accounts::agy_accounts_find(env, address))
+                email = slot->email;
+        } else if (const std::optional<std::filesystem::path> home = accounts::agy_own_home(env)) {
+            const accounts::AgyTokenRead read = accounts::agy_token_status_read(*home);
+            if (const auto* status = std::get_if<accounts::AgyTokenStatus>(&read))
+                email = status->email;
+        }
+    } else if (row.name == "claude-code") {
+        if (!address.alias)
+            email = accounts::claude_default_home_email(env);
+        else if (const Result<std::optional<accounts::ClaudeSlot>> slot =
+                     accounts::claude_home_find_slot(env, row.name, address.alias);
+                 slot && *slot)
+            email = (*slot)->email;
+    } else if (row.sign_in == accounts::SignInKind::OutsideProgram) {
+        return std::nullopt;
+    } else if (row.name == "codex") {
+        if (const std::optional<CodexTokens> tokens = codex_account_tokens(env, address))
+            email = tokens->email;
+    } else {
+        const std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(env);
+        if (const accounts::AuthEntry* entry = store ? accounts::auth_entry_of(*store, address) : nullptr) {
+            if (const accounts::OAuthCredential* oauth = entry->oauth())
+                email = accounts::sign_in_account_name(*oauth);
+        } else if (row.name == "muse" && !address.alias) {
+            if (const std::optional<accounts::MuseCredentials> muse = accounts::muse_auth_load(env))
+                email = muse->person.find('@') != std::string::npos ? muse->person
+                                                                     : accounts::jwt_email_claim(muse->token);
+        }
+    }
+    if (email && email->find('@') == std::string::npos)
+        return std::nullopt;
+    return email;
+}
+
 int account_usage_report(std::string_view account, std::optional<std::string_view> second, const state::EnvSource& env,
                          std::string& out, const std::optional<UsageRecorder>& recorder) {
     const std::optional<ResetContext>& resets = recorder ? recorder->resets : std::nullopt;
@@ -248,8 +297,13 @@ int account_usage_report(std::string_view account, std::optional<std::string_vie
     switch (outcome.kind) {
     case accounts::QuotaOutcome::Kind::Report:
         out += outcome.text;
-        if (outcome.snapshot)
-            out += "\n" + accounts::usage_report_line(account, *outcome.snapshot, "");
+        if (outcome.snapshot) {
+            std::optional<std::string> email;
+            if (const Result<state::AccountAddress> address = state::account_address_parse(account); address)
+                if (const accounts::ProviderSpec* row = accounts::provider_find(address->provider))
+                    email = account_email_lookup(*address, *row, env);
+            out += "\n" + accounts::usage_report_line(account, *outcome.snapshot, email.value_or(""));
+        }
         return 0;
     case accounts::QuotaOutcome::Kind::Text:
         out += outcome.text;

@@ -11,6 +11,7 @@
 
 #include "accounts/credentials/providers.h"
 #include "state/env_source.h"
+#include "state/models/account_address.h"
 #include "accounts/usage/usage_cache.h"
 #include "platform/error.h"
 
@@ -48,6 +49,12 @@ struct UsageRecorder {
     uint8_t flags = 0;
     std::optional<ResetContext> resets;
 };
+
+// The e-mail an account is signed in under, from wherever its sign-in keeps it: the agy token
+// file or slot, Claude Code's own file or slot, the Codex home, else its auth.json sign-in (or
+// the Muse tool's); none for an API key, or a text without "@".
+std::optional<std::string> account_email_lookup(const state::AccountAddress& address, const accounts::ProviderSpec& row,
+                                                const state::EnvSource& env);
 
 // The usage report of one account, written to `out`; a signed-out account's report begins
 // with accounts::SIGNED_OUT_MARKER (accounts/usage/usage_cache.h). Gives the report's exit status.

@@ -258,6 +258,39 @@ TEST(AuthBalanceProgram, AMuseToolSignInIsAskedWithItsToken)
     }
 }
 
+// The usage report's machine line names the address the account is signed in under, and a key
+// names none.
+TEST(AuthBalanceProgram, TheUsageLineNamesTheSignedInAddress)
+{
+    const std::string body = R"({"key":"k","user_id":7,"is_subs_active":true,)"
+                             R"("subs_usage":{"window":{"percent":37.46},"weekly":{"pct_used":80}}})";
+    ModelListHost host(200, body);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "quarnel");
+    accounts::AuthStore store;
+    store.path = (dir / "quarnel" / "auth.json").string();
+    accounts::OAuthCredential signed_in;
+    signed_in.access = "tok-muse";
+    signed_in.account = "m@example.com";
+    signed_in.base = host.base();
+    accounts::auth_put_credential(store, "muse", signed_in);
+    ASSERT_TRUE(accounts::auth_save(store));
+    ProgramRun run;
+    run.args = {"usage", "muse"};
+    run.env = {{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"QUARNEL_LANG", "en"}};
+    run.unset = {"QUARNEL_CONFIG_DIR", "APPDATA", "XDG_DATA_HOME", "QUARNEL_MUSE_API_HOST"};
+    const ProgramOutput out = run_quarnel(run);
+    EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+    EXPECT_NE(out.out.find("\n\x1Eusage\te=m@example.com"), std::string::npos) << out.out;
+
+    ModelListHost keyed(200, R"({"balance_infos":[{"currency":"USD","total_balance":"3.50"}]})");
+    BalanceHome home(keyed.base());
+    const ProgramOutput key = home.run({"usage", "deepseek"});
+    EXPECT_EQ(key.exit_code, 0) << key.out << key.err;
+    EXPECT_NE(key.out.find("\n\x1Eusage"), std::string::npos) << key.out;
+    EXPECT_EQ(key.out.find("e="), std::string::npos) << key.out;
+}
+
 // An Alibaba Cloud account without an AccessKey is told where to give one, in the person's language.
 TEST(AuthBalanceProgram, AnAlibabaAccountWithoutAnAccessKeyIsToldWhereToGiveOne)
 {
