@@ -285,7 +285,17 @@ int account_usage_report(std::string_view account, std::optional<std::string_vie
                          std::string& out, const std::optional<UsageRecorder>& recorder) {
     const std::optional<ResetContext>& resets = recorder ? recorder->resets : std::nullopt;
     const uint64_t t = resets ? reset_clock_s() : 0;
-    accounts::QuotaOutcome outcome = account_quota_query(account, second.value_or(""), env);
+    accounts::QuotaOutcome outcome;
+    // Every account but those an outside program signs in is read from auth.json: without a
+    // configuration directory there is none to read, which says more than a missing key would.
+    const Result<state::AccountAddress> address = state::account_address_parse(account);
+    const accounts::ProviderSpec* row = address ? accounts::provider_find(address->provider) : nullptr;
+    if (row && row->sign_in != accounts::SignInKind::OutsideProgram && !state::config_dir_from_env(env)) {
+        outcome.kind = accounts::QuotaOutcome::Kind::Failure;
+        outcome.text = state::translate_ui_text("the accounts cannot be read: set HOME or XDG_CONFIG_HOME");
+    } else {
+        outcome = account_quota_query(account, second.value_or(""), env);
+    }
     if (resets && outcome.kind == accounts::QuotaOutcome::Kind::Report && outcome.snapshot) {
         const std::string_view model = resets->model_label.empty() ? second.value_or("") : resets->model_label;
         const std::string_view provider = account.substr(0, account.find('/'));
@@ -298,10 +308,7 @@ int account_usage_report(std::string_view account, std::optional<std::string_vie
     case accounts::QuotaOutcome::Kind::Report:
         out += outcome.text;
         if (outcome.snapshot) {
-            std::optional<std::string> email;
-            if (const Result<state::AccountAddress> address = state::account_address_parse(account); address)
-                if (const accounts::ProviderSpec* row = accounts::provider_find(address->provider))
-                    email = account_email_lookup(*address, *row, env);
+            const std::optional<std::string> email = row ? account_email_lookup(*address, *row, env) : std::nullopt;
             out += "\n" + accounts::usage_report_line(account, *outcome.snapshot, email.value_or(""));
         }
         return 0;

@@ -43,6 +43,36 @@ TEST(UsageProgram, WordsAndRefusedClaims)
     }
 }
 
+// Without a configuration directory there are no accounts to read; an account an outside program
+// signs in is still asked of it.
+TEST(UsageProgram, WithoutAConfigurationDirectoryTheAccountsCannotBeRead)
+{
+    struct Case {
+        const char* lang;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"en", "the accounts cannot be read: set HOME or XDG_CONFIG_HOME\n"},
+        {"ru", "аккаунты не прочитать: задайте HOME или XDG_CONFIG_HOME\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run;
+        run.args = {"usage", "deepseek"};
+        run.env = {{"DEEPSEEK_API_KEY", "sk-env"}, {"QUARNEL_LANG", c.lang}};
+        run.unset = {"HOME", "XDG_CONFIG_HOME", "QUARNEL_CONFIG_DIR", "APPDATA", "USERPROFILE", "LANG", "LC_ALL",
+                     "LC_MESSAGES"};
+        const ProgramOutput result = quarnel::test::run_quarnel(run);
+        EXPECT_EQ(result.exit_code, 1) << c.lang;
+        EXPECT_EQ(result.out, c.out) << result.err;
+    }
+    ProgramRun agy;
+    agy.args = {"usage", "agy-cli"};
+    agy.env = {{"QUARNEL_LANG", "en"}, {"PATH", "/nonexistent"}};
+    agy.unset = {"HOME", "XDG_CONFIG_HOME", "QUARNEL_CONFIG_DIR", "APPDATA", "USERPROFILE", "QUARNEL_AGY"};
+    const ProgramOutput result = quarnel::test::run_quarnel(agy);
+    EXPECT_EQ(result.out.find("the accounts cannot be read"), std::string::npos) << result.out;
+}
+
 TEST(UsageProgram, WordsInRussian)
 {
     const quarnel::test::TempDir root;
