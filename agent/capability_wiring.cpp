@@ -86,6 +86,18 @@ Result<CapabilitySet> declarations_apply(const CapabilitySet& set, const Capabil
     return CapabilitySet{std::make_shared<const ai::capability::CapabilityRecord>(std::move(record)), set.row_value};
 }
 
+// What a row value says of the connection: how its account switches thinking off (none: by
+// sending no reasoning control; the marker: the disabled thinking mode; a text: that word).
+ai::capability::OffValue row_value_off(const RowValue& value)
+{
+    using ai::capability::OffValue;
+    if (std::holds_alternative<RowValueNone>(value))
+        return OffValue{OffValue::State::Omit, {}};
+    if (std::holds_alternative<RowValueMarker>(value))
+        return OffValue{OffValue::State::DisabledMode, {}};
+    return OffValue{OffValue::State::Word, std::get<std::string>(value)};
+}
+
 // The state's row value goes on the set's kind-3 row, appended when there is none.
 Result<CapabilitySet> row_value_apply(const CapabilitySet& set, const CapabilityScope& scope, const RowValue& value)
 {
@@ -101,6 +113,9 @@ Result<CapabilitySet> row_value_apply(const CapabilitySet& set, const Capability
         ++record.clock;
         record.declarations.push_back({ai::capability::DeclarationSource{ai::capability::DeclarationSource::Kind::Independent, {}}, record.clock, {}});
     }
+    for (CapabilityDeclaration& row : record.declarations)
+        if (row.source.kind == ai::capability::DeclarationSource::Kind::Independent)
+            row.facts.off_value = row_value_off(value);
     QUARNEL_TRY(accounts::capability_source_declaration_check(record));
     return CapabilitySet{std::make_shared<const ai::capability::CapabilityRecord>(std::move(record)), value};
 }

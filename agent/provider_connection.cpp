@@ -526,6 +526,20 @@ void capability_wiring_kind_init(HttpProvider& http, std::string_view connection
     http.wiring.emplace();
     http.wiring->connection_key = std::string(connection_key);
     http.wiring->kind = wiring_kind_of(http.config);
+    // The way the account switches thinking off rides on the connection's capabilities, where
+    // the effort resolution finds it. A native value that is no effort word could never be sent
+    // as one, and would make every record of the connection invalid: it is left out.
+    if (const std::optional<ai::provider::ThinkingOffMode>& off = http.config.thinking_off) {
+        using Kind = ai::provider::ThinkingOffMode::Kind;
+        switch (off->kind) {
+        case Kind::Omit: http.wiring->row_value = RowValue{RowValueNone{}}; break;
+        case Kind::Disable: http.wiring->row_value = RowValue{RowValueMarker{}}; break;
+        case Kind::Native:
+            if (ai::capability::is_safe_id(off->native_value))
+                http.wiring->row_value = RowValue{off->native_value};
+            break;
+        }
+    }
 }
 
 void http_connection_invalidate(HttpProvider& http)

@@ -238,6 +238,12 @@ RequestConfig request_config_with_model(RequestConfig config, std::string_view m
     return config;
 }
 
+RequestConfig request_config_with_thinking_off(RequestConfig config, ThinkingOffMode mode)
+{
+    config.thinking_off = std::move(mode);
+    return config;
+}
+
 RequestConfig request_config_add_header(RequestConfig config, std::string name, std::string value)
 {
     if (config.wire_family != WireDialect::GeminiInteractions)

@@ -27,6 +27,15 @@ namespace quarnel::ai::provider {
 // A sign-in token comes from a browser or subscription sign-in and is refreshed by the program.
 enum class CredentialKind : uint8_t { None = 0, ApiKey = 1, SignInToken = 2 };
 
+// How a request says "no thinking" on a connection whose account states it: by sending no
+// reasoning control, the disabled thinking mode, or a word of the endpoint's own as the effort.
+struct ThinkingOffMode {
+    enum class Kind : uint8_t { Omit, Disable, Native };
+    Kind kind = Kind::Omit;
+    std::string native_value; // Native only; never empty
+    bool operator==(const ThinkingOffMode&) const = default;
+};
+
 struct RequestConfig {
     http::HttpClient client;
     SseReader sse;
@@ -51,6 +60,7 @@ struct RequestConfig {
     bool provider_quirk = false; // a stream without its end marker counts as a dropped connection
     bool signed_in = false;
     WireDialect wire_family = WireDialect::ChatCompletions;
+    std::optional<ThinkingOffMode> thinking_off; // none: the account states no way
 };
 
 using ConfigResult = http::HttpResult<RequestConfig>;
@@ -81,6 +91,9 @@ std::string code_assist_endpoint(std::string_view address);
 // A model other than the one the variants were derived for empties them.
 RequestConfig request_config_with_model(RequestConfig config, std::string_view model);
 void request_config_set_model(RequestConfig& config, std::string_view model);
+
+// The configuration whose requests switch thinking off the way the mode says.
+RequestConfig request_config_with_thinking_off(RequestConfig config, ThinkingOffMode mode);
 
 // Appends a header; a Gemini Interactions configuration is given back unchanged.
 RequestConfig request_config_add_header(RequestConfig config, std::string name, std::string value);

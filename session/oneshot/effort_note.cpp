@@ -38,6 +38,11 @@ std::optional<std::string> oneshot_effort_note(const agent::AgentState& agent)
         accounts::capabilities_resolve(context, bound->set.record, accounts::RequestedControls{});
     if (!resolved)
         return std::nullopt;
+    // The connection's own way of switching thinking off carries "off" whatever its levels are.
+    using Off = ai::capability::OffValue::State;
+    const Off off = resolved->facts.off_value.state;
+    if (agent.effort_text == "off" && (off == Off::Omit || off == Off::DisabledMode || off == Off::Word))
+        return std::nullopt;
     const auto& efforts = resolved->facts.efforts;
     agent::EffortProviderMode mode = agent::EffortProviderMode::Unknown;
     switch (efforts.state) {

@@ -4,6 +4,7 @@
 #include "accounts/capability/resolver/resolve.h"
 #include "accounts/capability/store_reader.h"
 #include "agent/capability_wiring.h"
+#include "agent/model_resolve.h"
 #include "agent/provider_connection.h"
 #include "tests/support/temp_dir.h"
 
@@ -222,6 +223,66 @@ TEST(AgentConnWiring, RowValueRidesOnAnIndependentRow)
     auto exhausted = capability_wiring_for_turn(state, "gpt-6");
     ASSERT_FALSE(exhausted);
     EXPECT_EQ(exhausted.error().message(), "capability revision exhausted");
+}
+
+// The account's way of switching thinking off travels from the connection's configuration to its
+// capabilities, where effort off turns into what that way sends; without one, off stays unknown.
+TEST(AgentConnWiring, TheAccountsThinkingOffWayIsWhatEffortOffSends)
+{
+    using ai::capability::OffValue;
+    using ai::capability::ThinkingMode;
+    using ai::provider::ThinkingOffMode;
+    struct Case {
+        std::optional<ThinkingOffMode> mode;
+        std::optional<RowValue> row;
+        OffValue off;
+        std::optional<std::string> effort;
+        std::optional<ThinkingMode> thinking;
+    };
+    const Case cases[] = {
+        {ThinkingOffMode{ThinkingOffMode::Kind::Omit, {}}, RowValue{RowValueNone{}}, {OffValue::State::Omit, {}},
+         std::nullopt, std::nullopt},
+        {ThinkingOffMode{ThinkingOffMode::Kind::Disable, {}}, RowValue{RowValueMarker{}},
+         {OffValue::State::DisabledMode, {}}, std::nullopt, ThinkingMode{ThinkingMode::Kind::Disabled, {}}},
+        {ThinkingOffMode{ThinkingOffMode::Kind::Native, "none"}, RowValue{std::string("none")},
+         {OffValue::State::Word, "none"}, "none", std::nullopt},
+        {std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt},
+        // No effort word: nothing of it reaches the capabilities, which stay usable.
+        {ThinkingOffMode{ThinkingOffMode::Kind::Native, "no think"}, std::nullopt, {}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.off.word + std::to_string(static_cast<int>(c.off.state)));
+        auto config = ai::provider::request_config_chat("k", "http://127.0.0.1:9/v1/chat/completions");
+        ASSERT_TRUE(config);
+        if (c.mode)
+            *config = ai::provider::request_config_with_thinking_off(std::move(*config), *c.mode);
+        ProviderConnection connection{HttpProvider{std::move(*config)}};
+        capability_wiring_kind_init(std::get<HttpProvider>(connection.kind), "custom");
+        ASSERT_TRUE(std::get<HttpProvider>(connection.kind).wiring);
+        EXPECT_EQ(std::get<HttpProvider>(connection.kind).wiring->row_value, c.row);
+        ExchangeObservations observations;
+        observations.bound = connection_model_capabilities(connection, "m1");
+        ASSERT_TRUE(observations.bound);
+        if (!c.row) {
+            EXPECT_FALSE(observations.bound->set.record);
+            continue;
+        }
+        ASSERT_TRUE(observations.bound->set.record);
+        ASSERT_EQ(observations.bound->set.record->declarations.size(), 1u);
+        EXPECT_EQ(observations.bound->set.record->declarations[0].facts.off_value, c.off);
+
+        auto off = agent_resolution_run(observations, std::string("off"), RequestControlFlags{});
+        ASSERT_TRUE(off) << off.error().message();
+        ASSERT_TRUE(*off);
+        EXPECT_EQ((*off)->controls.effective.native_effort, c.effort);
+        EXPECT_EQ((*off)->controls.effective.thinking_mode, c.thinking);
+        // A level the endpoint does not list is still not sent.
+        auto high = agent_resolution_run(observations, std::string("high"), RequestControlFlags{});
+        ASSERT_TRUE(high) << high.error().message();
+        ASSERT_TRUE(*high);
+        EXPECT_EQ((*high)->controls.effective.native_effort, std::nullopt);
+        EXPECT_EQ((*high)->controls.effective.thinking_mode, std::nullopt);
+    }
 }
 
 TEST(AgentConnWiring, AgyRouteSynthesizesEffortWords)

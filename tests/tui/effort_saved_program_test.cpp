@@ -87,5 +87,26 @@ TEST(EffortSavedProgram, ASaveOverAnArrayOfAWrittenKeyLeavesAFileTheNextSessionR
     ASSERT_TRUE(next.wait_screen("effort: low", 10s)) << next.screen();
 }
 
+// A custom account that switches thinking off with a word of its own: a session at effort off
+// sends that word.
+TEST(EffortSavedProgram, EffortOffSendsTheCustomAccountsOwnOffWord)
+{
+    TmuxTestProvider provider(R"([{"text": "answered without thinking"}])");
+    TmuxQuarnel q;
+    std::string base = provider.url();
+    base.resize(base.size() - std::string("/chat/completions").size());
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"version":2,"providers":{"custom":{"type":"api-key","key":"sk-x","base":")" << base
+        << R"(","api":"openai","thinking_off":"native:none"}}})";
+    TmuxStart start;
+    start.args = {"--effort", "off", "--model", "m1@custom"};
+    start.env = {{"QUARNEL_LANG", "en"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "hi");
+    ASSERT_TRUE(q.wait_screen("answered without thinking", 15s)) << q.screen();
+    EXPECT_NE(provider.log().find("\"reasoning_effort\": \"none\""), std::string::npos) << provider.log();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -388,7 +388,6 @@ Result<HttpConnection> provider_connection_build(const accounts::ProviderSpec& s
     HttpConnection http;
     http.config = std::move(*config);
     http.identity_label = std::move(identity_label);
-    http.thinking_off = std::move(thinking_off);
     builder_provider_headers(http, spec.name, grok_proxy);
     if (http.config.wire_family != WireDialect::OptionPicker) {
         http.identity.official_endpoint = official;
@@ -396,6 +395,8 @@ Result<HttpConnection> provider_connection_build(const accounts::ProviderSpec& s
         http.identity.stream_kind = builder_stream_kind_of(http.config);
         http.identity.signed_in_wire = credential.signed_in;
     }
+    if (thinking_off)
+        http.config = ai::provider::request_config_with_thinking_off(std::move(http.config), std::move(*thinking_off));
     builder_tail(http, spec, account, credential, env);
     return http;
 }

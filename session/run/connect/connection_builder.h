@@ -21,13 +21,7 @@ namespace quarnel::session {
 // What the connection knows of its credential: none, a key, or a sign-in.
 enum class CredentialClass : uint8_t { NoKey = 0, Key = 1, SignIn = 2 };
 
-// How a request says "no thinking" for an account whose model thinks unless told otherwise.
-struct ThinkingOffMode {
-    enum class Kind : uint8_t { Omit, Disable, Native };
-    Kind kind = Kind::Omit;
-    std::string native_value; // Native only; never empty
-    bool operator==(const ThinkingOffMode&) const = default;
-};
+using ai::provider::ThinkingOffMode;
 
 // The stream-state kinds a dialect's decoder keeps.
 inline constexpr uint8_t STREAM_KIND_CHAT = 0;
@@ -60,7 +54,6 @@ struct CloudCodeSettings {
 struct HttpConnection {
     ai::provider::RequestConfig config;
     ConnectionIdentity identity;
-    std::optional<ThinkingOffMode> thinking_off;
     uint64_t interactions_number = 0;        // 0 unless Gemini Interactions keeps the history in the cloud
     std::string identity_label;              // "{account}\n{account_id}"
     std::optional<CloudCodeSettings> cloud_code;

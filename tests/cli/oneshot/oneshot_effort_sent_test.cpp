@@ -59,6 +59,50 @@ TEST(OneshotEffortSent, TheChosenLevelGoesInTheDialectsFieldWhenTheTablesKnowThe
     }
 }
 
+// A custom account says how its endpoint switches thinking off (`--thinking-off` at login): effort
+// off sends that, in the account's dialect, and no note says it went unsent; a level the endpoint
+// does not list still goes unsent.
+TEST(OneshotEffortSent, EffortOffSendsTheCustomAccountsWayOfSwitchingThinkingOff)
+{
+    struct Case {
+        std::string dialect;
+        std::string api;
+        std::string base; // after the server's address
+        std::string thinking_off;
+        std::string effort;
+        std::string expected; // the body's reasoning members
+    };
+    const std::string chat = "{k: b[k] for k in ('reasoning_effort', 'thinking') if k in b}";
+    const std::string messages = "{k: b[k] for k in ('output_config', 'thinking') if k in b}";
+    const Case cases[] = {
+        {"chat", "openai", "/v1", "native:none", "off", "{'reasoning_effort': 'none'}"},
+        {"chat", "openai", "/v1", " native: minimal ", "off", "{'reasoning_effort': 'minimal'}"},
+        {"chat", "openai", "/v1", "disable", "off", "{'thinking': {'type': 'disabled'}}"},
+        {"chat", "openai", "/v1", "omit", "off", "{}"},
+        {"chat", "openai", "/v1", "native:none", "high", "{}"},
+        {"anthropic", "anthropic", "", "native:none", "off", "{'output_config': {'effort': 'none'}}"},
+        {"anthropic", "anthropic", "", "disable", "off", "{'thinking': {'type': 'disabled', 'display': 'summarized'}}"},
+        {"anthropic", "anthropic", "", "omit", "off", "{}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.api + " " + c.thinking_off + " " + c.effort);
+        OneshotProvider server(c.dialect, R"([{"text":"ok"}])");
+        OneshotHome home;
+        const ProgramOutput login = home.quarnel({"login", "custom", "--url", server.url(c.base), "--api", c.api,
+                                                  "--thinking-off", c.thinking_off, "--key", "-", "--no-check"},
+                                                 {}, "sk-custom\n");
+        ASSERT_EQ(login.exit_code, 0) << login.err;
+        const ProgramOutput run = home.quarnel({"-p", "hi", "--effort", c.effort, "--model", "m1@custom"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "ok\n");
+        EXPECT_EQ(run.err.find("effort off"), std::string::npos) << run.err;
+        const std::string& read = c.dialect == "chat" ? chat : messages;
+        EXPECT_EQ(oneshot_python_reads(server.log(),
+                                       "[" + read + " for b in [l['body'] for l in lines if l['method'] == 'POST']]"),
+                  "[" + c.expected + "]\n");
+    }
+}
+
 // With no output limit configured, a request asks for the model's own limit at the effort in
 // force: Claude and Gemini models climb their ladder (a level the model lacks takes the one below
 // it), every other model keeps the run's 32000.

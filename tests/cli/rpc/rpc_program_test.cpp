@@ -392,6 +392,31 @@ print(c.close())
     }
 }
 
+// An editor's session on a custom account that switches thinking off with its own word sends that
+// word when the effort is off.
+TEST(RpcProgram, EffortOffSendsTheCustomAccountsOwnOffWord)
+{
+    OneshotProvider server("chat", R"([{"text":"Hello there"}])");
+    OneshotHome home;
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
+    quarnel::test::oneshot_write_file(config / "auth.json",
+                                      R"({"providers":{"custom":{"type":"api-key","key":"k","base":")" +
+                                          server.url("/v1") + R"(","api":"openai","thinking_off":"native:none"}}})");
+    quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"~(
+result, notes = c.call("session.prompt", {"text": "hi"})
+print(result["result"]["text"])
+print(c.close())
+)~");
+    const ProgramOutput run = home.shell("'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT +
+                                         "' scenario.py --effort off --model test-model@custom");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Hello there\n0\n");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(), "[r['body'].get('reasoning_effort') for r in lines if r['method'] == 'POST']"),
+              "['none']\n");
+}
+
 TEST(RpcProgram, APromptStreamsItsProgressThenAnswersWithTheUsage)
 {
     OneshotProvider server("chat", R"~([{"text":"Hello there"}])~");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/provider_connection.h"
+#include "session/run/account/endpoints.h"
 #include "session/run/account/signin_services.h"
 #include "session/run/connect/run_connection.h"
 #include "tests/support/answer_host.h"
@@ -324,6 +325,37 @@ TEST_F(ConnectionBuilder, RefusalsBeforeAnythingIsBuilt)
     const std::string bad = refusal("deepseek", "deepseek", "ftp://example.com/x", builder_key("k"));
     EXPECT_NE(bad, "built");
     EXPECT_NE(bad.find("ftp://example.com/x"), std::string::npos) << bad;
+}
+
+// The account's way of switching thinking off goes with the request configuration, in each
+// dialect the account may speak; an account without one gives the configuration none.
+TEST_F(ConnectionBuilder, TheThinkingOffWayTravelsInTheRequestConfiguration)
+{
+    struct Case {
+        std::string api;
+        std::string url;
+        std::string text;
+        std::optional<ThinkingOffMode> mode;
+    };
+    using K = ThinkingOffMode::Kind;
+    const Case cases[] = {
+        {"openai", "https://gw.example/v1/chat/completions", " native: none ", ThinkingOffMode{K::Native, "none"}},
+        {"openai", "https://gw.example/v1/chat/completions", "disable", ThinkingOffMode{K::Disable, {}}},
+        {"anthropic", "https://gw.example/v1/messages", "omit", ThinkingOffMode{K::Omit, {}}},
+        {"anthropic", "https://gw.example/v1/messages", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.api + " " + c.text);
+        AccountCredential credential = builder_key("k");
+        credential.base_url = "https://gw.example/v1";
+        credential.api = c.api;
+        credential.thinking_off = c.text;
+        auto row = custom_provider_requirements(builder_row("custom"), credential.base_url, credential.api);
+        ASSERT_TRUE(row) << row.error();
+        auto built = provider_connection_build(*row, builder_account("custom"), c.url, credential, env());
+        ASSERT_TRUE(built) << built.error().message();
+        EXPECT_EQ(built->config.thinking_off, c.mode);
+    }
 }
 
 TEST_F(ConnectionBuilder, InteractionsWithCloudHistoryAreNumberedApart)
