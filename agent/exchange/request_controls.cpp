@@ -100,7 +100,11 @@ ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect di
         request_thinking_apply(capability->controls.effective, controls);
         if (obs.bound) {
             const WireAdjustments& adjustments = obs.bound->adjustments;
-            if (dialect == ai::WireDialect::AnthropicMessages && (controls.thinking_mode || controls.thinking_budget))
+            // How thinking is shown goes only with thinking that runs: the disabled form of the
+            // member takes nothing beside its type.
+            const bool thinks = controls.thinking_budget ||
+                                (controls.thinking_mode && controls.thinking_mode->kind != ai::ThinkingMode::Kind::Disabled);
+            if (dialect == ai::WireDialect::AnthropicMessages && thinks)
                 controls.thinking_display = adjustments.texts[0];
             if (dialect == ai::WireDialect::OpenAiResponses)
                 controls.reasoning_summary = adjustments.texts[1];

@@ -81,7 +81,7 @@ TEST(OneshotEffortSent, EffortOffSendsTheCustomAccountsWayOfSwitchingThinkingOff
         {"chat", "openai", "/v1", "omit", "off", "{}"},
         {"chat", "openai", "/v1", "native:none", "high", "{}"},
         {"anthropic", "anthropic", "", "native:none", "off", "{'output_config': {'effort': 'none'}}"},
-        {"anthropic", "anthropic", "", "disable", "off", "{'thinking': {'type': 'disabled', 'display': 'summarized'}}"},
+        {"anthropic", "anthropic", "", "disable", "off", "{'thinking': {'type': 'disabled'}}"},
         {"anthropic", "anthropic", "", "omit", "off", "{}"},
     };
     for (const Case& c : cases) {
