@@ -252,6 +252,12 @@ std::optional<TurnStreamRequestSent> turn_request_sent(const agent::AgentState& 
     sent.budget = controls.max_tokens;
     sent.faster = (controls.service_tier && !controls.service_tier->empty()) || controls.fast_mode;
     const std::optional<agent::RequestCapability>& request = agent.observations.request;
+    // Thinking switched off in the connection's own way (no control at all, or its off word as
+    // the effort) is thinking off, whichever word carried it.
+    if (request && request->resolved && request->controls.requested.thinking.is_off()) {
+        sent.effort = 1;
+        sent.effort_word.clear();
+    }
     if (!request || !request->resolved)
         return sent;
     using ai::capability::ControlState;

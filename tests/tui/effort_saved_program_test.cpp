@@ -106,6 +106,10 @@ TEST(EffortSavedProgram, EffortOffSendsTheCustomAccountsOwnOffWord)
     type_and_enter(q, "hi");
     ASSERT_TRUE(q.wait_screen("answered without thinking", 15s)) << q.screen();
     EXPECT_NE(provider.log().find("\"reasoning_effort\": \"none\""), std::string::npos) << provider.log();
+    // The effort window says the level went out as chosen.
+    type_and_enter(q, "/effort");
+    ASSERT_TRUE(q.wait_screen("effort \xc2\xb7 output")) << q.screen();
+    EXPECT_EQ(q.screen().find("not sent"), std::string::npos) << q.screen();
 }
 
 } // namespace

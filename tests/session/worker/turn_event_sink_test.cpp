@@ -208,6 +208,18 @@ TEST(TurnEventSink, TheStepEndOfTheSessionsRequestCarriesWhatItSent)
     EXPECT_EQ(sent->levels, (std::vector<std::string>{"low", "medium", "high"}));
     EXPECT_EQ(sent->refused, std::vector<std::string>{"xhigh"});
 
+    // Effort off resolved to the connection's off word, or to no control at all: thinking off.
+    for (const std::optional<std::string>& word : {std::optional<std::string>("none"), std::optional<std::string>()}) {
+        ai::RequestControls controls;
+        controls.reasoning_effort = word;
+        agent::agent_turn_scratch(agent).sent_controls = std::make_shared<const ai::RequestControls>(controls);
+        agent.observations.request->controls.requested.thinking.kind = accounts::ThinkingRequest::Kind::Off;
+        sent = turn_request_sent(agent);
+        ASSERT_TRUE(sent && sent->resolved);
+        EXPECT_EQ(sent->effort, 1) << word.value_or("-");
+        EXPECT_EQ(sent->effort_word, "");
+    }
+
     // Posted with the step's end, and with nothing else; each step's end also reports its usage
     // for the session's spend, first.
     auto [channel, sender] = app_event_channel();
