@@ -1,6 +1,6 @@
-// session/side_accounts.h: the accounts-overview thread of the UI's sign-in views, with the
-// process-wide cache of Claude Code's model lists it fills; the cache is shared by every thread
-// under its own lock.
+// session/side_accounts.h: the accounts-overview thread of the UI's sign-in views; for a
+// claude-code account it first settles the account's entry of the process-wide model-list table
+// (accounts/claude/claude_models.h) from the cache file.
 #pragma once
 
 #include <filesystem>
@@ -10,39 +10,36 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/claude/claude_models.h"
 #include "session/small_services.h"
 #include "platform/error.h"
 #include "session/app_event_sender.h"
 
 namespace quarnel::session {
 
-// Reads Claude Code's model list of one Claude home; the key text tells the lists of one home
-// apart.
-using ClaudeModelsReader =
-    std::function<Result<std::vector<std::string>>(const std::filesystem::path& home, std::string_view key)>;
+// Reads Claude Code's model list of an account from the cache file of a configuration directory;
+// none when no valid list is kept there.
+using ClaudeModelsReader = std::function<std::optional<std::vector<accounts::ClaudeModelInfo>>(
+    const std::filesystem::path& config_dir, std::string_view account)>;
 
 // The model ids of the account's cache file in the configuration directory `home`; NotFound when
 // no valid list is kept there.
 Result<std::vector<std::string>> claude_models_read_cached_file(const std::filesystem::path& home, std::string_view key);
 
-// Keeps the list of a home (paths compared component by component) and key; an entry already
-// filled is left alone. False when the entry was there.
-bool claude_models_cache_store(const std::filesystem::path& home, std::string_view key, std::vector<std::string> models);
-std::optional<std::vector<std::string>> claude_models_cache_get(const std::filesystem::path& home, std::string_view key);
-
 // What the thread needs; it owns copies of everything.
 struct AccountsOverviewJob {
     std::string account;
     std::optional<EnvSnapshot> snapshot; // none: the process-wide snapshot
-    // The account's Claude home and key when it has one (a claude-code account).
+    // The configuration directory and account of the model-list entry this read settles, when it
+    // is a claude-code account's.
     std::optional<std::filesystem::path> claude_home;
     std::string claude_key;
-    ClaudeModelsReader read_models = claude_models_read_cached_file;
+    ClaudeModelsReader read_models = accounts::claude_models_file_read;
     session::AppEventSender sender;
 };
 
-// The thread's body: fills the model-list cache, loads the overview through the snapshot and
-// posts it; false when the UI has gone.
+// The thread's body: settles the model-list entry with what the file holds, loads the overview
+// through the snapshot and posts it; false when the UI has gone.
 bool accounts_overview_run(const AccountsOverviewJob& job);
 
 } // namespace quarnel::session

@@ -61,7 +61,30 @@ struct ModelsCacheEntry {
     fs::path dir;
     std::string account;
     ClaudeModelsShared models;
+    bool settled = false; // false only while a reader loads the file
 };
+
+// Component by component; an empty component (a trailing separator) and "." say nothing.
+bool same_dir(const fs::path& a, const fs::path& b) {
+    auto next = [](fs::path::const_iterator it, fs::path::const_iterator end) {
+        while (it != end && (it->empty() || *it == "."))
+            ++it;
+        return it;
+    };
+    auto ia = next(a.begin(), a.end());
+    auto ib = next(b.begin(), b.end());
+    while (ia != a.end() && ib != b.end()) {
+        if (*ia != *ib)
+            return false;
+        ia = next(++ia, a.end());
+        ib = next(++ib, b.end());
+    }
+    return ia == a.end() && ib == b.end();
+}
+
+bool entry_of(const ModelsCacheEntry& entry, const fs::path& dir, std::string_view account) {
+    return entry.account == account && same_dir(entry.dir, dir);
+}
 
 struct ModelsSessionRecord {
     std::string account;
@@ -235,19 +258,62 @@ Result<void> claude_models_file_write(const fs::path& dir, std::string_view acco
 std::optional<ClaudeModelsShared> claude_models_cache_lookup(const fs::path& dir, std::string_view account) {
     std::lock_guard guard(MODELS_CACHE_LOCK);
     for (const ModelsCacheEntry& entry : MODELS_CACHE)
-        if (entry.account == account && entry.dir == dir)
+        if (entry_of(entry, dir, account))
             return entry.models;
     return std::nullopt;
+}
+
+ClaudeModelsEntryView claude_models_cache_entry(const fs::path& dir, std::string_view account) {
+    std::lock_guard guard(MODELS_CACHE_LOCK);
+    for (const ModelsCacheEntry& entry : MODELS_CACHE)
+        if (entry_of(entry, dir, account))
+            return {entry.settled ? ClaudeModelsEntryView::State::Settled : ClaudeModelsEntryView::State::Reading,
+                    entry.models};
+    return {};
 }
 
 void claude_models_cache_put(const fs::path& dir, std::string_view account, ClaudeModelsShared models) {
     std::lock_guard guard(MODELS_CACHE_LOCK);
     for (ModelsCacheEntry& entry : MODELS_CACHE)
-        if (entry.account == account && entry.dir == dir) {
+        if (entry_of(entry, dir, account)) {
             entry.models = std::move(models);
+            entry.settled = true;
             return;
         }
-    MODELS_CACHE.push_back({dir, std::string(account), std::move(models)});
+    MODELS_CACHE.push_back({dir, std::string(account), std::move(models), true});
+}
+
+bool claude_models_cache_read_begin(const fs::path& dir, std::string_view account) {
+    std::lock_guard guard(MODELS_CACHE_LOCK);
+    for (const ModelsCacheEntry& entry : MODELS_CACHE)
+        if (entry_of(entry, dir, account))
+            return false;
+    MODELS_CACHE.push_back({dir, std::string(account), nullptr, false});
+    return true;
+}
+
+void claude_models_cache_read_end(const fs::path& dir, std::string_view account,
+                                  std::optional<std::vector<ClaudeModelInfo>> models) {
+    ClaudeModelsShared list;
+    if (models)
+        list = std::make_shared<const std::vector<ClaudeModelInfo>>(std::move(*models));
+    std::lock_guard guard(MODELS_CACHE_LOCK);
+    for (ModelsCacheEntry& entry : MODELS_CACHE)
+        if (entry_of(entry, dir, account)) {
+            // A put that came while the file was read is fresher than the file.
+            if (!entry.settled && !entry.models) {
+                entry.models = std::move(list);
+                entry.settled = true;
+            }
+            return;
+        }
+}
+
+void claude_models_cache_read_take_back(const fs::path& dir, std::string_view account) {
+    std::lock_guard guard(MODELS_CACHE_LOCK);
+    std::erase_if(MODELS_CACHE, [&](const ModelsCacheEntry& entry) {
+        return !entry.settled && !entry.models && entry_of(entry, dir, account);
+    });
 }
 
 uint64_t claude_session_registry_record(std::string_view account, std::string_view answer,

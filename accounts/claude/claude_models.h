@@ -36,8 +36,24 @@ Result<void> claude_models_file_write(const std::filesystem::path& dir, std::str
                                       const std::vector<ClaudeModelInfo>& models);
 
 // The cache entry of the pair: none when there is no entry, else the list it holds (or none).
+// Directories are compared component by component.
 std::optional<ClaudeModelsShared> claude_models_cache_lookup(const std::filesystem::path& dir, std::string_view account);
+// The entry of the pair: missing, still being read from its file, or settled with its list or none.
+struct ClaudeModelsEntryView {
+    enum class State : uint8_t { Missing, Reading, Settled };
+    State state = State::Missing;
+    ClaudeModelsShared models;
+};
+ClaudeModelsEntryView claude_models_cache_entry(const std::filesystem::path& dir, std::string_view account);
+// Replaces the entry's list (none: the account has none) and settles it.
 void claude_models_cache_put(const std::filesystem::path& dir, std::string_view account, ClaudeModelsShared models);
+// A reader of the file appends an unsettled entry without a list: false when the pair has an entry
+// already. Its result then settles only an entry still unsettled and without a list, and a reader
+// that could not start takes back the entry it added.
+bool claude_models_cache_read_begin(const std::filesystem::path& dir, std::string_view account);
+void claude_models_cache_read_end(const std::filesystem::path& dir, std::string_view account,
+                                  std::optional<std::vector<ClaudeModelInfo>> models);
+void claude_models_cache_read_take_back(const std::filesystem::path& dir, std::string_view account);
 
 // What a session keeps of its record: the record's capability scope with the record's sequence and
 // change count when it was copied; current while the record still has both.

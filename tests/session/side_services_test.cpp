@@ -66,7 +66,7 @@ TEST(SideCodex, EachChangeKindPostsTheConfigurationReadAgain)
     }
 }
 
-TEST(SideAccounts, TheOverviewIsLoadedThroughTheSnapshotAndTheModelListCachedOnce)
+TEST(SideAccounts, TheOverviewIsLoadedThroughTheSnapshotAndTheReadSettlesItsEntryOnce)
 {
     quarnel::test::TempDir home;
     const EnvSnapshot snapshot = {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
@@ -74,41 +74,55 @@ TEST(SideAccounts, TheOverviewIsLoadedThroughTheSnapshotAndTheModelListCachedOnc
     state::InjectedEnv::Vars vars;
     for (const auto& [name, value] : snapshot)
         vars[name] = value;
-    const std::filesystem::path claude_home = home / "claude-a";
+    const std::filesystem::path config = home / "claude-a";
+    const std::string account = "claude-code/work";
+    const auto ids = [&](const std::filesystem::path& dir, std::string_view key) -> std::optional<std::vector<std::string>> {
+        const std::optional<accounts::ClaudeModelsShared> held = accounts::claude_models_cache_lookup(dir, key);
+        if (!held || !*held)
+            return std::nullopt;
+        std::vector<std::string> names;
+        for (const accounts::ClaudeModelInfo& model : **held)
+            names.push_back(model.id);
+        return names;
+    };
 
     auto [channel, sender] = session::app_event_channel();
     size_t reads = 0;
-    AccountsOverviewJob job{"claude-code/work", snapshot, claude_home, "work",
-                            [&reads](const std::filesystem::path&, std::string_view) -> Result<std::vector<std::string>> {
+    AccountsOverviewJob job{account, snapshot, config, account,
+                            [&reads](const std::filesystem::path&,
+                                     std::string_view) -> std::optional<std::vector<accounts::ClaudeModelInfo>> {
                                 ++reads;
-                                return std::vector<std::string>{"opus-" + std::to_string(reads)};
+                                return std::vector<accounts::ClaudeModelInfo>{{"opus-" + std::to_string(reads), "", ""}};
                             },
                             sender};
+    ASSERT_TRUE(accounts::claude_models_cache_read_begin(config, account));
     ASSERT_TRUE(accounts_overview_run(job));
     auto event = channel->try_pop();
     ASSERT_TRUE(event);
     const auto* posted = session::app_event_errand<session::AppEventAccountsOverview>(*event);
     ASSERT_TRUE(posted);
-    EXPECT_EQ(posted->account, "claude-code/work");
-    EXPECT_EQ(posted->overview, accounts::accounts_overview_load(state::InjectedEnv(vars), "claude-code/work"));
+    EXPECT_EQ(posted->account, account);
+    EXPECT_EQ(posted->overview, accounts::accounts_overview_load(state::InjectedEnv(vars), account));
 
-    // A filled entry stays; the same home written with a doubled separator is the same entry.
+    // A settled entry stays; the same directory written with a doubled separator is the same entry.
     job.claude_home = home.path() / "" / "claude-a";
     ASSERT_TRUE(accounts_overview_run(job));
     EXPECT_EQ(reads, 2u);
-    EXPECT_EQ(claude_models_cache_get(claude_home.string() + "//", "work"), std::nullopt); // a trailing separator differs
-    EXPECT_EQ(claude_models_cache_get(home.path().string() + "//claude-a", "work"), std::vector<std::string>{"opus-1"});
-    EXPECT_EQ(claude_models_cache_get(claude_home, "other"), std::nullopt);
+    EXPECT_EQ(ids(home.path().string() + "//claude-a", account), std::vector<std::string>{"opus-1"});
+    EXPECT_EQ(ids(config, "claude-code/other"), std::nullopt);
 
-    // A list that cannot be read leaves the cache alone; a closed channel ends the thread's work
-    // with false.
-    job.claude_key = "unread";
-    job.read_models = [](const std::filesystem::path&, std::string_view) -> Result<std::vector<std::string>> {
-        return std::unexpected(Error::not_available("Claude Code's model list"));
+    // A list that cannot be read settles the entry without one; a closed channel ends the thread's
+    // work with false.
+    job.claude_key = "claude-code/unread";
+    job.read_models = [](const std::filesystem::path&, std::string_view) -> std::optional<std::vector<accounts::ClaudeModelInfo>> {
+        return std::nullopt;
     };
+    ASSERT_TRUE(accounts::claude_models_cache_read_begin(config, job.claude_key));
     channel->close();
     EXPECT_FALSE(accounts_overview_run(job));
-    EXPECT_EQ(claude_models_cache_get(claude_home, "unread"), std::nullopt);
+    EXPECT_EQ(accounts::claude_models_cache_entry(config, job.claude_key).state,
+              accounts::ClaudeModelsEntryView::State::Settled);
+    EXPECT_EQ(ids(config, job.claude_key), std::nullopt);
 }
 
 namespace {

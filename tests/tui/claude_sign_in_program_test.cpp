@@ -80,6 +80,111 @@ TEST(ClaudeSignInProgram, TheAccountFormLendsTheTerminalToClaudeAndTakesItBack)
     EXPECT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
+namespace {
+
+// F3 → Accounts → "+ Add an account" → claude-code → "sign in inside `claude`": the stand-in signs
+// in as person@example.org, so every run of this lands in the slot "person".
+void sign_in_from_the_form(TmuxQuarnel& q)
+{
+    const std::filesystem::path registry = q.dir() / "data" / "quarnel" / "claude-slots" / "accounts.json";
+    const std::string before = read_file(registry);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
+    q.send_keys({"End"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+    q.send_keys({"-l", "claude-code"});
+    ASSERT_TRUE(q.wait_screen("  claude-code ")) << q.screen();
+    for (int i = 0; i < 4 && q.screen().find("\xE2\x80\xBA claude-code") == std::string::npos; ++i) {
+        q.send_keys({"Down"});
+        (void)q.wait_screen("\xE2\x80\xBA claude-code", 1s);
+    }
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA claude-code")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Claude Code (your subscription)")) << q.screen();
+    q.send_keys({"Enter"});
+    // Each sign-in gives the slot a new profile, so the registry's text changes.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string now = read_file(registry);
+            return now != before && now.find("\"person\"") != std::string::npos;
+        },
+        20s))
+        << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.alternate_on(); }, 15s)) << q.screen();
+    q.send_keys({"Escape"});
+    q.send_keys({"Escape"});
+    q.send_keys({"Escape"});
+}
+
+// The Models section searched for `text`, opened again (up to ten times) until `wanted` shows: the
+// first opening may only start the account's read.
+bool models_search_shows(TmuxQuarnel& q, const std::string& text, const std::string& wanted)
+{
+    for (int i = 0; i < 10; ++i) {
+        q.send_keys({"F3"});
+        if (!q.wait_screen("\xE2\x97\x86 start", 5s))
+            return false;
+        q.send_keys({"Left"});
+        for (int up = 0; up < 3; ++up)
+            q.send_keys({"Up"});
+        q.send_keys({"Right"});
+        if (!q.wait_screen("type to search", 5s))
+            return false;
+        q.send_keys({"-l", text});
+        const bool shown = q.wait_screen(wanted, 1s);
+        q.send_keys({"Escape"});
+        q.send_keys({"Escape"});
+        q.send_keys({"Escape"});
+        if (shown)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A second sign-in stores the list that claude names now: the Models section shows it at once,
+// not the list it showed before.
+TEST(ClaudeSignInProgram, SigningInAgainShowsTheNewModelList)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path log = q.dir() / "claude-log";
+    std::filesystem::create_directories(log);
+    const auto script = [&](const std::string& extra) {
+        std::ofstream(q.dir() / "script.json")
+            << R"({"models": [{"value": "model-first", "displayName": "F", "description": ""}, {"value": ")" + extra +
+                   R"(", "displayName": "E", "description": ""}]})";
+    };
+    script("model-extra-one");
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_CLAUDE", FAKE_CLAUDE},
+                 {"FAKE_CLAUDE_LOG", log.string()},
+                 {"FAKE_CLAUDE_SCRIPT", (q.dir() / "script.json").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+
+    sign_in_from_the_form(q);
+    ASSERT_TRUE(models_search_shows(q, "extra", "model-extra-one")) << q.screen();
+
+    script("model-extra-two");
+    sign_in_from_the_form(q);
+    const std::filesystem::path cache = q.dir() / "config" / "claude-models" / "636c617564652d636f64652f706572736f6e.json";
+    ASSERT_NE(read_file(cache).find("model-extra-two"), std::string::npos) << read_file(cache);
+    EXPECT_TRUE(models_search_shows(q, "extra", "model-extra-two")) << q.screen();
+}
+
 // A claude-code turn refused as signed out leaves the sign-in hint; Ctrl+L then runs Claude Code's
 // own sign-in on the plain terminal and comes back to the full screen.
 TEST(ClaudeSignInProgram, CtrlLAfterASignedOutClaudeTurnRunsClaudesSignIn)

@@ -4,7 +4,6 @@
 #include "accounts/claude/claude_models.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "accounts/credentials/env_getter.h"
@@ -12,57 +11,6 @@
 #include "state/fs/dirs.h"
 
 namespace quarnel::session {
-namespace {
-
-// One read, from its start until it finishes; a finished entry keeps what it found, so the
-// known-models look-up can tell a finished read from one still collecting.
-struct ClaudeRead {
-    std::filesystem::path config_dir;
-    std::string account;
-    std::optional<std::vector<std::string>> result;
-    bool finished = false;
-};
-
-struct ClaudeReads {
-    std::mutex mutex;
-    std::vector<ClaudeRead> entries;
-};
-
-ClaudeReads& claude_reads() {
-    static ClaudeReads reads;
-    return reads;
-}
-
-// Component by component: repeated separators, a trailing one and "." components say nothing.
-std::vector<std::filesystem::path> path_components(const std::filesystem::path& path) {
-    std::vector<std::filesystem::path> parts;
-    for (const std::filesystem::path& part : path)
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-    return parts;
-}
-
-bool same_read(const ClaudeRead& entry, const std::filesystem::path& config_dir, std::string_view account) {
-    return entry.account == account && path_components(entry.config_dir) == path_components(config_dir);
-}
-
-// The thread marks its entry with what the read left in the cache.
-void claude_read_finish(const std::filesystem::path& config_dir, const std::string& account) {
-    std::optional<std::vector<std::string>> models = claude_models_cache_get(config_dir, account);
-    ClaudeReads& reads = claude_reads();
-    std::lock_guard lock(reads.mutex);
-    // A newer finished entry of the same read replaces an older one.
-    std::erase_if(reads.entries, [&](const ClaudeRead& entry) { return entry.finished && same_read(entry, config_dir, account); });
-    for (ClaudeRead& entry : reads.entries) {
-        if (!entry.finished && same_read(entry, config_dir, account)) {
-            entry.result = std::move(models);
-            entry.finished = true;
-            return;
-        }
-    }
-}
-
-} // namespace
 
 Result<void> host_thread_start_standard(std::string_view name, std::move_only_function<void()> body) {
     return platform::thread_start_detached(name, platform::THREAD_STACK_USUAL, std::move(body));
@@ -75,56 +23,43 @@ void claude_models_read_start(const std::optional<AppEventSender>& sender, const
     const std::optional<std::filesystem::path> config_dir = state::config_dir_from_env(env);
     if (!sender || !config_dir)
         return;
-    if (claude_models_cache_get(*config_dir, account))
+    // A live session's list is the freshest there is; an entry of the table, settled or being
+    // read, needs no read of its own.
+    if (std::optional<accounts::ClaudeModelsShared> live = accounts::claude_models_cache_get(account); live && *live)
         return;
-    {
-        ClaudeReads& reads = claude_reads();
-        std::lock_guard lock(reads.mutex);
-        for (const ClaudeRead& entry : reads.entries)
-            if (!entry.finished && same_read(entry, *config_dir, account))
-                return;
-        reads.entries.push_back(ClaudeRead{*config_dir, std::string(account), std::nullopt, false});
-    }
+    if (!accounts::claude_models_cache_read_begin(*config_dir, account))
+        return;
 
     AccountsOverviewJob job{std::string(account), accounts::env_snapshot(env), *config_dir, std::string(account),
-                            hooks.read ? hooks.read : ClaudeModelsReader(claude_models_read_cached_file),
+                            hooks.read ? hooks.read : ClaudeModelsReader(accounts::claude_models_file_read),
                             sender->clone()};
-    auto body = [job = std::move(job)]() {
-        (void)accounts_overview_run(job);
-        claude_read_finish(*job.claude_home, job.claude_key);
-    };
+    auto body = [job = std::move(job)]() { (void)accounts_overview_run(job); };
     const HostThreadStart& start = hooks.start ? hooks.start : HostThreadStart(host_thread_start_standard);
     if (start("quarnel-claude-models-read", std::move(body)))
         return;
     // Nothing runs: take the entry back so a later request can try again.
-    ClaudeReads& reads = claude_reads();
-    std::lock_guard lock(reads.mutex);
-    std::erase_if(reads.entries, [&](const ClaudeRead& entry) {
-        return !entry.result && !entry.finished && same_read(entry, *config_dir, account);
-    });
+    accounts::claude_models_cache_read_take_back(*config_dir, account);
 }
 
+namespace {
+
+std::vector<std::string> model_ids(const std::vector<accounts::ClaudeModelInfo>& models) {
+    std::vector<std::string> ids;
+    for (const accounts::ClaudeModelInfo& model : models)
+        ids.push_back(model.id);
+    return ids;
+}
+
+} // namespace
+
 accounts::ClaudeModelsLookup claude_models_lookup(const std::filesystem::path& config_dir, std::string_view account) {
-    // A live session's list is the freshest there is.
-    if (std::optional<accounts::ClaudeModelsShared> live = accounts::claude_models_cache_get(account); live && *live) {
-        std::vector<std::string> ids;
-        for (const accounts::ClaudeModelInfo& model : **live)
-            ids.push_back(model.id);
-        return {accounts::ClaudeModelsLookup::State::Found, std::move(ids)};
-    }
-    if (std::optional<std::vector<std::string>> cached = claude_models_cache_get(config_dir, account))
-        return {accounts::ClaudeModelsLookup::State::Found, std::move(*cached)};
-    ClaudeReads& reads = claude_reads();
-    std::lock_guard lock(reads.mutex);
-    for (const ClaudeRead& entry : reads.entries) {
-        if (!same_read(entry, config_dir, account))
-            continue;
-        if (!entry.finished)
-            return {accounts::ClaudeModelsLookup::State::Collecting, {}};
-        if (entry.result)
-            return {accounts::ClaudeModelsLookup::State::Found, *entry.result};
-        return {};
-    }
+    if (std::optional<accounts::ClaudeModelsShared> live = accounts::claude_models_cache_get(account); live && *live)
+        return {accounts::ClaudeModelsLookup::State::Found, model_ids(**live)};
+    const accounts::ClaudeModelsEntryView entry = accounts::claude_models_cache_entry(config_dir, account);
+    if (entry.state == accounts::ClaudeModelsEntryView::State::Reading)
+        return {accounts::ClaudeModelsLookup::State::Collecting, {}};
+    if (entry.models)
+        return {accounts::ClaudeModelsLookup::State::Found, model_ids(*entry.models)};
     return {};
 }
 

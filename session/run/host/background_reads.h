@@ -1,7 +1,7 @@
 // session/run/host/background_reads.h: the background reads that keep the terminal UI supplied
-// without blocking it: a Claude Code account's model list (one read per configuration directory
-// and account at a time, under one process-wide lock) and one Codex home watcher per Codex
-// account of the session. Started from the UI thread; the reads run on their own threads.
+// without blocking it: a Claude Code account's model list (read from its cache file once per
+// configuration directory and account, into the process-wide table of accounts/claude) and one
+// Codex home watcher per Codex account of the session. Started from the UI thread; the reads run on their own threads.
 #pragma once
 
 #include <filesystem>
@@ -25,18 +25,19 @@ using HostThreadStart = std::function<Result<void>(std::string_view name, std::m
 Result<void> host_thread_start_standard(std::string_view name, std::move_only_function<void()> body);
 
 struct ClaudeModelsReadHooks {
-    ClaudeModelsReader read = claude_models_read_cached_file;
+    ClaudeModelsReader read = accounts::claude_models_file_read;
     HostThreadStart start = host_thread_start_standard;
 };
 
 // Starts the read of a claude-code account's models on "quarnel-claude-models-read", unless the
-// account is no claude-code account, there is no sender or configuration directory, its list
-// is cached already, or a read of it is running. The thread posts the account's overview.
+// account is no claude-code account, there is no sender or configuration directory, a live
+// session has its list, or the table has an entry of it (settled, or being read). The thread
+// posts the account's overview.
 void claude_models_read_start(const std::optional<AppEventSender>& sender, const state::EnvSource& env,
                               std::string_view account, const ClaudeModelsReadHooks& hooks = {});
 
-// What the running and finished reads know of an account: its cached list, else the state of
-// its read (collecting, or finished with or without a list).
+// What is known of an account's list: a live session's, else the table's entry (being read, or
+// settled with or without a list).
 accounts::ClaudeModelsLookup claude_models_lookup(const std::filesystem::path& config_dir, std::string_view account);
 
 // Starts the watcher of one Codex account; a failure to start is not reported.

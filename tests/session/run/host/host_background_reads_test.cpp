@@ -3,6 +3,8 @@
 #include "tests/session/app_event_errand.h"
 #include "session/run/host/background_reads.h"
 
+#include "accounts/claude/claude_models.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,11 +43,15 @@ struct ReadWorld {
     ClaudeModelsReadHooks hooks() {
         ClaudeModelsReadHooks h;
         h.start = threads.start();
-        h.read = [this](const std::filesystem::path&, std::string_view key) -> Result<std::vector<std::string>> {
+        h.read = [this](const std::filesystem::path&,
+                        std::string_view key) -> std::optional<std::vector<accounts::ClaudeModelInfo>> {
             read_keys.emplace_back(key);
             if (!list)
-                return std::unexpected(Error::not_available("the list"));
-            return *list;
+                return std::nullopt;
+            std::vector<accounts::ClaudeModelInfo> models;
+            for (const std::string& id : *list)
+                models.push_back({id, "", ""});
+            return models;
         };
         return h;
     }
@@ -116,15 +122,44 @@ TEST(HostClaudeReads, ARefusedThreadLeavesNoEntrySoALaterRequestTriesAgain) {
     EXPECT_EQ(world.threads.bodies.size(), 1u);
 }
 
-TEST(HostClaudeReads, AFailedReadFinishesWithoutAListAndMayBeTriedAgain) {
+TEST(HostClaudeReads, AFailedReadSettlesTheEntryWithoutAList) {
     ReadWorld world;
     world.list.reset();
     claude_models_read_start(world.sender, world.env, "claude-code/me", world.hooks());
     ASSERT_EQ(world.threads.bodies.size(), 1u);
     world.threads.bodies[0].second();
     EXPECT_EQ(claude_models_lookup(world.dir.path(), "claude-code/me").state, accounts::ClaudeModelsLookup::State::None);
+    // The entry knows there is no list: the file is not read again.
     claude_models_read_start(world.sender, world.env, "claude-code/me", world.hooks());
-    EXPECT_EQ(world.threads.bodies.size(), 2u);
+    EXPECT_EQ(world.threads.bodies.size(), 1u);
+}
+
+// The reads fill the one table that stores and sessions write: a list stored again, or forgotten,
+// is what the UI sees next, and a store during a read wins over the older file.
+TEST(HostClaudeReads, AStoredOrForgottenListShowsAtOnce) {
+    ReadWorld world;
+    const std::string account = "claude-code/again";
+    claude_models_read_start(world.sender, world.env, account, world.hooks());
+    ASSERT_EQ(world.threads.bodies.size(), 1u);
+    world.threads.bodies[0].second();
+    ASSERT_EQ(claude_models_lookup(world.dir.path(), account).models, std::vector<std::string>{"claude-x"});
+
+    accounts::claude_models_store(world.dir.path(), account, std::vector<accounts::ClaudeModelInfo>{{"claude-y", "Y", ""}});
+    const accounts::ClaudeModelsLookup stored = claude_models_lookup(world.dir.path(), account);
+    EXPECT_EQ(stored.state, accounts::ClaudeModelsLookup::State::Found);
+    EXPECT_EQ(stored.models, std::vector<std::string>{"claude-y"});
+
+    accounts::claude_models_store(world.dir.path(), account, std::nullopt);
+    EXPECT_EQ(claude_models_lookup(world.dir.path(), account).state, accounts::ClaudeModelsLookup::State::None);
+    claude_models_read_start(world.sender, world.env, account, world.hooks());
+    EXPECT_EQ(world.threads.bodies.size(), 1u);
+
+    ReadWorld racing;
+    claude_models_read_start(racing.sender, racing.env, account, racing.hooks());
+    ASSERT_EQ(racing.threads.bodies.size(), 1u);
+    accounts::claude_models_store(racing.dir.path(), account, std::vector<accounts::ClaudeModelInfo>{{"claude-z", "Z", ""}});
+    racing.threads.bodies[0].second();
+    EXPECT_EQ(claude_models_lookup(racing.dir.path(), account).models, std::vector<std::string>{"claude-z"});
 }
 
 TEST(HostClaudeReads, ARealThreadPostsTheOverview) {
