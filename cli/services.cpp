@@ -27,6 +27,7 @@
 #include "accounts/agy/token_file.h"
 #include "accounts/agy/registry.h"
 #include "accounts/usage/backend_usability.h"
+#include "accounts/claude/claude_models.h"
 #include "accounts/codex/config.h"
 #include "accounts/credentials/sources.h"
 #include "accounts/codex/store.h"
@@ -300,13 +301,9 @@ void install_services()
                                            std::vector<accounts::CredentialSource>& rows) {
         (void)session::codex_accounts_list(env, selected, rows, codex_sign_in_readers());
     });
-    // Whether a claude-code home offers a model: the list its model cache file keeps; a home
-    // without a readable list offers every model.
-    accounts::claude_home_models_install(
-        [](const std::filesystem::path& config_dir, std::string_view account) -> std::optional<std::vector<std::string>> {
-            Result<std::vector<std::string>> read = session::claude_models_read_cached_file(config_dir, account);
-            return read ? std::optional(std::move(*read)) : std::nullopt;
-        });
+    // Whether a claude-code account offers a model: the list its model cache file keeps, read into
+    // the one model-list table; an account without a readable list offers every model.
+    accounts::claude_home_models_install(accounts::claude_models_file_read);
     // The Codex home's config.toml limits, read through the home variables the resolver kept.
     session::codex_config_read_install(
         [](const session::CodexHomeVars& vars, std::string_view account) -> Result<session::CodexConfigLimits> {

@@ -29,17 +29,6 @@ private:
 
 } // namespace
 
-Result<std::vector<std::string>> claude_models_read_cached_file(const std::filesystem::path& home, std::string_view key)
-{
-    std::optional<std::vector<accounts::ClaudeModelInfo>> models = accounts::claude_models_file_read(home, key);
-    if (!models)
-        return std::unexpected(Error(ErrorKind::NotFound, "no Claude Code model list is kept for " + std::string(key)));
-    std::vector<std::string> ids;
-    for (const accounts::ClaudeModelInfo& model : *models)
-        ids.push_back(model.id);
-    return ids;
-}
-
 bool accounts_overview_run(const AccountsOverviewJob& job)
 {
     // A file that cannot be read settles the entry without a list; a list put meanwhile stays.

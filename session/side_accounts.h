@@ -22,9 +22,6 @@ namespace quarnel::session {
 using ClaudeModelsReader = std::function<std::optional<std::vector<accounts::ClaudeModelInfo>>(
     const std::filesystem::path& config_dir, std::string_view account)>;
 
-// The model ids of the account's cache file in the configuration directory `home`; NotFound when
-// no valid list is kept there.
-Result<std::vector<std::string>> claude_models_read_cached_file(const std::filesystem::path& home, std::string_view key);
 
 // What the thread needs; it owns copies of everything.
 struct AccountsOverviewJob {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "accounts/catalog/lookups.h"
+#include "accounts/claude/claude_models.h"
 #include "accounts/claude/home_locks.h"
 #include "accounts/usage/active_account.h"
 #include "ai/effort.h"
@@ -37,50 +38,45 @@ std::string_view without_1m(std::string_view model)
 
 // ---- the Claude Code homes' model lists ----
 
-struct HomeEntry {
-    std::filesystem::path home;
-    std::string account;
-    ClaudeModelList models; // null: the home's list could not be read
-    bool loaded = false;
-};
-
-struct HomeCache {
+struct HomeLoaderSlot {
     std::mutex lock;
     ClaudeHomeLoader loader;
-    std::vector<HomeEntry> entries;
 };
 
-HomeCache& home_cache()
+HomeLoaderSlot& home_loader()
 {
-    static HomeCache cache;
-    return cache;
+    static HomeLoaderSlot slot;
+    return slot;
 }
 
+ClaudeModelList model_ids(const std::vector<ClaudeModelInfo>& models)
+{
+    auto ids = std::make_shared<std::vector<std::string>>();
+    for (const ClaudeModelInfo& model : models)
+        ids->push_back(model.id);
+    return ids;
+}
+
+// A live session's list, else the entry of the process-wide table, which the first check of a
+// pair fills from the file; a list stored or forgotten since is what the next check sees.
 ClaudeModelList claude_home_models(const std::filesystem::path& dir, std::string_view account)
 {
-    HomeCache& cache = home_cache();
-    ClaudeHomeLoader loader;
-    {
-        const std::lock_guard guard(cache.lock);
-        for (const HomeEntry& entry : cache.entries)
-            if (entry.loaded && entry.account == account && entry.home.lexically_normal() == dir.lexically_normal())
-                return entry.models;
-        loader = cache.loader;
-    }
-    // Loaded outside the lock: readers keep using the lists they hold meanwhile.
-    ClaudeModelList list;
-    if (loader)
-        if (std::optional<std::vector<std::string>> read = loader(dir, account))
-            list = std::make_shared<const std::vector<std::string>>(std::move(*read));
-    const std::lock_guard guard(cache.lock);
-    for (HomeEntry& entry : cache.entries)
-        if (entry.account == account && entry.home.lexically_normal() == dir.lexically_normal()) {
-            entry.models = list;
-            entry.loaded = true;
-            return list;
+    if (const std::optional<ClaudeModelsShared> live = claude_models_cache_get(account); live && *live)
+        return model_ids(**live);
+    ClaudeModelsEntryView entry = claude_models_cache_entry(dir, account);
+    if (entry.state == ClaudeModelsEntryView::State::Missing) {
+        ClaudeHomeLoader loader;
+        {
+            const std::lock_guard guard(home_loader().lock);
+            loader = home_loader().loader;
         }
-    cache.entries.push_back(HomeEntry{dir, std::string(account), list, true});
-    return list;
+        if (!loader || !claude_models_cache_read_begin(dir, account))
+            return nullptr;
+        // Read outside every lock; a list put meanwhile wins over the file.
+        claude_models_cache_read_end(dir, account, loader(dir, account));
+        entry = claude_models_cache_entry(dir, account);
+    }
+    return entry.models ? model_ids(*entry.models) : nullptr;
 }
 
 const std::vector<CatalogAccount>& slot_catalog(const std::optional<std::filesystem::path>& dir, CatalogSlot& slot)
@@ -180,10 +176,8 @@ bool model_usable_with_config(std::string_view account, std::string_view model)
 
 void claude_home_models_install(ClaudeHomeLoader loader)
 {
-    HomeCache& cache = home_cache();
-    const std::lock_guard guard(cache.lock);
-    cache.loader = std::move(loader);
-    cache.entries.clear();
+    const std::lock_guard guard(home_loader().lock);
+    home_loader().loader = std::move(loader);
 }
 
 bool agy_launch_key_eq(const AgyLaunchKey& a, const AgyLaunchKey& b)

@@ -1,7 +1,7 @@
 // accounts/usage/backend_usability.h: whether an account's back end can run a model at all (a
 // Claude Code account its aliases and its home's models, any other account the models of its
 // catalog section), and the back ends that signed themselves out and have not been signed in
-// again since. Any thread: the home-model cache and the signed-out list each have their own mutex.
+// again since. Any thread: the installed reader and the signed-out list each have their own mutex.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "accounts/catalog/builtin/fetched_catalog.h"
 #include "accounts/catalog/models_toml.h"
 
 namespace quarnel::accounts {
@@ -33,11 +34,13 @@ bool model_usable_with_config(std::string_view account, std::string_view model);
 
 // A Claude Code home's model list (each model's id), shared by reference.
 using ClaudeModelList = std::shared_ptr<const std::vector<std::string>>;
-// Reads the model list of the account's Claude Code home; none when it cannot be read.
-using ClaudeHomeLoader =
-    std::function<std::optional<std::vector<std::string>>(const std::filesystem::path& config_dir, std::string_view account)>;
-// Installs the reader of the homes' model lists (until one is installed no home lists a model,
-// so only the aliases and the catalog decide). Empties the cache.
+// Reads the account's model list from the cache file of the configuration directory; none when it
+// cannot be read.
+using ClaudeHomeLoader = std::function<std::optional<std::vector<ClaudeModelInfo>>(
+    const std::filesystem::path& config_dir, std::string_view account)>;
+// Installs the reader that fills the process-wide model-list table (accounts/claude/claude_models.h)
+// for a pair it has no entry of (until one is installed a pair without an entry lists no model,
+// so only the aliases and the catalog decide).
 void claude_home_models_install(ClaudeHomeLoader loader);
 
 // ---- back ends signed out ----

@@ -1043,8 +1043,8 @@ TEST(SettingsWindowComposites, ASourceNoAccountCanServeIsMarked)
     const test::TempDir config;
     accounts::config_dir_set(config.path().string());
     accounts::claude_home_models_install(
-        [](const std::filesystem::path&, std::string_view) -> std::optional<std::vector<std::string>> {
-            return std::vector<std::string>{"claude-home-9"};
+        [](const std::filesystem::path&, std::string_view) -> std::optional<std::vector<accounts::ClaudeModelInfo>> {
+            return std::vector<accounts::ClaudeModelInfo>{{"claude-home-9", "", ""}};
         });
     app::AppState state;
     accounts::CompositeAccount crew;

@@ -185,6 +185,56 @@ TEST(ClaudeSignInProgram, SigningInAgainShowsTheNewModelList)
     EXPECT_TRUE(models_search_shows(q, "extra", "model-extra-two")) << q.screen();
 }
 
+// A composite's source names a model of the slot's next list: it reads as one no account has until
+// the second sign-in stores that list, and at once after it.
+TEST(ClaudeSignInProgram, SigningInAgainLetsTheNewListServeACompositeSource)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path log = q.dir() / "claude-log";
+    std::filesystem::create_directories(log);
+    const auto script = [&](const std::string& extra) {
+        std::ofstream(q.dir() / "script.json", std::ios::trunc)
+            << R"({"models": [{"value": "model-first", "displayName": "F", "description": ""}, {"value": ")" + extra +
+                   R"(", "displayName": "E", "description": ""}]})";
+    };
+    script("model-extra-one");
+    std::ofstream(q.config_dir() / "pools.toml")
+        << "[composite.crew]\npolicy = \"sticky\"\nsources = [\"claude-code/person = model-extra-two\"]\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_CLAUDE", FAKE_CLAUDE},
+                 {"FAKE_CLAUDE_LOG", log.string()},
+                 {"FAKE_CLAUDE_SCRIPT", (q.dir() / "script.json").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+
+    const auto composites_show = [&](const std::string& wanted) {
+        q.send_keys({"F3"});
+        if (!q.wait_screen("\xE2\x97\x86 start", 5s))
+            return false;
+        q.send_keys({"Left"});
+        q.send_keys({"Up"});
+        q.send_keys({"Right"});
+        const bool shown = q.wait_screen(wanted, 5s);
+        q.send_keys({"Escape"});
+        q.send_keys({"Escape"});
+        q.send_keys({"Escape"});
+        return shown;
+    };
+    sign_in_from_the_form(q);
+    ASSERT_TRUE(composites_show("claude-code/person \xE2\x86\x92 \xE2\x9C\x97 model-extra-two \xC2\xB7 no account has it"))
+        << q.screen();
+
+    script("model-extra-two");
+    sign_in_from_the_form(q);
+    EXPECT_TRUE(composites_show("[1] claude-code/person \xE2\x86\x92 model-extra-two ")) << q.screen();
+}
+
 // A claude-code turn refused as signed out leaves the sign-in hint; Ctrl+L then runs Claude Code's
 // own sign-in on the plain terminal and comes back to the full screen.
 TEST(ClaudeSignInProgram, CtrlLAfterASignedOutClaudeTurnRunsClaudesSignIn)

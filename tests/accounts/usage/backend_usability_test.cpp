@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/claude/claude_models.h"
+
 #include <fstream>
 #include <thread>
 
@@ -32,11 +34,11 @@ TEST(BackendUsability, ClaudeCodeKnowsItsAliasesAndItsHome)
     const std::optional<std::filesystem::path> dir = std::filesystem::path("/config/quarnel");
     int loads = 0;
     const HomeLoaderScope loader([&](const std::filesystem::path&, std::string_view account)
-                                     -> std::optional<std::vector<std::string>> {
+                                     -> std::optional<std::vector<ClaudeModelInfo>> {
         ++loads;
         if (account == "claude-code/unreadable")
             return std::nullopt;
-        return std::vector<std::string>{"claude-home-9[1m]"};
+        return std::vector<ClaudeModelInfo>{{"claude-home-9[1m]", "", ""}};
     });
     struct Case {
         std::optional<std::filesystem::path> dir;
@@ -59,6 +61,35 @@ TEST(BackendUsability, ClaudeCodeKnowsItsAliasesAndItsHome)
         EXPECT_EQ(model_usable_on_backend(c.dir, slot, c.account, c.model), c.usable) << c.account << " " << c.model;
     }
     EXPECT_EQ(loads, 3); // one read per home and account, also for a home that cannot be read
+}
+
+// The check reads the one model-list table: a list stored again or forgotten after the first
+// check decides the next one, and a live session's list comes before both.
+TEST(BackendUsability, AStoredOrForgottenClaudeListDecidesTheNextCheck)
+{
+    const test::TempDir config;
+    const std::optional<std::filesystem::path> dir = config.path();
+    const std::string account = "claude-code/again";
+    const HomeLoaderScope loader(claude_models_file_read);
+    claude_models_store(dir, account, std::vector<ClaudeModelInfo>{{"claude-old-1", "", ""}});
+    CatalogSlot slot = std::vector<CatalogAccount>{};
+    EXPECT_TRUE(model_usable_on_backend(dir, slot, account, "claude-old-1"));
+    EXPECT_FALSE(model_usable_on_backend(dir, slot, account, "claude-new-2"));
+
+    claude_models_store(dir, account, std::vector<ClaudeModelInfo>{{"claude-new-2", "", ""}});
+    EXPECT_TRUE(model_usable_on_backend(dir, slot, account, "claude-new-2"));
+    EXPECT_FALSE(model_usable_on_backend(dir, slot, account, "claude-old-1"));
+
+    const uint64_t live = claude_session_registry_record(
+        account, R"({"models":[{"value":"claude-live-3","displayName":"","description":""}]})", std::nullopt);
+    ASSERT_NE(live, 0u);
+    EXPECT_TRUE(model_usable_on_backend(dir, slot, account, "claude-live-3"));
+    EXPECT_FALSE(model_usable_on_backend(dir, slot, account, "claude-new-2"));
+    claude_session_registry_remove(live);
+
+    // Forgotten: no list, so every model may be tried.
+    claude_models_store(dir, account, std::nullopt);
+    EXPECT_TRUE(model_usable_on_backend(dir, slot, account, "claude-old-1"));
 }
 
 TEST(BackendUsability, OtherProvidersGoByTheirCatalogSection)
