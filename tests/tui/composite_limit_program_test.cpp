@@ -67,22 +67,57 @@ TEST(CompositeLimitProgram, APastResetMovesToTheNextPairAndFreesTheFirstASecondL
     EXPECT_NE(requests[2].find("\"model\": \"model-one\""), std::string::npos) << "the first pair is free again";
 }
 
-// A composite that asks before it switches: a member refusing its key is asked about as a
-// refused key, not as a spent limit; a yes moves the turn to the next pair.
-TEST(CompositeLimitProgram, AskModeNamesARefusedKeyAndAYesMovesOn)
+// The two-pair composite of the cases below, its accounts both served by the test provider.
+void composite_limit_two_pairs(TmuxQuarnel& q, const TmuxTestProvider& provider, std::string_view mode)
 {
-    TmuxTestProvider provider(
-        R"([{"status":401,"body":"{\"error\":{\"message\":\"bad key\",\"type\":\"invalid_request_error\"}}"},)"
-        R"({"text":"Answered by the second pair."}])");
-    TmuxQuarnel q;
     const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
     std::ofstream(q.config_dir() / "auth.json")
         << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" + base
                + R"(","api":"openai"},"custom/b":{"type":"api-key","key":"kb","base":")" + base
                + R"(","api":"openai"}}})";
     std::ofstream(q.config_dir() / "pools.toml")
-        << "[composite.work]\npolicy = \"sticky\"\nswitch = \"ask\"\n"
+        << "[composite.work]\npolicy = \"sticky\"\nswitch = \"" << mode << "\"\n"
            "sources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n";
+}
+
+size_t composite_limit_chat_requests(const TmuxTestProvider& provider)
+{
+    size_t count = 0;
+    for (const std::string& line : output_lines(provider.log()))
+        if (line.starts_with("{\"method\": \"POST\""))
+            ++count;
+    return count;
+}
+
+// A composite that asks before it switches asks about a spent limit, and a yes moves the turn to
+// the next pair; a refused key is not asked about: the turn ends on the pair it ran on.
+TEST(CompositeLimitProgram, AskModeAsksOnALimitAndNotOnARefusedKey)
+{
+    {
+        TmuxTestProvider provider(
+            R"([{"status":429,"body":"{\"error\":{\"message\":\"You have reached your usage limit\",)"
+            R"(\"resets_in_seconds\":600}}"},{"text":"Answered by the second pair."}])");
+        TmuxQuarnel q;
+        composite_limit_two_pairs(q, provider, "ask");
+        TmuxStart start;
+        start.cols = 140;
+        start.args = {"--model", "work"};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        q.send_keys({"-l", "hello"});
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("Switch to model-two@custom/b", 30s)) << q.screen();
+        EXPECT_TRUE(q.wait_screen("model-one@custom/a: the account's limit is reached. Go on on model-two@custom/b?"))
+            << q.screen();
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("Answered by the second pair.", 30s)) << q.screen();
+        EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b")) << q.screen();
+    }
+    TmuxTestProvider provider(
+        R"([{"status":401,"body":"{\"error\":{\"message\":\"bad key\",\"type\":\"invalid_request_error\"}}"},)"
+        R"({"text":"Answered by the second pair."}])");
+    TmuxQuarnel q;
+    composite_limit_two_pairs(q, provider, "ask");
     TmuxStart start;
     start.cols = 140;
     start.args = {"--model", "work"};
@@ -90,13 +125,38 @@ TEST(CompositeLimitProgram, AskModeNamesARefusedKeyAndAYesMovesOn)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     q.send_keys({"-l", "hello"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("Switch to model-two@custom/b", 30s)) << q.screen();
-    EXPECT_TRUE(q.wait_screen("model-one@custom/a: the key was not accepted. Go on on model-two@custom/b?"))
-        << q.screen();
-    EXPECT_EQ(q.screen().find("limit is reached"), std::string::npos) << q.screen();
+    ASSERT_TRUE(q.wait_screen("bad key", 30s)) << q.screen();
+    EXPECT_EQ(q.screen().find("Switch to"), std::string::npos) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a")) << q.screen();
+    EXPECT_EQ(composite_limit_chat_requests(provider), 1u) << provider.log();
+}
+
+// A composite that never switches does not wait for a limit's known reset either: the turn ends
+// with the failure, and the next answer is the next message's.
+TEST(CompositeLimitProgram, SwitchOffEndsTheTurnOnALimitWithAKnownReset)
+{
+    TmuxTestProvider provider(
+        R"([{"status":429,"body":"{\"error\":{\"message\":\"You have reached your usage limit\",)"
+        R"(\"resets_in_seconds\":1}}"},{"text":"Answered on the next message."}])");
+    TmuxQuarnel q;
+    composite_limit_two_pairs(q, provider, "off");
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "work"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("Answered by the second pair.", 30s)) << q.screen();
-    EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("You have reached your usage limit", 30s)) << q.screen();
+    q.send_keys({"-l", "again"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Answered on the next message.", 30s)) << q.screen();
+    std::vector<std::string> requests;
+    for (const std::string& line : output_lines(provider.log()))
+        if (line.starts_with("{\"method\": \"POST\""))
+            requests.push_back(line);
+    ASSERT_EQ(requests.size(), 2u) << provider.log();
+    EXPECT_NE(requests[1].find("again"), std::string::npos) << requests[1];
 }
 
 } // namespace

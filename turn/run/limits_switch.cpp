@@ -261,19 +261,26 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
         sink(state::translate_ui_text(TEXT_LIMITS_ASK_NOBODY));
 
     while (true) {
-        const std::optional<SwitchTarget> target = account_member_pick(state, model, account, now_s);
-        const SwitchDecision decision = composite_switch_decide(failure.kind, mode, !state.chain.empty(), target,
-                                                             state.tried_set.size(), state.switch_failed);
-        if (decision.kind == SwitchDecision::Kind::Stop)
+        // Nobody is here to ask or to wait for a reset.
+        CompositePlan plan;
+        plan.next = account_member_pick(state, model, account, now_s);
+        plan.pairs_asked = state.tried_set.size();
+        plan.chain_present = !state.chain.empty();
+        plan.already_moved = state.switch_failed;
+        plan.switch_mode = mode;
+        const CompositeDecision decision = composite_switch_decide(failure.kind, plan);
+        if (decision.kind == CompositeDecision::Kind::Fallback)
             break;
-        if (decision.kind == SwitchDecision::Kind::Exhausted) {
-            if (decision.exhausted == 1) {
+        if (decision.kind != CompositeDecision::Kind::Switch) {
+            if (decision.kind != CompositeDecision::Kind::NoSwitch)
+                return false;
+            if (decision.which == 1) {
                 std::vector<std::string> excluded;
                 for (const SwitchTarget& failed : state.failed_targets)
                     if (failed.account)
                         excluded.push_back(*failed.account);
                 sink(limits_no_eligible_notice(config, model, account, now_s, excluded));
-            } else if (decision.exhausted == 2 && !state.no_pair_note_written) {
+            } else if (decision.which == 2 && !state.no_pair_note_written) {
                 const std::string label = config.selected_label.value_or("");
                 sink(composite_exhausted_note(label, state.tried_set.size(), failure.text));
                 state.no_pair_note_written = true;

@@ -167,34 +167,6 @@ std::optional<std::string> notice_take_locked(WorkerShared& shared, LimitStatusR
     return limit_notice_take_changed(shared, std::move(status));
 }
 
-// The interactive decision: the run without a person's, with asking first, waiting for a known
-// reset and one retry in place after a silence.
-struct InteractiveDecision {
-    enum class Kind : uint8_t { Switch, WaitReset, RetrySilence, Exhausted, Stop };
-    Kind kind = Kind::Stop;
-    uint8_t exhausted = 0;
-    bool ask_first = false;
-    SwitchTarget target;
-};
-
-InteractiveDecision interactive_decide(agent::FailureClass kind, uint8_t mode, bool chain_exists,
-                                       const std::optional<SwitchTarget>& target, size_t tried, bool switch_failed,
-                                       bool reset_known, bool silence_retry)
-{
-    const bool ask = mode == SWITCH_ASK;
-    const SwitchDecision base =
-        composite_switch_decide(kind, ask ? SWITCH_AUTO : mode, chain_exists, target, tried, switch_failed);
-    if (base.kind == SwitchDecision::Kind::Switch)
-        return {InteractiveDecision::Kind::Switch, 0, ask, base.target};
-    if (!chain_exists && kind == agent::FailureClass::StreamBroke && silence_retry)
-        return {InteractiveDecision::Kind::RetrySilence, 0, false, {}};
-    if (!chain_exists && kind == agent::FailureClass::UsageLimit && reset_known)
-        return {InteractiveDecision::Kind::WaitReset, 0, false, {}};
-    if (base.kind == SwitchDecision::Kind::Exhausted)
-        return {InteractiveDecision::Kind::Exhausted, base.exhausted, false, {}};
-    return {};
-}
-
 AttemptOutcome ended_with(std::string text)
 {
     AttemptOutcome outcome;
@@ -371,24 +343,29 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
     }
     const std::optional<uint64_t> reset = known_reset(model, account, failure, now_s);
     while (true) {
-        InteractiveDecision decision;
+        CompositeDecision decision;
         std::optional<std::string> composite;
         bool only_silence = false;
         size_t tried = 0;
         {
             const std::lock_guard hold(context.shared.lock);
             RunSwitchState& state = context.shared.switching;
-            const bool silence_retry = context.switch_available && *context.switch_available &&
-                                       failure.find("sent nothing") != std::string::npos;
-            decision = interactive_decide(kind, switch_mode_in_force(state.accounts_config), !state.chain.empty(),
-                                          limits_switch_target(context.shared, model, account, now_s),
-                                          state.tried_set.size(), state.switch_failed, reset.has_value(),
-                                          silence_retry);
+            CompositePlan plan;
+            plan.next = limits_switch_target(context.shared, model, account, now_s);
+            plan.pairs_asked = state.tried_set.size();
+            plan.chain_present = !state.chain.empty();
+            plan.can_ask = true;
+            plan.reset_known = reset.has_value();
+            plan.empty_again = context.switch_available && *context.switch_available &&
+                               failure.find("sent nothing") != std::string::npos;
+            plan.already_moved = state.switch_failed;
+            plan.switch_mode = switch_mode_in_force(state.accounts_config);
+            decision = composite_switch_decide(kind, plan);
             composite = state.accounts_config.selected_label;
             only_silence = !state.tried_not_only_silence;
             tried = state.tried_set.size();
         }
-        if (kind == agent::FailureClass::StreamBroke && decision.kind != InteractiveDecision::Kind::Switch) {
+        if (kind == agent::FailureClass::StreamBroke && decision.kind != CompositeDecision::Kind::Switch) {
             if (context.switch_available)
                 *context.switch_available = false;
             if (context.retry_in_place)
@@ -396,13 +373,15 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
         }
         const std::string limit_notice = worker_no_eligible_notice(context.shared, model, account, now_s);
         switch (decision.kind) {
-        case InteractiveDecision::Kind::Stop:
+        case CompositeDecision::Kind::Fallback:
             return {Kind::HandOver, {}};
-        case InteractiveDecision::Kind::RetrySilence:
-            if (context.retry_in_place)
-                *context.retry_in_place = true;
-            return {Kind::Loop, rerun()};
-        case InteractiveDecision::Kind::WaitReset: {
+        case CompositeDecision::Kind::Stay: {
+            if (decision.which == 1) {
+                if (context.retry_in_place)
+                    *context.retry_in_place = true;
+                return {Kind::Loop, rerun()};
+            }
+            // Wait for the known reset.
             const std::optional<std::string> notice = notice_take_locked(context.shared, {account, 0, reset, limit_notice});
             const std::string shown = notice.value_or("");
             // The registry's record of this limit and the reply's own reset: the earlier one; a
@@ -426,14 +405,14 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
             context.shared.switching.tried_set.clear();
             return {Kind::Loop, std::move(again)};
         }
-        case InteractiveDecision::Kind::Exhausted: {
-            if (decision.exhausted == 1) {
+        case CompositeDecision::Kind::NoSwitch: {
+            if (decision.which == 1) {
                 if (const std::optional<std::string> notice =
                         notice_take_locked(context.shared, {account, 1, reset, limit_notice}))
                     return final_text(failure + "\n" + *notice);
                 return {Kind::HandOver, {}};
             }
-            if (decision.exhausted == 2 && composite) {
+            if (decision.which == 2 && composite) {
                 const std::string label(accounts::label_strip_marker(*composite));
                 if (only_silence)
                     return final_text(composite_sources_silent_text(label, tried));
@@ -445,7 +424,7 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
             }
             return {Kind::HandOver, {}};
         }
-        case InteractiveDecision::Kind::Switch:
+        case CompositeDecision::Kind::Switch:
             break;
         }
         const SwitchTarget& target = decision.target;

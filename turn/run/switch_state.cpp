@@ -218,22 +218,33 @@ std::optional<SwitchTarget> account_member_pick(const RunSwitchState& state, std
     return std::nullopt;
 }
 
-SwitchDecision composite_switch_decide(agent::FailureClass kind, uint8_t mode, bool chain_exists,
-                                    const std::optional<SwitchTarget>& target, size_t tried, bool switch_failed)
+CompositeDecision composite_switch_decide(agent::FailureClass kind, const CompositePlan& plan)
 {
-    const SwitchDecision stop{SwitchDecision::Kind::Stop, 0, {}};
-    const auto exhausted = [](uint8_t which) { return SwitchDecision{SwitchDecision::Kind::Exhausted, which, {}}; };
+    using K = CompositeDecision::Kind;
+    const auto no_switch = [](uint8_t which) { return CompositeDecision{K::NoSwitch, which, false, {}}; };
+    const CompositeDecision hand_over = plan.chain_present ? CompositeDecision{K::Fallback, 0, false, {}} : no_switch(0);
+    const bool limit = kind == agent::FailureClass::UsageLimit;
+    if (kind == agent::FailureClass::Network)
+        return hand_over;
     if (kind == agent::FailureClass::Blocked)
-        return exhausted(0);
-    if (kind == agent::FailureClass::Network || mode != SWITCH_AUTO)
-        return chain_exists ? stop : exhausted(0);
-    if (target)
-        return {SwitchDecision::Kind::Switch, 0, *target};
-    if (chain_exists)
-        return stop;
-    if (tried >= 2 && !switch_failed)
-        return exhausted(2);
-    return exhausted(kind == agent::FailureClass::UsageLimit ? 1 : 0);
+        return no_switch(0);
+    const uint8_t mode = plan.switch_mode;
+    const bool ask = mode == SWITCH_ASK;
+    // Asking first is for a limit, and only where someone can answer; unknown modes are off.
+    if ((mode != SWITCH_ASK && mode != SWITCH_AUTO) || (ask && !(limit && plan.can_ask)))
+        return hand_over;
+    if (plan.next)
+        return {K::Switch, 0, ask, *plan.next};
+    if (plan.chain_present)
+        return {K::Fallback, 0, false, {}};
+    if ((ask || (limit && plan.can_ask)) && plan.reset_known)
+        return {K::Stay, 0, false, {}};
+    if (plan.pairs_asked < 2 || plan.already_moved) {
+        if (kind == agent::FailureClass::StreamBroke && plan.empty_again)
+            return {K::Stay, 1, false, {}};
+        return no_switch(limit ? 1 : 0);
+    }
+    return no_switch(2);
 }
 
 std::string failure_reason_text(agent::FailureClass kind, uint16_t status)

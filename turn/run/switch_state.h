@@ -140,15 +140,30 @@ uint8_t switch_mode_in_force(const AccountsConfig& config);
 std::optional<SwitchTarget> account_member_pick(const RunSwitchState& state, std::string_view model,
                                                 std::string_view account, uint64_t now_s);
 
-// The switch decision of a run without a person.
-struct SwitchDecision {
-    enum class Kind : uint8_t { Switch, Stop, Exhausted };
-    Kind kind = Kind::Stop;
-    uint8_t exhausted = 0; // 0 nothing to say, 1 a usage limit with no eligible account, 2 no pair left
-    SwitchTarget target;
+// What a composite's decision after a failure looks at, filled by the turn code.
+struct CompositePlan {
+    std::optional<SwitchTarget> next; // the pair the composite would move to
+    uint64_t pairs_asked = 0;         // pairs of the composite asked in this turn
+    bool chain_present = false;
+    bool can_ask = false;     // a person is there to confirm a move
+    bool reset_known = false; // the failure says when the limit resets
+    bool empty_again = false; // "sent nothing" again while the empty-answer mark is set
+    bool already_moved = false;
+    uint8_t switch_mode = SWITCH_OFF;
 };
-SwitchDecision composite_switch_decide(agent::FailureClass kind, uint8_t mode, bool chain_exists,
-                                    const std::optional<SwitchTarget>& target, size_t tried, bool switch_failed);
+
+// Switch to `target` (asking first under "ask"); Fallback: walk the chain; Stay 0: wait for the
+// known reset, Stay 1: retry the pair after a repeated empty answer; NoSwitch 0: nothing to say,
+// 1: a limit with no other account, 2: every pair was tried.
+struct CompositeDecision {
+    enum class Kind : uint8_t { Switch, Fallback, Stay, NoSwitch };
+    Kind kind = Kind::NoSwitch;
+    uint8_t which = 0;
+    bool ask_first = false;
+    SwitchTarget target;
+    bool operator==(const CompositeDecision&) const = default;
+};
+CompositeDecision composite_switch_decide(agent::FailureClass kind, const CompositePlan& plan);
 
 // The reason a switch tells, in English: "the provider is overloaded", ..., "the provider
 // answered {}" (class 8, the unclassified failure, counts as an answered status).

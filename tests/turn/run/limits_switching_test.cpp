@@ -297,23 +297,26 @@ TEST_F(LimitsSwitching, AskModeAsksAndADeclineSnoozesTheTarget)
     EXPECT_EQ(agent.account_text, "p/c");
 }
 
-// After a failed attempt the question names the failure that came back: a refused key, an
-// overloaded provider or a silence is no spent limit; in Russian the reason is Russian too.
-TEST_F(LimitsSwitching, AskModeAfterAFailureNamesItsReason)
+// Asking first is for a spent limit: the question names it, in the person's language; a refused
+// key, an overloaded provider or a silence asks nothing and goes to the fallback chain.
+TEST_F(LimitsSwitching, AskModeAsksOnlyOnALimit)
 {
     struct Case {
         FailureClass kind;
         bool russian;
-        std::string head;
+        std::string head; // empty: no question
     };
     const Case cases[] = {
-        {FailureClass::AccessRefused, false, "m1@p/a: the key was not accepted. Go on on m2@p/b?"},
         {FailureClass::UsageLimit, false, "m1@p/a: the account's limit is reached. Go on on m2@p/b?"},
-        {FailureClass::Retryable, false, "m1@p/a: the provider is overloaded. Go on on m2@p/b?"},
-        {FailureClass::AccessRefused, true, "m1@p/a: \u043a\u043b\u044e\u0447 \u043d\u0435 \u043f\u0440\u0438\u043d\u044f\u0442. "},
+        {FailureClass::UsageLimit, true,
+         "m1@p/a: достигнут лимит аккаунта. "},
+        {FailureClass::AccessRefused, false, ""},
+        {FailureClass::Retryable, false, ""},
+        {FailureClass::StreamBroke, false, ""},
     };
     const uint8_t before = state::UI_LANGUAGE.load();
     for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
         team(accounts::SwitchMode::Ask);
         shared.snoozed.clear();
         shared.silent.clear();
@@ -323,9 +326,15 @@ TEST_F(LimitsSwitching, AskModeAfterAFailureNamesItsReason)
         agent.account_text = "p/a";
         app.answers = {1};
         state::UI_LANGUAGE.store(static_cast<uint8_t>(c.russian ? state::UiLanguage::Russian : state::UiLanguage::English));
-        after(c.kind);
+        const ChainSteps::Switching switched = after(c.kind);
         state::UI_LANGUAGE.store(before);
-        ASSERT_EQ(app.questions.size(), 1u) << static_cast<int>(c.kind);
+        EXPECT_EQ(switched.kind, ChainSteps::Switching::Kind::HandOver);
+        EXPECT_EQ(agent.account_text, "p/a");
+        if (c.head.empty()) {
+            EXPECT_TRUE(app.questions.empty()) << app.questions[0].text;
+            continue;
+        }
+        ASSERT_EQ(app.questions.size(), 1u);
         EXPECT_EQ(app.questions[0].text.substr(0, c.head.size()), c.head) << app.questions[0].text;
     }
 }
@@ -338,7 +347,7 @@ TEST_F(LimitsSwitching, TheQuestionAndTheSwitchNoticeSpeakRussian)
     limit_current();
     app.answers = {1};
     limits_switch_before_attempt(context);
-    after(FailureClass::AccessRefused);
+    after(FailureClass::UsageLimit);
     state::UI_LANGUAGE.store(before);
     ASSERT_EQ(app.questions.size(), 2u);
     EXPECT_EQ(app.questions[0].options[0].label, "Переключиться на m2@p/b");
@@ -470,9 +479,7 @@ TEST_F(LimitsSwitching, EachFailureIsRecordedInTheRegistryByItsClass)
 {
     team(accounts::SwitchMode::Off);
     const uint64_t now_s = worker_now_seconds();
-    cancel = true; // the known reset would be waited for
     after(FailureClass::UsageLimit, R"({"error":{"resets_in_seconds": 5000}})");
-    cancel = false;
     EXPECT_TRUE(accounts::limit_registry_model_limited("p/a", "m1", now_s + 4000));
     EXPECT_FALSE(accounts::limit_registry_model_limited("p/a", "m1", now_s + 5100));
 
@@ -498,12 +505,55 @@ TEST_F(LimitsSwitching, EachFailureIsRecordedInTheRegistryByItsClass)
     }
 }
 
+// Under "off" the composite neither moves nor waits for a known reset nor retries a silence in
+// place: the failure goes to the fallback chain as it came.
 TEST_F(LimitsSwitching, ModeOffHandsOverToTheChain)
 {
-    team(accounts::SwitchMode::Off);
-    EXPECT_EQ(after(FailureClass::UsageLimit).kind, ChainSteps::Switching::Kind::HandOver);
-    EXPECT_TRUE(app.posts.empty());
-    EXPECT_EQ(agent.account_text, "p/a");
+    struct Case {
+        FailureClass kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {FailureClass::UsageLimit, "it failed"},
+        {FailureClass::UsageLimit, R"({"resets_in_seconds": 1})"},
+        {FailureClass::StreamBroke, "the provider sent nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        quarnel::test::limit_registry_reset();
+        team(accounts::SwitchMode::Off);
+        shared.switching.tried_set.clear();
+        app.posts.clear();
+        switch_available = true;
+        retry_in_place = false;
+        EXPECT_EQ(after(c.kind, c.text).kind, ChainSteps::Switching::Kind::HandOver);
+        EXPECT_TRUE(app.posts.empty()) << app.posts[0];
+        EXPECT_EQ(reruns, 0u);
+        EXPECT_FALSE(retry_in_place);
+        EXPECT_EQ(agent.account_text, "p/a");
+    }
+}
+
+// A second pair that goes silent again ends the turn with the every-source-went-silent text: two
+// pairs were asked and the session did not fail to move, so it is not retried in place.
+TEST_F(LimitsSwitching, ASilenceAfterTwoPairsIsNotRetriedInPlace)
+{
+    shared.switching.accounts_config.composites[0].sources.resize(2);
+    switch_available = true;
+    ASSERT_EQ(after(FailureClass::StreamBroke, "the provider sent nothing").kind, ChainSteps::Switching::Kind::Loop);
+    EXPECT_EQ(agent.account_text, "p/b");
+    ASSERT_TRUE(switch_available);
+    const ChainSteps::Switching ended = after(FailureClass::StreamBroke, "the provider sent nothing");
+    ASSERT_EQ(ended.kind, ChainSteps::Switching::Kind::Final);
+    EXPECT_FALSE(retry_in_place);
+    EXPECT_TRUE(ended.outcome.error && ended.outcome.error->starts_with("every source of \u2756 team went silent"));
+    // Alone on a pair, a silence again is retried there once.
+    shared.switching.tried_set.clear();
+    switch_available = true;
+    const uint32_t before = reruns;
+    EXPECT_EQ(after(FailureClass::StreamBroke, "the provider sent nothing").kind, ChainSteps::Switching::Kind::Loop);
+    EXPECT_TRUE(retry_in_place);
+    EXPECT_EQ(reruns, before + 1);
 }
 
 

@@ -171,43 +171,84 @@ TEST(SwitchState, TheCompositeTheSessionRunsOnIsPassedOver)
     EXPECT_FALSE(fallback_next_candidate(state, "m", "p/x", {}, 5000, {team}));
 }
 
-TEST(SwitchState, TheDecisionOfARunWithoutAPerson)
+// The composite's decision, row by row: the first row that matches wins.
+TEST(SwitchState, TheCompositeDecisionTable)
 {
-    const SwitchTarget target{"p/b", "m", std::nullopt};
+    const SwitchTarget next{"p/b", "m", std::nullopt};
+    // The plan's flags as letters: n a next pair, c a chain, a someone to ask, r the reset known,
+    // e an empty answer again, m already moved.
     struct Case {
         const char* name;
         FailureClass kind;
         uint8_t mode;
-        bool chain;
-        bool has_target;
-        size_t tried;
-        bool switch_failed;
-        SwitchDecision::Kind expected;
-        uint8_t exhausted;
+        std::string_view flags;
+        uint64_t asked;
+        CompositeDecision::Kind expected;
+        uint8_t which;
+        bool ask_first;
     };
-    using K = SwitchDecision::Kind;
+    using K = CompositeDecision::Kind;
+    const FailureClass limit = FailureClass::UsageLimit;
+    const FailureClass empty = FailureClass::StreamBroke;
     const Case cases[] = {
-        {"unreachable with a chain", FailureClass::Network, SWITCH_AUTO, true, true, 1, false, K::Stop, 0},
-        {"unreachable without one", FailureClass::Network, SWITCH_AUTO, false, true, 1, false, K::Exhausted, 0},
-        {"blocked", FailureClass::Blocked, SWITCH_AUTO, true, true, 1, false, K::Exhausted, 0},
-        {"ask with a chain", FailureClass::UsageLimit, SWITCH_ASK, true, true, 1, false, K::Stop, 0},
-        {"off without a chain", FailureClass::UsageLimit, SWITCH_OFF, false, true, 1, false, K::Exhausted, 0},
-        {"auto with a target", FailureClass::UsageLimit, SWITCH_AUTO, true, true, 1, false, K::Switch, 0},
-        {"auto, no target, a chain", FailureClass::UsageLimit, SWITCH_AUTO, true, false, 1, false, K::Stop, 0},
-        {"no pair left", FailureClass::ModelUnavailable, SWITCH_AUTO, false, false, 2, false, K::Exhausted, 2},
-        {"a failed switch is no pair", FailureClass::UsageLimit, SWITCH_AUTO, false, false, 2, true, K::Exhausted, 1},
-        {"limit, none eligible", FailureClass::UsageLimit, SWITCH_AUTO, false, false, 1, false, K::Exhausted, 1},
-        {"other, nothing to say", FailureClass::ModelUnavailable, SWITCH_AUTO, false, false, 1, false, K::Exhausted, 0},
+        // Row 1: an unreachable provider goes to the chain or nowhere, in every mode.
+        {"unreachable with a chain", FailureClass::Network, SWITCH_AUTO, "nca", 1, K::Fallback, 0, false},
+        {"unreachable without one", FailureClass::Network, SWITCH_AUTO, "nar", 1, K::NoSwitch, 0, false},
+        // Row 2: no classified reason.
+        {"unclassified", FailureClass::Blocked, SWITCH_AUTO, "nca", 1, K::NoSwitch, 0, false},
+        // Row 3: off, unknown modes, and ask unless a limit meets someone to ask.
+        {"off with a chain", limit, SWITCH_OFF, "ncar", 1, K::Fallback, 0, false},
+        {"off without a chain", limit, SWITCH_OFF, "nar", 1, K::NoSwitch, 0, false},
+        {"off, every pair tried", FailureClass::ModelUnavailable, SWITCH_OFF, "a", 2, K::NoSwitch, 0, false},
+        {"off, an empty answer again", empty, SWITCH_OFF, "ae", 1, K::NoSwitch, 0, false},
+        {"an unknown mode is off", limit, 7, "nar", 1, K::NoSwitch, 0, false},
+        {"ask, nobody to ask", limit, SWITCH_ASK, "nc", 1, K::Fallback, 0, false},
+        {"ask, nobody to ask, no chain", limit, SWITCH_ASK, "nr", 1, K::NoSwitch, 0, false},
+        {"ask on a refused key", FailureClass::AccessRefused, SWITCH_ASK, "nac", 1, K::Fallback, 0, false},
+        {"ask on an overloaded provider", FailureClass::Retryable, SWITCH_ASK, "na", 1, K::NoSwitch, 0, false},
+        // Row 4: a next pair.
+        {"auto moves", FailureClass::ModelUnavailable, SWITCH_AUTO, "nc", 1, K::Switch, 0, false},
+        {"auto moves on a limit", limit, SWITCH_AUTO, "n", 3, K::Switch, 0, false},
+        {"ask asks on a limit", limit, SWITCH_ASK, "nacr", 1, K::Switch, 0, true},
+        // Row 5: no next pair, a chain.
+        {"auto, a chain", limit, SWITCH_AUTO, "car", 1, K::Fallback, 0, false},
+        {"ask, a chain", limit, SWITCH_ASK, "car", 1, K::Fallback, 0, false},
+        // Row 6: the known reset is waited for where someone can ask.
+        {"ask waits for the reset", limit, SWITCH_ASK, "ar", 5, K::Stay, 0, false},
+        {"auto waits for the reset", limit, SWITCH_AUTO, "ar", 5, K::Stay, 0, false},
+        {"auto, nobody there", limit, SWITCH_AUTO, "r", 1, K::NoSwitch, 1, false},
+        {"auto, a reset of another kind", FailureClass::ModelUnavailable, SWITCH_AUTO, "ar", 1, K::NoSwitch, 0, false},
+        // Rows 7 and 8: fewer than two pairs asked, or already moved.
+        {"an empty answer again", empty, SWITCH_AUTO, "ae", 1, K::Stay, 1, false},
+        {"an empty answer again after a move", empty, SWITCH_AUTO, "aem", 4, K::Stay, 1, false},
+        {"an empty answer, first time", empty, SWITCH_AUTO, "a", 1, K::NoSwitch, 0, false},
+        {"a limit, no other account", limit, SWITCH_AUTO, "a", 1, K::NoSwitch, 1, false},
+        {"a limit after a move", limit, SWITCH_AUTO, "m", 2, K::NoSwitch, 1, false},
+        {"another kind", FailureClass::ModelUnavailable, SWITCH_AUTO, "", 0, K::NoSwitch, 0, false},
+        // Row 9: two or more pairs asked and no move yet.
+        {"every pair tried", FailureClass::ModelUnavailable, SWITCH_AUTO, "a", 2, K::NoSwitch, 2, false},
+        {"every pair tried on a limit", limit, SWITCH_AUTO, "", 2, K::NoSwitch, 2, false},
+        {"every pair tried, a limit with its reset", limit, SWITCH_AUTO, "r", 2, K::NoSwitch, 2, false},
+        {"every pair went silent", empty, SWITCH_AUTO, "ae", 2, K::NoSwitch, 2, false},
+        {"every pair tried under ask", limit, SWITCH_ASK, "a", 3, K::NoSwitch, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SwitchDecision decision = composite_switch_decide(
-            c.kind, c.mode, c.chain, c.has_target ? std::optional(target) : std::nullopt, c.tried, c.switch_failed);
+        const auto has = [&](char flag) { return c.flags.find(flag) != std::string_view::npos; };
+        CompositePlan plan;
+        plan.next = has('n') ? std::optional(next) : std::nullopt;
+        plan.pairs_asked = c.asked;
+        plan.chain_present = has('c');
+        plan.can_ask = has('a');
+        plan.reset_known = has('r');
+        plan.empty_again = has('e');
+        plan.already_moved = has('m');
+        plan.switch_mode = c.mode;
+        const CompositeDecision decision = composite_switch_decide(c.kind, plan);
         EXPECT_EQ(decision.kind, c.expected);
-        EXPECT_EQ(decision.exhausted, c.exhausted);
-        if (c.expected == K::Switch) {
-            EXPECT_EQ(decision.target, target);
-        }
+        EXPECT_EQ(decision.which, c.which);
+        EXPECT_EQ(decision.ask_first, c.ask_first);
+        EXPECT_EQ(decision.target, c.expected == K::Switch ? next : SwitchTarget{});
     }
 }
 
