@@ -58,6 +58,32 @@ TEST(FallbackProgram, AMissingModelGoesOnWithTheChainsNextEntry)
     EXPECT_NE(b.log().find("\"deepseek-flash\""), std::string::npos) << b.log();
 }
 
+// A chain entry that names a composite takes the turn to a pair of it other than the one that
+// just failed, though the failure left nothing in the registry against it.
+TEST(FallbackProgram, AChainCompositeIsEnteredOnAPairOtherThanTheOneThatFailed)
+{
+    ScriptedProvider b(R"([{"text":"answered by b"}])");
+    TmuxQuarnel q;
+    // Nothing listens on custom/a's port: its provider cannot be reached.
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":"http://127.0.0.1:1/v1","api":"openai"},)"
+           R"("custom/b":{"type":"api-key","key":"kb","base":")" + b.base() + R"(","api":"openai"}}})";
+    std::ofstream(q.config_dir() / "pools.toml")
+        << "[composite.work]\npolicy = \"sticky\"\nsources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n";
+    std::ofstream(q.config_dir() / "settings.toml") << "fallback = [\"work\"]\n";
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "model-one@custom/a"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("answered by b", std::chrono::seconds(30))) << q.screen();
+    EXPECT_NE(q.screen().find("\u21bb fallback: model-one@custom/a \u2192 model-two@custom/b"), std::string::npos)
+        << q.screen();
+    EXPECT_NE(b.log().find("\"model-two\""), std::string::npos) << b.log();
+}
+
 // The fallback's line is English whatever the UI language, and tells nothing of the cache.
 TEST(FallbackProgram, TheSwitchLineStaysEnglishInARussianUi)
 {

@@ -151,8 +151,8 @@ private:
         if (outcome.kind == agent::FailureClass::StreamBroke) {
             if (chain_has(text, TEXT_STREAM_ENDED_EARLY)) {
                 const std::unique_lock hold = chain_hold();
-                if (m_turn.chain.chain.empty() && !account_member_pick(m_turn.chain, m_turn.agent.model,
-                                                                       m_turn.agent.account_text, chain_now_seconds()))
+                if (m_turn.chain.chain.empty() && !composite_next_pair(m_turn.chain, m_turn.agent.model,
+                                                                      m_turn.agent.account_text, chain_now_seconds()))
                     return ChainNext::NetworkWait;
             }
             return ChainNext::Switching;

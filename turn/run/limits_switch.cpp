@@ -263,7 +263,7 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
     while (true) {
         // Nobody is here to ask or to wait for a reset.
         CompositePlan plan;
-        plan.next = account_member_pick(state, model, account, now_s);
+        plan.next = composite_next_pair(state, model, account, now_s);
         plan.pairs_asked = state.tried_set.size();
         plan.chain_present = !state.chain.empty();
         plan.already_moved = state.switch_failed;

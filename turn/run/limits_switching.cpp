@@ -66,7 +66,7 @@ std::optional<SwitchTarget> limits_switch_target(const WorkerShared& shared, std
     scratch.tried_set = shared.switching.tried_set;
     scratch.failed_targets = shared.switching.failed_targets;
     while (true) {
-        std::optional<SwitchTarget> target = account_member_pick(scratch, model, account, now_s);
+        std::optional<SwitchTarget> target = composite_next_pair(scratch, model, account, now_s);
         if (!target || !target->account || std::ranges::find(excluded, *target->account) == excluded.end())
             return target;
         scratch.failed_targets.push_back(*target);

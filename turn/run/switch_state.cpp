@@ -8,6 +8,7 @@
 #include "accounts/usage/limit_texts.h"
 #include "state/lang/lang.h"
 #include "state/lang/ui_text.h"
+#include "state/models/account_address.h"
 #include "state/models/model_ref.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ bool switch_list_has(const std::vector<std::string>& list, std::string_view labe
     return std::ranges::find(list, label) != list.end();
 }
 
-bool recently_failed(const std::vector<RecentFailure>& recent, std::string_view label, uint64_t now_s)
+bool recently_failed(std::span<const RecentFailure> recent, std::string_view label, uint64_t now_s)
 {
     return std::ranges::any_of(recent, [&](const RecentFailure& failure) {
         return failure.label == label && now_s < failure.at_s + CHAIN_RECENT_SECONDS;
@@ -143,28 +144,40 @@ std::optional<ChainCandidate> fallback_next_candidate(const RunSwitchState& stat
         const std::string& entry = state.chain[(start + step) % n];
         ChainCandidate candidate;
         candidate.label = entry;
-        std::string built = entry;
         if (const accounts::CompositeAccount* composite = composite_of(entry)) {
-            if (running_on && composite->name == running_on->name)
+            if ((running_on && composite->name == running_on->name) || switch_list_has(tried_models, entry))
                 continue;
+            // The chain lands on a pair of the composite that can take the turn; each pass asks
+            // less of it, the last one no more than that it is not limited or signed out.
+            const std::vector<accounts::CompositeCandidate> pairs =
+                accounts::account_resolve_for_turn(*composite, {}, now_s);
+            const MemberPickContext context{model, account, accounts::account_provider_part(account) == "agy-cli",
+                                            state.chain_recent_failures, tried_models, now_s};
+            std::optional<accounts::CompositeCandidate> pair;
+            for (const auto& [level, status_test] : {std::pair{0, true}, {1, true}, {1, false}, {2, false}})
+                if ((pair = account_member_pick(pairs, static_cast<uint8_t>(level), status_test, context)))
+                    break;
+            if (!pair || !state::account_address_parse(pair->account))
+                continue;
+            candidate.account = pair->account;
+            candidate.model = pair->model;
             candidate.composite_label = accounts::composite_label(composite->name);
-            built = *candidate.composite_label;
-        } else {
-            if (denotes(entry, model, account))
-                continue;
-            const state::ModelRefSplit split = state::model_ref_split(entry, account);
-            // A delegated agy-cli session is reached only from another one.
-            if (accounts::account_provider_part(split.account) == "agy-cli" &&
-                accounts::account_provider_part(account) != "agy-cli")
-                continue;
-            if (account_signed_out(split.account))
-                continue;
-            if (!split.name.empty())
-                candidate.model = std::string(split.name);
-            if (split.account_written && !split.account_written->empty())
-                candidate.account = std::string(*split.account_written);
-            built = model_at_account(split.name, split.account);
+            return candidate;
         }
+        if (denotes(entry, model, account))
+            continue;
+        const state::ModelRefSplit split = state::model_ref_split(entry, account);
+        // A delegated agy-cli session is reached only from another one.
+        if (accounts::account_provider_part(split.account) == "agy-cli" &&
+            accounts::account_provider_part(account) != "agy-cli")
+            continue;
+        if (account_signed_out(split.account))
+            continue;
+        if (!split.name.empty())
+            candidate.model = std::string(split.name);
+        if (split.account_written && !split.account_written->empty())
+            candidate.account = std::string(*split.account_written);
+        const std::string built = model_at_account(split.name, split.account);
         if (switch_list_has(tried_models, entry) || switch_list_has(tried_models, built))
             continue;
         if (recently_failed(state.chain_recent_failures, entry, now_s) ||
@@ -172,17 +185,15 @@ std::optional<ChainCandidate> fallback_next_candidate(const RunSwitchState& stat
             continue;
         // A pair that failed or was tried is passed over under every entry that names it, an
         // "@ACCOUNT" entry (any model of that account) too.
-        if (!candidate.composite_label) {
-            const auto names_pair = [&](std::string_view pair) {
-                const size_t at = pair.find('@');
-                return at != std::string_view::npos && denotes(entry, pair.substr(0, at), pair.substr(at + 1));
-            };
-            if (std::ranges::any_of(tried_models, names_pair) ||
-                std::ranges::any_of(state.chain_recent_failures, [&](const RecentFailure& mark) {
-                    return now_s < mark.at_s + CHAIN_RECENT_SECONDS && names_pair(mark.label);
-                }))
-                continue;
-        }
+        const auto names_pair = [&](std::string_view pair) {
+            const size_t at = pair.find('@');
+            return at != std::string_view::npos && denotes(entry, pair.substr(0, at), pair.substr(at + 1));
+        };
+        if (std::ranges::any_of(tried_models, names_pair) ||
+            std::ranges::any_of(state.chain_recent_failures, [&](const RecentFailure& mark) {
+                return now_s < mark.at_s + CHAIN_RECENT_SECONDS && names_pair(mark.label);
+            }))
+            continue;
         return candidate;
     }
     return std::nullopt;
@@ -196,7 +207,7 @@ uint8_t switch_mode_in_force(const AccountsConfig& config)
     return config.global_mode;
 }
 
-std::optional<SwitchTarget> account_member_pick(const RunSwitchState& state, std::string_view model,
+std::optional<SwitchTarget> composite_next_pair(const RunSwitchState& state, std::string_view model,
                                                 std::string_view account, uint64_t now_s)
 {
     const accounts::CompositeAccount* composite = selected_composite(state.accounts_config);
@@ -216,6 +227,45 @@ std::optional<SwitchTarget> account_member_pick(const RunSwitchState& state, std
         return target;
     }
     return std::nullopt;
+}
+
+std::optional<accounts::CompositeCandidate> account_member_pick(std::span<const accounts::CompositeCandidate> pairs,
+                                                                uint8_t level, bool status_test,
+                                                                const MemberPickContext& context)
+{
+    const uint64_t now_s = context.now_s;
+    const auto passes = [&](const accounts::CompositeCandidate& pair) {
+        const std::string_view account = pair.account;
+        const std::string_view model = pair.model;
+        if (accounts::limit_registry_model_limited(account, model, now_s) ||
+            accounts::limit_registry_account_state(account) != 0)
+            return false;
+        if (accounts::account_provider_part(account) == "agy-cli" &&
+            (!context.agy_allowed || accounts::signed_out_is_marked(account)))
+            return false;
+        // An Antigravity model carries its effort as a suffix the catalog does not list.
+        const std::string_view listed =
+            accounts::account_provider_part(account) == "antigravity" ? state::model_split_effort_suffix(model).base : model;
+        if (account_signed_out(account) || !accounts::model_usable_with_config(account, listed))
+            return false;
+        if (model == context.model && account == context.account)
+            return false;
+        const std::string text = model_at_account(model, account);
+        if (std::ranges::find(context.failed, text) != context.failed.end() ||
+            recently_failed(context.tried, text, now_s))
+            return false;
+        if (status_test && accounts::limit_registry_account_status(account, model, now_s).value_or(0) >= 1000)
+            return false;
+        if (level == 0)
+            return !accounts::limit_registry_window_kind(account, model, now_s).first.has_value();
+        if (level == 1)
+            return !accounts::limit_registry_model_window(account, model, now_s);
+        return true;
+    };
+    const auto found = std::ranges::find_if(pairs, passes);
+    if (found == pairs.end())
+        return std::nullopt;
+    return *found;
 }
 
 CompositeDecision composite_switch_decide(agent::FailureClass kind, const CompositePlan& plan)

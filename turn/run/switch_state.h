@@ -4,6 +4,7 @@
 // switch decision, the next chain candidate, the notes). The run's thread.
 #pragma once
 
+#include "accounts/usage/composite_resolve.h"
 #include "accounts/usage/pools.h"
 #include "agent/goals/failure_class.h"
 #include "state/settings/settings.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,7 +122,8 @@ void turn_tried_set_add(RunSwitchState& state, std::string_view model, std::stri
 // The next chain entry after the one the session runs on (wrapping round, so that one comes
 // last; from the first when it runs on none), other than the current pair or composite, neither
 // tried in this turn nor failed within the last minute; an account signed out, or an agy-cli one
-// from a session that is not on agy-cli, is passed over.
+// from a session that is not on agy-cli, is passed over. An entry naming a composite gives the
+// pair `account_member_pick` finds, asking less of it pass by pass; none: the entry is passed over.
 struct ChainCandidate {
     std::optional<std::string> account;
     std::optional<std::string> model;
@@ -137,8 +140,26 @@ uint8_t switch_mode_in_force(const AccountsConfig& config);
 
 // The first source of the selected composite, other than the current pair, that is neither a
 // failed target, nor tried in this turn, nor still limited for its model.
-std::optional<SwitchTarget> account_member_pick(const RunSwitchState& state, std::string_view model,
+std::optional<SwitchTarget> composite_next_pair(const RunSwitchState& state, std::string_view model,
                                                 std::string_view account, uint64_t now_s);
+
+// What a pair of a composite named in the chain is held against: the current pair, whether
+// agy-cli pairs may be taken, the chain's marks of the last minute and the failed texts.
+struct MemberPickContext {
+    std::string_view model;
+    std::string_view account;
+    bool agy_allowed = false;
+    std::span<const RecentFailure> tried;
+    std::span<const std::string> failed;
+    uint64_t now_s = 0;
+};
+// The first pair, in the order given, that is neither limited nor signed out, that the account
+// can run, that is not the current pair nor marked nor failed, below a full usage window when
+// `status_test` holds, and at level 0 without any open window, at level 1 without one other than
+// an empty answer's (level 2 looks at no window).
+std::optional<accounts::CompositeCandidate> account_member_pick(std::span<const accounts::CompositeCandidate> pairs,
+                                                                uint8_t level, bool status_test,
+                                                                const MemberPickContext& context);
 
 // What a composite's decision after a failure looks at, filled by the turn code.
 struct CompositePlan {

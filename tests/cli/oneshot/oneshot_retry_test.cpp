@@ -121,6 +121,30 @@ TEST(OneshotRetry, AMoveIntoACompositeIsJournaledWithTheComposite)
     EXPECT_EQ(asked(a), "[('deepseek-pro', 'Bearer ka')]\n");
 }
 
+// A chain entry that names a composite takes the turn to a pair of it that can answer: not the
+// pair that just failed, though nothing was recorded against it.
+TEST(OneshotRetry, AChainCompositeIsEnteredOnAPairOtherThanTheOneThatFailed)
+{
+    OneshotProvider b("chat", FROM_B);
+    RetryHome home;
+    std::filesystem::create_directories(home.config());
+    // Nothing listens on custom/a's port: its provider cannot be reached.
+    quarnel::test::oneshot_write_file(
+        home.config() / "auth.json",
+        R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":"http://127.0.0.1:1/v1","api":"openai"},)"
+        R"("custom/b":{"type":"api-key","key":"kb","base":")" + b.url("/v1") + R"(","api":"openai"}}})");
+    quarnel::test::oneshot_write_file(home.config() / "pools.toml",
+                                      "[composite.work]\npolicy = \"sticky\"\n"
+                                      "sources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n");
+    home.settings("fallback = [\"work\"]\n");
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "model-one@custom/a"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "from b\n");
+    EXPECT_NE(run.err.find("\u21bb fallback: model-one@custom/a \u2192 model-two@custom/b \u2014 "), std::string::npos)
+        << run.err;
+    EXPECT_EQ(asked(b), "[('model-two', 'Bearer kb')]\n");
+}
+
 // The run the fallback moved to another account is continued there: `-c` asks the account the
 // chain moved to, not the one the first run began on (whose failure it met again).
 TEST(OneshotRetry, AContinuedRunGoesOnWhereTheFallbackMovedIt)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "state/lang/lang.h"
 #include "tests/accounts/usage/limit_registry_reset.h"
 
@@ -57,11 +59,13 @@ TEST(SwitchState, TheChainsNextCandidateSkipsTriedAndRecentEntries)
 
     quarnel::accounts::CompositeAccount team;
     team.name = "team";
+    team.sources = {{"m1", "p/t", {}, std::nullopt, false}};
     state.chain = {"\u2756 Team"};
     next = fallback_next_candidate(state, "zero", "p/z", {}, 5000, {team});
     ASSERT_TRUE(next);
     EXPECT_EQ(next->composite_label, "\u2756 team");
-    EXPECT_FALSE(next->model);
+    EXPECT_EQ(next->model, "m1");
+    EXPECT_EQ(next->account, "p/t");
 }
 
 // The walk starts after the entry the session runs on and wraps round; the current pair is
@@ -157,7 +161,9 @@ TEST(SwitchState, TheCompositeTheSessionRunsOnIsPassedOver)
 {
     quarnel::accounts::CompositeAccount team, crew;
     team.name = "team";
+    team.sources = {{"m1", "p/t", {}, std::nullopt, false}};
     crew.name = "crew";
+    crew.sources = {{"m2", "p/c", {}, std::nullopt, false}};
     RunSwitchState state;
     state.chain = {"\u2756 crew", "one@p/a", "\u2756 team", "two@p/b"};
     state.accounts_config.selected_label = quarnel::accounts::composite_label("team");
@@ -169,6 +175,95 @@ TEST(SwitchState, TheCompositeTheSessionRunsOnIsPassedOver)
     EXPECT_EQ(next->composite_label, quarnel::accounts::composite_label("crew"));
     state.chain = {"\u2756 team"};
     EXPECT_FALSE(fallback_next_candidate(state, "m", "p/x", {}, 5000, {team}));
+}
+
+// A chain entry that names a composite lands on the first of its pairs that can take the turn:
+// each pass asks less of a pair, the last only that it is neither limited nor signed out.
+TEST(SwitchState, AChainEntryNamingACompositeLandsOnAPairThatCanTakeTheTurn)
+{
+    using accounts::WindowKind;
+    struct Case {
+        const char* name;
+        std::function<void(uint64_t now)> before;
+        std::string_view current; // MODEL@ACCOUNT of the session
+        std::vector<std::string> failed;
+        std::vector<RecentFailure> marks;
+        std::optional<std::string> expected; // MODEL@ACCOUNT, none: the entry is passed over
+    };
+    const auto nothing = [](uint64_t) {};
+    const auto window = [](std::string_view account, WindowKind kind) {
+        return [account = std::string(account), kind](uint64_t now) {
+            accounts::limit_registry_record_window(account, account == "p/a" ? "m1" : "m2", kind, now);
+        };
+    };
+    const auto both = [](auto first, auto second) { return [=](uint64_t now) { first(now); second(now); }; };
+    const auto full = [](std::string_view account) {
+        return [account = std::string(account)](uint64_t now) {
+            accounts::limit_registry_usage_refresh(account, {{true, now + 3600, "week", 1000}}, now);
+        };
+    };
+    const Case cases[] = {
+        {"the first pair", nothing, "m0@p/z", {}, {}, "m1@p/a"},
+        {"not the current pair", nothing, "m1@p/a", {}, {}, "m2@p/b"},
+        {"not a failed pair", nothing, "m0@p/z", {"m1@p/a"}, {}, "m2@p/b"},
+        {"not a pair marked 59 s ago", nothing, "m0@p/z", {}, {{"m1@p/a", 4941}}, "m2@p/b"},
+        {"a pair marked 60 s ago", nothing, "m0@p/z", {}, {{"m1@p/a", 4940}}, "m1@p/a"},
+        {"not a limited account",
+         [](uint64_t now) { accounts::limit_registry_record_hit("p/a", "", now + 600, now); }, "m0@p/z", {}, {},
+         "m2@p/b"},
+        {"not a refused key", [](uint64_t) { accounts::limit_registry_set_key_refused("p/a"); }, "m0@p/z", {}, {},
+         "m2@p/b"},
+        {"a pair without any window first", window("p/a", WindowKind::Silent), "m0@p/z", {}, {}, "m2@p/b"},
+        {"an empty answer's window before a busy one",
+         both(window("p/a", WindowKind::Silent), window("p/b", WindowKind::Busy)), "m0@p/z", {}, {}, "m1@p/a"},
+        {"every pair with an open window", both(window("p/a", WindowKind::Busy), window("p/b", WindowKind::Model)),
+         "m0@p/z", {}, {}, "m1@p/a"},
+        {"a full usage window last", full("p/a"), "m0@p/z", {}, {}, "m2@p/b"},
+        {"every usage window full", both(full("p/a"), full("p/b")), "m0@p/z", {}, {}, "m1@p/a"},
+        {"every pair failed", nothing, "m0@p/z", {"m1@p/a", "m2@p/b"}, {}, std::nullopt},
+        {"the entry itself failed", nothing, "m0@p/z", {"work"}, {}, std::nullopt},
+    };
+    accounts::CompositeAccount work;
+    work.name = "work";
+    work.policy = accounts::CompositePolicy::Sticky;
+    work.sources = {{"m1", "p/a", {}, std::nullopt, false}, {"m2", "p/b", {}, std::nullopt, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quarnel::test::limit_registry_reset();
+        // The registry's records run on the clock; the marks on the fixed time below.
+        const uint64_t now = 5000;
+        c.before(now);
+        RunSwitchState state;
+        state.chain = {"work"};
+        state.chain_recent_failures = c.marks;
+        const size_t at = c.current.find('@');
+        const std::optional<ChainCandidate> next = fallback_next_candidate(
+            state, c.current.substr(0, at), c.current.substr(at + 1), c.failed, now, {work});
+        if (!c.expected) {
+            EXPECT_FALSE(next) << *next->model << "@" << *next->account;
+            continue;
+        }
+        ASSERT_TRUE(next);
+        EXPECT_EQ(model_at_account(next->model.value_or(""), next->account.value_or("")), *c.expected);
+        EXPECT_EQ(next->composite_label, "\u2756 work");
+        EXPECT_EQ(next->label, "work");
+    }
+    quarnel::test::limit_registry_reset();
+}
+
+// No agy-cli pair of a composite is taken from a session elsewhere; one on agy-cli may take one.
+TEST(SwitchState, AnAgyPairOfAChainCompositeOnlyFromAgy)
+{
+    accounts::CompositeAccount work;
+    work.name = "work";
+    work.policy = accounts::CompositePolicy::Sticky;
+    work.sources = {{"m1", "agy-cli/s", {}, std::nullopt, false}};
+    RunSwitchState state;
+    state.chain = {"work"};
+    EXPECT_FALSE(fallback_next_candidate(state, "m0", "p/z", {}, 5000, {work}));
+    const std::optional<ChainCandidate> next = fallback_next_candidate(state, "m0", "agy-cli/t", {}, 5000, {work});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->account, "agy-cli/s");
 }
 
 // The composite's decision, row by row: the first row that matches wins.
