@@ -25,10 +25,12 @@ struct ProcessJobTable {
     std::vector<uint32_t> pids;
 };
 
+// Never destroyed: a detached supervisor thread may still release its child's entry while the
+// program exits and its statics go.
 ProcessJobTable& job_table()
 {
-    static ProcessJobTable table;
-    return table;
+    static ProcessJobTable* const table = new ProcessJobTable;
+    return *table;
 }
 
 bool has_entry(uint32_t pid)
