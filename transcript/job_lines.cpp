@@ -18,6 +18,7 @@
 #include "tools/shell/result_text.h"
 #include "transcript/letter_lines.h"
 #include "transcript/stream_lines.h"
+#include "transcript/tool_note_translation.h"
 
 namespace quarnel::transcript {
 
@@ -92,9 +93,9 @@ std::vector<std::string> tool_output_preview(std::string_view tool, std::string_
     if (output.empty() || std::ranges::find(SILENT_TOOLS, tool) != std::end(SILENT_TOOLS))
         return lines;
     const bool shell = tool == "bash" || tool == "ssh_run";
-    // The job notices stay in English: their Russian rewriting has no home yet.
-    const std::string_view shown = output;
     const bool russian = state::lang_translates_now();
+    // The lines are told apart by the output's own English words and shown as the person reads them.
+    const std::string shown = shell_result_localized(russian, tool, output);
     const std::vector<std::string_view> shown_lines = text::split_at(shown, '\n');
     const std::vector<std::string_view> output_lines = text::split_at(output, '\n');
     const uint64_t room = width > 4 ? width - 4 : 0;

@@ -214,12 +214,12 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
     std::optional<std::string> refusal;
     if (event.is_error && event.name == "send_message")
         refusal = letter_refusal_text(event.text);
-    // CALL POINT (job notices) (`job_notices_localized`): the job notices of `bash` and `ssh_run` output in
-    // the UI language.
+    // The job notices of `bash` and `ssh_run` output in the UI language.
     render::output_log_push(state.output_log,
                             event.is_error ? render::TranscriptItemKind::ToolError
                                            : render::TranscriptItemKind::ToolOutput,
-                            refusal ? std::string_view(*refusal) : std::string_view(event.text));
+                            refusal ? *refusal
+                                    : shell_result_localized(state::lang_translates_now(), event.name, event.text));
     // 3. The recent command's result.
     for (auto it = stream.recent_commands.rbegin(); it != stream.recent_commands.rend(); ++it) {
         if (it->id != event.id)
@@ -250,17 +250,21 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
         app::git_post_job(*state.git_jobs, tools::git::JobRefreshAfterPush{});
     // 6. The call's lines.
     // Tool results stay English for the model and the journal; only their display follows the
-    // UI language: ssh results by their own lines, shell results by their job notes.
+    // UI language: ssh results by their own lines, shell results by their job notes. The output
+    // of `bash` and `ssh_run` reaches the preview as it came, which tells a job notice by its
+    // English words before it shows it translated; a failed ssh call's reason is explained with
+    // its head line.
     const bool ssh = event.name.starts_with("ssh_");
     const bool shell = event.name == "bash" || event.name == "ssh_run";
     const bool translate = (ssh || shell) && state::lang_translates_now();
     const auto shown = [&](std::string_view text) -> std::optional<std::string> {
-        if (!translate)
+        if (!translate || shell)
             return std::nullopt;
-        return ssh ? translate_ssh_output(true, text) : translate_job_notes(true, text);
+        return translate_ssh_output(true, text);
     };
     const std::string_view raw_output = refusal ? std::string_view(*refusal) : std::string_view(event.text);
-    const std::optional<std::string> shown_reason = shown(event.reason);
+    const std::optional<std::string> shown_reason =
+        translate && !ssh ? translate_job_notes(true, event.reason) : std::nullopt;
     const std::optional<std::string> shown_detail = shown(event.detail);
     const std::optional<std::string> shown_output = shown(raw_output);
     ToolDone done;

@@ -29,6 +29,7 @@
 #include "transcript/outcome_line.h"
 #include "transcript/stream_lines.h"
 #include "transcript/todo_row.h"
+#include "transcript/tool_note_translation.h"
 #include "transcript/prompt_echo.h"
 
 namespace quarnel::transcript {
@@ -508,9 +509,9 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
     const bool job_drawn = record && done.name == "job_output" && record->job_ref_kind != 2 && record->job_ref != 0 &&
                            job_state_drawn(state, done, record->job_ref);
 
-    // 7. Head line. CALL POINT (ssh): a failed `ssh_` call's error is explained by
-    // `ssh_failure_explain`; until then the reason as it came.
+    // 7. Head line. A failed ssh call's reason is explained in the UI's language.
     std::string_view error = done.reason;
+    const bool ssh_failed = done.is_error && done.name.starts_with("ssh_");
     // A refusal's reason is the program's own text, shown in the UI's language.
     std::string refusal;
     if (state::lang_translates_now() && error.starts_with(REFUSED_PREFIX)) {
@@ -521,7 +522,16 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
                 refusal += state::translate_ui_text(by);
                 rest.remove_prefix(by.size());
             }
-        refusal += state::translate_text_lines(rest).view();
+        // An ssh tool's own refusal is explained by its phrases; a checker's or the core's
+        // reason by the UI's lines.
+        const std::string explained = ssh_failed ? ssh_failure_explain(true, rest) : std::string(rest);
+        if (explained != rest)
+            refusal += explained;
+        else
+            refusal += state::translate_text_lines(rest).view();
+        error = refusal;
+    } else if (ssh_failed) {
+        refusal = ssh_failure_explain(state::lang_translates_now(), error);
         error = refusal;
     }
     if (job_drawn) {

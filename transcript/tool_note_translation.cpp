@@ -99,4 +99,27 @@ std::optional<std::string> translate_ssh_output(bool translate, std::string_view
     return out;
 }
 
+std::string job_notices_localized(bool russian, std::string_view text)
+{
+    std::optional<std::string> shown = translate_job_notes(russian, text);
+    return shown ? std::move(*shown) : std::string(text);
+}
+
+std::string shell_result_localized(bool russian, std::string_view tool, std::string_view text)
+{
+    if (tool == "bash")
+        return job_notices_localized(russian, text);
+    if (tool == "ssh_run") {
+        std::optional<std::string> shown = translate_ssh_output(russian, text);
+        return shown ? std::move(*shown) : std::string(text);
+    }
+    return std::string(text);
+}
+
+std::string ssh_failure_explain(bool russian, std::string_view reason)
+{
+    std::optional<std::string> shown = translate_ssh_output(russian, reason);
+    return shown ? std::move(*shown) : std::string(reason);
+}
+
 } // namespace quarnel::transcript

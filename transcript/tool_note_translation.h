@@ -23,4 +23,17 @@ std::optional<std::string> translate_job_notes(bool translate, std::string_view 
 // a job note or the "log: " line after one. None when the flag is clear or nothing changed.
 std::optional<std::string> translate_ssh_output(bool translate, std::string_view text);
 
+// A shell tool's result with its job notes in the UI language when the flag is set (the text as
+// it came otherwise).
+std::string job_notices_localized(bool russian, std::string_view text);
+
+// A shell tool's result as the person reads it: `bash` with its job notes translated, `ssh_run`
+// with the program's own lines as well (the job notes among them); the text as it came for any
+// other tool or when the flag is clear.
+std::string shell_result_localized(bool russian, std::string_view tool, std::string_view text);
+
+// The head line's explanation of a failed ssh tool call in the UI language: the program's own
+// lines of the reason translated, the remote side's left as they came.
+std::string ssh_failure_explain(bool russian, std::string_view reason);
+
 } // namespace quarnel::transcript

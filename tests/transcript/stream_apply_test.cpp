@@ -5,6 +5,7 @@
 #include "agent/planning/todo_list.h"
 #include "app/stream_state.h"
 #include "render/transcript_log.h"
+#include "state/lang/lang.h"
 #include "tests/transcript/stream_test_support.h"
 #include "transcript/answer_finish.h"
 #include "app/session_stats.h"
@@ -431,6 +432,51 @@ TEST(StreamApply, ACommandsOutputShowsUnderItsHeadLine)
                        now);
     EXPECT_EQ(lines_from(state, shell), "<11>! bash make \xe2\x80\x94 exit code 2</>\n"
                                         "    <6>cc: error one</>\n    <6>cc: error two</>\n");
+}
+
+// In Russian a shell command's job notice is still told by its English words: its preview line
+// names the job, and the transcript sheet holds the notice translated too; a refused ssh call
+// says why in Russian.
+TEST(StreamApply, RussianJobNoticesAndSshRefusalsAreShownTranslated)
+{
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    app::AppState state = marked_stream_state(120);
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    const std::string notice = "the command still ran after 2m, so it goes on in the background as job 4 (process "
+                               "group 99) and you will be told when it ends: go on with work that does not depend on "
+                               "it. job_output 4 reads what it prints from here on, job_stop 4 stops it; a timeout_ms of your "
+                               "own keeps a command in the foreground that long";
+    const std::string notice_ru = "команда всё ещё выполняется спустя 2m, поэтому продолжается в фоне как задача 4 "
+                                  "(группа процессов 99), и вам скажут, когда она закончится: продолжайте работу, "
+                                  "которая от неё не зависит. job_output 4 читает, что она печатает дальше, job_stop 4 "
+                                  "останавливает её; свой timeout_ms держит команду на переднем плане столько времени";
+    stream_event_apply(state, stream_tool_start("b", "bash", R"({"command":"make"})"), now);
+    session::TurnStreamUpdate done = stream_tool_done("b", "bash", "built\n" + notice);
+    done.detail = "built\n" + notice;
+    done.lines = 2;
+    const size_t shell = state.transcript.size();
+    stream_event_apply(state, std::move(done), now);
+    const std::string shown = lines_from(state, shell);
+    const std::string log = state.output_log.items.back().text;
+
+    stream_event_apply(state, stream_tool_start("s", "ssh_run", R"({"host":"a,a","command":"ls"})"), now);
+    const size_t ssh = state.transcript.size();
+    stream_event_apply(state,
+                       stream_tool_done("s", "ssh_run", "not allowed: core: `host` names more than 16 hosts, or one of "
+                                                        "them twice",
+                                        true, "not allowed: core: `host` names more than 16 hosts, or one of them twice"),
+                       now);
+    const std::string refused = lines_from(state, ssh);
+    state::set_ui_language(before);
+
+    EXPECT_NE(shown.find("    <6>задача 4 \xc2\xb7 " + notice_ru.substr(0, 100)),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(log, "built\n" + notice_ru);
+    EXPECT_NE(refused.find("в `host` больше 16 хостов либо один назван дважды"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("names more than"), std::string::npos) << refused;
 }
 
 // The decision stands beside what ran, never in its place: the person's approval after the
