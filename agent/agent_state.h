@@ -121,6 +121,9 @@ struct AgentState {
     // The text the session is known by, and the hook told every new one.
     std::string session_label;
     std::function<void(std::string_view label)> on_session_label;
+    // Empties the session's subagent crew record when the conversation is replaced; set by the
+    // task host (none: the session runs no subagents).
+    std::function<void()> crew_clear;
     std::shared_ptr<SwarmHub> swarm_hub;
     // The session's status record, shared with the front end's reporter (none: nobody watches),
     // and the host told of a change of session (none: no host).

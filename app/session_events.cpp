@@ -93,6 +93,9 @@ AppEffect session_loaded_apply(AppCtx& ctx, session::AppEventSessionLoaded&& eve
     state.session_usage_sums = {};
     state.session_cost = 0;
     state.stream->session_edits.clear(); // the panel's files are the loaded session's from now on
+    // The old conversation's ended background subagents are not told to the new one: the worker
+    // dropped their answers with the rest of the crew's record.
+    state.subagent_reports.clear();
     state.usage_in = 0;
     state.usage_out = 0;
     state.history_tokens = 0;

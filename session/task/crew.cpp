@@ -178,6 +178,18 @@ void crew_stop_all(Crew& crew)
     crew.pending_count = 0;
 }
 
+void crew_clear(Crew& crew)
+{
+    std::lock_guard finish(crew.finish_lock);
+    crew.pending_notes.clear();
+    crew.pending_count = 0;
+    const std::vector<std::string> running = crew_running_ids(crew);
+    const auto ended = [&](std::string_view id) { return std::find(running.begin(), running.end(), id) == running.end(); };
+    crew_forget_ids(crew, ended);
+    std::lock_guard hold(crew.discard_lock);
+    std::erase_if(crew.discarded_ids, [&](const std::string& id) { return ended(id); });
+}
+
 void crew_task_finished(Crew& crew, std::string_view id, bool failed, std::string_view text)
 {
     {

@@ -103,6 +103,10 @@ std::vector<std::string> crew_take_messages(Crew& crew, std::string_view id);
 std::vector<std::string> crew_running_ids(Crew& crew);
 void crew_forget_ids(Crew& crew, const std::function<bool(std::string_view)>& forget);
 void crew_stop_all(Crew& crew);
+// A new or resumed conversation starts with an empty crew record: the answers waiting for the
+// model and what is kept of tasks that no longer run are dropped. A task still running keeps its
+// record and tells its end as usual.
+void crew_clear(Crew& crew);
 void crew_task_finished(Crew& crew, std::string_view id, bool failed, std::string_view text);
 void crew_emit(Crew& crew, const CrewNotice& notice);
 // The notes waiting for the model, taken.

@@ -274,6 +274,7 @@ std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t ow
     }
     std::shared_ptr<Crew> crew = tasks->crew;
     agent::agent_turn_scratch(session.agent).inbox->pull = crew_notes_source(crew);
+    session.agent.crew_clear = [crew] { crew_clear(*crew); };
     if (context)
         *context = tasks;
     turn::TASK_TOOL_HOST.set(task_tool_host_new(std::move(tasks)));

@@ -199,6 +199,8 @@ AppEvent session_new(agent::AgentState& agent, std::unique_ptr<agent::LiveSessio
     }
     session_reset_with_history(agent, {});
     agent::agent_agy_resume_restore(agent, std::nullopt);
+    if (agent.crew_clear)
+        agent.crew_clear();
     return AppEventSessionLoaded{std::move(text), {}};
 }
 
@@ -251,6 +253,8 @@ AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSes
     agent::fold_replay(agent, session.recorded_sealed, 0, 0, now_ms);
     session_set_duties(agent, session.persona);
     agent::agent_agy_resume_restore(agent, session.recorded_agy_cli);
+    if (agent.crew_clear)
+        agent.crew_clear();
     todo_replace(agent, session.recorded_todo.value_or(std::vector<agent::TodoStep>{}));
     session_label_set(agent, agent::session_display_label(session));
     journal_replace(journal, std::move(loaded->session));

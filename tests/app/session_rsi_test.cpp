@@ -37,6 +37,7 @@ TEST(SessionEvents, LoadedResetsTheConversation)
     s.session_cost = 123;
     s.running_jobs.push_back({});
     s.queued_messages.push_back({"queued"});
+    s.subagent_reports.push_back({"call_1", "subagent 1 (aside) finished in the background"});
     s.ship_run = ShipRun{};
     s.rsi_slot.state = 7;
     s.linear_epoch = 4;
@@ -52,6 +53,7 @@ TEST(SessionEvents, LoadedResetsTheConversation)
     EXPECT_EQ(s.session_cost, 0u);
     EXPECT_TRUE(s.running_jobs.empty());
     EXPECT_TRUE(s.queued_messages.empty());
+    EXPECT_TRUE(s.subagent_reports.empty()) << "no turn starts to tell the old conversation's subagent";
     EXPECT_FALSE(s.ship_run);
     EXPECT_EQ(s.rsi_slot.state, 0);
     EXPECT_EQ(s.linear_epoch, 5u);

@@ -3,6 +3,8 @@
 // comes back to the model under its outcome line while the transcript shows the call.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
@@ -89,6 +91,43 @@ TEST(TaskProgram, ASubagentTakesTheEffortAndModelSetSinceTheStart)
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("second done", 30s)) << q.screen();
     EXPECT_NE(children(provider.log()).find("\ngpt-5.5 "), std::string::npos) << children(provider.log());
+}
+
+// A background subagent that ended while no turn could tell it leaves its answer waiting for the
+// model; `/new` starts a conversation that is not told what the old one's subagent answered.
+TEST(TaskProgram, ANewConversationIsNotToldTheOldBackgroundAnswer)
+{
+    // The child's request alone holds the prompt's quotes as plain JSON escapes: in the parent's
+    // request they stand escaped twice, inside the call's arguments.
+    TmuxTestProvider provider(
+        R"([{"text": "Delegating.", "tool": "task", "args": {"description": "aside", "prompt": "say \"zz\"", "background": true}},)"
+        R"( {"text": "It goes on."},)"
+        R"( {"text": "OLD-ANSWER-42\n<outcome kind=\"ready\"/>", "when": "say \"zz\""},)"
+        R"( {"text": "Fresh answer."}])");
+    TmuxQuarnel q;
+    // Nothing starts a turn by itself: the ended subagent's answer waits for the next request.
+    std::ofstream(q.config_dir() / "settings.toml") << "autonomy = \"off\"\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "delegate it");
+    ASSERT_TRUE(q.wait_screen("It goes on.", 30s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("subagent 1 (aside) finished in the background", 30s)) << q.screen();
+
+    type_and_enter(q, "/new");
+    ASSERT_TRUE(q.wait_screen("the conversation has been started afresh", 15s)) << q.screen();
+    type_and_enter(q, "hello again");
+    ASSERT_TRUE(q.wait_screen("Fresh answer.", 30s)) << q.screen();
+    const std::vector<std::string> asked = wait_last_user_messages(provider, 4);
+    ASSERT_FALSE(asked.empty());
+    const std::string log = provider.log();
+    const std::string last = log.substr(log.rfind('\n', log.size() - 2));
+    EXPECT_NE(last.find("hello again"), std::string::npos) << last;
+    EXPECT_EQ(last.find("OLD-ANSWER-42"), std::string::npos) << last;
 }
 
 } // namespace

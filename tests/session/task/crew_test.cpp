@@ -137,6 +137,30 @@ TEST(Crew, NotesReachTheTurnThroughTheInboxOnceAndAStopDropsTheWaitingOnes)
     EXPECT_TRUE(inbox.pull().empty());
 }
 
+// A replaced conversation is not told what the old one's ended tasks answered; a task that still
+// runs keeps its stop mark and its letters, and its end is told as usual.
+TEST(Crew, ClearingDropsWhatEndedTasksLeftAndKeepsTheRunningOnes)
+{
+    const auto crew = crew_new(std::nullopt, std::nullopt);
+    (void)crew_register_background(*crew, "ended", "old");
+    (void)crew_register_background(*crew, "running", "new");
+    crew_mark_stopped(*crew, "running");
+    crew_queue_message(*crew, "running", "a letter");
+    crew_queue_message(*crew, "gone", "to nobody");
+    crew_task_finished(*crew, "ended", false, "the old conversation's answer");
+    crew_clear(*crew);
+    EXPECT_TRUE(crew_take_notes(*crew).empty());
+    EXPECT_EQ(crew_running_ids(*crew), std::vector<std::string>{"running"});
+    EXPECT_TRUE(crew_is_stopped(*crew, "running"));
+    EXPECT_TRUE(crew_take_messages(*crew, "gone").empty());
+    EXPECT_EQ(crew_take_messages(*crew, "running"), std::vector<std::string>{"a letter"});
+    crew_task_finished(*crew, "running", true, TEXT_TASK_STOPPED);
+    const std::vector<CrewNote> notes = crew_take_notes(*crew);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].note, "<note from=\"quarnel\">subagent running (new) was stopped by the person; do not start "
+                             "it again unless they ask</note>");
+}
+
 TEST(Crew, LettersAreTakenPerTaskInOrder)
 {
     const auto crew = crew_new(std::nullopt, std::nullopt);

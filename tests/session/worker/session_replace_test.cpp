@@ -94,6 +94,22 @@ TEST_F(ReplaceFixture, NewSessionWithoutJournalStillStartsAfresh)
     EXPECT_TRUE(agent.history.empty());
 }
 
+// A new session and a resumed one start with an empty subagent crew record; a refused resume
+// leaves it as it was.
+TEST_F(ReplaceFixture, NewAndResumedSessionsClearTheSubagentCrew)
+{
+    journal_write(dir / "20251203-1900ab.jsonl", exchange(1, "first"));
+    size_t cleared = 0;
+    agent.crew_clear = [&] { ++cleared; };
+    ASSERT_TRUE(std::holds_alternative<AppEventSessionLoaded>(session_new(agent, journal)));
+    EXPECT_EQ(cleared, 1u);
+    EXPECT_EQ(notice(session_resume(agent, journal, "nothing-like-it", 0)).find("there is no session"), 0u);
+    EXPECT_EQ(cleared, 1u);
+    const AppEvent event = session_resume(agent, journal, "20251203-1900ab", 0);
+    ASSERT_TRUE(std::holds_alternative<AppEventSessionLoaded>(event)) << notice(event);
+    EXPECT_EQ(cleared, 2u);
+}
+
 TEST_F(ReplaceFixture, ResumeRefusalsSayWhy)
 {
     journal_write(dir / "20251203-1900ab.jsonl", exchange(1, "first"));
