@@ -6,6 +6,7 @@
 #include "agent/repo_probe.h"
 #include "state/fs/text_file.h"
 #include "state/hash/fnv.h"
+#include "state/settings/check/chars.h"
 #include "state/lang/lang.h"
 #include "platform/env.h"
 #include "platform/file.h"
@@ -353,6 +354,10 @@ Result<AttachmentRef> attachments_read_for_message(std::string_view path_text, c
 {
     std::string label;
     text::utf8_append_lossy(label, path_text);
+    // The system calls stop a path at its first NUL: "a.png\0x" would be opened as "a.png" while
+    // the message and the history name the other. A client's JSON string can carry any of them.
+    if (state::has_control_char(label))
+        return std::unexpected(Error::invalid(label + ": the path holds a control character: nothing was attached"));
     const fs::path path = attach_path_resolve(path_text, cwd, home_dir());
     const AttachCheck check = attach_path_check(path, label);
     switch (check.kind) {

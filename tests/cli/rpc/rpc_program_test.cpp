@@ -138,6 +138,30 @@ TEST(RpcProgram, AnOccupancyGateThatCannotBeUsedEndsTheStartInThePersonsLanguage
 
 // The mode set with session.mode is the one the next tool call is checked in: in yolo the call
 // runs without a permission request.
+// An attachment path from the client is opened as it reads or not at all: the system would cut
+// "shot.png\0x" at its NUL and send shot.png under the other name.
+TEST(RpcProgram, AnAttachmentPathWithAControlCharacterIsRefused)
+{
+    OneshotProvider server("chat", R"~([{"text":"seen"}])~");
+    OneshotHome home;
+    quarnel::test::oneshot_write_file(home.dir / "shot.png", quarnel::test::oneshot_tiny_png().out);
+    const ProgramOutput run = rpc_run(home, server, R"~(
+result, notes = c.call("session.prompt", {"text": "see", "attachments": [{"path": "shot.png\u0000x"}]})
+print(json.dumps(result["error"], separators=(",", ":")))
+result, notes = c.call("session.history")
+print(result["result"]["messages"])
+result, notes = c.call("session.prompt", {"text": "see", "attachments": [{"path": "shot.png"}]})
+print(result["result"]["text"])
+print(c.close())
+)~");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, R"~({"code":-32602,"message":"shot.png\u0000x: the path holds a control character: nothing was attached"}
+[]
+seen
+0
+)~");
+}
+
 TEST(RpcProgram, YoloSetWithSessionModeLetsTheNextCallRun)
 {
     OneshotProvider server("chat", R"~([{"tool":"bash","args":{"command":"touch made.txt"}},{"text":"done"}])~");

@@ -417,5 +417,21 @@ TEST(AttachPrepare, ABlockIsNamedByItsFileAndCarriesItsPath)
     }
 }
 
+// A named path is opened as it reads: one with a NUL or another control character in it would be
+// cut at the NUL by the system and open a file other than the one named, so it attaches nothing.
+TEST(AttachPrepare, APathWithAControlCharacterIsRefused)
+{
+    const quarnel::test::TempDir tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    prompt_write(dir / "shot.gif", gif_bytes(4, 4));
+    const std::string cases[] = {std::string("shot.gif\0.txt", 13), "shot.gif\x1b[2J", "shot\n.gif", "shot.gif\u0085"};
+    for (const std::string& typed : cases) {
+        const Result<AttachmentRef> ref = attachments_read_for_message(typed, dir);
+        ASSERT_FALSE(ref) << typed;
+        EXPECT_EQ(ref.error().message(), typed + ": the path holds a control character: nothing was attached");
+    }
+    EXPECT_TRUE(attachments_read_for_message("shot.gif", dir));
+}
+
 } // namespace
 } // namespace quarnel::session
