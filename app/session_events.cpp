@@ -64,6 +64,15 @@ void reset_turn_and_transcript(AppState& state)
     state.turn_running = 0;
 }
 
+// A /ship run belongs to the conversation it was asked in; the watch of its pull request's
+// checks, which only the run's end would stop, stops with it.
+void ship_run_drop(AppState& state)
+{
+    if (state.ship_run && state.ship_run->phase == ShipPhase::WatchingChecks)
+        git_post_job(*state.git_jobs, tools::git::JobWatchChecks{std::nullopt});
+    state.ship_run.reset();
+}
+
 void screen_clear(AppCtx& ctx)
 {
     if (ctx.view)
@@ -102,11 +111,7 @@ AppEffect session_loaded_apply(AppCtx& ctx, session::AppEventSessionLoaded&& eve
     state.pending_tokens = 0;
     state.context_record.reset();
     state.context_record_extra = 0;
-    // The run goes with the old conversation; the watch of its pull request's checks, which only
-    // the run's end would stop, stops with it.
-    if (state.ship_run && state.ship_run->phase == ShipPhase::WatchingChecks)
-        git_post_job(*state.git_jobs, tools::git::JobWatchChecks{std::nullopt});
-    state.ship_run.reset();
+    ship_run_drop(state);
     state.side_job_running = false;
     state.side_job_cancel.reset();
     state.side_job_result.reset();
@@ -152,6 +157,8 @@ AppEffect session_rewound_apply(AppCtx& ctx, session::AppEventSessionRewound&& e
     if (hooks.worker_post_job)
         hooks.worker_post_job(ctx, "after-command");
     state.session_started_at = platform::unix_time_millis();
+    // The conversation the run was asked in is gone from the point the rewind went back to.
+    ship_run_drop(state);
 
     if (state.rsi_slot.state == 2 || state.rsi_slot.state == 3) {
         if (state.bottom_view == RSI_BOTTOM_VIEW) {

@@ -64,17 +64,22 @@ TEST(SessionEvents, LoadedResetsTheConversation)
     EXPECT_EQ(s.session_change_count, 1u);
 }
 
-// A /ship run that waits on its checks goes with the conversation, and so does its watch; a run in
-// another phase has no watch to stop.
-TEST(SessionEvents, LoadedStopsTheChecksWatchOfTheDroppedShipRun)
+// A /ship run that waits on its checks goes with the conversation, whether another one is shown or
+// this one went back, and so does its watch; a run in another phase has no watch to stop.
+TEST(SessionEvents, LoadedOrRewoundStopsTheChecksWatchOfTheDroppedShipRun)
 {
+    for (const bool rewound : {false, true})
     for (const ShipPhase phase : {ShipPhase::WatchingChecks, ShipPhase::Acting}) {
+        SCOPED_TRACE(rewound ? "rewound" : "loaded");
         AppFixture f;
         auto [sender, receiver] = tools::git::git_queue_new<tools::git::GitJob>(4);
         f.state().git_jobs->jobs = sender;
         f.state().ship_run = ShipRun{};
         f.state().ship_run->phase = phase;
-        f.apply(session::AppEventSessionLoaded{"new", {}});
+        if (rewound)
+            f.apply(session::AppEventSessionRewound{{}, "back", "fix it"});
+        else
+            f.apply(session::AppEventSessionLoaded{"new", {}});
         EXPECT_FALSE(f.state().ship_run);
         std::optional<tools::git::GitJob> job;
         // The job is posted before the event's handling returns: nothing is waited for.

@@ -266,6 +266,29 @@ TEST(ShipProgram, TheRunsRowShowsWhereItStandsWhileTheChecksRun)
     EXPECT_EQ(s.gh_calls().find("pr merge"), std::string::npos) << s.gh_calls();
 }
 
+// Going back before the request the run ships ends the run with that conversation: its row goes,
+// and a next `/ship` is not sent to it.
+TEST(ShipProgram, ARewindEndsTheRunOfTheConversationItWentBackIn)
+{
+    const std::string branch = "ship/add-a-greeting-file";
+    TmuxTestProvider provider(SCRIPT);
+    ShipScene s(branch, true);
+    s.start(provider);
+    s.type("add a greeting file");
+    ASSERT_TRUE(s.q.wait_screen("Written.", 20s)) << s.q.screen();
+    s.status_shows("Untracked \xC2\xB7 1");
+    s.type("/ship");
+    const std::string row = "\xE2\x9F\xB3 checks 0 of 1 done";
+    ASSERT_TRUE(s.q.wait_screen(row, 60s)) << s.q.screen();
+    s.type("/rewind 1");
+    ASSERT_TRUE(s.q.wait_screen("back to before your message 1", 20s)) << s.q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find(row) == std::string::npos; }, 10s))
+        << s.q.screen();
+    s.q.send_keys({"C-u"});
+    s.type("/ship");
+    EXPECT_FALSE(s.q.wait_screen("/ship is under way", 3s)) << s.q.screen();
+}
+
 TEST(ShipProgram, TheDeployCommandRunsAsABangCommandAfterTheMerge)
 {
     const std::string branch = "ship/add-a-greeting-file";
