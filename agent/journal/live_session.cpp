@@ -328,6 +328,8 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal, 
             checkpoint->bytes = std::move(branch.checkpoint);
         }
         loaded.damaged = branch.broken_links;
+        if (Result<SessionRecord> newest = session_journal_read_record(index, *head))
+            loaded.last_record_ms = newest->time;
         loaded.history = std::move(branch.messages);
         loaded.cleared_bytes = branch.cleared_bytes;
         state = std::move(branch.state);

@@ -307,6 +307,9 @@ struct LoadedSession {
     // the session's loaded facts still count it.
     uint64_t cleared_bytes = 0;
     uint64_t damaged = 0; // places where the branch's chain is broken: records passed over
+    // When the branch's newest record was written, Unix ms; 0 when the journal holds none or its
+    // time cannot be read.
+    uint64_t last_record_ms = 0;
 };
 
 // How the tool results that a long branch's recorded folds clear are read from its checkpoint: as

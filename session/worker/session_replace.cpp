@@ -8,6 +8,8 @@
 #include "agent/run/run_state.h"
 #include "agent/agent_session.h"
 #include "agent/journal/live_session.h"
+#include "agent/env_block.h"
+#include "agent/request_prepare.h"
 
 #include "agent/journal/session_timeline.h"
 #include "agent/run/todo_clock.h"
@@ -21,7 +23,9 @@
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"
+#include "tools/dispatch/tool_context.h"
 #include "turn/run/limits_switching.h"
+#include "turn/tool_batch.h"
 #include "ai/effort.h"
 
 namespace quarnel::session {
@@ -56,6 +60,24 @@ SessionHistory tail_of(const std::vector<ai::ChatMessage>& history, size_t start
     return shown;
 }
 
+
+// The environment block the resumed session last sent stays while the provider may still hold its
+// prompt in cache; an older one is made afresh for today.
+constexpr uint64_t ENV_BLOCK_REUSE_MS = 3'600'000;
+
+void resumed_env_block(agent::AgentState& agent, const std::optional<std::string>& recorded, uint64_t recorded_ms,
+                       uint64_t now_ms)
+{
+    if (recorded && recorded_ms != 0 && now_ms >= recorded_ms && now_ms - recorded_ms <= ENV_BLOCK_REUSE_MS) {
+        agent::agent_set_env_block(agent, *recorded);
+        return;
+    }
+    const agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
+    const std::shared_ptr<tools::ToolContext> tools = turn::agent_tool_context(agent);
+    if (!assembly.env_builder || !tools)
+        return;
+    agent::agent_set_env_block(agent, assembly.env_builder(tools->working_dir, int64_t(now_ms / 1000)));
+}
 
 std::string miss_text(std::string_view name)
 {
@@ -252,6 +274,7 @@ AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSes
     // prefix the session last sent.
     agent::fold_replay(agent, session.recorded_sealed, 0, 0, now_ms);
     session_set_duties(agent, session.persona);
+    resumed_env_block(agent, session.recorded_tail, loaded->last_record_ms, now_ms);
     agent::agent_agy_resume_restore(agent, session.recorded_agy_cli);
     if (agent.crew_clear)
         agent.crew_clear();

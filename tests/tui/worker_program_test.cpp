@@ -623,6 +623,45 @@ TEST(WorkerProgram, ResumeAloneListsTheOtherSessionAndEnterResumesIt)
     EXPECT_EQ(requests[2].find("the second words"), std::string::npos) << requests[2];
 }
 
+// A session resumed within the hour of its last record sends the environment block it last sent,
+// date line and all, so that the provider's cached prompt still fits it. A one-shot run keeps it.
+TEST(WorkerProgram, ResumeWithinTheHourSendsTheSessionsOwnEnvironmentBlock)
+{
+    TmuxTestProvider provider(R"([{"text": "First answer."}, {"text": "Second answer."}])");
+    TmuxQuarnel first;
+    TmuxStart oneshot;
+    oneshot.args = {"--model", "test-model@openai", "-p", "the first words"};
+    oneshot.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    first.start(oneshot);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 20s)) << first.screen();
+    const std::vector<std::string> ids = resume_journal_ids(first.dir() / "data");
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string old_id = ids[0];
+
+    // Its block dated another day (the same length, so the journal's index still holds).
+    const std::optional<std::filesystem::path> journal = data_file(first.dir() / "data", old_id + ".jsonl");
+    ASSERT_TRUE(journal);
+    std::string lines = read_file(*journal);
+    const std::string label = "Today's date: ";
+    const size_t at = lines.find(label);
+    ASSERT_NE(at, std::string::npos) << lines;
+    const std::string today = lines.substr(at + label.size(), 10);
+    lines.replace(at + label.size(), 10, "2020-02-02");
+    std::ofstream(*journal, std::ios::binary | std::ios::trunc) << lines;
+
+    TmuxQuarnel q;
+    q.start(start_after_kill(first, provider, "--yolo"));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    command(q, "/resume " + old_id);
+    ASSERT_TRUE(q.wait_screen("session " + old_id + ": ", 10s)) << q.screen();
+    command(q, "the second words");
+    ASSERT_TRUE(q.wait_screen("Second answer.", 20s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].find(label + "2020-02-02"), std::string::npos) << requests[1];
+    EXPECT_EQ(requests[1].find(label + today), std::string::npos) << requests[1];
+}
+
 // A bare `--resume` opens the list of the directory's sessions under the prompt at the start, and
 // Enter on a row goes on with that conversation.
 TEST(WorkerProgram, ABareResumeOpensTheListOfTheDirectorysSessions)

@@ -10,6 +10,8 @@
 #include "agent/journal/state_recorders.h"
 #include "agent/request_assembly.h"
 #include "session/worker/transcript_tail.h"
+#include "turn/run_install.h"
+#include "turn/tool_batch.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +207,54 @@ TEST_F(ReplaceFixture, ResumeFoldsTheHistoryAtTheRecordedMarks)
     };
     EXPECT_TRUE(std::ranges::any_of(agent.history, folded)) << "the reads before the mark fold into a note";
     EXPECT_NE(agent.history, reads);
+}
+
+// The environment block a resumed session last sent stays while it was active within the hour,
+// date line and all; an older session's block is made afresh for the directory and today.
+TEST_F(ReplaceFixture, ResumeKeepsTheRecordedEnvironmentBlockOnlyWithinTheHour)
+{
+    const std::string recorded = "<env>\nWorking directory: /w\nToday's date: 2020-02-02\n</env>";
+    const uint64_t before = agent::journal_now_ms();
+    {
+        agent::LiveSession session(dir / "20251203-1900ab.jsonl", "/w", "m1");
+        ASSERT_TRUE(agent::session_record_messages(session, exchange(1, "old")));
+        session.live_tail = recorded;
+        ASSERT_TRUE(agent::session_record_tail(session));
+        ASSERT_TRUE(agent::session_close_journal(session));
+    }
+    const uint64_t after = agent::journal_now_ms();
+    turn::tool_batch_install(agent, turn::run_tool_context(dir.path(), 0, 0), nullptr, {});
+    agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
+    std::vector<std::pair<std::filesystem::path, int64_t>> built;
+    assembly.env_builder = [&](const std::filesystem::path& where, int64_t seconds) {
+        built.emplace_back(where, seconds);
+        return std::string("<env>\nToday's date: fresh\n</env>");
+    };
+    constexpr uint64_t MINUTE = 60'000;
+    struct Case {
+        const char* name;
+        uint64_t now;
+        std::string block;
+    };
+    const Case cases[] = {
+        {"active 59 minutes ago", after + 59 * MINUTE, recorded},
+        {"active 61 minutes ago", before + 61 * MINUTE, "<env>\nToday's date: fresh\n</env>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        assembly.env_block = "<env>\nToday's date: left over\n</env>";
+        built.clear();
+        const AppEvent event = session_resume(agent, journal, "20251203-1900ab", c.now);
+        ASSERT_TRUE(std::holds_alternative<AppEventSessionLoaded>(event)) << notice(event);
+        EXPECT_EQ(assembly.env_block, c.block);
+        if (c.block != recorded) {
+            ASSERT_EQ(built.size(), 1u);
+            EXPECT_EQ(built[0].first, dir.path());
+            EXPECT_EQ(built[0].second, int64_t(c.now / 1000));
+        }
+        // Back to the first session, for the next case to resume the other one again.
+        ASSERT_TRUE(std::holds_alternative<AppEventSessionLoaded>(session_resume(agent, journal, "20251203-1859aa", c.now)));
+    }
 }
 
 TEST_F(ReplaceFixture, ResumeWithoutNameListsTheOtherSessions)
