@@ -196,8 +196,11 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
         old_history = old_history.subspan(1);
     // The new history is counted only when the old one held the person's words: a resumed
     // session's first adoption replaces none, and its history may hold tens of thousands.
+    // The new history opens with its summary, which is no message of the person's either.
+    const std::span<const ai::ChatMessage> new_history =
+        std::span<const ai::ChatMessage>(history).subspan(history.empty() ? 0 : 1);
     if (const uint64_t before = person_messages(old_history); before > 0)
-        if (const uint64_t after = person_messages(history); before > after)
+        if (const uint64_t after = person_messages(new_history); before > after)
             assembly.fold.persons_folded_away += before - after;
 
     // The fold, the cache-break values and what was learned of the old history's requests start

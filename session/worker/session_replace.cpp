@@ -183,9 +183,11 @@ bool resumed_labels_post(agent::AgentState& agent, const agent::LiveSession* jou
     return app_event_post(app, std::move(update));
 }
 
-void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMessage> history)
+void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMessage> history,
+                                bool opens_with_summary)
 {
     agent.history = std::move(history);
+    agent::agent_turn_scratch(agent).assembly.history_installed = opens_with_summary && !agent.history.empty();
     agent::agent_history_readings_forget(agent);
     agent.pending_inserts.clear();
     agent.pending_compaction.reset();
@@ -266,7 +268,7 @@ AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSes
 
     SessionHistory shown = tail_of(loaded->history, start);
     shown.offers = replayed_offers(session, start, loaded->history.size());
-    session_reset_with_history(agent, std::move(loaded->history));
+    session_reset_with_history(agent, std::move(loaded->history), session.recorded.summary.has_value());
     // A session that stopped between a tool call and the model's next word is picked up with a
     // warning, as a one-shot continuation is.
     agent::opening_cut_off_mark(agent);

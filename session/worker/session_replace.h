@@ -65,7 +65,9 @@ std::vector<ReplayedOffer> replayed_offers(const agent::LiveSession& session, si
 void todo_replace(agent::AgentState& agent, const std::vector<agent::TodoStep>& steps);
 
 // The conversation reset to `history`: per-turn leftovers dropped, the todo list emptied.
-void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMessage> history);
+// `opens_with_summary`: its first message is a compaction's summary, not the person's words.
+void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMessage> history,
+                                bool opens_with_summary = false);
 
 // The session's label told to the label hook and kept.
 void session_label_set(agent::AgentState& agent, std::string label);

@@ -252,10 +252,10 @@ void history_cut(agent::AgentState& agent, size_t t)
 
 } // namespace
 
-std::vector<PersonMessage> person_messages(const std::vector<ai::ChatMessage>& history, uint64_t before)
+std::vector<PersonMessage> person_messages(const std::vector<ai::ChatMessage>& history, uint64_t before, size_t from)
 {
     std::vector<PersonMessage> found;
-    for (size_t i = 0; i < history.size(); ++i)
+    for (size_t i = from; i < history.size(); ++i)
         if (const std::optional<std::string_view> words = agent::person_words_of(history[i]))
             found.push_back({i, before + found.size(), std::string(*words)});
     return found;
@@ -270,16 +270,24 @@ uint64_t persons_compacted_away(agent::AgentState& agent)
     return agent::agent_turn_scratch(agent).assembly.fold.persons_folded_away;
 }
 
+// A history that opens with a compaction's summary: that message is the program's account of
+// what went before, never a message of the person's to go back to, and it is not counted.
+size_t first_person_place(agent::AgentState& agent)
+{
+    return agent::agent_turn_scratch(agent).assembly.history_installed && !agent.history.empty() ? 1 : 0;
+}
+
 } // namespace
 
 uint64_t next_person_sequence(agent::AgentState& agent)
 {
-    return persons_compacted_away(agent) + person_messages(agent.history).size();
+    return persons_compacted_away(agent) + person_messages(agent.history, 0, first_person_place(agent)).size();
 }
 
 AppEvent session_rewind_job(agent::AgentState& agent, agent::LiveSession* journal, uint64_t mode, uint64_t n)
 {
-    const std::vector<PersonMessage> messages = person_messages(agent.history, persons_compacted_away(agent));
+    const std::vector<PersonMessage> messages =
+        person_messages(agent.history, persons_compacted_away(agent), first_person_place(agent));
     const std::shared_ptr<tools::ToolContext> tools = turn::agent_tool_context(agent);
     tools::CheckpointStore* store = tools ? tools->checkpoints.get() : nullptr;
     if (mode != REWIND_GO_BACK) {

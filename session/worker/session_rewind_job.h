@@ -25,9 +25,11 @@ struct PersonMessage {
     std::string text;
 };
 
-// The person's own messages of the history, in order. `before` is the number of the person's
-// messages that compactions took out of the history: the first one left is numbered after them.
-std::vector<PersonMessage> person_messages(const std::vector<ai::ChatMessage>& history, uint64_t before = 0);
+// The person's own messages of the history from index `from` on, in order. `before` is the number
+// of the person's messages that compactions took out of the history: the first one left is
+// numbered after them.
+std::vector<PersonMessage> person_messages(const std::vector<ai::ChatMessage>& history, uint64_t before = 0,
+                                           size_t from = 0);
 
 // The sequence number the next person's message of `agent` gets: what the model writes while
 // answering it is recorded under it.

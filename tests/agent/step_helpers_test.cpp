@@ -76,8 +76,9 @@ TEST(StepHelpers, InstallCountsPersonsFoldedAwayAndStartsTheFoldAfresh)
     assembly.fold.marks = {5};
     assembly.fold.session_cleared = 9;
     assembly.cache_break.previous.stable_hash = 1;
+    // "ask 0" to "ask 2" went into the summary, which is no message of the person's.
     agent_replace_history(agent, {{Role::User, {ai::TextBlock{"summary"}}}, agent.history[6], agent.history[7]});
-    EXPECT_EQ(assembly.fold.persons_folded_away, 2u);
+    EXPECT_EQ(assembly.fold.persons_folded_away, 3u);
     EXPECT_EQ(assembly.fold.keep_index, 0u);
     EXPECT_TRUE(assembly.fold.marks.empty());
     EXPECT_EQ(assembly.fold.session_cleared, 9u);
@@ -88,11 +89,11 @@ TEST(StepHelpers, InstallCountsPersonsFoldedAwayAndStartsTheFoldAfresh)
     std::vector<ChatMessage> longer = agent.history;
     longer.push_back({Role::User, {ai::TextBlock{"more"}}});
     agent_replace_history(agent, longer);
-    EXPECT_EQ(assembly.fold.persons_folded_away, 2u);
-    // An installed history's first message is its summary, not the person's: of "ask 3" and
-    // "more" folded into a new summary, one more is counted, not two.
-    agent_replace_history(agent, {{Role::User, {ai::TextBlock{"summary again"}}}});
     EXPECT_EQ(assembly.fold.persons_folded_away, 3u);
+    // An installed history's first message is its summary, not the person's: "ask 3" and "more"
+    // folded into a new summary count two more, the old summary none.
+    agent_replace_history(agent, {{Role::User, {ai::TextBlock{"summary again"}}}});
+    EXPECT_EQ(assembly.fold.persons_folded_away, 5u);
 }
 
 TEST(StepHelpers, InstallStartsTheToolListUnchanged)

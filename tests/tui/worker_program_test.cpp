@@ -234,7 +234,8 @@ TEST(WorkerProgram, RewindRemovesWhatTheModelWroteAndGivesTheMessageBack)
 }
 
 // After `/compact now` summarised the first turns away, going back before a later message undoes
-// that message's writes alone: the files written before the compaction stay.
+// that message's writes alone: the files written before the compaction stay, and the summary is
+// not offered as a message to go back to.
 TEST(WorkerProgram, RewindAfterACompactionUndoesOnlyTheLaterWrites)
 {
     const std::string summary = "## Goal\\nFiles.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
@@ -263,6 +264,8 @@ TEST(WorkerProgram, RewindAfterACompactionUndoesOnlyTheLaterWrites)
     // The newest message is chosen first in the list.
     command(q, "/rewind");
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba make d")) << q.screen();
+    // The summary the history now opens with is no message of the person's to go back to.
+    EXPECT_EQ(q.screen().find("## Goal"), std::string::npos) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("d.txt \xc2\xb7 what bash changed", 10s)) << q.screen();
     EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "d.txt"));

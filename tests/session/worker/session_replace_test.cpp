@@ -6,9 +6,11 @@
 
 #include "agent/agent_session.h"
 #include "agent/journal/journal_writer.h"
+#include "agent/journal/live_session_journal.h"
 #include "agent/run/run_state.h"
 #include "agent/journal/state_recorders.h"
 #include "agent/request_assembly.h"
+#include "session/worker/session_rewind_job.h"
 #include "session/worker/transcript_tail.h"
 #include "turn/run_install.h"
 #include "turn/tool_batch.h"
@@ -255,6 +257,54 @@ TEST_F(ReplaceFixture, ResumeKeepsTheRecordedEnvironmentBlockOnlyWithinTheHour)
         // Back to the first session, for the next case to resume the other one again.
         ASSERT_TRUE(std::holds_alternative<AppEventSessionLoaded>(session_resume(agent, journal, "20251203-1859aa", c.now)));
     }
+}
+
+// A resumed session that was compacted opens with its summary: `/rewind` offers the person's own
+// messages after it, not the summary; the history of a session that was not, or of a new one,
+// starts with the person's words again.
+TEST_F(ReplaceFixture, ResumeOfACompactedSessionKeepsItsSummaryOutOfTheRewindList)
+{
+    {
+        agent::LiveSession session(dir / "20251203-1900ab.jsonl", "/w", "m1");
+        ASSERT_TRUE(agent::session_record_messages(session, exchange(1, "old")));
+        const std::shared_ptr<agent::SessionJournal> view = agent::live_session_journal(session);
+        ASSERT_TRUE(view->require_history_loaded());
+        ASSERT_TRUE(view->sync());
+        agent::CompactionRecord record;
+        record.summary = "we talked";
+        record.messages = {text_message(ai::Role::Assistant, "kept")};
+        ASSERT_TRUE(view->write_compaction(record));
+        std::vector<ai::ChatMessage> history = {text_message(ai::Role::User, "we talked"),
+                                                text_message(ai::Role::Assistant, "kept")};
+        for (ai::ChatMessage& message : exchange(1, "later"))
+            history.push_back(std::move(message));
+        ASSERT_TRUE(agent::session_record_messages(session, history));
+        ASSERT_TRUE(agent::session_close_journal(session));
+    }
+    journal_write(dir / "20251203-1900ac.jsonl", exchange(1, "plain"));
+    const auto listed = [this] {
+        std::vector<std::string> texts;
+        const AppEvent event = session_rewind_job(agent, nullptr, 0, 0);
+        for (const RewindPoint& point : std::get<AppEventRewindPoints>(event).points)
+            texts.push_back(point.text);
+        return texts;
+    };
+    struct Step {
+        std::optional<std::string> resume; // none: a new session
+        std::vector<std::string> points;
+    };
+    const Step steps[] = {{"20251203-1900ab", {"later question 0"}},
+                          {"20251203-1900ac", {"plain question 0"}},
+                          {"20251203-1900ab", {"later question 0"}},
+                          {std::nullopt, {}}};
+    for (const Step& step : steps) {
+        const AppEvent event = step.resume ? session_resume(agent, journal, *step.resume, 0) : session_new(agent, journal);
+        ASSERT_TRUE(std::holds_alternative<AppEventSessionLoaded>(event)) << notice(event);
+        EXPECT_EQ(listed(), step.points) << step.resume.value_or("a new session");
+    }
+    // The new conversation's first message is the person's.
+    agent.history = exchange(1, "fresh");
+    EXPECT_EQ(listed(), std::vector<std::string>{"fresh question 0"});
 }
 
 TEST_F(ReplaceFixture, ResumeWithoutNameListsTheOtherSessions)

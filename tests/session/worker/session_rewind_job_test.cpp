@@ -125,7 +125,8 @@ TEST_F(RewindFixture, GoingBackUndoesTheModelsWrites)
 }
 
 // A compaction summarises the first turns away; the writes made while answering them keep their
-// numbers, so going back before a later message undoes that message's writes alone.
+// numbers, so going back before a later message undoes that message's writes alone. The summary
+// the history opens with is never a message of the person's to go back to.
 TEST_F(RewindFixture, AfterACompactionOnlyTheLaterWritesAreUndone)
 {
     turn("first", {{"a.txt", "1"}});
@@ -137,15 +138,24 @@ TEST_F(RewindFixture, AfterACompactionOnlyTheLaterWritesAreUndone)
 
     const AppEvent listed = session_rewind_job(agent, nullptr, 0, 0);
     const auto& points = std::get<AppEventRewindPoints>(listed).points;
-    ASSERT_EQ(points.size(), 2u);
-    EXPECT_EQ(points[1].text, "fourth");
-    EXPECT_EQ(points[1].files, 1u);
-    const std::string d = dir.path().string();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].text, "fourth");
+    EXPECT_EQ(points[0].files, 1u);
     EXPECT_EQ(notice(session_rewind_job(agent, nullptr, REWIND_GO_BACK, 2)),
-              "back to before your message 2: removed " + d + "/d.txt \xC2\xB7 what bash changed stays as it is");
+              "rewind: there is no message 2 of yours; `/rewind` \xE2\x80\x94 the list");
+    const std::string d = dir.path().string();
+    EXPECT_EQ(notice(session_rewind_job(agent, nullptr, REWIND_GO_BACK, 1)),
+              "back to before your message 1: removed " + d + "/d.txt \xC2\xB7 what bash changed stays as it is");
     for (const char* kept : {"a.txt", "b.txt", "c.txt"})
         EXPECT_TRUE(fs::exists(dir / kept)) << kept;
     EXPECT_FALSE(fs::exists(dir / "d.txt"));
+    // The summary stays, and the history still opens with it.
+    ASSERT_EQ(agent.history.size(), 2u);
+    EXPECT_EQ(agent.history[0], text_message(ai::Role::User, "the work so far"));
+    turn("fifth", {});
+    const AppEvent again = session_rewind_job(agent, nullptr, 0, 0);
+    ASSERT_EQ(std::get<AppEventRewindPoints>(again).points.size(), 1u);
+    EXPECT_EQ(std::get<AppEventRewindPoints>(again).points[0].text, "fifth");
 }
 
 // The same files changed in every turn, in two directories: each rewind brings back what they
