@@ -31,6 +31,7 @@
 
 #include "session/app_event.h"
 #include "accounts/usage/pools.h"
+#include "agent/ratchet/rsi_ledger.h"
 #include "agent/journal/prompt_history.h"
 #include "state/env_source.h"
 #include "state/peers/pane_status.h"
@@ -182,6 +183,30 @@ bool conversation_replaced(AppEvent event, agent::AgentState& agent, const std::
     return resumed_status_post(journal, worker.pending_status, worker.app);
 }
 
+// The project's ratchet runs live beside the session's journal, as last published.
+std::optional<std::filesystem::path> worker_rsi_data_dir(SessionWorkerState& worker)
+{
+    std::optional<std::string> journal_path;
+    if (worker.journal_path) {
+        std::lock_guard guard(worker.journal_path->lock);
+        journal_path = worker.journal_path->path;
+    }
+    return rsi_data_dir(journal_path);
+}
+
+// After a resume: a ratchet run of the project that waits, paused, for its driver shows again, as
+// at the session's start.
+bool resumed_rsi_post(agent::AgentState& agent, SessionWorkerState& worker)
+{
+    const std::optional<std::filesystem::path> data = worker_rsi_data_dir(worker);
+    std::error_code missing;
+    if (!data || !std::filesystem::exists(agent::rsi_active_file_path(*data, worker.shell.working_dir), missing))
+        return false;
+    RsiStatusJob job;
+    job.action = RsiStatusAction::Restore;
+    return app_event_post(worker.app, rsi_ratchet_job(&agent, job, worker.shell.working_dir, data));
+}
+
 // The jobs that only write a journal record: nothing to do when no session is kept; a payload
 // of another shape writes nothing.
 bool journal_record_route(SessionJob job, agent::LiveSession* journal, SessionWorkerState& worker)
@@ -263,6 +288,8 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         AppEvent event = session_resume(agent, live, name ? *name : std::nullopt, agent::journal_now_ms());
         const bool loaded = std::holds_alternative<AppEventSessionLoaded>(event);
         if (conversation_replaced(std::move(event), agent, previous, live.get(), worker, SessionEntry::Resume, duties))
+            return true;
+        if (loaded && resumed_rsi_post(agent, worker))
             return true;
         // The model the resumed session ran on comes back with it, and so do its pair partners.
         if (loaded && resumed_pair_post(live.get(), worker.app))
@@ -555,16 +582,10 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         const auto* asked = payload<RsiStatusJob>(job);
         if (!asked)
             return app_event_post(worker.app, AppEventNotice{"the RSI status job carried no question"});
-        std::optional<std::string> journal_path;
-        if (worker.journal_path) {
-            std::lock_guard guard(worker.journal_path->lock);
-            journal_path = worker.journal_path->path;
-        }
+        const std::optional<std::filesystem::path> data = worker_rsi_data_dir(worker);
         if (asked->action >= RsiStatusAction::Start)
-            return app_event_post(worker.app, rsi_ratchet_job(&agent, *asked, worker.shell.working_dir,
-                                                              rsi_data_dir(journal_path)));
-        return app_event_post(worker.app,
-                              rsi_status_build(&agent, *asked, worker.shell.working_dir, rsi_data_dir(journal_path)));
+            return app_event_post(worker.app, rsi_ratchet_job(&agent, *asked, worker.shell.working_dir, data));
+        return app_event_post(worker.app, rsi_status_build(&agent, *asked, worker.shell.working_dir, data));
     }
     case SessionJobKind::EffortWords:
         // The model switch the UI asked for; it waits behind a running turn in the queue.

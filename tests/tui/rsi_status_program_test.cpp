@@ -8,6 +8,8 @@
 #include "agent/ratchet/rsi_ledger.h"
 #include "agent/ratchet/rsi_lifecycle.h"
 #include "agent/ratchet/rsi_snapshots.h"
+#include "agent/journal/live_session.h"
+#include "state/fs/session_dir.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
@@ -160,6 +162,34 @@ TEST(RsiStatusProgram, ARunLeftRunningComesBackPausedUnlessAnotherProcessDrivesI
         q.send_keys({"C-d"});
         ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
     }
+}
+
+// A paused run shown at the start stays with the project when another session of the directory is
+// resumed: the status line keeps it and the way to go on is told again.
+TEST(RsiStatusProgram, APausedRunStaysShownAfterAResume)
+{
+    TmuxQuarnel q;
+    const std::filesystem::path data = q.dir() / "data" / "quarnel";
+    ledger_with_a_run(data, q.work_dir());
+    ASSERT_TRUE(agent::rsi_active_file_write(data, q.work_dir(), "20250102-030405"));
+    const std::string other = "20250101-000000aa";
+    {
+        const std::filesystem::path sessions = state::session_dir_for_project(data, q.work_dir());
+        std::filesystem::create_directories(sessions);
+        agent::LiveSession session(sessions / (other + ".jsonl"), q.work_dir().string(), "test-model");
+        ASSERT_TRUE(agent::session_record_messages(
+            session, {{ai::Role::User, {ai::TextBlock{"earlier words"}}}, {ai::Role::Assistant, {ai::TextBlock{"ok"}}}}));
+        ASSERT_TRUE(agent::session_close_journal(session));
+    }
+    rsi_start(q);
+    ASSERT_TRUE(q.wait_screen("rsi paused \xC2\xB7 best 11")) << q.screen();
+    type_and_enter(q, "/resume " + other);
+    ASSERT_TRUE(q.wait_screen("session " + other + ": 2 messages in the history", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("rsi: restored paused run 20250102-030405 (1/5 iters, best 11) \xE2\x80\x94"))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("rsi paused \xC2\xB7 best 11")) << "the status line: " << q.screen();
+    type_and_enter(q, "/rsi status");
+    EXPECT_TRUE(q.wait_screen("rsi 20250102-030405 [paused]")) << q.screen();
 }
 
 } // namespace
