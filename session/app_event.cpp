@@ -228,6 +228,13 @@ bool AppEventPoster::account_switched(const turn::TargetLabels& labels, std::str
     return notice.empty() || m_sender.post(AppEventNotice{std::string(notice)});
 }
 
+bool AppEventPoster::fallback_switched(const turn::TargetLabels& labels, std::string_view notice) {
+    // The account moved to is no selection of its own: an empty name clears the one shown.
+    if (!m_sender.post(AppEventActiveAccountChanged{labels.composite.value_or(std::string())}))
+        return false;
+    return notice.empty() || m_sender.post(AppEventNotice{std::string(notice)});
+}
+
 bool AppEventPoster::model_switched(const turn::TargetLabels& labels) {
     return m_sender.post(AppEventSettingsChanged{SettingsModelSwitch{labels.label}});
 }

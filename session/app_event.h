@@ -92,6 +92,7 @@ public:
     bool notice(std::string_view text) override;
     bool account_switched(const turn::TargetLabels& labels, std::string_view notice,
                           const std::vector<std::string>& tried) override;
+    bool fallback_switched(const turn::TargetLabels& labels, std::string_view notice) override;
     bool model_switched(const turn::TargetLabels& labels) override;
     bool catalog_refreshed(std::string_view account) override;
     bool turn_wait(uint64_t deadline_ms, std::string_view notice) override;

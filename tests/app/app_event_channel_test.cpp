@@ -101,6 +101,30 @@ TEST(AppEventPoster, TurnWorkerPostsThroughTheChannel)
                                                 AppEventKind::ActiveAccountChanged, AppEventKind::Notice}));
 }
 
+// A fallback move selects the entry's composite, and a plain entry clears the selection: the
+// account moved to is not a selection of its own.
+TEST(AppEventPoster, AFallbackMoveSelectsTheCompositeOrClearsTheSelection)
+{
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::string("\u2756 work"), "\u2756 work"},
+        {std::nullopt, ""},
+    };
+    for (const auto& [composite, selected] : cases) {
+        auto [channel, sender] = app_event_channel();
+        AppEventPoster poster(sender, std::chrono::seconds(5));
+        EXPECT_TRUE(poster.fallback_switched({"m", "p/b", "m@p/b", composite}, "moved"));
+        std::optional<AppEvent> first = channel->try_pop();
+        ASSERT_TRUE(first);
+        const auto* changed = std::get_if<AppEventActiveAccountChanged>(&*first);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(changed->account, selected);
+        std::optional<AppEvent> second = channel->try_pop();
+        ASSERT_TRUE(second);
+        ASSERT_TRUE(std::holds_alternative<AppEventNotice>(*second));
+        EXPECT_EQ(std::get<AppEventNotice>(*second).text, "moved");
+    }
+}
+
 // A turn that waits for a usage limit's reset tells its stream (the wait and until when) and the
 // person (the notice).
 TEST(AppEventPoster, ALimitWaitIsAStallOfTheTurnAndANotice)

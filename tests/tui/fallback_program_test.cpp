@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -82,6 +83,47 @@ TEST(FallbackProgram, AChainCompositeIsEnteredOnAPairOtherThanTheOneThatFailed)
     EXPECT_NE(q.screen().find("\u21bb fallback: model-one@custom/a \u2192 model-two@custom/b"), std::string::npos)
         << q.screen();
     EXPECT_NE(b.log().find("\"model-two\""), std::string::npos) << b.log();
+}
+
+// After the fallback the status line names the selection the chain's entry brings: a composite
+// entry its composite, a plain entry none, never the account moved to as if it were a composite.
+TEST(FallbackProgram, TheStatusLineNamesTheEntrysCompositeOrNothingAfterTheFallback)
+{
+    struct Case {
+        const char* fallback;
+        const char* shown; // the status line's label after the move
+    };
+    const Case cases[] = {
+        {"work", "\u2756 work \u00b7 model-two@custom/b"},
+        {"model-two@custom/b", "model-two@custom/b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fallback);
+        ScriptedProvider a(R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
+        ScriptedProvider b(R"([{"text":"answered by b"}])");
+        TmuxQuarnel q;
+        std::ofstream(q.config_dir() / "auth.json")
+            << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" + a.base() +
+                   R"(","api":"openai"},"custom/b":{"type":"api-key","key":"kb","base":")" + b.base() +
+                   R"(","api":"openai"}}})";
+        std::ofstream(q.config_dir() / "pools.toml")
+            << "[composite.work]\npolicy = \"sticky\"\nsources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n";
+        std::ofstream(q.config_dir() / "settings.toml") << "fallback = [\"" << c.fallback << "\"]\n";
+        TmuxStart start;
+        start.cols = 140;
+        start.args = {"--model", "model-one@custom/a"};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        q.send_keys({"-l", "hello"});
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("answered by b", std::chrono::seconds(30))) << q.screen();
+        // The status line begins with the label.
+        const std::string lead = std::string(c.shown) + " \u00b7 ";
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
+            return std::ranges::any_of(q.screen_lines(), [&](const std::string& line) { return line.starts_with(lead); });
+        })) << q.screen();
+        EXPECT_EQ(q.screen().find("\u2756 custom/b"), std::string::npos) << q.screen();
+    }
 }
 
 // The fallback's line is English whatever the UI language, and tells nothing of the cache.

@@ -40,6 +40,9 @@ public:
     // The session moved to another account (`tried`: the labels tried in this turn).
     virtual bool account_switched(const TargetLabels& labels, std::string_view notice,
                                   const std::vector<std::string>& tried) = 0;
+    // The fallback chain moved the session to another entry: the selection becomes the entry's
+    // composite (`labels.composite`), and none for a plain entry clears it.
+    virtual bool fallback_switched(const TargetLabels& labels, std::string_view notice) = 0;
     virtual bool model_switched(const TargetLabels& labels) = 0;
     virtual bool catalog_refreshed(std::string_view account) = 0;
     // The turn waits for a limit's reset until `deadline_ms` (Unix milliseconds).

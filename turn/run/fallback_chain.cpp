@@ -259,7 +259,7 @@ private:
                 fallback_recent_failure_add(m_turn.chain.chain_recent_failures, *label, now_s);
             }
             accounts::active_account_set(next->composite_label);
-            if (!m_steps.post_fallback_switched(*label,
+            if (!m_steps.post_fallback_switched(*label, next->composite_label,
                                                 fallback_switch_note(old_label, *label, outcome.kind, outcome.status)))
                 return std::nullopt;
             if (!m_turn.connection)

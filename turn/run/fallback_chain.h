@@ -51,7 +51,9 @@ public:
     virtual bool post_notice(std::string_view text) = 0;
     // A retry event of the turn's stream with the failure text.
     virtual bool post_retry(std::string_view text) = 0;
-    virtual bool post_fallback_switched(std::string_view label, std::string_view notice) = 0;
+    // The agent moved to a chain entry (`selection`: its composite's label, none for a plain one).
+    virtual bool post_fallback_switched(std::string_view label, const std::optional<std::string>& selection,
+                                        std::string_view notice) = 0;
     // The attempt again with an empty request.
     virtual AttemptOutcome rerun() = 0;
     // Compacts the history (keep budget in bytes) and posts the compaction's end; an error text

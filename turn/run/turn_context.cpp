@@ -37,15 +37,11 @@ public:
     }
     bool post_notice(std::string_view text) override { return m_context.app.notice(text); }
     bool post_retry(std::string_view text) override { return m_context.app.turn_retry(text); }
-    bool post_fallback_switched(std::string_view label, std::string_view notice) override
+    bool post_fallback_switched(std::string_view label, const std::optional<std::string>& selection,
+                                std::string_view notice) override
     {
-        const TargetLabels labels{m_switching.agent.model, m_switching.agent.account_text, std::string(label)};
-        std::vector<std::string> tried;
-        {
-            const std::lock_guard hold(m_context.shared.lock);
-            tried = m_context.shared.switching.tried_models;
-        }
-        return m_context.app.account_switched(labels, notice, tried);
+        return m_context.app.fallback_switched(
+            {m_switching.agent.model, m_switching.agent.account_text, std::string(label), selection}, notice);
     }
     AttemptOutcome rerun() override
     {
@@ -82,7 +78,7 @@ public:
         if (!labels)
             return std::unexpected(labels.error());
         const std::lock_guard hold(m_context.shared.lock);
-        worker_current_label_set(m_context.shared, candidate.composite_label.value_or(labels->account));
+        worker_current_label_set(m_context.shared, candidate.composite_label);
         return labels->label;
     }
     void turn_succeeded() override { m_context.worker.turn_succeeded(); }

@@ -55,8 +55,11 @@ public:
 
     bool post_notice(std::string_view text) override { return post("notice: " + std::string(text)); }
     bool post_retry(std::string_view text) override { return post("retry: " + std::string(text)); }
-    bool post_fallback_switched(std::string_view label, std::string_view notice) override
+    std::vector<std::optional<std::string>> selections; // what each move selects
+    bool post_fallback_switched(std::string_view label, const std::optional<std::string>& selection,
+                                std::string_view notice) override
     {
+        selections.push_back(selection);
         return post("switched " + std::string(label) + ": " + std::string(notice));
     }
     AttemptOutcome rerun() override

@@ -48,6 +48,10 @@ public:
     {
         return record("switched " + labels.label + ": " + std::string(notice));
     }
+    bool fallback_switched(const TargetLabels& labels, std::string_view notice) override
+    {
+        return record("fallback " + labels.label + ": " + std::string(notice));
+    }
     bool model_switched(const TargetLabels& labels) override { return record("model " + labels.label); }
     bool catalog_refreshed(std::string_view account) override { return record("catalog " + std::string(account)); }
     bool turn_wait(uint64_t, std::string_view notice) override { return record("wait: " + std::string(notice)); }

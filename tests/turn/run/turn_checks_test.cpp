@@ -65,6 +65,7 @@ public:
         return true;
     }
     bool account_switched(const TargetLabels&, std::string_view, const std::vector<std::string>&) override { return true; }
+    bool fallback_switched(const TargetLabels&, std::string_view) override { return true; }
     bool model_switched(const TargetLabels&) override { return true; }
     bool catalog_refreshed(std::string_view) override { return true; }
     bool turn_wait(uint64_t, std::string_view) override { return true; }

@@ -66,6 +66,10 @@ public:
             switch_notices.emplace_back(notice);
         return record("switched " + labels.label);
     }
+    bool fallback_switched(const TargetLabels& labels, std::string_view) override
+    {
+        return record("fallback " + labels.label + " selecting " + labels.composite.value_or("nothing"));
+    }
     bool model_switched(const TargetLabels& labels) override { return record("model " + labels.label); }
     bool catalog_refreshed(std::string_view) override { return record("catalog"); }
     bool turn_wait(uint64_t, std::string_view) override { return record("wait"); }
@@ -516,6 +520,39 @@ TEST_F(TurnContextRun, APairTurnTakesUpThePairsConversationWhenTheWorkerKeepsNon
     EXPECT_EQ(seen.front(), kept_by_pair);
     EXPECT_EQ(plan_only, (std::vector<bool>{false, false, true}));
     EXPECT_FALSE(agent::agent_turn_scratch(agent).run.pair_turn_one);
+}
+
+// A move along the fallback chain tells the front end the selection the entry brings: the
+// composite an entry names, nothing for a plain entry; the account moved to is no selection.
+TEST_F(TurnContextRun, AFallbackMoveSelectsTheEntrysCompositeOrNothing)
+{
+    struct Case {
+        const char* entry;
+        const char* post;
+        std::optional<std::string> label;
+    };
+    const Case cases[] = {
+        {"m2@p/b", "fallback m2@p/b selecting nothing", std::nullopt},
+        {"crew", "fallback m2@p/b selecting \u2756 crew", "\u2756 crew"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        quarnel::test::limit_registry_reset();
+        agent.model = "m1";
+        agent.account_text = "p/a";
+        app.posts.clear();
+        shared.switching.accounts_config.composites = {context_test_team()};
+        shared.switching.chain = {c.entry};
+        shared.switching.chain_recent_failures.clear();
+        shared.current_label = "p/a";
+        answers({"event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"not_found_error\","
+                 "\"message\":\"model: m1\"}}\n\n"});
+        const std::optional<AttemptOutcome> event = run();
+        ASSERT_TRUE(event);
+        EXPECT_FALSE(event->failed()) << event->error.value_or("");
+        EXPECT_EQ(app.posts, std::vector<std::string>{c.post});
+        EXPECT_EQ(shared.current_label, c.label);
+    }
 }
 
 TEST_F(TurnContextRun, TheLoopsStopForTheLimitsSwitchMovesSourceBeforeTheNextAttempt)
