@@ -107,7 +107,7 @@ TEST(CompositeLimitProgram, AskModeAsksOnALimitAndNotOnARefusedKey)
         q.send_keys({"-l", "hello"});
         q.send_keys({"Enter"});
         ASSERT_TRUE(q.wait_screen("Switch to model-two@custom/b", 30s)) << q.screen();
-        EXPECT_TRUE(q.wait_screen("model-one@custom/a: the account's limit is reached. Go on on model-two@custom/b?"))
+        EXPECT_TRUE(q.wait_screen("custom/a is spent (retry in 10m). Go on on model-two@custom/b?"))
             << q.screen();
         q.send_keys({"Enter"});
         ASSERT_TRUE(q.wait_screen("Answered by the second pair.", 30s)) << q.screen();

@@ -133,12 +133,11 @@ std::optional<uint64_t> known_reset(std::string_view model, std::string_view acc
     return std::nullopt;
 }
 
-// The question's first part: the pair and why it is left, a spent limit or the failure that came
-// back (a refused key is not a limit), in the person's language.
-std::string limit_description(std::string_view old_label, agent::FailureClass kind = agent::FailureClass::UsageLimit,
-                              uint16_t status = 0)
+// The question's first part: the account as the registry sees it now, spent or near its window's
+// end, and until when.
+std::string limit_description(std::string_view model, std::string_view account, uint64_t now_s)
 {
-    return std::string(old_label) + ": " + failure_reason_ui_text(kind, status);
+    return accounts::limit_status_text(accounts::account_limit_status(account, model, now_s), now_s);
 }
 
 // The no-eligible line from the worker's configuration and exclusions.
@@ -290,7 +289,7 @@ BeforeAttempt limits_switch_before_attempt(SwitchContext& context)
         const SwitchTarget& target = *choice.target;
         const std::string label = target_label(target);
         if (choice.mode == SWITCH_ASK &&
-            !limits_switch_question(context.app, limit_description(old_label), label, old_label)) {
+            !limits_switch_question(context.app, limit_description(model, account, now_s), label, old_label)) {
             snooze(context.shared, target.account.value_or(""), reset.value_or(now_s + SNOOZE_SECONDS));
             return {};
         }
@@ -430,7 +429,7 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
         const SwitchTarget& target = decision.target;
         const std::string label = target_label(target);
         if (decision.ask_first &&
-            !limits_switch_question(context.app, limit_description(old_label, kind, outcome.status), label, old_label)) {
+            !limits_switch_question(context.app, limit_description(model, account, now_s), label, old_label)) {
             snooze(context.shared, target.account.value_or(""), reset.value_or(now_s + SNOOZE_SECONDS));
             return {Kind::HandOver, {}};
         }

@@ -267,6 +267,24 @@ TEST_F(LimitsSwitching, AnAccountPastTheSwitchThresholdLeavesBeforeItsLimit)
     EXPECT_EQ(agent.model, "m3");
 }
 
+// Under ask, an account that is near its window's end, not spent, is asked about as it stands.
+TEST_F(LimitsSwitching, AskModeNamesTheWindowOfAnAccountPastTheSwitchPoint)
+{
+    team(accounts::SwitchMode::Ask);
+    accounts::RateLimitReading reading;
+    reading.present = reading.limit_known = reading.remaining_known = true;
+    reading.limit = 1000;
+    reading.remaining = 50;
+    reading.reset = accounts::RateLimitReading::Reset::In;
+    reading.reset_in = 3900 + 50; // a second passing before the line is built still reads "1h05m"
+    accounts::limit_registry_record_rate_limits("p/a", "", reading, worker_now_seconds());
+    app.answers = {1};
+    EXPECT_EQ(limits_switch_before_attempt(context).kind, BeforeAttempt::Kind::Stay);
+    ASSERT_EQ(app.questions.size(), 1u);
+    EXPECT_EQ(app.questions[0].text,
+              "p/a at 95% of the plan's window (resets in 1h05m). Go on on m2@p/b? Its prompt cache starts cold.");
+}
+
 TEST_F(LimitsSwitching, NoEligibleAccountIsToldOnce)
 {
     shared.switching.accounts_config.composites[0].sources.resize(1);
@@ -287,7 +305,7 @@ TEST_F(LimitsSwitching, AskModeAsksAndADeclineSnoozesTheTarget)
     ASSERT_EQ(app.questions.size(), 1u);
     const Question& question = app.questions[0];
     EXPECT_EQ(question.id, "limits");
-    EXPECT_EQ(question.text, "m1@p/a: the account's limit is reached. Go on on m2@p/b? Its prompt cache starts cold.");
+    EXPECT_EQ(question.text, "p/a is spent (m1) (retry in 10m). Go on on m2@p/b? Its prompt cache starts cold.");
     ASSERT_EQ(question.options.size(), 2u);
     EXPECT_EQ(question.options[0].label, "Switch to m2@p/b");
     EXPECT_EQ(question.options[0].description, "the turn goes on there");
@@ -301,7 +319,8 @@ TEST_F(LimitsSwitching, AskModeAsksAndADeclineSnoozesTheTarget)
     EXPECT_EQ(agent.account_text, "p/c");
 }
 
-// Asking first is for a spent limit: the question names it, in the person's language; a refused
+// Asking first is for a spent limit: the question names the spent account as the registry has it
+// now, in the person's language; a refused
 // key, an overloaded provider or a silence asks nothing and goes to the fallback chain.
 TEST_F(LimitsSwitching, AskModeAsksOnlyOnALimit)
 {
@@ -309,14 +328,14 @@ TEST_F(LimitsSwitching, AskModeAsksOnlyOnALimit)
         FailureClass kind;
         bool russian;
         std::string head; // empty: no question
+        std::string then; // what follows the account's state
     };
     const Case cases[] = {
-        {FailureClass::UsageLimit, false, "m1@p/a: the account's limit is reached. Go on on m2@p/b?"},
-        {FailureClass::UsageLimit, true,
-         "m1@p/a: достигнут лимит аккаунта. "},
-        {FailureClass::AccessRefused, false, ""},
-        {FailureClass::Retryable, false, ""},
-        {FailureClass::StreamBroke, false, ""},
+        {FailureClass::UsageLimit, false, "p/a is spent", ". Go on on m2@p/b?"},
+        {FailureClass::UsageLimit, true, "p/a is spent", ". Продолжить на m2@p/b?"},
+        {FailureClass::AccessRefused, false, "", ""},
+        {FailureClass::Retryable, false, "", ""},
+        {FailureClass::StreamBroke, false, "", ""},
     };
     const uint8_t before = state::UI_LANGUAGE.load();
     for (const Case& c : cases) {
@@ -340,6 +359,7 @@ TEST_F(LimitsSwitching, AskModeAsksOnlyOnALimit)
         }
         ASSERT_EQ(app.questions.size(), 1u);
         EXPECT_EQ(app.questions[0].text.substr(0, c.head.size()), c.head) << app.questions[0].text;
+        EXPECT_NE(app.questions[0].text.find(c.then), std::string::npos) << app.questions[0].text;
     }
 }
 
