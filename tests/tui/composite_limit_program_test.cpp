@@ -159,5 +159,32 @@ TEST(CompositeLimitProgram, SwitchOffEndsTheTurnOnALimitWithAKnownReset)
     EXPECT_NE(requests[1].find("again"), std::string::npos) << requests[1];
 }
 
+// A composite that asks before it moves does not move on a dropped stream by itself: once the
+// attempt's own retries are spent the turn waits and tries the same pair again, as it does for a
+// network failure, instead of ending on the drop.
+TEST(CompositeLimitProgram, UnderAskADroppedStreamIsWaitedOutOnThePairItRanOn)
+{
+    TmuxTestProvider provider(R"([{"drop":"headers"},{"drop":"headers"},{"drop":"headers"},{"drop":"headers"},)"
+                              R"({"drop":"headers"},{"drop":"headers"},{"text":"Answered after the drops."}])");
+    TmuxQuarnel q;
+    composite_limit_two_pairs(q, provider, "ask");
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "work"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    // The attempt's own retries wait 1 + 2 + 4 + 8 + 16 seconds before the turn's wait.
+    ASSERT_TRUE(q.wait_screen("Answered after the drops.", 120s)) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_EQ(screen.find("Switch to"), std::string::npos) << screen;
+    // The turn did not end on the drop, to be taken up again by a turn of its own.
+    EXPECT_EQ(screen.find("error: the provider is unreachable"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("continuing where the turn was cut"), std::string::npos) << screen;
+    EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a")) << q.screen();
+    EXPECT_EQ(composite_limit_chat_requests(provider), 7u) << provider.log();
+}
+
 } // namespace
 } // namespace quarnel::test

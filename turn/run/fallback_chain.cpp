@@ -149,10 +149,11 @@ private:
     {
         const std::string& text = *outcome.error;
         if (outcome.kind == agent::FailureClass::StreamBroke) {
+            // A dropped stream is waited out like a network failure unless the composite would
+            // move the turn to another pair by itself.
             if (chain_has(text, TEXT_STREAM_ENDED_EARLY)) {
                 const std::unique_lock hold = chain_hold();
-                if (m_turn.chain.chain.empty() && !composite_next_pair(m_turn.chain, m_turn.agent.model,
-                                                                      m_turn.agent.account_text, chain_now_seconds()))
+                if (m_turn.chain.chain.empty() && !silence_moves_pair())
                     return ChainNext::NetworkWait;
             }
             return ChainNext::Switching;
@@ -172,6 +173,19 @@ private:
             return credential_refresh_step();
         }
         return ChainNext::Switching;
+    }
+
+    // Whether the switching would name a pair to go to after a silence. Under the chain's lock.
+    bool silence_moves_pair() const
+    {
+        const RunSwitchState& state = m_turn.chain;
+        CompositePlan plan;
+        plan.next = composite_next_pair(state, m_turn.agent.model, m_turn.agent.account_text, chain_now_seconds());
+        plan.pairs_asked = state.tried_set.size();
+        plan.can_ask = true;
+        plan.already_moved = state.switch_failed;
+        plan.switch_mode = switch_mode_in_force(state.accounts_config);
+        return composite_switch_decide(agent::FailureClass::StreamBroke, plan).kind == CompositeDecision::Kind::Switch;
     }
 
     // A refused key or a needed sign-in: the connection's credentials refreshed, and the turn

@@ -94,7 +94,12 @@ public:
         return true;
     }
     LimitsCheck limits_before_attempt() override { return {false, std::string("limits checked")}; }
-    Switching switching(const AttemptOutcome&) override { return switch_answer; }
+    uint32_t switchings = 0;
+    Switching switching(const AttemptOutcome&) override
+    {
+        ++switchings;
+        return switch_answer;
+    }
     Result<std::string> switch_to(const ChainCandidate& candidate) override
     {
         lock_free_check();
@@ -301,6 +306,47 @@ TEST_F(FallbackChainRun, NetworkFailuresWaitAndACancelEndsTheWait)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(steps.reruns, 1u);
     EXPECT_EQ(steps.posts, (std::vector<std::string>{"retry: " + *dropped.error, "retry: " + *dropped.error}));
+}
+
+// A dropped stream on a composite's pair goes to the switching only when the composite would move
+// by itself; asking first or off, it is waited out and tried again like a network failure.
+TEST_F(FallbackChainRun, ADroppedStreamOnACompositeIsWaitedOutUnlessTheCompositeMovesByItself)
+{
+    struct Case {
+        accounts::SwitchMode mode;
+        bool switched;
+    };
+    const Case cases[] = {
+        {accounts::SwitchMode::Auto, true},
+        {accounts::SwitchMode::Ask, false},
+        {accounts::SwitchMode::Off, false},
+    };
+    const AttemptOutcome dropped = chain_test_failed(
+        "network: the stream ended before the answer did \u2014 the connection dropped", FailureClass::StreamBroke);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        accounts::CompositeAccount team;
+        team.name = "team";
+        team.policy = accounts::CompositePolicy::Sticky;
+        team.switch_mode = c.mode;
+        team.sources = {{"m0", "p/a", {}, std::nullopt, false}, {"m1", "p/b", {}, std::nullopt, false}};
+        chain.accounts_config.composites = {team};
+        chain.accounts_config.selected_label = "\u2756 team";
+        steps.posts.clear();
+        steps.switchings = 0;
+        steps.reruns = 0;
+        const std::optional<AttemptOutcome> last = run(dropped);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(steps.switchings, c.switched ? 1u : 0u);
+        if (c.switched) {
+            EXPECT_EQ(*last, dropped);
+            EXPECT_TRUE(steps.posts.empty());
+        } else {
+            EXPECT_EQ(*last, chain_test_ok());
+            EXPECT_EQ(steps.posts, std::vector<std::string>{"retry: " + *dropped.error});
+            EXPECT_EQ(steps.reruns, 1u);
+        }
+    }
 }
 
 TEST_F(FallbackChainRun, AGoneAppEndsWithNothing)
