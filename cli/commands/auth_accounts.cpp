@@ -243,6 +243,9 @@ int auth_use_command(const session::AccountCommandArgs& command, const state::En
         line(out, "quarnel: " + state::translate_filled("not written down: {}", {written.error().message()}));
         return 1;
     }
+    // The save moved a damaged file aside: the accounts that did not read are only there now.
+    if (const std::optional<std::string> aside = accounts::auth_set_aside_note(locked->store))
+        line(out, "quarnel: " + *aside);
     std::string model;
     if (!match->row->default_model.empty())
         model = match->row->default_model;

@@ -133,6 +133,26 @@ TEST(AuthAccountsProgram, UseRefusesAnAccountThatIsNotStored)
     EXPECT_EQ(read_file(home.config() / "auth.json"), before);
 }
 
+// A default start chosen in a damaged auth.json sets the file aside and says where, as every
+// writer of the file does: the account that did not read is only in the copy now.
+TEST(AuthAccountsProgram, UseInADamagedStoreSaysWhereTheFileIsKept)
+{
+    const AuthHome home;
+    const std::string cut =
+        R"({"version":2,"providers":{"openai":{"type":"api-key","key":"sk-1"},"deepseek":{"type":"api-key","ke)";
+    auth_write(home.config() / "auth.json", cut);
+    const ProgramOutput run = home.run({"auth", "use", "openai"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string path = (home.config() / "auth.json").string();
+    EXPECT_TRUE(run.out.starts_with("quarnel: " + path + ": deepseek: ")) << run.out;
+    EXPECT_TRUE(contains(run.out, " — the damaged file is kept as " + path +
+                                      ".broken; auth.json was written whole with the accounts that read\n"
+                                      "default start: openai ("))
+        << run.out;
+    EXPECT_EQ(read_file(home.config() / "auth.json.broken"), cut);
+    EXPECT_TRUE(contains(read_file(home.config() / "auth.json"), R"("use":"openai")"));
+}
+
 TEST(AuthAccountsProgram, UseOfAnAgyAccountSaysFirstWhatKeepsItFromStarting)
 {
     const AuthHome home;
