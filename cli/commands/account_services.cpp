@@ -16,6 +16,7 @@
 #include "cli/commands/auth_models.h"
 #include "cli/commands/balance_query.h"
 #include "cli/commands/limit_reset.h"
+#include "cli/login/set_aside.h"
 #include "session/run/account/endpoints.h"
 #include "state/models/model_ref.h"
 #include "accounts/credentials/auth_store.h"
@@ -353,7 +354,7 @@ Result<std::string> history_mode_set(const std::filesystem::path& config_dir, st
     if (const Result<void> saved = accounts::auth_save(locked.store); !saved)
         return std::unexpected(
             Error::invalid(state::translate_filled("history mode was not saved: {}", {saved.error().message()})));
-    return std::string(account) + ": " +
+    return login_set_aside_line(locked.store) + std::string(account) + ": " +
            std::string(state::translate_ui_text(mode == HistoryMode::Cloud
                                                    ? "Cloud history: Google stores Interactions for chaining"
                                                    : "Local history: Google receives prompts but is asked not to "

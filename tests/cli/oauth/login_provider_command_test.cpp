@@ -133,6 +133,26 @@ TEST(LoginProviderCommand, GeminiInteractionsKeyLoginTellsTheHistoryMode)
     EXPECT_EQ(run.out, "quarnel: gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed\n");
 }
 
+// The history mode alone, set in a damaged auth.json: the file is set aside and the command says
+// where before its answer, as every writer of the file does.
+TEST(LoginProviderCommand, GeminiInteractionsHistoryInADamagedStoreSaysWhereTheFileIsKept)
+{
+    TempDir dir;
+    const std::string cut = R"({"version":2,"providers":{"gemini-interactions":{"type":"api-key","key":"g"},)"
+                            R"("deepseek":{"type":"api-key","ke)";
+    std::ofstream(dir / "auth.json", std::ios::binary) << cut;
+    const ProgramOutput run = provider_run_in(dir, {"login", "gemini-interactions", "--interactions-history", "cloud"});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    const std::string path = provider_auth_path(dir);
+    EXPECT_TRUE(run.out.starts_with("quarnel: " + path + ": deepseek: ")) << run.out;
+    EXPECT_TRUE(run.out.ends_with(" — the damaged file is kept as " + path +
+                                  ".broken; auth.json was written whole with the accounts that read\n"
+                                  "gemini-interactions: Cloud history: Google stores Interactions for chaining\n"))
+        << run.out;
+    EXPECT_EQ(read_file(dir / "auth.json.broken"), cut);
+    EXPECT_TRUE(provider_contains(read_file(dir / "auth.json"), "\"interactions_store\":true")) << read_file(dir / "auth.json");
+}
+
 TEST(LoginProviderCommand, AnotherProvidersAddressIsRefusedByName)
 {
     TempDir dir;
