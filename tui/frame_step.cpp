@@ -7,6 +7,7 @@
 #include "app/apply_event.h"
 #include "app/commands_picker_state.h"
 #include "app/frame_state.h"
+#include "app/notices.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
 #include "console/fullscreen_view.h"
@@ -107,6 +108,8 @@ void tui_frame_start(UiContext& ui, const FrameStart& start)
     };
     if (start.welcome)
         screen::welcome_screen_draw(state, shown, ui.app.version_text);
+    if (start.setup_notice)
+        app::app_push_notice_plain(state, *start.setup_notice);
 }
 
 Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)

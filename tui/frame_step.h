@@ -21,6 +21,9 @@ struct FrameStart {
     std::optional<std::string> home; // the HOME variable, for the "~" form
     bool sign_in_pending = false;
     bool welcome = true; // the welcome screen is drawn
+    // The set-up's own notices (a malformed mcp.toml, a default role stepped over, a saved account
+    // passed over for a key in the environment): under the welcome screen, where they are seen.
+    std::optional<std::string> setup_notice;
 };
 void tui_frame_start(UiContext& ui, const FrameStart& start);
 

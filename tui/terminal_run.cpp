@@ -521,7 +521,8 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
                        Clock::now());
     tui_hooks_install(*ui);
     tui_frame_start(*ui, FrameStart{place.working_dir, env.var("HOME"), record.sign_in_account.has_value(),
-                                    welcome_screen_wanted(record.handoff ? &*record.handoff : nullptr, !fullscreen)});
+                                    welcome_screen_wanted(record.handoff ? &*record.handoff : nullptr, !fullscreen),
+                                    session.notice});
     ui->app.state->session_not_written = record.session_not_written;
     {
         const std::shared_ptr<tools::ToolContext> tools_of_agent = turn::agent_tool_context(session.agent);

@@ -237,6 +237,20 @@ TEST(FrameStep, TheWelcomeScreenIsLeftOutWhenAsked)
     }
 }
 
+TEST(FrameStep, TheSetUpsNoticesComeUnderTheWelcomeScreen)
+{
+    for (const bool welcome : {true, false}) {
+        std::unique_ptr<UiContext> ui = inline_ui();
+        ui->app.version_text = "9.9.9";
+        tui_frame_start(*ui, FrameStart{std::filesystem::path("/tmp"), std::string("/home/x"), false, welcome,
+                                        "/c/mcp.toml: line 1: unknown section `[x` \u2014 no MCP servers this session"});
+        const std::vector<std::string>& transcript = ui->app.state->transcript;
+        ASSERT_FALSE(transcript.empty()) << welcome;
+        EXPECT_NE(transcript.back().find("/c/mcp.toml: line 1: unknown section `[x`"), std::string::npos)
+            << welcome << ": " << transcript.back();
+    }
+}
+
 TEST(FrameStep, AFailedWriteKeepsTheLinesPending)
 {
     std::unique_ptr<UiContext> ui = inline_ui();

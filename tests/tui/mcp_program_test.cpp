@@ -101,5 +101,24 @@ TEST(McpProgram, ARestartTellsThePersonHowItEnded)
     EXPECT_TRUE(q.wait_screen("MCP restarted: `beta` the link to the server broke", 20s)) << q.screen();
 }
 
+// A malformed mcp.toml at the start: the session runs without servers and says why, once, before
+// the first prompt, as a one-shot run does.
+TEST(McpProgram, AMalformedMcpTomlAtTheStartIsToldInTheTranscript)
+{
+    TmuxTestProvider provider(R"([{"text": "First answer."}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "mcp.toml") << "[[server]]\nname = fake\ncommand true\n";
+    TmuxStart start;
+    start.cols = 220; // the notice names the file's path: one line
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("line 3: expected `key = value` \xe2\x80\x94 no MCP servers this session")) << q.screen();
+    const std::string shown = q.screen();
+    EXPECT_EQ(shown.find("no MCP servers this session"), shown.rfind("no MCP servers this session")) << shown;
+}
+
 } // namespace
 } // namespace quarnel::test
