@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using quarnel::test::OneshotProvider;
+using quarnel::test::oneshot_last_message_content;
+using quarnel::test::oneshot_offered_tool_names;
 using quarnel::test::ProgramOutput;
 
 const std::string GUIDE_ROWS = R"SQL(
@@ -50,21 +52,6 @@ struct BooksHome : quarnel::test::OneshotHome {
     fs::path config;
 };
 
-std::string tool_result(const OneshotProvider& provider, int index)
-{
-    std::string text = quarnel::test::oneshot_python_reads(
-        provider.log(), "lines[" + std::to_string(index) + "]['body']['messages'][-1]['content']");
-    if (text.ends_with('\n'))
-        text.pop_back();
-    return text;
-}
-
-std::string offered_names(const OneshotProvider& provider)
-{
-    return quarnel::test::oneshot_python_reads(
-        provider.log(), "' '.join(t['function']['name'] for t in lines[0]['body'].get('tools', []))");
-}
-
 TEST(OneshotBooks, SearchAndReadAProjectsBook)
 {
     BooksHome home;
@@ -75,15 +62,15 @@ TEST(OneshotBooks, SearchAndReadAProjectsBook)
     const ProgramOutput run = home.run(provider);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "Done\n");
-    const std::string names = offered_names(provider);
+    const std::string names = oneshot_offered_tool_names(provider.log());
     EXPECT_NE(names.find("book_search"), std::string::npos) << names;
     EXPECT_NE(names.find("book_read"), std::string::npos) << names;
 
-    const std::string found = tool_result(provider, 1);
+    const std::string found = oneshot_last_message_content(provider.log(), 1);
     EXPECT_TRUE(found.starts_with("[S1] guide:")) << found;
     EXPECT_NE(found.find("A parser reads tokens"), std::string::npos) << found;
-    EXPECT_NE(tool_result(provider, 2).find("an id is `book:source_id`, as book_search gives it"), std::string::npos)
-        << tool_result(provider, 2);
+    EXPECT_NE(oneshot_last_message_content(provider.log(), 2).find("an id is `book:source_id`, as book_search gives it"), std::string::npos)
+        << oneshot_last_message_content(provider.log(), 2);
 
     std::ifstream index(home.config / "books/guide.v2.book", std::ios::binary);
     ASSERT_TRUE(index) << "the search left no index file";
@@ -114,10 +101,10 @@ INSERT INTO chunks VALUES (2, 'last', 1, 'b1', 's1', 9223372036854775807, 'text'
     const ProgramOutput run = home.run(provider);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "Done\n");
-    const std::string first = tool_result(provider, 1);
+    const std::string first = oneshot_last_message_content(provider.log(), 1);
     EXPECT_NE(first.find("alpha parser words"), std::string::npos) << first;
     EXPECT_EQ(first.find("omega"), std::string::npos) << first;
-    const std::string last = tool_result(provider, 2);
+    const std::string last = oneshot_last_message_content(provider.log(), 2);
     EXPECT_NE(last.find("omega parser words"), std::string::npos) << last;
     EXPECT_EQ(last.find("alpha"), std::string::npos) << last;
 }
@@ -141,7 +128,7 @@ INSERT INTO chunks VALUES (3, 'w3', 2, 'b2', 's1', 0, 'text', '[]', '', '[]',
                                          {"text":"Done"}])");
     const ProgramOutput run = home.run(provider);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    const std::string found = tool_result(provider, 1);
+    const std::string found = oneshot_last_message_content(provider.log(), 1);
     const bool w1 = found.find("guide:w1 ") != std::string::npos;
     const bool w2 = found.find("guide:w2 ") != std::string::npos;
     EXPECT_NE(w1, w2) << found;
@@ -157,7 +144,7 @@ TEST(OneshotBooks, AProjectWithoutBooksIsNotOfferedTheTools)
     OneshotProvider provider("chat", R"([{"text":"Done"}])");
     const ProgramOutput run = home.run(provider);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    const std::string names = offered_names(provider);
+    const std::string names = oneshot_offered_tool_names(provider.log());
     EXPECT_NE(names.find("read"), std::string::npos) << names;
     EXPECT_EQ(names.find("book_"), std::string::npos) << names;
 }
@@ -182,10 +169,10 @@ TEST(OneshotBooks, RelaxedWordsAndIdentifiersFindTheirChunks)
                                          {"text":"Done"}])");
     const ProgramOutput run = home.run(provider);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    const std::string by_identifier = tool_result(provider, 1);
+    const std::string by_identifier = oneshot_last_message_content(provider.log(), 1);
     EXPECT_TRUE(by_identifier.starts_with("[S1] guide:xml")) << by_identifier;
     EXPECT_EQ(by_identifier.find("Nothing relevant"), std::string::npos) << by_identifier;
-    const std::string relaxed = tool_result(provider, 2);
+    const std::string relaxed = oneshot_last_message_content(provider.log(), 2);
     EXPECT_NE(relaxed.find("guide:intro"), std::string::npos) << relaxed;
     EXPECT_NE(relaxed.find("guide:xml"), std::string::npos) << relaxed;
     EXPECT_EQ(relaxed.find("guide:other"), std::string::npos) << relaxed;
@@ -230,10 +217,10 @@ TEST(OneshotBooks, AnUncommittedChunkInTheLogIsNotFound)
                                          {"text":"Done"}])");
     const ProgramOutput run = home.run(provider);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    const std::string zebra = tool_result(provider, 1);
+    const std::string zebra = oneshot_last_message_content(provider.log(), 1);
     EXPECT_EQ(zebra.find("wal:lost"), std::string::npos) << zebra;
     EXPECT_EQ(zebra.find("zebra chunk"), std::string::npos) << zebra;
-    const std::string walrus = tool_result(provider, 2);
+    const std::string walrus = oneshot_last_message_content(provider.log(), 2);
     EXPECT_TRUE(walrus.starts_with("[S1] wal:kept")) << walrus;
     EXPECT_NE(walrus.find("The committed walrus chunk."), std::string::npos) << walrus;
 }
@@ -252,6 +239,6 @@ TEST(OneshotBooks, APipeInPlaceOfTheLogIsNotWaitedOn)
     const ProgramOutput run = home.run(provider);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "Done\n");
-    const std::string found = tool_result(provider, 1);
+    const std::string found = oneshot_last_message_content(provider.log(), 1);
     EXPECT_TRUE(found.starts_with("[S1] guide:intro")) << found;
 }

@@ -219,6 +219,20 @@ std::string oneshot_python_reads(const std::string& text, const std::string& exp
     return read.out;
 }
 
+std::string oneshot_last_message_content(const std::string& log, int index)
+{
+    std::string text =
+        oneshot_python_reads(log, "lines[" + std::to_string(index) + "]['body']['messages'][-1]['content']");
+    if (text.ends_with('\n'))
+        text.pop_back();
+    return text;
+}
+
+std::string oneshot_offered_tool_names(const std::string& log)
+{
+    return oneshot_python_reads(log, "' '.join(t['function']['name'] for t in lines[0]['body'].get('tools', []))");
+}
+
 ProgramOutput oneshot_tiny_png()
 {
     return oneshot_python(

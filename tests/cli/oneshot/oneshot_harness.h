@@ -92,6 +92,11 @@ ProgramOutput oneshot_recorded(const std::string& dialect, const std::string& sc
 ProgramOutput oneshot_python(const std::string& script, const std::string& input);
 // What python reads of a text: `expression` over `lines` (the text's JSON lines, parsed).
 std::string oneshot_python_reads(const std::string& text, const std::string& expression);
+// The content of the last message of a chat log's request `index` (a tool's result, after a
+// call), without its final line feed.
+std::string oneshot_last_message_content(const std::string& log, int index);
+// The names of the tools a chat log's first request offered, one space between.
+std::string oneshot_offered_tool_names(const std::string& log);
 
 // A valid 2x1 PNG image, made by Python.
 ProgramOutput oneshot_tiny_png();
