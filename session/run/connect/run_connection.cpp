@@ -157,25 +157,15 @@ std::vector<std::pair<std::string, std::optional<std::string>>> agy_slot_env_mer
     return merged;
 }
 
-void run_connection_wiring_init(agent::ProviderConnection& connection, const RunTarget& target,
-                                const std::optional<std::filesystem::path>& config_dir)
+namespace {
+
+// The flags, the built-in tables and the identity of a connection, named as the catalog names
+// the account's connection, so both find one identity in connections.bin and one capability
+// record in the capability cache.
+std::shared_ptr<ai::capability::CapabilityRecordLookup> wiring_identity_init(
+    agent::WiringState& wiring, ai::capability::CredentialMode mode, std::string endpoint, const RunTarget& target,
+    const std::optional<std::filesystem::path>& config_dir)
 {
-    auto* http = std::get_if<agent::HttpProvider>(&connection.kind);
-    if (!http)
-        return;
-    agent::capability_wiring_kind_init(*http, target.provider->name);
-    if (!http->wiring)
-        return;
-    agent::WiringState& wiring = *http->wiring;
-    // The two flags name the connection's authentication and credential as the catalog's scopes
-    // do, so the built-in tables know the connection when it is a documented provider's.
-    using ai::capability::CredentialMode;
-    CredentialMode mode = CredentialMode::Keyless;
-    switch (ai::provider::request_config_credential_kind(http->config)) {
-    case ai::provider::CredentialKind::None: mode = CredentialMode::Keyless; break;
-    case ai::provider::CredentialKind::ApiKey: mode = CredentialMode::ApiKey; break;
-    case ai::provider::CredentialKind::SignInToken: mode = CredentialMode::Account; break;
-    }
     const ai::capability::ConnectionAuth auth = accounts::catalog_connection_auth(wiring.connection_key, mode);
     wiring.flag_first = static_cast<uint8_t>(auth);
     wiring.flag_second = static_cast<uint8_t>(mode);
@@ -185,20 +175,55 @@ void run_connection_wiring_init(agent::ProviderConnection& connection, const Run
     probe.auth = auth;
     probe.credential_mode = mode;
     wiring.documented = accounts::catalog_builtin_covers(probe);
-    if (config_dir) {
-        // The address written as the catalog writes a provider's endpoint, so a connection to it
-        // keys the same entry of connections.bin.
-        const ai::http::HttpUrl& origin = http->config.client.origin;
-        std::string endpoint = ai::h2::h2_origin_text(origin) + origin.path;
-        wiring.identity_store = agent::IdentityStoreLocation{*config_dir, wiring.connection_key, std::move(endpoint),
-                                                             state::account_address_text(target.account)};
-        // One lookup of the cache file: the connection's binding holds it, the turn wiring asks it.
-        auto lookup = std::make_shared<ai::capability::CapabilityRecordLookup>(config_dir->string(),
-                                                                             accounts::capability_store_reader());
-        if (http->config.capability.state != ai::capability::CapabilityState::NotSetUp)
-            http->config.capability.lookup = lookup;
-        wiring.source = agent::capability_cache_source(std::move(lookup));
+    if (!config_dir)
+        return nullptr;
+    wiring.identity_store = agent::IdentityStoreLocation{*config_dir, wiring.connection_key, std::move(endpoint),
+                                                         state::account_address_text(target.account)};
+    // One lookup of the cache file: the connection's binding holds it, the turn wiring asks it.
+    auto lookup = std::make_shared<ai::capability::CapabilityRecordLookup>(config_dir->string(),
+                                                                         accounts::capability_store_reader());
+    wiring.source = agent::capability_cache_source(lookup);
+    return lookup;
+}
+
+} // namespace
+
+void run_connection_wiring_init(agent::ProviderConnection& connection, const RunTarget& target,
+                                const std::optional<std::filesystem::path>& config_dir)
+{
+    // The claude child serves its account's subscription: it is signed in, and it has no address
+    // of its own beyond the account.
+    if (auto* claude = std::get_if<agent::ClaudeCode>(&connection.kind)) {
+        agent::WiringState& wiring = claude->wiring;
+        if (!wiring.connection_key.empty())
+            return;
+        wiring.connection_key = std::string(target.provider->name);
+        wiring.kind = agent::WiringKind::ClaudeCode;
+        wiring_identity_init(wiring, ai::capability::CredentialMode::Account, {}, target, config_dir);
+        return;
     }
+    auto* http = std::get_if<agent::HttpProvider>(&connection.kind);
+    if (!http)
+        return;
+    agent::capability_wiring_kind_init(*http, target.provider->name);
+    if (!http->wiring)
+        return;
+    // The two flags name the connection's authentication and credential as the catalog's scopes
+    // do, so the built-in tables know the connection when it is a documented provider's.
+    using ai::capability::CredentialMode;
+    CredentialMode mode = CredentialMode::Keyless;
+    switch (ai::provider::request_config_credential_kind(http->config)) {
+    case ai::provider::CredentialKind::None: mode = CredentialMode::Keyless; break;
+    case ai::provider::CredentialKind::ApiKey: mode = CredentialMode::ApiKey; break;
+    case ai::provider::CredentialKind::SignInToken: mode = CredentialMode::Account; break;
+    }
+    // The address written as the catalog writes a provider's endpoint, so a connection to it
+    // keys the same entry of connections.bin.
+    const ai::http::HttpUrl& origin = http->config.client.origin;
+    auto lookup = wiring_identity_init(*http->wiring, mode, ai::h2::h2_origin_text(origin) + origin.path, target,
+                                       config_dir);
+    if (lookup && http->config.capability.state != ai::capability::CapabilityState::NotSetUp)
+        http->config.capability.lookup = std::move(lookup);
 }
 
 agent::ProviderConnection provider_connection_from(RunConnection connection)

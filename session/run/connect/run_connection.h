@@ -80,9 +80,10 @@ std::vector<std::pair<std::string, std::optional<std::string>>> agy_slot_env_mer
 agent::ProviderConnection provider_connection_from(RunConnection connection);
 
 // Gives an HTTP connection its capability wiring, keyed by the name of the provider that serves
-// the run (the request adjustments of some providers hang on it); other kinds keep their own.
-// With the configuration directory, the connection keeps its identity in connections.bin and
-// reads its capability record from the capability cache there.
+// the run (the request adjustments of some providers hang on it), and a claude connection its
+// Claude Code one; other kinds keep their own. With the configuration directory, the connection
+// keeps its identity in connections.bin and reads its capability record from the capability
+// cache there.
 void run_connection_wiring_init(agent::ProviderConnection& connection, const RunTarget& target,
                                 const std::optional<std::filesystem::path>& config_dir = std::nullopt);
 

@@ -86,6 +86,46 @@ TEST(OneshotClaudeBridge, AnswerComesThroughClaudeStartedWithTheBridgeCommandLin
     EXPECT_EQ(home.events("[e['user'] for e in lines if 'user' in e]"), "[[{'type': 'text', 'text': 'hi'}]]");
 }
 
+// The run's effort reaches claude as its effort level where the model's levels are documented;
+// where they are not, claude is left at its "low" and the person is told the effort was not sent.
+TEST(OneshotClaudeBridge, TheRunsEffortIsTheLevelClaudeIsSetTo)
+{
+    struct Case {
+        std::string model;
+        std::string effort;
+        std::string level;
+        std::string told; // empty: nothing is said of the effort
+    };
+    const Case cases[] = {
+        {"opus", "low", "low", ""},
+        {"opus", "medium", "medium", ""},
+        {"opus", "high", "high", ""},
+        {"opus", "xhigh", "xhigh", ""},
+        {"opus", "max", "max", ""},
+        {"opus", "off", "low", ""},
+        {"claude-fable-5", "high", "high", ""},
+        {"claude-sonnet-5", "high", "low", "quarnel: effort high: not sent: the provider's levels are unknown\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model + " " + c.effort);
+        ClaudeHome home;
+        quarnel::test::oneshot_write_file(home.dir / "script.json", R"({"turns":[{"text":"Hello"}]})");
+        const quarnel::test::ProgramOutput run =
+            home.quarnel({"-p", "hi", "--model", c.model + "@claude-code", "--effort", c.effort},
+                         {{"QUARNEL_CLAUDE", FAKE_CLAUDE},
+                          {"FAKE_CLAUDE_LOG", home.log().string()},
+                          {"FAKE_CLAUDE_SCRIPT", (home.dir / "script.json").string()}});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "Hello\n");
+        EXPECT_EQ(home.events("[e['control']['settings'] for e in lines if 'control' in e]"),
+                  "[{'effortLevel': '" + c.level + "'}]");
+        if (c.told.empty())
+            EXPECT_EQ(run.err.find("quarnel: effort "), std::string::npos) << run.err;
+        else
+            EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
+    }
+}
+
 TEST(OneshotClaudeBridge, ToolCallIsParkedUntilQuarnelRanItAndClaudesOwnToolsAreRefused)
 {
     ClaudeHome home;

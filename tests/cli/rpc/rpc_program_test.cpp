@@ -2,6 +2,7 @@
 // a time-out on every wait, against the scripted provider on loopback.
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/answer_host.h"
+#include "tests/support/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -439,6 +440,31 @@ print(c.close())
     EXPECT_EQ(quarnel::test::oneshot_python_reads(
                   server.log(), "[r['body'].get('reasoning_effort') for r in lines if r['method'] == 'POST']"),
               "['none']\n");
+}
+
+// An editor's session on a claude-code account: the run's effort is the effort level its claude
+// (the stand-in, fake_claude.py) is set to before the prompt.
+TEST(RpcProgram, TheEffortOfAClaudeCodeSessionIsTheLevelClaudeIsSetTo)
+{
+    OneshotHome home;
+    const std::filesystem::path log = home.dir / "claude-log";
+    std::filesystem::create_directories(log);
+    quarnel::test::oneshot_write_file(home.dir / "script.json", R"({"turns":[{"text":"Hello from claude"}]})");
+    quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"~(
+result, notes = c.call("session.prompt", {"text": "hi"})
+print(result["result"]["text"])
+print(c.close())
+)~");
+    const ProgramOutput run = home.shell(
+        "'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT + "' scenario.py --effort xhigh --model opus@claude-code",
+        {{"QUARNEL_CLAUDE", QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py"},
+         {"FAKE_CLAUDE_LOG", log.string()},
+         {"FAKE_CLAUDE_SCRIPT", (home.dir / "script.json").string()}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Hello from claude\n0\n");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(quarnel::test::read_file(log / "events.jsonl"),
+                                                  "[e['control']['settings'] for e in lines if 'control' in e]"),
+              "[{'effortLevel': 'xhigh'}]\n");
 }
 
 TEST(RpcProgram, APromptStreamsItsProgressThenAnswersWithTheUsage)

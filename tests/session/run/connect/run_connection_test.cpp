@@ -249,6 +249,45 @@ TEST_F(RunConnectionFor, TheWiringIsKeyedByTheServingProvider)
     EXPECT_TRUE(std::holds_alternative<agent::RecordedAnswers>(recorded.kind));
 }
 
+// The claude child's connection is wired as a signed-in Claude Code one, whichever slot of the
+// account it runs: the built-in tables know it, so a documented model's effort words reach the
+// turn, and a model they do not document has none.
+TEST_F(RunConnectionFor, TheClaudeConnectionIsWiredAsClaudeCode)
+{
+    struct Case {
+        std::string account;
+        std::string model;
+        std::vector<std::string> efforts;
+    };
+    const Case cases[] = {
+        {"claude-code", "opus", {"low", "medium", "high", "xhigh", "max"}},
+        {"claude-code/work", "claude-mythos-5", {"low", "medium", "high", "xhigh", "max"}},
+        {"claude-code", "claude-sonnet-5", {}},
+    };
+    agent::capability_catalog_hooks_install(agent::capability_catalog_hooks_standard());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account + " " + c.model);
+        agent::ProviderConnection connection{agent::ClaudeCode{}};
+        run_connection_wiring_init(connection, run_target_of(c.account, c.model, true));
+        const agent::WiringState& wiring = std::get<agent::ClaudeCode>(connection.kind).wiring;
+        EXPECT_EQ(wiring.connection_key, "claude-code");
+        EXPECT_EQ(wiring.kind, agent::WiringKind::ClaudeCode);
+        EXPECT_TRUE(wiring.documented);
+        EXPECT_EQ(wiring.flag_first, static_cast<uint8_t>(ai::capability::ConnectionAuth::OAuth));
+        EXPECT_EQ(wiring.flag_second, static_cast<uint8_t>(ai::capability::CredentialMode::Account));
+        auto capabilities = agent::connection_model_capabilities(connection, c.model);
+        ASSERT_TRUE(capabilities);
+        EXPECT_EQ(capabilities->scope.provider, "claude-code");
+        EXPECT_EQ(capabilities->scope.protocol, ai::capability::ConnectionProtocol::ClaudeCode);
+        std::vector<std::string> efforts;
+        if (capabilities->set.record)
+            for (const auto& declaration : capabilities->set.record->declarations)
+                efforts = declaration.facts.efforts.payload.names;
+        EXPECT_EQ(efforts, c.efforts);
+    }
+    agent::capability_catalog_hooks_install({});
+}
+
 TEST(RunConnectionParts, SignedOutListLines)
 {
     struct Case {
