@@ -282,6 +282,9 @@ struct SettingsWindow {
     size_t selected = 0;
     size_t first_row = 0;
     uint64_t height = 0; // the rows the frame gave the window last
+    // The frame had no room for it and shows the one "make the window larger" line instead: only
+    // Esc acts then, as no row the keys would move or choose is in sight.
+    bool too_small = false;
     // The keys page (F1) stands in place of the page while open, shown from its line `keys_first`.
     bool keys_page = false;
     size_t keys_first = 0;

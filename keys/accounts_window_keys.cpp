@@ -686,6 +686,11 @@ KeyOutcome accounts_window_keys(app::AppState& state, const console::KeyEvent& k
 {
     if (!state.accounts_window.open)
         return outcome(OUTCOME_NOT_HANDLED);
+    if (state.accounts_window.too_small) {
+        if (key.code.tag() == KeyTag::Esc && key.mods == MOD_NONE)
+            return accounts_action_apply(state, aw_act(Tag::CloseWindow));
+        return outcome(OUTCOME_REDRAW);
+    }
     const SettingsAction action = accounts_window_key(state, key);
     KeyOutcome out = action.tag == Tag::NotHandled ? outcome(OUTCOME_NOTHING) : accounts_action_apply(state, action);
     picker_apply_pending(state);

@@ -1467,7 +1467,8 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     const uint64_t width = frame.width;
     const uint64_t rows = window_free_rows(frame, lines);
     window.height = rows;
-    if (rows < SW_MIN_ROWS || width < SW_MIN_WIDTH)
+    window.too_small = rows < SW_MIN_ROWS || width < SW_MIN_WIDTH;
+    if (window.too_small)
         return window_too_small(sw_ui("models: make the window larger; Esc closes"), width, lines);
 
     WindowDrawn drawn;

@@ -419,6 +419,7 @@ void picker_reset(AppState& state)
 {
     ModelsState& m = *state.models;
     state.accounts_window.open = false;
+    state.accounts_window.too_small = false;
     state.accounts_window.status_line.clear();
     state.accounts_window.pending_prompt.reset();
     m.rows.clear();

@@ -501,6 +501,35 @@ TEST(AccountsWindowKeys, F1OpensTheKeysPageThatScrollsAndClosesWithEscOrF1)
     }
 }
 
+// A terminal too small for the window shows only the line asking for more room: no key moves,
+// chooses or opens what cannot be seen, and Esc closes it with the reminder of unsaved edits.
+TEST(AccountsWindowKeys, WhileTooSmallToDrawOnlyEscActsAndItClosesTheWindow)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_ROLES);
+    app::SettingsWindow& window = state.accounts_window;
+    window.too_small = true;
+    state.settings_unsaved = true;
+    const KeyEvent f1{KeyCode::function(1), MOD_NONE};
+    for (const KeyEvent& press : {key(KeyTag::Down), key(KeyTag::Enter), key(KeyTag::Left), key(KeyTag::Right),
+                                  ch(U'x', MOD_CTRL), ch(U'q'), f1}) {
+        EXPECT_TRUE(outcome_taken(accounts_window_keys(state, press)));
+        EXPECT_TRUE(window.open);
+        EXPECT_EQ(app::settings_selected(state), 0u);
+        EXPECT_EQ(window.section, app::SETTINGS_ROLES);
+        EXPECT_FALSE(window.sections_focus);
+        EXPECT_FALSE(window.keys_page);
+        EXPECT_FALSE(window.card_focus);
+    }
+    EXPECT_FALSE(state.last_notice);
+    accounts_window_keys(state, key(KeyTag::Esc));
+    EXPECT_FALSE(window.open);
+    EXPECT_FALSE(window.too_small) << "a window opened again is measured afresh";
+    ASSERT_TRUE(state.last_notice);
+    EXPECT_EQ(state.last_notice->text, "the settings edits are in force in this session; to the file \u2014 /settings "
+                                       "\u2192 save (or Ctrl+S)");
+}
+
 TEST(AccountsWindowKeys, AModelRowsShortcutsGiveItsRoles)
 {
     app::AppState state = session_state();

@@ -396,7 +396,11 @@ TEST(SettingsWindow, TooLittleRoomAsksForMore)
 {
     app::AppState state = sw_open_state(app::SETTINGS_MODELS);
     EXPECT_EQ(sw_draw(state, 31, 24), std::vector<std::string>{"models: make the window larger\u2026"});
+    EXPECT_TRUE(state.accounts_window.too_small) << "the keys are told that no row is in sight";
+    EXPECT_FALSE(sw_draw(state, 60, 24).empty());
+    EXPECT_FALSE(state.accounts_window.too_small);
     EXPECT_EQ(sw_draw(state, 60, 9), std::vector<std::string>{"models: make the window larger; Esc closes"});
+    EXPECT_TRUE(state.accounts_window.too_small);
     state.accounts_window.open = false;
     WindowDrawn drawn;
     EXPECT_TRUE(sw_draw(state, 60, 24, &drawn).empty());

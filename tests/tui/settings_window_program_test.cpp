@@ -73,6 +73,37 @@ TEST(SettingsWindowProgram, F3OnATerminalTooNarrowSaysSo)
         << q.screen();
 }
 
+// Narrowed while open, the window gives way to the line asking for more room: the keys pressed
+// then move and choose nothing, and once the terminal is wide again the same row is selected;
+// Esc on the line closes the window.
+TEST(SettingsWindowProgram, KeysWhileTheTerminalIsTooSmallLeaveTheWindowAsItWas)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    window_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x97\x86 start")) << q.screen();
+    q.tmux({"resize-window", "-t", "q", "-x", "31", "-y", "30"});
+    ASSERT_TRUE(q.wait_screen("models: make the window larger\xe2\x80\xa6")) << q.screen();
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Left"});
+    q.send_keys({"F1"});
+    q.tmux({"resize-window", "-t", "q", "-x", "100", "-y", "30"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x86\x91\xE2\x86\x93 move \xC2\xB7 Enter use or change")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x97\x86 start")) << q.screen();
+    EXPECT_EQ(q.screen().find("\xE2\x80\xBA \xE2\x86\xBA ring"), std::string::npos) << q.screen();
+
+    q.tmux({"resize-window", "-t", "q", "-x", "31", "-y", "30"});
+    ASSERT_TRUE(q.wait_screen("models: make the window larger\xe2\x80\xa6")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("make the window") == std::string::npos; }))
+        << q.screen();
+    q.tmux({"resize-window", "-t", "q", "-x", "100", "-y", "30"});
+    ASSERT_TRUE(q.wait_screen("[ commands")) << q.screen();
+    EXPECT_EQ(q.screen().find("\xE2\x97\x86 start"), std::string::npos) << "closed: " << q.screen();
+}
+
 // The hint row follows the focus and the section as a person walks the window; F1 shows the
 // window's keys page in place of the page and Esc gives the page back.
 TEST(SettingsWindowProgram, TheHintRowFollowsTheFocusAndF1ShowsTheKeysPage)
