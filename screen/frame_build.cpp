@@ -338,7 +338,7 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
     if (state.skills_window->open && state.skills_window->card &&
         took(skills_window_draw(state, window_roles, frame, lines)))
         return true;
-    if (!frame_question_pending(state) && took(side_question_draw(*state.side_question, window_roles, frame, lines)))
+    if (!frame_question_pending(state) && took(side_question_draw(*state.side_question, window_roles, state.theme, frame, lines)))
         return true;
     if (state.sheet_view.open && took(role_templates_too_small(state, frame, lines)))
         return true;

@@ -8,6 +8,8 @@
 
 #include "console/fold.h"
 #include "console/width.h"
+#include "render/markdown.h"
+#include "render/style_roles.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
@@ -89,7 +91,8 @@ std::string_view btw_state_text(const app::BtwExchange& exchange)
     }
 }
 
-std::vector<BtwBodyRow> btw_thread_rows(app::SideQuestionState& btw, uint64_t inner, const WindowRoles& roles)
+std::vector<BtwBodyRow> btw_thread_rows(app::SideQuestionState& btw, uint64_t inner, const WindowRoles& roles,
+                                        const app::Theme& theme)
 {
     std::vector<BtwBodyRow> rows;
     const uint64_t answer_width = std::max<uint64_t>(inner, 8);
@@ -99,7 +102,7 @@ std::vector<BtwBodyRow> btw_thread_rows(app::SideQuestionState& btw, uint64_t in
         if (i > 0)
             rows.push_back({});
         btw_push_rows(exchange.question, question_width, roles.prompt, "\u203A ", "  ", roles, rows);
-        btw_answer_render(exchange, inner, roles);
+        btw_answer_render(exchange, inner, roles, theme);
         if (exchange.cached) {
             for (const app::BtwRow& row : exchange.rows)
                 rows.push_back({row.text, row.width});
@@ -198,7 +201,7 @@ size_t input_view_start(std::string_view text, size_t cursor, uint64_t width)
     return start;
 }
 
-void btw_answer_render(app::BtwExchange& exchange, uint64_t inner, const WindowRoles& roles)
+void btw_answer_render(app::BtwExchange& exchange, uint64_t inner, const WindowRoles& roles, const app::Theme& theme)
 {
     if (exchange.answer.empty()) {
         exchange.cached = false;
@@ -208,13 +211,22 @@ void btw_answer_render(app::BtwExchange& exchange, uint64_t inner, const WindowR
     if (exchange.cached && exchange.cache_length == exchange.answer.size() && exchange.cache_width == inner
         && exchange.cache_theme == roles.fingerprint)
         return;
-    // Each line of the answer, folded at the inner width; a continuation row opens in the style
-    // in force where it starts and every row ends with the reset.
+    // The answer's lines through one renderer, so that fences and tables span them; each rendered
+    // line folded at the inner width, a continuation row opening in the style in force where it
+    // starts and every row ending with the reset.
     exchange.rows.clear();
     const uint64_t width = std::max<uint64_t>(inner, 8);
+    render::MarkdownRenderer markdown = render::markdown_renderer_new(render::style_roles_from_theme(theme), width);
     btw_for_each_line(exchange.answer, [&](const std::string& source) {
-        std::string rendered(roles.text);
-        rendered += source;
+        render::markdown_feed(markdown, source);
+        render::markdown_take_line(markdown);
+    });
+    render::markdown_flush(markdown);
+    for (const std::string& rendered : markdown.lines) {
+        if (rendered.empty()) {
+            exchange.rows.emplace_back();
+            continue;
+        }
         size_t start = 0;
         for (;;) {
             const console::FoldBreak cut = console::fold_find_break(rendered, start, width);
@@ -228,15 +240,15 @@ void btw_answer_render(app::BtwExchange& exchange, uint64_t inner, const WindowR
                 break;
             start = cut.next;
         }
-    });
+    }
     exchange.cached = true;
     exchange.cache_length = exchange.answer.size();
     exchange.cache_width = inner;
     exchange.cache_theme = roles.fingerprint;
 }
 
-WindowDrawn side_question_draw(app::SideQuestionState& btw, const WindowRoles& roles, const WindowFrame& frame,
-                               render::FrameLines& lines)
+WindowDrawn side_question_draw(app::SideQuestionState& btw, const WindowRoles& roles, const app::Theme& theme,
+                               const WindowFrame& frame, render::FrameLines& lines)
 {
     if (!btw.open)
         return {};
@@ -249,7 +261,7 @@ WindowDrawn side_question_draw(app::SideQuestionState& btw, const WindowRoles& r
     }
     const uint64_t inner = render::box_inner_width(width);
     btw.inner_width = inner;
-    const std::vector<BtwBodyRow> rows = btw_thread_rows(btw, inner, roles);
+    const std::vector<BtwBodyRow> rows = btw_thread_rows(btw, inner, roles, theme);
     const uint64_t total = rows.size();
     btw.total_rows = total;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/app_theme.h"
 #include "app/side_question_state.h"
 #include "screen/window_box.h"
 
@@ -15,15 +16,16 @@ namespace quarnel::screen {
 inline constexpr std::string_view BTW_TOO_SMALL = "btw: make the window larger; Esc closes";
 
 // Draws the open window (or its one-line message) and writes its view back into the state.
-WindowDrawn side_question_draw(app::SideQuestionState& btw, const WindowRoles& roles, const WindowFrame& frame,
-                               render::FrameLines& lines);
+// `theme` styles the answers' markdown.
+WindowDrawn side_question_draw(app::SideQuestionState& btw, const WindowRoles& roles, const app::Theme& theme,
+                               const WindowFrame& frame, render::FrameLines& lines);
 
 // The byte offset from which a one-line input is shown so that the cursor stays within `width`
 // cells.
 size_t input_view_start(std::string_view text, size_t cursor, uint64_t width);
 
-// Renders the exchange's answer into its row cache when the answer, the inner width or the
-// theme changed since the cache was made.
-void btw_answer_render(app::BtwExchange& exchange, uint64_t inner, const WindowRoles& roles);
+// Renders the exchange's answer as markdown into its row cache when the answer, the inner width
+// or the theme changed since the cache was made.
+void btw_answer_render(app::BtwExchange& exchange, uint64_t inner, const WindowRoles& roles, const app::Theme& theme);
 
 } // namespace quarnel::screen

@@ -254,6 +254,22 @@ TEST(AdviceSideProgram, BtwAsksTheModelAsideAndTheConversationNeverSeesIt)
     EXPECT_EQ(last.find("A side question from the person"), std::string::npos) << last;
 }
 
+// The side answer reads as the conversation's answers do: its markdown is drawn, not shown as
+// marks.
+TEST(AdviceSideProgram, BtwDrawsTheAnswersMarkdown)
+{
+    AdviceScreen s(R"([{"text": "# Plan\n\nuse **the musl** target\n\n```\nmake all\n```\n\n| step | who |\n|---|---|\n| build | ci |"}])");
+    s.start("");
+    s.line("/btw how to build?");
+    ASSERT_TRUE(s.q.wait_screen("use the musl target", 30s)) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("make all")) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("\xe2\x94\x82 step  \xe2\x94\x82 who \xe2\x94\x82")) << s.q.screen();
+    const std::string screen = s.q.screen();
+    for (const char* mark : {"# Plan", "**", "```", "|---|"})
+        EXPECT_EQ(screen.find(mark), std::string::npos) << mark << "\n" << screen;
+    EXPECT_NE(screen.find("Plan"), std::string::npos) << screen;
+}
+
 // Asked while a turn runs, the side answer comes and the turn goes on; closing the window while
 // an answer comes stops it.
 TEST(AdviceSideProgram, BtwAnswersDuringATurnAndClosingStopsTheAnswer)
