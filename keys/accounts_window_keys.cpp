@@ -854,10 +854,23 @@ void accounts_window_request_run(app::AppState& state)
 void accounts_window_paste(app::AppState& state, std::string_view text)
 {
     app::SettingsWindow& window = state.accounts_window;
+    // What covers the page takes the paste as it takes the keys: nothing while the window cannot
+    // be drawn, the keys page or a question stands, and the account form's own field otherwise.
+    if (window.too_small || window.keys_page || window.model_removal || window.account_sign_out ||
+        window.account_question)
+        return;
     const std::string_view line = text::trim_unicode_white_space(text);
     if (!text::text_is_terminal_safe(line) || line.find_first_of("\t\n\r") != std::string_view::npos) {
         window.status_line = state::translate_ui_text("Paste a single line without control characters");
         window.status_kind = 1;
+        return;
+    }
+    if (window.account_form) {
+        app::AccountForm& form = *window.account_form;
+        if (!form.fields_stage)
+            app::provider_list_type(form, line);
+        else if (std::string* field = app::account_form_focused_text(form))
+            field->append(line);
         return;
     }
     if (window.composite_input != app::COMPOSITE_INPUT_CLOSED) {

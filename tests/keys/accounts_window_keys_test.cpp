@@ -418,6 +418,42 @@ TEST(AccountsWindowKeys, APasteFiltersTheModelsOrIsRefusedInTheStatusLine)
     }
 }
 
+// Over the page, the paste goes where the keys go: the account form's provider search, then the
+// field under its cursor (a key pasted into the key field), never the search behind the form; the
+// keys page and a window too small to draw take none.
+TEST(AccountsWindowKeys, APasteGoesToTheAccountFormOverThePage)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_ACCOUNTS);
+    accounts_window_keys(state, ch(U'n', MOD_CTRL));
+    ASSERT_TRUE(state.accounts_window.account_form);
+    app::AccountForm& form = *state.accounts_window.account_form;
+    accounts_window_paste(state, " custom ");
+    EXPECT_EQ(form.search, "custom");
+    ASSERT_EQ(form.providers[form.selected].name, "custom");
+    accounts_window_keys(state, key(KeyTag::Enter));
+    ASSERT_TRUE(form.fields_stage);
+    for (int step = 0; step < 10 && form.focus != app::AccountFormField::Key; ++step)
+        accounts_window_keys(state, key(KeyTag::Down));
+    ASSERT_EQ(form.focus, app::AccountFormField::Key);
+    accounts_window_paste(state, "sk-\u65e5\u672c-123\n");
+    EXPECT_EQ(form.key, "sk-\u65e5\u672c-123");
+    form.focus = app::AccountFormField::SignIn;
+    accounts_window_paste(state, "more");
+    EXPECT_EQ(form.key, "sk-\u65e5\u672c-123") << "a chooser takes no text";
+    EXPECT_TRUE(state.accounts_window.search.empty());
+    EXPECT_TRUE(state.models->filter.empty());
+
+    app::AppState other = session_state();
+    open_on(other, app::SETTINGS_MODELS);
+    other.accounts_window.keys_page = true;
+    accounts_window_paste(other, "deepseek");
+    other.accounts_window.keys_page = false;
+    other.accounts_window.too_small = true;
+    accounts_window_paste(other, "deepseek");
+    EXPECT_TRUE(other.models->filter.empty());
+}
+
 TEST(AccountsWindowKeys, ARoleIsGivenThroughTheModelsAndTheRolesRowComesBack)
 {
     app::AppState state = session_state();

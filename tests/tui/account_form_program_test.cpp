@@ -112,6 +112,50 @@ TEST(AccountFormProgram, ACustomAccountIsRefusedWithoutItsAddressThenSavedWithIt
     EXPECT_TRUE(q.wait_screen("stand-in-coder", 15s)) << q.screen();
 }
 
+// Pasted, as a person copies an address and a key from elsewhere: the provider's name into the
+// form's search, the address and the key into their fields; the account is saved with them and
+// the accounts search behind the form is left alone.
+TEST(AccountFormProgram, TheAddressAndTheKeyArePastedIntoTheirFields)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    ASSERT_NO_FATAL_FAILURE(accounts_section_open(q, provider));
+    q.send_keys({"End"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("type to search \xC2\xB7 \xE2\x86\x91\xE2\x86\x93 move \xC2\xB7 Enter choose")) << q.screen();
+    const auto paste = [&](const std::string& text) {
+        q.tmux({"set-buffer", "-b", "clip", text});
+        q.tmux({"paste-buffer", "-p", "-b", "clip", "-t", "q"});
+    };
+    paste("custom");
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA custom")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[ save the account ]")) << q.screen();
+
+    // The base URL is the first field; the key is four down.
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    paste(base);
+    ASSERT_TRUE(q.wait_screen(base)) << q.screen();
+    for (int i = 0; i < 4; ++i)
+        q.send_keys({"Down"});
+    paste("sk-pasted-9");
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"))
+        << "the key drawn as bullets: " << q.screen();
+    EXPECT_EQ(q.screen().find("sk-pasted-9"), std::string::npos) << q.screen();
+    q.send_keys({"Enter"});
+
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(auth).find("\"custom\"") != std::string::npos; }, 15s))
+        << read_file(auth) << "\n" << q.screen();
+    const std::string script = "import sys, json\n"
+                               "d = json.loads(sys.stdin.read())\n"
+                               "a = d['providers']['custom']\n"
+                               "print(a.get('key'), a.get('base'))\n";
+    const ProgramOutput read = run_python(script, read_file(auth));
+    EXPECT_EQ(read.out, "sk-pasted-9 " + base + "\n") << read.err << read_file(auth);
+    EXPECT_EQ(q.screen().find("nothing of that name"), std::string::npos) << q.screen();
+}
+
 // The custom form calls its key optional, and means it: with only the address typed, Enter saves
 // the account with no key, for a server that asks for none.
 TEST(AccountFormProgram, ACustomAccountIsSavedWithoutAKey)
