@@ -6,6 +6,7 @@
 #include "keys/focus_keys.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys_calls.h"
+#include "text/lines.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -42,8 +43,11 @@ EditResult editor_paste(app::AppState& state, std::string_view text)
     return line_editor_handle_input(state.input, event);
 }
 
-PasteRoute paste_route(app::AppState& state, std::string_view text)
+PasteRoute paste_route(app::AppState& state, std::string_view pasted)
 {
+    // Every destination below reads its lines at line feeds.
+    const std::string lines = text::line_feed_line_ends(pasted);
+    const std::string_view text = lines;
     if (paste_swallowed(state))
         return taken_paste(outcome(OUTCOME_REDRAW));
     if (state.accounts_window.open) {

@@ -53,6 +53,22 @@ std::vector<std::string_view> split_crlf_lines(std::string_view text)
     return lines;
 }
 
+std::string line_feed_line_ends(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+    }
+    return out;
+}
+
 std::string_view first_text_line(std::string_view text)
 {
     while (!text.empty()) {

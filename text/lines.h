@@ -17,6 +17,10 @@ std::vector<std::string_view> split_lines_trim_cr(std::string_view text);
 // very end, with no line feed after it, stays in the last line.
 std::vector<std::string_view> split_crlf_lines(std::string_view text);
 
+// The text with each CR LF pair and each lone carriage return as one line feed: the line ends
+// of a paste, which terminals send as carriage returns.
+std::string line_feed_line_ends(std::string_view text);
+
 // Every piece between separators, empty ones kept: "a//b/" gives "a", "", "b", ""; the empty
 // text gives one empty piece.
 std::vector<std::string_view> split_at(std::string_view text, char separator);

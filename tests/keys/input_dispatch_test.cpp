@@ -11,6 +11,7 @@
 #include "app/side_question_state.h"
 #include "app/side_panel_state.h"
 #include "app/skills_window_state.h"
+#include "app/todo_window_state.h"
 #include "app/background_windows_state.h"
 #include "screen/side_panel.h"
 
@@ -244,6 +245,33 @@ TEST_F(Dispatch, APasteIntoAQuestionGoesToItsFreeAnswer)
     state.inquiry->mode = app::InquiryMode::Startup;
     paste("more");
     EXPECT_EQ(state.inquiry->questions[0].free_text, "usethe first then^[ the second");
+}
+
+// A terminal sends a pasted text's line ends as carriage returns: every field that takes one line
+// of a paste takes the first, and the question's free answer joins the lines.
+TEST_F(Dispatch, APastesCarriageReturnsEndItsLines)
+{
+    state.palette->open = true;
+    paste("sta\rmore\r");
+    EXPECT_EQ(state.palette->filter, "sta");
+    state.palette->open = false;
+
+    state.todo_window->open = true;
+    state.todo_window->mode = app::TodoWindowMode::New;
+    paste("first step\rsecond step\r");
+    EXPECT_EQ(state.todo_window->edit, "first step");
+    state.todo_window->open = false;
+
+    app::Inquiry inquiry;
+    inquiry.mode = app::InquiryMode::Question;
+    app::InquiryQuestion question;
+    question.text = "Which parser?";
+    question.options = {{"the old one", ""}};
+    inquiry.questions = {question};
+    state.inquiry = inquiry;
+    state.input_keys.focus_mode = 0;
+    paste("the first\rthe second\r");
+    EXPECT_EQ(state.inquiry->questions[0].free_text, "the first the second");
 }
 
 TEST_F(Dispatch, AReturnAfterFiveMinutesResetsTheActivityInstants)

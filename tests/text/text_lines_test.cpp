@@ -39,6 +39,20 @@ TEST(TextSplitLines, FormsOfLineEnds)
     }
 }
 
+TEST(TextLineFeedLineEnds, EachFormOfLineEndIsOneLineFeed)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {"one", "one"},
+        {"one\rtwo\r", "one\ntwo\n"},
+        {"one\r\ntwo\nthree", "one\ntwo\nthree"},
+        {"\r\r\n\n", "\n\n\n"},
+        {"\xe4\xba\x8c\r", "\xe4\xba\x8c\n"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(line_feed_line_ends(text), expected) << text;
+}
+
 TEST(TextSplitAt, EveryPieceKept)
 {
     const struct {
