@@ -548,6 +548,12 @@ void http_connection_invalidate(HttpProvider& http)
     http.wiring.reset();
 }
 
+bool connection_invalidated(const ProviderConnection& connection)
+{
+    const auto* http = std::get_if<HttpProvider>(&connection.kind);
+    return http && http->config.identity_changed;
+}
+
 std::string claude_silence_text(std::chrono::nanoseconds limit)
 {
     const double seconds = static_cast<double>(limit.count()) / 1e9;

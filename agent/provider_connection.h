@@ -269,6 +269,8 @@ void capability_wiring_kind_init(HttpProvider& http, std::string_view connection
 
 // Refuses every later send of an HTTP connection (the account's identity changed).
 void http_connection_invalidate(HttpProvider& http);
+// True once the connection refuses every send so: only a new connection serves the session again.
+bool connection_invalidated(const ProviderConnection& connection);
 
 // The claude turn under the watchdog, with the given silence limit.
 std::expected<void, ProviderFailure> claude_turn_run_watched(ClaudeCode& claude, std::string_view body,

@@ -108,7 +108,10 @@ ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnec
         connection.error.clear();
         return std::nullopt;
     };
-    std::expected<std::string, std::string> label = switch_core(agent, job, false, reconnect);
+    // A connection that refuses every send (its identity changed, or a model it could not take
+    // was tried on it) comes back only as a new one, also on the session's own account.
+    const bool dead = connection.connection && agent::connection_invalidated(*connection.connection);
+    std::expected<std::string, std::string> label = switch_core(agent, job, dead, reconnect);
     if (!label)
         return refused(std::move(label.error()));
     return {std::move(*label), {}};
@@ -126,7 +129,7 @@ std::expected<std::string, std::string> session_switch_model(agent::AgentState& 
             return labels.error().message();
         return std::nullopt;
     };
-    return switch_core(agent, job, reconnect_same, reconnect);
+    return switch_core(agent, job, reconnect_same || agent::connection_invalidated(connection), reconnect);
 }
 
 bool model_switch_job(agent::AgentState& agent, turn::TurnConnection& connection, turn::SwitchConnector* connector,

@@ -35,7 +35,8 @@ struct ModelSwitchOutcome {
 
 // Puts the asked model on the agent. A reference naming another account than the agent's needs
 // a new connection from `connector` (none: "not available yet"); a failure leaves the agent and
-// the connection as they were. The new model's level is the per-model entry for its name when
+// the connection as they were; a connection that refuses every send is replaced so for the
+// session's own account too. The new model's level is the per-model entry for its name when
 // its effort ladder takes it; otherwise the agent's level stays.
 ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnection& connection,
                                       turn::SwitchConnector* connector, const EffortWordsJob& job);
@@ -43,7 +44,7 @@ ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnec
 // The switch of a session that holds its connection itself (the JSON-RPC server's), by the same
 // rules as `model_switch_apply`: another account's connection replaces `connection` in place
 // through `connector`; `reconnect_same` opens a new one for the session's own account too (the
-// old one could not be made). The label the session now runs on, or why nothing changed, in
+// old one could not be made), as does a connection that refuses every send. The label the session now runs on, or why nothing changed, in
 // English.
 std::expected<std::string, std::string> session_switch_model(agent::AgentState& agent,
                                                              agent::ProviderConnection& connection,

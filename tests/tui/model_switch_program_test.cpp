@@ -140,6 +140,24 @@ TEST(ModelSwitchProgram, AnAccountThatCannotConnectIsRefusedAndTheSessionGoesOn)
     quit_with_ctrl_d_cleanly(q);
 }
 
+// A model name the connection cannot take leaves it refusing every send; `/model` with one it can
+// take brings the session back on the same account.
+TEST(ModelSwitchProgram, AModelTheConnectionTakesBringsBackAConnectionThatRefusedOne)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}])");
+    TmuxQuarnel q;
+    q.start(switch_run(q, provider, {"--model", "bad\\name@openai"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "hello there");
+    ASSERT_TRUE(q.wait_screen("account identity changed", 20s)) << q.screen();
+    type_and_enter(q, "/model good-model@openai");
+    ASSERT_TRUE(q.wait_screen("the session goes on with good-model@openai")) << q.screen();
+    type_and_enter(q, "and again");
+    ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
+    EXPECT_EQ(requested_models(provider), std::vector<std::string>{"good-model"}) << provider.log();
+    quit_with_ctrl_d_cleanly(q);
+}
+
 TEST(ModelSwitchProgram, TheStartShowsTheSystemPromptNoticeTheOneShotPrints)
 {
     TmuxTestProvider provider(R"([{"text": "Hello there"}])");

@@ -803,6 +803,28 @@ from other
               "['other-model']\n");
 }
 
+// A model name the connection cannot take leaves it refusing every send; choosing a model it can
+// take again brings the session back.
+TEST(RpcProgram, SessionModelBringsBackAConnectionThatRefusedAModelName)
+{
+    OneshotProvider server("chat", R"~([{"text":"back again"}])~");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+for target in ["bad\\name", "test-model"]:
+    result, notes = c.call("session.model", {"target": target})
+    print(result["result"]["model"])
+    result, notes = c.call("session.prompt", {"text": "hi"})
+    print(result["result"]["text"] if "result" in result else result["error"]["message"])
+print(c.close())
+)~");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "bad\\name\nthe provider is unreachable: account identity changed: reconnect with /model or "
+                       "/accounts before sending another request\ntest-model\nback again\n0\n")
+        << run.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(server.log(), "[l['body']['model'] for l in lines if l['method'] == 'POST']"),
+              "['test-model']\n");
+}
+
 // A server that started without a usable key connects when the client switches to an account that
 // has one.
 TEST(RpcProgram, SessionModelConnectsASessionThatStartedWithoutAKey)

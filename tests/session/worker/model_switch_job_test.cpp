@@ -10,6 +10,8 @@
 #include "agent/agent_session.h"
 #include "agent/journal/recorder.h"
 #include "agent/output_limit.h"
+#include "agent/provider_connection.h"
+#include "ai/provider/request_config.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +118,48 @@ TEST(ModelSwitchJob, AConnectionThatDoesNotOpenChangesNothing)
     EXPECT_EQ(agent.account_text, "openai");
     EXPECT_EQ(agent.model_record.effort_set, LOW_MEDIUM_HIGH) << "the old model's ladder stays with it";
     EXPECT_TRUE(connection.connection.has_value());
+}
+
+// An HTTP connection of the session's account; `dead`: a model it could not wire was tried on
+// it, so it refuses every send.
+agent::ProviderConnection http_connection(bool dead)
+{
+    auto config = ai::provider::request_config_chat("k", "http://127.0.0.1:9/c");
+    EXPECT_TRUE(config);
+    agent::ProviderConnection connection{agent::HttpProvider{std::move(*config)}};
+    agent::capability_wiring_kind_init(std::get<agent::HttpProvider>(connection.kind), "openai");
+    if (dead)
+        EXPECT_EQ(agent::connection_model_capabilities(connection, "m\\1"), std::nullopt);
+    EXPECT_EQ(agent::connection_invalidated(connection), dead);
+    return connection;
+}
+
+// A switch on the session's own account replaces a connection that refuses every send, in the
+// UI's worker and in the server alike; a live one is kept.
+TEST(ModelSwitchJob, ASwitchOnTheSameAccountReplacesAConnectionThatRefusesEverySend)
+{
+    for (const bool dead : {false, true}) {
+        const std::vector<std::string> connects = dead ? std::vector<std::string>{"m2@openai"} : std::vector<std::string>{};
+        {
+            agent::AgentState agent = switch_agent();
+            turn::TurnConnection connection;
+            connection.connection.emplace(http_connection(dead));
+            SwitchConnector connector;
+            const ModelSwitchOutcome outcome = model_switch_apply(agent, connection, &connector, {"m2", {}});
+            EXPECT_EQ(outcome.label, "m2@openai") << dead << ": " << outcome.error;
+            EXPECT_EQ(connector.connects, connects) << dead;
+            ASSERT_TRUE(connection.connection.has_value());
+            EXPECT_FALSE(agent::connection_invalidated(*connection.connection)) << dead;
+        }
+        {
+            agent::AgentState agent = switch_agent();
+            agent::ProviderConnection connection = http_connection(dead);
+            SwitchConnector connector;
+            EXPECT_EQ(session_switch_model(agent, connection, connector, {"m2", {}}, false), "m2@openai") << dead;
+            EXPECT_EQ(connector.connects, connects) << dead;
+            EXPECT_FALSE(agent::connection_invalidated(connection)) << dead;
+        }
+    }
 }
 
 TEST(ModelSwitchJob, TheNewModelTakesTheSettingsLevelForItsName)
