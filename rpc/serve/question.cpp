@@ -339,24 +339,42 @@ QuestionParse read_answer(json::JsonReader& reader, const agent::QuestionSpec& q
     return {};
 }
 
+// The `declined` member of a result object, read before the answers; none when the object or
+// the member cannot be read.
+std::optional<bool> declined_read(std::string_view result)
+{
+    json::JsonReader reader(result);
+    if (reader.peek() != '{')
+        return std::nullopt;
+    bool declined = false;
+    json::JsonResult<void> walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        if (!json::json_key_equals(key, "declined"))
+            return json::json_skip_value(reader);
+        json::JsonResult<bool> flag = json::json_read_bool(reader);
+        if (!flag)
+            return std::unexpected(flag.error());
+        declined = declined || *flag;
+        return {};
+    });
+    if (!walked)
+        return std::nullopt;
+    return declined;
+}
+
 } // namespace
 
 turn::QuestionReply rpc_question_answer_read(const std::vector<agent::QuestionSpec>& questions, std::string_view result)
 {
     turn::QuestionReply failed{turn::QuestionReply::Kind::Nobody, {}, std::string(TEXT_NO_PARSE)};
-    json::JsonReader reader(result);
-    if (reader.peek() != '{')
+    // A declined answer stands whatever its `answers` hold.
+    const std::optional<bool> declined = declined_read(result);
+    if (!declined)
         return failed;
-    bool declined = false;
+    if (*declined)
+        return {turn::QuestionReply::Kind::Closed, {}, {}};
+    json::JsonReader reader(result);
     std::vector<std::optional<turn::QuestionAnswer>> answers(questions.size());
     json::JsonResult<void> walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
-        if (json::json_key_equals(key, "declined")) {
-            json::JsonResult<bool> flag = json::json_read_bool(reader);
-            if (!flag)
-                return std::unexpected(flag.error());
-            declined = declined || *flag;
-            return {};
-        }
         if (!json::json_key_equals(key, "answers"))
             return json::json_skip_value(reader);
         if (json::JsonResult<void> step = json::json_begin_array(reader); !step)
@@ -380,8 +398,6 @@ turn::QuestionReply rpc_question_answer_read(const std::vector<agent::QuestionSp
     });
     if (!walked)
         return failed;
-    if (declined)
-        return {turn::QuestionReply::Kind::Closed, {}, {}};
     return {turn::QuestionReply::Kind::Answered, std::move(answers), {}};
 }
 

@@ -803,6 +803,32 @@ from other
               "['other-model']\n");
 }
 
+// A client that declines a question has declined it, whatever else its answer holds: the model
+// is told so, never that the answer did not parse.
+TEST(RpcProgram, ADeclinedQuestionIsDeclinedWhateverItsAnswersHold)
+{
+    OneshotProvider server("chat", R"~([{"tool":"question","args":{"questions":[{"question":"Which way?","header":"Way",
+"options":[{"label":"left","description":""},{"label":"right","description":""}]}]}},{"text":"went on"}])~");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+c.send({"jsonrpc": "2.0", "id": 1, "method": "session.prompt", "params": {"text": "ask me"}})
+while True:
+    m = c.read()
+    if m is None or m.get("id") == 1:
+        break
+    if m.get("method") == "session.question":
+        print(m["id"], [q["question"] for q in m["params"]["questions"]])
+        c.send({"jsonrpc": "2.0", "id": m["id"], "result": {"declined": True, "answers": "junk"}})
+print(m["result"]["text"])
+print(c.close())
+)~", "--questions", {{"QUARNEL_PERMISSION", "ask"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "q-1 ['Which way?']\nwent on\n0\n") << run.err;
+    const std::string told = quarnel::test::oneshot_python_reads(
+        server.log(), "[m['content'] for m in lines[-1]['body']['messages'] if m['role'] == 'tool'][0]");
+    EXPECT_TRUE(told.starts_with("The person closed the questions to answer in the conversation instead.")) << told;
+}
+
 // A model name the connection cannot take leaves it refusing every send; choosing a model it can
 // take again brings the session back.
 TEST(RpcProgram, SessionModelBringsBackAConnectionThatRefusedAModelName)

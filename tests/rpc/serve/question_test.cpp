@@ -218,6 +218,10 @@ TEST(RpcAsker, QuestionAnswersReadPicksOwnWordsAndRefusals)
     using K = turn::QuestionReply::Kind;
     const Case cases[] = {
         {&single, R"~({"declined":true,"answers":[{"picked":[0]}]})~", K::Closed, 0, ""},
+        {&single, R"~({"declined":true,"answers":"junk"})~", K::Closed, 0, ""},
+        {&single, R"~({"answers":[{"picked":["1"]}],"declined":true})~", K::Closed, 0, ""},
+        {&single, R"~({"declined":false,"answers":"junk"})~", K::Nobody, 0, ""},
+        {&single, R"~({"declined":"yes"})~", K::Nobody, 0, ""},
         {&single, R"~({"answers":[{"picked":[2,0]}]})~", K::Answered, 4, ""},
         {&single, R"~({"answers":[{"picked":[-1,7]}]})~", K::Answered, 0, ""},
         {&multi, R"~({"answers":[{"picked":[2,0]}]})~", K::Answered, 5, ""},
