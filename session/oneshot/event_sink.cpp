@@ -196,12 +196,37 @@ void render_json_mode(OneshotPrinter& output, const agent::TurnEvent& event)
 
 } // namespace
 
+namespace {
+
+// What a call or a subagent spent: a call's own price (a web search, a generated image), and
+// every exchange and priced call of a subagent at any depth of nesting.
+void usage_totals_from_progress(ai::Usage& totals, const agent::ProgressEvent& event)
+{
+    if (const auto* done = event.as<agent::ProgressToolDone>()) {
+        if (done->cost || done->cost_partial)
+            ai::usage_add(totals, ai::Usage{.cost = done->cost, .cost_partial = done->cost_partial});
+    } else if (const auto* nested = event.as<agent::ProgressNested>()) {
+        if (!nested->inner)
+            return;
+        if (const auto* step = nested->inner->as<agent::ProgressStepEnd>())
+            ai::usage_add(totals, step->usage);
+        else
+            usage_totals_from_progress(totals, *nested->inner);
+    }
+}
+
+} // namespace
+
 void usage_totals_from_event(ai::Usage& totals, const agent::TurnEvent& event)
 {
-    if (event.kind != agent::TurnEventKind::StepEnd && event.kind != agent::TurnEventKind::StepEndCosted)
+    if (event.kind == agent::TurnEventKind::StepEnd || event.kind == agent::TurnEventKind::StepEndCosted) {
+        if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload))
+            ai::usage_add(totals, step->usage);
         return;
-    if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload))
-        ai::usage_add(totals, step->usage);
+    }
+    if (event.kind == agent::TurnEventKind::ToolProgress)
+        if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
+            usage_totals_from_progress(totals, *progress->event);
 }
 
 void oneshot_event_render(OneshotPrinter& output, const agent::TurnEvent& event, bool verbose, bool json)

@@ -14,8 +14,8 @@
 
 namespace quarnel::session {
 
-// Adds what the event carries to the run's totals: the usage of an exchange's end; other events
-// add nothing.
+// Adds what the event carries to the run's totals: the usage of an exchange's end, the price of a
+// finished call, and the same of a subagent's events nested at any depth; other events add nothing.
 void usage_totals_from_event(ai::Usage& totals, const agent::TurnEvent& event);
 
 // Writes what the event shows. JSON mode: the event's JSON line (events without a JSON form are

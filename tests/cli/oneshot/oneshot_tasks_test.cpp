@@ -84,6 +84,22 @@ TEST(OneshotTasks, ChildAnswerReachesTheModelUnderItsOutcomeLine)
     }
 }
 
+// The run's signature counts what its subagents spent: the parent's two exchanges and the
+// child's one, whether the child runs as a process or in this one.
+TEST(OneshotTasks, SignatureCountsTheSubagentsExchanges)
+{
+    for (const char* inline_env : {"0", "1"}) {
+        SCOPED_TRACE(inline_env);
+        TasksHome home;
+        OneshotProvider server("chat", tasks_script(PROBE, R"({"text":"hi\n<outcome kind=\"ready\"/>"})"));
+        const ProgramOutput run = home.run(server, {{"QUARNEL_TASK_INLINE", inline_env}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(oneshot_python_reads(run.out, "[(l['input'], l['output'], l.get('requests')) for l in lines "
+                                                "if l['type'] == 'signature']"),
+                  "[(36, 15, 2)]\n");
+    }
+}
+
 TEST(OneshotTasks, RefusedCallsStartNoChild)
 {
     struct Case {

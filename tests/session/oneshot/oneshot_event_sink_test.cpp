@@ -198,5 +198,42 @@ TEST(OneshotEventSink, StepEndsAddToTheTotalsWithSaturation)
     EXPECT_EQ(out.text, "x");
 }
 
+TEST(OneshotEventSink, CallPricesAndSubagentsAddToTheTotals)
+{
+    const agent::ProgressEvent priced =
+        agent::ProgressToolDone{std::string("call_1"), std::string("web_search"), false, 10, 7, false, std::nullopt};
+    const agent::ProgressEvent unpriced =
+        agent::ProgressToolDone{std::string("call_2"), std::string("web_search"), false, 10, std::nullopt, true,
+                                std::nullopt};
+    const agent::ProgressEvent child_step =
+        agent::ProgressNested{std::string("call_3"), agent::ProgressStepEnd{{.input = 12, .output = 5, .cost = 4}, {}}};
+    const agent::ProgressEvent grandchild_step = agent::ProgressNested{
+        std::string("call_3"),
+        agent::ProgressNested{std::string("call_9"), agent::ProgressStepEnd{{.input = 1, .output = 1}, {}}}};
+    const agent::ProgressEvent child_call = agent::ProgressNested{
+        std::string("call_3"),
+        agent::ProgressToolDone{std::string("c1"), std::string("web_fetch"), false, 3, 2, false, std::nullopt}};
+    const agent::ProgressEvent child_text = agent::ProgressNested{std::string("call_3"), agent::ProgressText{"hi"}};
+
+    ai::Usage totals;
+    usage_totals_from_event(totals, agent::TurnEvent::step_end({.input = 10, .output = 2}, 0));
+    EXPECT_FALSE(totals.cost);
+    for (const agent::ProgressEvent* event : {&priced, &child_step, &grandchild_step, &child_call, &child_text})
+        usage_totals_from_event(totals, sink_test_progress(*event));
+    EXPECT_EQ(totals.input, 23u);
+    EXPECT_EQ(totals.output, 8u);
+    EXPECT_EQ(totals.cost, 13u);
+    EXPECT_FALSE(totals.cost_partial);
+    usage_totals_from_event(totals, sink_test_progress(unpriced));
+    EXPECT_EQ(totals.cost, 13u);
+    EXPECT_TRUE(totals.cost_partial);
+
+    // A price of a call is the run's first one when no exchange had one.
+    ai::Usage first;
+    usage_totals_from_event(first, sink_test_progress(priced));
+    EXPECT_EQ(first.cost, 7u);
+    EXPECT_EQ(first.input, 0u);
+}
+
 } // namespace
 } // namespace quarnel::session
