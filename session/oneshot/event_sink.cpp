@@ -28,17 +28,18 @@ bool claude_version_notice(std::string_view text)
 
 // A call that ended in an error: a refusal of the permission pass always, as "quarnel: {tool}:
 // not allowed: …" on stderr, so that a run that did less than asked says why; with verbose any
-// other failure as a note.
+// other failure as a note with the call's whole result, what the model was told (a child's
+// event read back carries only the reason).
 void render_tool_done(OneshotPrinter& output, const agent::ProgressToolDone& done, bool verbose)
 {
-    if (!done.is_error || !done.reason)
+    if (!done.is_error)
         return;
-    const std::string_view reason = *done.reason;
+    const std::string_view reason = done.reason ? std::string_view(*done.reason) : std::string_view();
     const std::string name = done.name.value_or("tool");
     if (reason.size() > 12 && reason.starts_with("not allowed: "))
         oneshot_notice(output, name + ": " + std::string(reason));
-    else if (verbose)
-        oneshot_write_note_event(output, name + ": " + std::string(reason));
+    else if (verbose && (!done.output.empty() || !reason.empty()))
+        oneshot_write_note_event(output, name + ": " + (done.output.empty() ? std::string(reason) : done.output));
 }
 
 // With verbose: a call as it starts ("{tool} {summary}", two blanks before a subagent's), a web

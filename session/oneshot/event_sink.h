@@ -21,7 +21,7 @@ void usage_totals_from_event(ai::Usage& totals, const agent::TurnEvent& event);
 // Writes what the event shows. JSON mode: the event's JSON line (events without a JSON form are
 // skipped). Text mode: answer text as it comes, each message of the answer on a line of its own;
 // a call refused by the permission pass as "quarnel: {tool}: not allowed: …" on stderr, other
-// failed calls as notes with verbose; a harness notice of the claude program's version
+// failed calls as notes of their whole result with verbose; a harness notice of the claude program's version
 // always and an "[agy] " notice or an agy step only with verbose, as "quarnel: {text}" lines on
 // stderr; a Lean verdict as a note with verbose; nothing for the rest.
 void oneshot_event_render(OneshotPrinter& output, const agent::TurnEvent& event, bool verbose, bool json);

@@ -170,6 +170,27 @@ TEST(OneshotFaults, ARefusedCallIsShownOnStderr)
     }
 }
 
+// With -v a failed call is told with its whole result, what the model read of it; without -v
+// nothing of it is.
+TEST(OneshotFaults, VerboseTellsAFailedCallsWholeResult)
+{
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        FaultsHome home;
+        OneshotProvider server("chat", R"([{"tool":"bash","args":{"command":"echo line one; echo line two; exit 3"}},
+            {"text":"done"}])");
+        std::vector<std::string> extra = {"-p", "run it"};
+        if (verbose)
+            extra.push_back("-v");
+        const ProgramOutput run = home.run(server, extra, "yolo");
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "done\n");
+        EXPECT_EQ(run.err.find("\u00b7 bash: line one\nline two\n\nexit code 3\n") != std::string::npos, verbose)
+            << run.err;
+        EXPECT_EQ(run.err.find("line one") != std::string::npos, verbose) << run.err;
+    }
+}
+
 // With -v each call is told as it starts, with its summary, and so is the verdict of the model
 // that judged it in auto mode; without -v neither is.
 TEST(OneshotFaults, VerboseTellsEachCallAsItStartsAndItsJudgesVerdict)

@@ -102,6 +102,8 @@ TEST(OneshotEventSink, RefusedCallsAreShownOnStderr)
     const agent::ProgressEvent failed = sink_test_done("read", true, "notes.txt: there is no such file");
     const agent::ProgressEvent fine = sink_test_done("bash", false, std::nullopt);
     const agent::ProgressEvent escape = sink_test_done("bash", true, "not allowed: rm \x1b[31m");
+    agent::ProgressEvent exited = sink_test_done("bash", true, "exit code 3");
+    std::get<agent::ProgressToolDone>(exited.value).output = "line one\nline two\n\nexit code 3";
     struct Case {
         std::string name;
         const agent::ProgressEvent* event;
@@ -114,6 +116,9 @@ TEST(OneshotEventSink, RefusedCallsAreShownOnStderr)
         {"failed", &failed, false, ""},
         {"failed, verbose", &failed, true, "\u00b7 read: notes.txt: there is no such file\n"},
         {"succeeded", &fine, true, ""},
+        {"failed with output", &exited, false, ""},
+        {"failed with output, verbose: the whole result", &exited, true,
+         "\u00b7 bash: line one\nline two\n\nexit code 3\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
