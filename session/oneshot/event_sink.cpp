@@ -5,6 +5,7 @@
 #include "agent/tool_call_summary.h"
 #include "agent/turn_records.h"
 #include "ai/usage.h"
+#include "json/tool_args.h"
 #include "session/oneshot/progress_json.h"
 #include "state/lang/lang.h"
 
@@ -42,18 +43,46 @@ void render_tool_done(OneshotPrinter& output, const agent::ProgressToolDone& don
         oneshot_write_note_event(output, name + ": " + (done.output.empty() ? std::string(reason) : done.output));
 }
 
-// With verbose: a call as it starts ("{tool} {summary}", two blanks before a subagent's), a web
-// call whose arguments hold a credential only by name.
-void render_tool_start(OneshotPrinter& output, const agent::ProgressToolStart& start, std::string_view indent)
+std::string_view args_of(const agent::ProgressToolStart& start)
+{
+    return start.args ? std::string_view(*start.args) : std::string_view();
+}
+
+// A web call whose query or address holds a credential (one the person let through a refusal):
+// its arguments are never printed, in either mode.
+bool web_args_hold_credential(const agent::ProgressToolStart& start)
+{
+    const std::string_view name = start.name ? std::string_view(*start.name) : std::string_view();
+    if (name != "web_fetch" && name != "web_search")
+        return false;
+    return json::tool_args_parse_text(args_of(start)).has_value() &&
+        agent::web_call_credential_guard(name, args_of(start)).has_value();
+}
+
+// The call starting, itself or as a subagent's event.
+const agent::ProgressToolStart* started_call(const agent::ProgressEvent& event)
+{
+    if (const auto* start = event.as<agent::ProgressToolStart>())
+        return start;
+    if (const auto* nested = event.as<agent::ProgressNested>(); nested && nested->inner)
+        return nested->inner->as<agent::ProgressToolStart>();
+    return nullptr;
+}
+
+// A call as it starts, with verbose ("{tool} {summary}", two blanks before a subagent's); a web
+// call whose arguments hold a credential by name only, whatever the verbose flag.
+void render_tool_start(OneshotPrinter& output, const agent::ProgressToolStart& start, std::string_view indent,
+                       bool verbose)
 {
     const std::string name = start.name.value_or("tool");
-    const std::string_view args = start.args ? std::string_view(*start.args) : std::string_view();
-    if (agent::web_call_credential_guard(name, args)) {
+    if (web_args_hold_credential(start)) {
         oneshot_write_note_event(output, std::string(indent) + name + ": credential-containing arguments redacted");
         return;
     }
+    if (!verbose)
+        return;
     std::string line = std::string(indent) + name + " ";
-    (void)agent::tool_call_summary_line(name, args, line);
+    (void)agent::tool_call_summary_line(name, args_of(start), line);
     oneshot_write_note_event(output, line);
 }
 
@@ -70,15 +99,11 @@ void render_permission(OneshotPrinter& output, const agent::ProgressPermission& 
                                          decision.name.value_or("tool") + ": " + decision.reason.value_or(""));
 }
 
-void render_verbose_progress(OneshotPrinter& output, const agent::ProgressEvent& event)
+void render_progress(OneshotPrinter& output, const agent::ProgressEvent& event, bool verbose)
 {
-    if (const auto* start = event.as<agent::ProgressToolStart>())
-        render_tool_start(output, *start, "");
-    else if (const auto* nested = event.as<agent::ProgressNested>()) {
-        if (nested->inner)
-            if (const auto* inner = nested->inner->as<agent::ProgressToolStart>())
-                render_tool_start(output, *inner, "  ");
-    } else if (const auto* decision = event.as<agent::ProgressPermission>())
+    if (const agent::ProgressToolStart* start = started_call(event))
+        render_tool_start(output, *start, event.is<agent::ProgressNested>() ? "  " : "", verbose);
+    else if (const auto* decision = event.as<agent::ProgressPermission>(); decision && verbose)
         render_permission(output, *decision);
 }
 
@@ -98,8 +123,8 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
             // shown when they happen, before the calls they concern run.
             else if (const auto* harness = std::get_if<agent::ProgressHarness>(&progress->event->value))
                 oneshot_notice(output, harness->text);
-            else if (verbose)
-                render_verbose_progress(output, *progress->event);
+            else
+                render_progress(output, *progress->event, verbose);
         }
         return;
     case agent::TurnEventKind::Status: {
@@ -168,8 +193,12 @@ void render_json_mode(OneshotPrinter& output, const agent::TurnEvent& event)
             oneshot_write_event(output, agent::ProgressAgyStep{*step});
         return;
     case agent::TurnEventKind::ToolProgress:
-        if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
+        if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event) {
+            if (const agent::ProgressToolStart* start = started_call(*progress->event);
+                start && web_args_hold_credential(*start))
+                return;
             oneshot_write_event(output, *progress->event);
+        }
         return;
     case agent::TurnEventKind::Text:
     case agent::TurnEventKind::Thinking:

@@ -95,6 +95,50 @@ TEST(OneshotTaskRelay, TheChildsQuestionIsDecidedByTheParentsAsker)
     }
 }
 
+// A watched child in yolo mode whose parent lets a web search through the credential refusal:
+// the child's event lines never carry the credential (the question the parent answers does).
+const std::string YOLO_WATCHER = R"~(
+import json, os, queue, subprocess, sys, threading
+url, key = sys.argv[1], sys.argv[2]
+env = dict(os.environ, QUARNEL_TASK_WATCH=str(os.getpid()), QUARNEL_TASK_ASK="1", QUARNEL_PERMISSION="yolo",
+           OPENAI_API_KEY="sk-test-1")
+child = subprocess.Popen([os.environ["Q"], "-p", "search it", "--json", "--model", "test-model@openai", "--url", url],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+lines = queue.Queue()
+threading.Thread(target=lambda: [lines.put(l) for l in child.stdout] + [lines.put(None)], daemon=True).start()
+kinds, leaked = [], False
+try:
+    while True:
+        line = lines.get(timeout=30)
+        if line is None:
+            break
+        event = json.loads(line)
+        if event.get("type") == "question":
+            child.stdin.write(("\\a%d\tallow\t\n" % event["ask"]).encode())
+            child.stdin.flush()
+            continue
+        kinds.append(event["type"])
+        leaked = leaked or key in line.decode()
+    print(child.wait(timeout=30), kinds, leaked)
+finally:
+    if child.poll() is None:
+        child.kill()
+)~";
+
+TEST(OneshotTaskRelay, AWebCallLetThroughWithACredentialIsNotPrinted)
+{
+    const std::string key = "sk-ant-api03-AbCdEfGhIjKlMnOpQrStUvWxYz0123456789abcdefGHIJ";
+    OneshotProvider server("chat", R"([{"tool":"web_search","args":{"query":"why is )" + key +
+                                       R"( rejected"}},{"text":"done"}])");
+    OneshotHome home;
+    quarnel::test::oneshot_write_file(home.dir / "watcher.py", YOLO_WATCHER);
+    const ProgramOutput run = home.shell(quarnel::test::python3_path() + " watcher.py '" +
+                                         server.url("/v1/chat/completions") + "' " + key);
+    EXPECT_EQ(run.out, "0 ['note', 'step_end', 'permission', 'tool_done', 'text', 'text', 'step_end', 'signature'] "
+                       "False\n")
+        << run.err;
+}
+
 TEST(OneshotTaskRelay, WithNobodyToAskTheChildIsRefused)
 {
     OneshotProvider server("chat", RELAY_SCRIPT);

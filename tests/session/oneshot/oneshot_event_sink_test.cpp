@@ -1,6 +1,7 @@
 // What the one-shot run's listener shows of each event, in text and JSON mode, and what it counts.
 #include "session/oneshot/event_sink.h"
 #include "agent/progress.h"
+#include "agent/tool_call_summary.h"
 #include "agent/turn_event.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,58 @@ TEST(OneshotEventSink, StepEndsAddToTheTotalsWithSaturation)
     EXPECT_EQ(run.totals.output, 5u);
     EXPECT_EQ(run.totals.cost, 5u);
     EXPECT_EQ(out.text, "x");
+}
+
+std::optional<std::string> sink_test_web_refusal(std::string_view query)
+{
+    if (query.find("sk-secret") != std::string_view::npos)
+        return std::string("web: refusing a query or URL containing credentials");
+    return std::nullopt;
+}
+
+// A web call whose arguments hold a credential is never printed with them: nothing of it under
+// --json, a note naming only the tool in text mode, verbose or not.
+TEST(OneshotEventSink, WebCallsHoldingACredentialAreNotPrinted)
+{
+    static const agent::ToolSummaryServices services{.web_refusal = &sink_test_web_refusal};
+    agent::tool_summary_services_install(services);
+    const agent::ProgressEvent leaking =
+        agent::ProgressToolStart{std::string("c1"), std::string("web_search"), std::string(R"({"query":"sk-secret-1"})")};
+    const agent::ProgressEvent nested_leaking = agent::ProgressNested{std::string("t1"), leaking};
+    const agent::ProgressEvent plain =
+        agent::ProgressToolStart{std::string("c2"), std::string("web_search"), std::string(R"({"query":"weather"})")};
+    struct Case {
+        std::string name;
+        const agent::ProgressEvent* event;
+        bool json;
+        bool verbose;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"json", &leaking, true, false, "", ""},
+        {"json, a subagent's", &nested_leaking, true, false, "", ""},
+        {"json, no credential", &plain, true, false,
+         "{\"type\":\"tool_start\",\"id\":\"c2\",\"name\":\"web_search\",\"args\":{\"query\":\"weather\"}}\n", ""},
+        {"text", &leaking, false, false, "", "\u00b7 web_search: credential-containing arguments redacted\n"},
+        {"text, verbose", &leaking, false, true, "", "\u00b7 web_search: credential-containing arguments redacted\n"},
+        {"text, a subagent's", &nested_leaking, false, false, "",
+         "\u00b7   web_search: credential-containing arguments redacted\n"},
+        {"text, no credential", &plain, false, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SinkCapture out;
+        SinkCapture err;
+        OneshotPrinter printer = oneshot_printer_make(out, c.json, false, &err);
+        oneshot_event_render(printer, sink_test_progress(*c.event), c.verbose, c.json);
+        EXPECT_EQ(out.text, c.out);
+        EXPECT_EQ(err.text, c.err);
+        EXPECT_EQ(out.text.find("sk-secret"), std::string::npos);
+        EXPECT_EQ(err.text.find("sk-secret"), std::string::npos);
+    }
+    static const agent::ToolSummaryServices none{};
+    agent::tool_summary_services_install(none);
 }
 
 TEST(OneshotEventSink, CallPricesAndSubagentsAddToTheTotals)
