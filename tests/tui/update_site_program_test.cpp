@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/support/read_file.h"
-#include "tests/support/release_site.h"
+#include "tests/tui/release_site.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {

@@ -9,7 +9,7 @@
 #include "agent/update/install_receipt.h"
 #include "platform/loopback_listener.h"
 #include "tests/support/read_file.h"
-#include "tests/support/release_site.h"
+#include "tests/tui/release_site.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-// tests/support/release_site.h: a local release site for the program under test: python's
+// tests/tui/release_site.h: a local release site for the program under test: python's
 // http.server on loopback over a folder whose files are signed with minisign and the tests'
 // release key (the key a test build trusts), each request logged; the release it publishes is a
 // small script standing in for a build, and an older installed command can be put beside it.
