@@ -27,6 +27,7 @@
 #include "session/worker/pair_records.h"
 #include "session/worker/session_replace.h"
 #include "session/worker/session_rewind_job.h"
+#include "turn/run/attempt_steps.h"
 #include "session/worker/transcript_tail.h"
 
 #include "session/app_event.h"
@@ -36,6 +37,7 @@
 #include "state/env_source.h"
 #include "state/peers/pane_status.h"
 #include "state/fs/dirs.h"
+#include "state/lang/lang.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/files/checkpoints.h"
 #include "tools/shell/spawner.h"
@@ -159,6 +161,7 @@ bool conversation_replaced(AppEvent event, agent::AgentState& agent, const std::
                            const std::optional<std::string>& duties_before)
 {
     worker.services->live = journal;
+    worker.services->journal_state_restart();
     // A new conversation: answers asked for in the old one are not the model's any more, and the
     // goal held for the old one goes.
     const bool loaded = std::holds_alternative<AppEventSessionLoaded>(event);
@@ -311,7 +314,10 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::Rewind: {
         const auto* request = payload<JobValues>(job);
         const JobValues values = request ? *request : JobValues{};
-        return app_event_post(worker.app, session_rewind_job(agent, journal, values.first, values.second));
+        AppEvent answer = session_rewind_job(agent, journal, values.first, values.second);
+        // The branch the journal goes on from holds what was recorded before the point rewound to.
+        worker.services->journal_state_restart();
+        return app_event_post(worker.app, std::move(answer));
     }
     case SessionJobKind::LinearRequest: {
         // A Linear auto update carries its consent's serial beside its text.
@@ -555,6 +561,12 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
             agent, connection, view.get(), compaction, instructions,
             [&worker](const agent::TurnEvent& event) { fold_progress_event(worker.app, event); });
         compaction.summary_stream = nullptr;
+        // The folded history sends another prefix: the journal follows it, so that a resume
+        // folds where this session did. A fold that failed changed nothing.
+        if (folded && view)
+            if (Result<void> synced = worker.services->journal_state_sync(*view); !synced)
+                (void)app_event_post(worker.app, AppEventNotice{state::translate_filled(
+                                                     turn::TEXT_SESSION_NOT_RECORDED, {synced.error().message()})});
         return app_event_post(worker.app, fold_result_event(FOLD_OCCASION_ASKED, 0, folded, agent.history,
                                                             agent.stop && agent.stop->load()));
     }

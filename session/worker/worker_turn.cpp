@@ -214,7 +214,7 @@ Result<void> WorkerTurnServices::journal_text(agent::SessionJournal&, std::strin
     return agent::session_record_shown_answer(*live, text);
 }
 
-Result<void> WorkerTurnServices::journal_turn_end(agent::SessionJournal&)
+Result<void> WorkerTurnServices::journal_turn_end(agent::SessionJournal& journal)
 {
     if (!live)
         return {};
@@ -222,10 +222,23 @@ Result<void> WorkerTurnServices::journal_turn_end(agent::SessionJournal&)
     // The todo list as the turn leaves it: a list the person made before the session's first
     // turn had no journal to go to then.
     const agent::LoopRunState& run = agent::agent_turn_scratch(m_agent).run;
-    if (!run.services || !run.services->todo)
-        return agent::session_record_turn_end(*live, m_agent.history, nullptr);
-    const std::vector<agent::TodoStep> steps = agent::todo_list_snapshot(*run.services->todo);
-    return agent::session_record_turn_end(*live, m_agent.history, &steps);
+    if (!run.services || !run.services->todo) {
+        QUARNEL_TRY(agent::session_record_turn_end(*live, m_agent.history, nullptr));
+    } else {
+        const std::vector<agent::TodoStep> steps = agent::todo_list_snapshot(*run.services->todo);
+        QUARNEL_TRY(agent::session_record_turn_end(*live, m_agent.history, &steps));
+    }
+    // What a resumed session must find again: the block it sent, its rules, its folds, its tools.
+    return journal_state_sync(journal);
+}
+
+Result<void> WorkerTurnServices::journal_state_sync(agent::SessionJournal& journal)
+{
+    if (!live)
+        return {};
+    const agent::RequestFoldBook& fold = agent::agent_turn_scratch(m_agent).assembly.fold;
+    const std::vector<uint64_t> edges(fold.marks.begin(), fold.marks.end());
+    return agent::session_sync_agent_state(m_agent, m_sync, &journal, edges);
 }
 
 void WorkerTurnServices::goal_step(turn::GoalTurnContext& goal, size_t baseline_messages,

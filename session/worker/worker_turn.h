@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/journal/live_session.h"
+#include "agent/tool_filter.h"
 #include "ai/content_block.h"
 #include "session/app_event_sender.h"
 #include "session/run/connect/role_connection.h"
@@ -82,6 +83,14 @@ public:
     // Posts; false (and the turn stopped) once the UI side is gone.
     bool post(AppEvent event);
 
+    // The agent's environment block, rule files, fold edges and outline written to the session's
+    // journal where they changed since the last sync (after a turn's records, after a fold); the
+    // first journal failure. Nothing without a journal.
+    Result<void> journal_state_sync(agent::SessionJournal& journal);
+    // Another conversation (or another branch of this one) is in the journal from now on: what
+    // the last sync wrote was written for the one before.
+    void journal_state_restart() { m_sync = {}; }
+
 private:
     void on_turn_event(const agent::TurnEvent& event);
 
@@ -94,6 +103,7 @@ private:
     agent::CompactionSession m_compaction;
     agent::TurnListenerFn m_listener;
     std::optional<std::string> m_account_label;
+    agent::JournalSyncState m_sync;
 };
 
 } // namespace quarnel::session

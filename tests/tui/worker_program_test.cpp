@@ -665,6 +665,150 @@ TEST(WorkerProgram, ResumeWithinTheHourSendsTheSessionsOwnEnvironmentBlock)
     EXPECT_EQ(requests[1].find(label + today), std::string::npos) << requests[1];
 }
 
+// A session made in the terminal UI keeps the environment block its turns sent too: resumed within
+// the hour, it sends that block again, date line and all.
+TEST(WorkerProgram, AUiSessionResumedWithinTheHourSendsItsOwnEnvironmentBlock)
+{
+    TmuxTestProvider provider(R"([{"text": "First answer."}, {"text": "Second answer."}, {"text": "Third answer."}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    command(q, "the first words");
+    ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
+    const std::vector<std::string> ids = resume_journal_ids(q.dir() / "data");
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string old_id = ids[0];
+    command(q, "/new");
+    ASSERT_TRUE(q.wait_screen("the conversation has been started afresh: session ", 10s)) << q.screen();
+    command(q, "the second words");
+    ASSERT_TRUE(q.wait_screen("Second answer.", 20s)) << q.screen();
+
+    // The old session's block dated another day (the same length, so the journal's index holds).
+    const std::optional<std::filesystem::path> journal = data_file(q.dir() / "data", old_id + ".jsonl");
+    ASSERT_TRUE(journal);
+    std::string lines = read_file(*journal);
+    const std::string label = "Today's date: ";
+    const size_t at = lines.find(label);
+    ASSERT_NE(at, std::string::npos) << "the UI session recorded no environment block:\n" << lines;
+    const std::string today = lines.substr(at + label.size(), 10);
+    lines.replace(at + label.size(), 10, "2020-02-02");
+    std::ofstream(*journal, std::ios::binary | std::ios::trunc) << lines;
+
+    command(q, "/resume " + old_id);
+    ASSERT_TRUE(q.wait_screen("session " + old_id + ": ", 10s)) << q.screen();
+    command(q, "the third words");
+    ASSERT_TRUE(q.wait_screen("Third answer.", 20s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[2].find(label + "2020-02-02"), std::string::npos) << requests[2];
+    EXPECT_EQ(requests[2].find(label + today), std::string::npos) << requests[2];
+}
+
+// A UI session whose history folded keeps the folds in its journal: resumed, its next request
+// carries the history folded where the session left it, the old reads in the fold's note.
+TEST(WorkerProgram, AUiSessionsFoldsComeBackOnResume)
+{
+    std::string script = "[";
+    for (int n = 1; n <= 12; ++n)
+        script += R"({"tool": "read", "id": "read_)" + std::to_string(n) + R"(", "args": {"path": "f)" +
+                  std::to_string(n) + R"(.txt"}}, )";
+    script += R"({"text": "Read them all."}, {"text": "Second answer."}, {"text": "Third answer."}])";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "clear_tools = 10\n";
+    for (int n = 1; n <= 12; ++n)
+        std::ofstream(q.work_dir() / ("f" + std::to_string(n) + ".txt")) << std::string(600, char('a' + n)) << "\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    command(q, "read the files");
+    ASSERT_TRUE(q.wait_screen("Read them all.", 30s)) << q.screen();
+    const std::vector<std::string> ids = resume_journal_ids(q.dir() / "data");
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string old_id = ids[0];
+    const std::optional<std::filesystem::path> journal = data_file(q.dir() / "data", old_id + ".jsonl");
+    ASSERT_TRUE(journal);
+    EXPECT_NE(read_file(*journal).find("\"kind\":\"sealed\""), std::string::npos) << read_file(*journal);
+
+    command(q, "/new");
+    ASSERT_TRUE(q.wait_screen("the conversation has been started afresh: session ", 10s)) << q.screen();
+    command(q, "the second words");
+    ASSERT_TRUE(q.wait_screen("Second answer.", 20s)) << q.screen();
+    command(q, "/resume " + old_id);
+    ASSERT_TRUE(q.wait_screen("session " + old_id + ": ", 10s)) << q.screen();
+    command(q, "the third words");
+    ASSERT_TRUE(q.wait_screen("Third answer.", 20s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 15u);
+    // The last request of the first turn and the one after the resume fold the same old reads.
+    const auto note_of = [](const std::string& request) {
+        const std::string head = "Old tool calls folded away (run a tool again if needed): ";
+        const size_t at = request.find(head);
+        return at == std::string::npos ? std::string() : request.substr(at, request.find("<", at) - at);
+    };
+    EXPECT_FALSE(note_of(requests[12]).empty()) << requests[12];
+    EXPECT_EQ(note_of(requests[14]), note_of(requests[12])) << requests[14];
+}
+
+// `/compact` undoes the folds of the history it summarised, in the journal too: a session resumed
+// after it folds nothing of the summary and what follows it.
+TEST(WorkerProgram, ACompactionUndoesTheRecordedFolds)
+{
+    const std::string summary = "## Goal\\nFiles.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
+                                "Approaches\\nNone\\n## Files and Checks\\nNone\\n## Unresolved Issues\\nNone\\n## "
+                                "Next Steps\\nNone\\n<!-- compact:complete -->";
+    std::string script = "[";
+    for (int n = 1; n <= 12; ++n)
+        script += R"({"tool": "read", "id": "read_)" + std::to_string(n) + R"(", "args": {"path": "f)" +
+                  std::to_string(n) + R"(.txt"}}, )";
+    script += R"({"text": "Read them all."}, )";
+    script += R"({"when": "Summarize this conversation", "text": ")" + summary + R"("}, )";
+    script += R"({"text": "Second answer."}, {"text": "Third answer."}])";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "clear_tools = 10\n";
+    for (int n = 1; n <= 12; ++n)
+        std::ofstream(q.work_dir() / ("f" + std::to_string(n) + ".txt")) << std::string(600, char('a' + n)) << "\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    command(q, "read the files");
+    ASSERT_TRUE(q.wait_screen("Read them all.", 30s)) << q.screen();
+    const std::vector<std::string> ids = resume_journal_ids(q.dir() / "data");
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string old_id = ids[0];
+    command(q, "/compact now");
+    ASSERT_TRUE(q.wait_screen("history folded", 20s)) << q.screen();
+
+    // The journal's newest folds, after the compaction, are none.
+    const std::optional<std::filesystem::path> journal = data_file(q.dir() / "data", old_id + ".jsonl");
+    ASSERT_TRUE(journal);
+    const std::string lines = read_file(*journal);
+    const size_t compacted = lines.rfind("\"kind\":\"compact\"");
+    ASSERT_NE(compacted, std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"kind\":\"sealed\",\"edges\":[]", compacted), std::string::npos) << lines.substr(compacted);
+
+    command(q, "/new");
+    ASSERT_TRUE(q.wait_screen("the conversation has been started afresh: session ", 10s)) << q.screen();
+    command(q, "the second words");
+    ASSERT_TRUE(q.wait_screen("Second answer.", 20s)) << q.screen();
+    command(q, "/resume " + old_id);
+    ASSERT_TRUE(q.wait_screen("session " + old_id + ": ", 10s)) << q.screen();
+    command(q, "the third words");
+    ASSERT_TRUE(q.wait_screen("Third answer.", 20s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests.back().find("Files."), std::string::npos) << requests.back();
+    EXPECT_EQ(requests.back().find("Old tool calls folded away"), std::string::npos) << requests.back();
+}
+
 // A bare `--resume` opens the list of the directory's sessions under the prompt at the start, and
 // Enter on a row goes on with that conversation.
 TEST(WorkerProgram, ABareResumeOpensTheListOfTheDirectorysSessions)

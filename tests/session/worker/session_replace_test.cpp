@@ -12,6 +12,7 @@
 #include "agent/request_assembly.h"
 #include "session/worker/session_rewind_job.h"
 #include "session/worker/transcript_tail.h"
+#include "session/worker/worker_turn.h"
 #include "turn/run_install.h"
 #include "turn/tool_batch.h"
 #include "tests/support/temp_dir.h"
@@ -305,6 +306,44 @@ TEST_F(ReplaceFixture, ResumeOfACompactedSessionKeepsItsSummaryOutOfTheRewindLis
     // The new conversation's first message is the person's.
     agent.history = exchange(1, "fresh");
     EXPECT_EQ(listed(), std::vector<std::string>{"fresh question 0"});
+}
+
+// A turn's end in the terminal UI writes what a resumed session must find again: the environment
+// block the turn sent and the folds of its history; a conversation put in the journal's place gets
+// them too, written afresh.
+TEST_F(ReplaceFixture, ATurnsEndRecordsTheEnvironmentBlockAndTheFolds)
+{
+    auto [channel, sender] = app_event_channel();
+    WorkerTurnServices services(agent, sender);
+    agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
+    assembly.env_block = "<env>\nWorking directory: /w\n</env>";
+    assembly.fold.marks = {1};
+    const auto turn_end = [&] {
+        services.live = journal.get();
+        const std::shared_ptr<agent::SessionJournal> view = agent::live_session_journal(*journal);
+        return services.journal_turn_end(*view);
+    };
+    ASSERT_TRUE(turn_end());
+    const std::filesystem::path first = agent::session_journal_path(*journal);
+
+    ASSERT_TRUE(std::holds_alternative<AppEventSessionLoaded>(session_new(agent, journal)));
+    services.journal_state_restart();
+    agent.history = exchange(1, "next");
+    assembly.env_block = "<env>\nWorking directory: /w\n</env>";
+    assembly.fold.marks = {1};
+    ASSERT_TRUE(turn_end());
+    const std::filesystem::path second = agent::session_journal_path(*journal);
+    ASSERT_TRUE(agent::session_close_journal(*journal));
+    services.live = nullptr;
+    journal.reset();
+
+    for (const std::filesystem::path& path : {first, second}) {
+        SCOPED_TRACE(path.string());
+        Result<agent::LoadedSession> loaded = agent::session_load_branch(path);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        EXPECT_EQ(loaded->session->recorded_tail, "<env>\nWorking directory: /w\n</env>");
+        EXPECT_EQ(loaded->session->recorded_sealed, std::vector<uint64_t>{1});
+    }
 }
 
 TEST_F(ReplaceFixture, ResumeWithoutNameListsTheOtherSessions)
