@@ -17,6 +17,7 @@
 #include "session/oneshot_compactor.h"
 #include "session/run/connect/role_compactor.h"
 #include "session/worker/session_duties.h"
+#include "session/worker/session_replace.h"
 
 namespace quarnel::session {
 
@@ -82,7 +83,7 @@ std::vector<uint64_t> recorded_sealed_edges(const agent::ReplayedState& recorded
 }
 
 void oneshot_resume_restore(agent::AgentState& agent, const agent::LiveSession& session, uint64_t now_ms,
-                            agent::JournalSyncState& sync)
+                            uint64_t last_record_ms, agent::JournalSyncState& sync)
 {
     // The outline goes in first: with one restored, the adoption leaves the tool families to it.
     if (session.recorded.outline) {
@@ -108,6 +109,8 @@ void oneshot_resume_restore(agent::AgentState& agent, const agent::LiveSession& 
     agent::fold_replay(agent, edges, 0, 0, now_ms);
     const agent::RequestFoldBook& fold = agent::agent_turn_scratch(agent).assembly.fold;
     sync.sealed.assign(fold.marks.begin(), fold.marks.end());
+    // The provider may still hold the prompt with the block the session last sent.
+    resumed_env_block(agent, session.recorded.tail, last_record_ms, now_ms);
     sync.env_written = session.recorded.tail;
 }
 

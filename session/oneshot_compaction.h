@@ -46,10 +46,11 @@ std::shared_ptr<HistoryCompactor> oneshot_compactor_build(agent::AgentState& age
 std::vector<uint64_t> recorded_sealed_edges(const agent::ReplayedState& recorded);
 
 // On resume: the recorded folds are replayed onto the restored history (so the next request
-// carries the same folded prefix) and the recorded outline's tool families come back; `sync`
-// starts from what the journal holds.
+// carries the same folded prefix), the recorded outline's tool families come back, and the
+// recorded environment block is sent again when the branch's newest record (`last_record_ms`) is
+// at most an hour old; `sync` starts from what the journal holds.
 void oneshot_resume_restore(agent::AgentState& agent, const agent::LiveSession& session, uint64_t now_ms,
-                            agent::JournalSyncState& sync);
+                            uint64_t last_record_ms, agent::JournalSyncState& sync);
 
 // After the turn: the agent's environment block, rule files, fold edges and outline are written
 // where they changed; the first journal failure's line, or none.

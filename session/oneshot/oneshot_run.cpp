@@ -309,8 +309,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
                 return refuse(output, state::translate_filled("the session was not written: {}", {made.error().message()}));
     // The journal view lives beside the journal for the compactions and the state sync.
     OneshotJournalWiring journal_wiring = oneshot_journal_wiring(journal.get());
-    if (journal && std::holds_alternative<CheckoutOpened>(checkout))
-        oneshot_resume_restore(session.agent, *journal, agent::journal_now_ms(), journal_wiring.sync);
+    if (journal)
+        if (const auto* opened = std::get_if<CheckoutOpened>(&checkout))
+            oneshot_resume_restore(session.agent, *journal, agent::journal_now_ms(), opened->session.last_record_ms,
+                                   journal_wiring.sync);
     std::vector<std::string> startup_notices;
     if (std::optional<std::string> tier = run_service_tier_check(session.settings, env.source(), session.agent.model,
                                                                  run_account_text(session)))

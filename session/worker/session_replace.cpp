@@ -61,6 +61,17 @@ SessionHistory tail_of(const std::vector<ai::ChatMessage>& history, size_t start
 }
 
 
+std::string miss_text(std::string_view name)
+{
+    const bool russian = state::ui_language() == state::UiLanguage::Russian;
+    std::string text = agent::session_resume_error(state::lang_translates_now(), name);
+    text += russian ? " (или начало имени подходит сразу нескольким); `/resume` — список"
+                    : " (or the start of the name suits several at once); `/resume` — the list";
+    return text;
+}
+
+} // namespace
+
 // The environment block the resumed session last sent stays while the provider may still hold its
 // prompt in cache; an older one is made afresh for today.
 constexpr uint64_t ENV_BLOCK_REUSE_MS = 3'600'000;
@@ -78,17 +89,6 @@ void resumed_env_block(agent::AgentState& agent, const std::optional<std::string
         return;
     agent::agent_set_env_block(agent, assembly.env_builder(tools->working_dir, int64_t(now_ms / 1000)));
 }
-
-std::string miss_text(std::string_view name)
-{
-    const bool russian = state::ui_language() == state::UiLanguage::Russian;
-    std::string text = agent::session_resume_error(state::lang_translates_now(), name);
-    text += russian ? " (или начало имени подходит сразу нескольким); `/resume` — список"
-                    : " (or the start of the name suits several at once); `/resume` — the list";
-    return text;
-}
-
-} // namespace
 
 std::vector<ReplayedOffer> replayed_offers(const agent::LiveSession& session, size_t start, size_t end)
 {

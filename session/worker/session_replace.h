@@ -72,4 +72,10 @@ void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMe
 // The session's label told to the label hook and kept.
 void session_label_set(agent::AgentState& agent, std::string label);
 
+// The environment block of a session taken up again: the `recorded` one while its newest record
+// (`recorded_ms`, Unix ms; 0 unknown) is at most an hour old, else one made afresh for the
+// working directory and `now_ms`.
+void resumed_env_block(agent::AgentState& agent, const std::optional<std::string>& recorded, uint64_t recorded_ms,
+                       uint64_t now_ms);
+
 } // namespace quarnel::session

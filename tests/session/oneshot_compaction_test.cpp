@@ -57,7 +57,7 @@ TEST(OneshotCompactionResume, FoldsAtTheRecordedEdgeAndRestoresTheOutline)
     session.recorded.state_values[agent::SessionRecordKind::Sealed] = "[5]";
     session.recorded.outline = agent::OutlineRecord{false, std::vector<std::string>{"gh"}};
     agent::JournalSyncState sync;
-    oneshot_resume_restore(agent, session, 0, sync);
+    oneshot_resume_restore(agent, session, 0, 0, sync);
 
     const auto* first = std::get_if<ai::ToolResultBlock>(&agent.history.back().blocks.front());
     ASSERT_NE(first, nullptr);
@@ -77,6 +77,39 @@ TEST(OneshotCompactionResume, FoldsAtTheRecordedEdgeAndRestoresTheOutline)
     EXPECT_EQ(sync.outline_written->index_tools, 0);
 }
 
+// A continued session sends the environment block it recorded while its newest record is at most
+// an hour old; an older session keeps the block the run made for today.
+TEST(OneshotCompactionResume, TheRecordedEnvironmentBlockComesBackWithinTheHour)
+{
+    constexpr uint64_t NOW = 1'800'000'000'000;
+    constexpr uint64_t MINUTE = 60'000;
+    const std::string recorded = "<env>\nToday's date: 2020-02-02\n</env>";
+    const std::string fresh = "<env>\nToday's date: today\n</env>";
+    struct Case {
+        const char* name;
+        uint64_t last_record_ms;
+        std::string block;
+    };
+    const Case cases[] = {
+        {"active ten minutes ago", NOW - 10 * MINUTE, recorded},
+        {"active an hour ago to the millisecond", NOW - 60 * MINUTE, recorded},
+        {"active two hours ago", NOW - 120 * MINUTE, fresh},
+        {"no time read", 0, fresh},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        agent::AgentState agent;
+        agent.history.push_back({ai::Role::User, {ai::TextBlock{"hello"}}});
+        agent::agent_turn_scratch(agent).assembly.env_block = fresh;
+        agent::LiveSession session("/nonexistent/s.jsonl", "/w", "m");
+        session.recorded.tail = recorded;
+        agent::JournalSyncState sync;
+        oneshot_resume_restore(agent, session, NOW, c.last_record_ms, sync);
+        EXPECT_EQ(agent::agent_turn_scratch(agent).assembly.env_block, c.block);
+        EXPECT_EQ(sync.env_written, recorded);
+    }
+}
+
 // A resumed session's duties go on with it; a session without duties leaves the agent without.
 TEST(OneshotCompactionResume, TheSessionsDutiesGoOnWithIt)
 {
@@ -88,7 +121,7 @@ TEST(OneshotCompactionResume, TheSessionsDutiesGoOnWithIt)
         agent::LiveSession session("/nonexistent/s.jsonl", "/w", "m");
         session.persona = persona;
         agent::JournalSyncState sync;
-        oneshot_resume_restore(agent, session, 0, sync);
+        oneshot_resume_restore(agent, session, 0, 0, sync);
         const std::optional<agent::DutiesRecord>& duties = agent::agent_turn_scratch(agent).assembly.duties;
         EXPECT_EQ(duties ? std::optional<std::string>(duties->text) : std::nullopt, persona);
     }

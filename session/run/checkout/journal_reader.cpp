@@ -65,6 +65,7 @@ public:
         resumed.journal = journal;
         resumed.damaged_records = loaded.damaged;
         resumed.read_only = loaded.session->readonly_from.has_value();
+        resumed.last_record_ms = loaded.last_record_ms;
         auto state = std::make_shared<RunJournalState>(std::move(loaded));
         // The run's first request carries this whole history: its buffer is made while the run
         // sets up.

@@ -35,6 +35,8 @@ struct ResumedSession {
     uint64_t damaged_records = 0;
     bool read_only = false;
     std::shared_ptr<JournalSessionState> state;
+    // When the branch's newest record was written, Unix ms; 0 when unknown.
+    uint64_t last_record_ms = 0;
 };
 
 // How much of the journal is read: the terminal UI reads the state records and leaves the

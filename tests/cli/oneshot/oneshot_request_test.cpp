@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -110,6 +112,46 @@ TEST(OneshotRequestEnv, TheResponsesInstructionsStopBeforeTheEnvBlock)
                                 "[(i.get('role'), i['content'][0]['text'][:6]) for i in r['body']['input']]) "
                                 "for r in lines if r['method'] == 'POST']"),
               "[(False, False, [('developer', '<env>\\n'), ('user', 'hello')])]\n");
+}
+
+// A session continued within the hour sends the block its last run sent, date line and all, so
+// that the provider's cached prompt still fits it.
+TEST(OneshotRequestEnv, ASessionContinuedWithinTheHourSendsItsRecordedBlock)
+{
+    RequestEnvHome home;
+    quarnel::test::OneshotProvider server("chat", R"([{"text":"one"},{"text":"two"}])");
+    const std::vector<std::string> model = {"--model", "test-model@openai", "--url", server.url("/v1/chat/completions")};
+    std::vector<std::string> first = {"-p", "hello"};
+    first.insert(first.end(), model.begin(), model.end());
+    const ProgramOutput ran = home.quarnel(first);
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+
+    // The recorded block dated another day (the same length, so the journal's index holds).
+    std::vector<std::filesystem::path> journals;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.path() / "data"))
+        if (entry.path().extension() == ".jsonl")
+            journals.push_back(entry.path());
+    ASSERT_EQ(journals.size(), 1u);
+    std::string lines;
+    {
+        std::ifstream in(journals[0], std::ios::binary);
+        lines.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string label = "Today's date: ";
+    const size_t at = lines.find(label);
+    ASSERT_NE(at, std::string::npos) << lines;
+    lines.replace(at + label.size(), 10, "2020-02-02");
+    std::ofstream(journals[0], std::ios::binary | std::ios::trunc) << lines;
+
+    std::vector<std::string> next = {"-c", "-p", "again"};
+    next.insert(next.end(), model.begin(), model.end());
+    const ProgramOutput continued = home.quarnel(next);
+    ASSERT_EQ(continued.exit_code, 0) << continued.err;
+    EXPECT_EQ(continued.out, "two\n");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(), "[str(r['body']['messages'][0]['content']).count('Today\\'s date: 2020-02-02') "
+                                "for r in lines if r['method'] == 'POST']"),
+              "[0, 1]\n");
 }
 
 } // namespace
