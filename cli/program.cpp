@@ -5,6 +5,7 @@
 #include "cli/services.h"
 #include "session/interrupt.h"
 #include "cli/trace.h"
+#include "console/console_state.h"
 #include "state/lang/lang.h"
 #include "agent/update/build_stamp.h"
 #include "platform/console.h"
@@ -43,6 +44,8 @@ int program_main(int argc, char** argv)
     // A standard stream the program was started without keeps its number taken: else the first
     // file opened (a session's journal) would get it, and what is written to the stream with it.
     platform::standard_streams_hold();
+    // A restart in place left the terminal raw, with the modes to put back in the environment.
+    console::console_modes_inherit();
     // Before any thread starts: stop signals go to the one signal thread, and the services the
     // lower layers call are in place.
     session::interrupt_process_setup();

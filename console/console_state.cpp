@@ -3,7 +3,9 @@
 #include "platform/fatal_prelude.h"
 #include "platform/file.h"
 #include "platform/give_back_signals.h"
+#include "text/hex.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -75,7 +77,9 @@ Result<void> console_enter_vt()
     return {};
 }
 
-void console_leave_vt(platform::PendingInput pending)
+namespace {
+
+void leave_vt(platform::PendingInput pending, bool stays_raw)
 {
     ConsoleState& state = console_state();
     // No handler on this thread may cut the give-back short; one on another thread waits for it.
@@ -98,12 +102,22 @@ void console_leave_vt(platform::PendingInput pending)
     std::memcpy(bytes + length, LEAVE_TAIL.data(), LEAVE_TAIL.size());
     length += LEAVE_TAIL.size();
     (void)platform::write_all_signal_safe(state.output_fd, std::string_view(bytes, length));
-    (void)platform::terminal_modes_restore(state.input_fd, state.saved_modes, pending);
+    if (stays_raw)
+        platform::terminal_modes_hold(state.saved_modes);
+    else
+        (void)platform::terminal_modes_restore(state.input_fd, state.saved_modes, pending);
     if (const int flags = state.output_flags.exchange(-1); flags >= 0)
         platform::terminal_flags_restore(state.output_fd, flags);
     if (const int flags = state.input_flags.exchange(-1); flags >= 0)
         platform::terminal_flags_restore(state.input_fd, flags);
     state.leaving.store(false);
+}
+
+} // namespace
+
+void console_leave_vt(platform::PendingInput pending)
+{
+    leave_vt(pending, false);
 }
 
 void console_stop_signal(platform::StopSignal signal)
@@ -131,7 +145,10 @@ Result<ConsoleRun> console_take_over(ScreenMode mode)
     if (!platform::terminal_is_interactive())
         return std::unexpected(Error(ErrorKind::NotAvailable, "the standard input and output are not a terminal"));
     ConsoleState& state = console_state();
-    state.saved_modes = QUARNEL_TRY(platform::terminal_modes_read(state.input_fd));
+    if (std::optional<platform::TerminalModes> held = platform::terminal_modes_claim())
+        state.saved_modes = *held;
+    else
+        state.saved_modes = QUARNEL_TRY(platform::terminal_modes_read(state.input_fd));
     ConsoleRun run;
     run.mode = mode;
     run.output_fd = QUARNEL_TRY(platform::fd_duplicate(state.output_fd));
@@ -159,6 +176,29 @@ void console_give_back(ConsoleRun& run, platform::PendingInput pending)
     console_leave_vt(pending);
     platform::fd_close(run.output_fd);
     run.output_fd = -1;
+}
+
+void console_hand_over(ConsoleRun& run)
+{
+    leave_vt(platform::PendingInput::Keep, true);
+    platform::fd_close(run.output_fd);
+    run.output_fd = -1;
+}
+
+void console_modes_inherit()
+{
+    const std::string name(platform::TERMINAL_MODES_VAR);
+    const char* value = std::getenv(name.c_str());
+    if (!value)
+        return;
+    const std::optional<std::string> bytes = text::hex_decode(value);
+    if (bytes && bytes->size() == sizeof(platform::TerminalModes::bytes)) {
+        platform::TerminalModes modes;
+        std::memcpy(modes.bytes, bytes->data(), bytes->size());
+        platform::terminal_modes_hold(modes);
+    }
+    // The programs this one starts are no image of it.
+    ::unsetenv(name.c_str());
 }
 
 } // namespace quarnel::console

@@ -78,15 +78,26 @@ struct ConsoleRun {
 };
 
 // The take-over: checks that standard input and output are a terminal ("the standard input and
-// output are not a terminal"), saves its modes, duplicates standard output, enters raw mode,
-// installs the give-back on fatal signals, termination signals, std::terminate and `fatal` (once
-// per process), writes the start sequence (and the full-screen one) and measures the window. On a
-// failure everything done so far is undone.
+// output are not a terminal"), saves its modes (or claims the ones held over a restart),
+// duplicates standard output, enters raw mode, installs the give-back on fatal signals,
+// termination signals, std::terminate and `fatal` (once per process), writes the start sequence
+// (and the full-screen one) and measures the window. On a failure everything done so far is
+// undone.
 Result<ConsoleRun> console_take_over(ScreenMode mode);
 
 // The give-back at the end of a run: `console_leave_vt`, and the run's duplicate closed. Input
 // typed but not read yet is dropped unless `pending` keeps it: a restart in place keeps it for
 // the program that comes next.
 void console_give_back(ConsoleRun& run, platform::PendingInput pending = platform::PendingInput::Discard);
+
+// The give-back before a restart in place: as `console_give_back` keeping typed-ahead input, but
+// the terminal stays raw for the image that follows, with the saved modes held for it to claim
+// (platform::terminal_modes_hold) and put back at its end.
+void console_hand_over(ConsoleRun& run);
+
+// At program start, before any thread: modes that the image before this one left held in the
+// environment (platform::TERMINAL_MODES_VAR) are held again, for this image's take-over or its
+// exit to put back; the entry leaves the environment.
+void console_modes_inherit();
 
 } // namespace quarnel::console

@@ -1,7 +1,10 @@
 #include "platform/terminal.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -105,6 +108,51 @@ void fd_close(int fd)
 {
     if (fd >= 0)
         ::close(fd);
+}
+
+namespace {
+
+struct ModesHold {
+    std::mutex lock;
+    std::optional<TerminalModes> modes;
+};
+
+ModesHold& modes_hold()
+{
+    // Never freed: the exit handler reads it after other statics may be gone.
+    static ModesHold* hold = new ModesHold;
+    return *hold;
+}
+
+} // namespace
+
+void terminal_modes_give_back()
+{
+    if (std::optional<TerminalModes> modes = terminal_modes_claim())
+        (void)terminal_modes_restore(0, *modes, PendingInput::Discard);
+}
+
+void terminal_modes_hold(const TerminalModes& saved)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(terminal_modes_give_back); });
+    ModesHold& hold = modes_hold();
+    std::lock_guard guard(hold.lock);
+    hold.modes = saved;
+}
+
+std::optional<TerminalModes> terminal_modes_held()
+{
+    ModesHold& hold = modes_hold();
+    std::lock_guard guard(hold.lock);
+    return hold.modes;
+}
+
+std::optional<TerminalModes> terminal_modes_claim()
+{
+    ModesHold& hold = modes_hold();
+    std::lock_guard guard(hold.lock);
+    return std::exchange(hold.modes, std::nullopt);
 }
 
 } // namespace quarnel::platform

@@ -43,6 +43,21 @@ enum class PendingInput { Keep, Discard };
 // answers whether the call succeeded.
 bool terminal_modes_restore(int fd, const TerminalModes& saved, PendingInput pending);
 
+// A restart in place leaves the terminal raw for the image that follows: in the modes from before,
+// keys typed meanwhile would be echoed over the screen and line-edited, Enter would come as a line
+// feed and Ctrl+C would kill the process half replaced. The modes to put back at the end are held
+// here until a console take-over claims them; a process that ends normally while they are held
+// puts them back on the standard input then.
+void terminal_modes_hold(const TerminalModes& saved);
+// The modes held, if any.
+std::optional<TerminalModes> terminal_modes_held();
+// The modes held, if any; the hold ends.
+std::optional<TerminalModes> terminal_modes_claim();
+// Puts the modes held back on the standard input, dropping typed-ahead input; the hold ends.
+void terminal_modes_give_back();
+// The environment entry that carries held modes into the next image.
+inline constexpr std::string_view TERMINAL_MODES_VAR = "QUARNEL_TERMINAL_MODES";
+
 // Writes every byte to `fd`, retrying short and interrupted writes, and stops at the first
 // error. Async-signal-safe; answers whether everything was written.
 bool write_all_signal_safe(int fd, std::string_view bytes);

@@ -627,8 +627,12 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     // The scratch directory is the successor's after a restart; otherwise it goes with the run.
     if (!handoff)
         tools::remove_scratch_dir_tree();
-    // Keys typed while the session hands over stay in the terminal for the successor.
-    console::console_give_back(run, handoff ? platform::PendingInput::Keep : platform::PendingInput::Discard);
+    // Keys typed while the session hands over stay in the terminal for the successor, which
+    // finds it still raw.
+    if (handoff)
+        console::console_hand_over(run);
+    else
+        console::console_give_back(run);
     session::stop_signal_hook_set(nullptr);
     if (!ended)
         return std::unexpected(ended.error());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "accounts/claude/claude_child.h"
@@ -16,11 +17,13 @@
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "platform/process_image.h"
+#include "platform/terminal.h"
 #include "session/current_dir.h"
 #include "session/run/checkout/side_services.h"
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
 #include "state/zone/local_date.h"
+#include "text/hex.h"
 
 namespace quarnel::session {
 
@@ -104,11 +107,15 @@ bool probe_passes(const fs::path& program)
 std::vector<std::string> child_environment(const std::optional<fs::path>& handoff_file)
 {
     std::vector<std::string> env;
+    const std::string modes_key = std::string(platform::TERMINAL_MODES_VAR) + "=";
     for (std::string& entry : platform::process_environment())
-        if (!entry.starts_with("QUARNEL_HANDOFF="))
+        if (!entry.starts_with("QUARNEL_HANDOFF=") && !entry.starts_with(modes_key))
             env.push_back(std::move(entry));
     if (handoff_file)
         env.push_back("QUARNEL_HANDOFF=" + handoff_file->string());
+    // The terminal was left raw for the next image: it puts these modes back at its end.
+    if (const std::optional<platform::TerminalModes> modes = platform::terminal_modes_held())
+        env.push_back(modes_key + text::hex_encode(std::span<const uint8_t>(modes->bytes)));
     return env;
 }
 
@@ -287,6 +294,7 @@ uint8_t restart_in_place(const Invocation& invocation, RestartInputs inputs, con
         if (into && !journal_moved && !inputs.ask.fresh_session && data && inputs.journal) {
             if (std::expected<void, std::string> moved = journal_move_for(*data, *inputs.journal, *into); !moved) {
                 drop_file();
+                platform::terminal_modes_give_back();
                 move_failure_report(err, into, session_id, moved.error());
                 handoff_jobs_release(handoff);
                 return 1;
@@ -315,6 +323,8 @@ uint8_t restart_in_place(const Invocation& invocation, RestartInputs inputs, con
         }
         drop_file();
     }
+    // No image takes the terminal over: its modes come back before the report.
+    platform::terminal_modes_give_back();
     if (!inputs.inline_run)
         write_text(err, SCREEN_OFF);
     restart_failure_report(err, reason, session_id);

@@ -72,6 +72,33 @@ TEST(RestartProgram, SlashRestartResumesTheConversationInTheSameProcess)
     EXPECT_FALSE(std::filesystem::exists(q.dir() / "data" / "quarnel" / "handoff" / (std::to_string(pid) + ".json")));
 }
 
+// Between the two images the terminal stays raw: keys typed then are not echoed over the screen
+// nor line-edited, and Enter stays a carriage return. The modes of before come back at the end.
+TEST(RestartProgram, TheTerminalStaysRawThroughTheRestartAndIsGivenBackAtTheEnd)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer zebra"}])");
+    TmuxQuarnel q;
+    start_session(q, provider);
+    type_and_enter(q, "remember the word walrus");
+    ASSERT_TRUE(q.wait_screen("first answer zebra", 20s)) << q.screen();
+    ASSERT_NE(q.stty_now().find("-icanon"), std::string::npos) << q.stty_now();
+    type_and_enter(q, "/restart");
+    std::vector<std::string> cooked;
+    const bool resumed = TmuxQuarnel::wait_for(
+        [&] {
+            const std::string modes = q.stty_now();
+            if (modes.find("-icanon") == std::string::npos || modes.find("-echo ") == std::string::npos ||
+                modes.find("-icrnl") == std::string::npos)
+                cooked.push_back(modes);
+            return q.screen().find("2 messages in the history") != std::string::npos;
+        },
+        20s);
+    ASSERT_TRUE(resumed) << q.screen();
+    EXPECT_TRUE(cooked.empty()) << cooked.size() << " readings of other modes, the first:\n" << cooked.front();
+    quit_with_ctrl_d_cleanly(q);
+    EXPECT_EQ(q.stty_after(), q.stty_before());
+}
+
 // A person who types while the program replaces itself loses nothing: the letters typed during
 // the hand-off, a few at a time, are all in the successor's input line in their order, and they
 // reach the model when sent.
