@@ -620,8 +620,14 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     if (ui->app.state->swarm_board->hub)
         (void)agent::swarm_wind_down(*ui->app.state->swarm_board->hub, TASKS_STOP_LIMIT);
 
-    // A failed last flush leaves the alternate screen to the give-back.
-    if (tui_final_flush(*ui, run.output_fd, true) && fullscreen)
+    // A restart from the full-screen view keeps the alternate screen: the successor goes on in it,
+    // so the transcript is not printed into the normal screen, the terminal keeps the notes key
+    // and the title, and the give-back leaves the screen alone. A move into a worktree leaves it
+    // as a quit does: a journal that cannot move ends the run with no successor to take it over.
+    // Otherwise a failed last flush leaves the alternate screen to the give-back.
+    const bool keeps_screen = fullscreen && handoff && handoff->ui.into.empty() && ended && !ended->has_value();
+    const bool flushed = static_cast<bool>(tui_final_flush(*ui, run.output_fd, !keeps_screen));
+    if (fullscreen && (flushed || keeps_screen))
         console::console_state().fullscreen_active.store(false);
     occupancy.reset();
     // The scratch directory is the successor's after a restart; otherwise it goes with the run.

@@ -72,6 +72,31 @@ TEST(RestartProgram, SlashRestartResumesTheConversationInTheSameProcess)
     EXPECT_FALSE(std::filesystem::exists(q.dir() / "data" / "quarnel" / "handoff" / (std::to_string(pid) + ".json")));
 }
 
+// A restart from the full-screen view hands the alternate screen to the successor as it is: it is
+// not left on the way (nor the transcript printed below it), nor the window title given back; it
+// is left once, when the successor quits.
+TEST(RestartProgram, ARestartFromTheFullScreenViewKeepsTheAlternateScreen)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer zebra"}])");
+    TmuxQuarnel q;
+    start_session(q, provider);
+    type_and_enter(q, "remember the word walrus");
+    ASSERT_TRUE(q.wait_screen("first answer zebra", 20s)) << q.screen();
+    type_and_enter(q, "/restart");
+    ASSERT_TRUE(q.wait_screen("2 messages in the history", 20s)) << q.screen();
+    const auto count = [](const std::string& text, std::string_view part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++n;
+        return n;
+    };
+    const std::string handed = q.output();
+    EXPECT_EQ(count(handed, "\x1b[?1049l"), 0u);
+    EXPECT_EQ(count(handed, "\x1b[23;0t"), 0u);
+    quit_with_ctrl_d_cleanly(q);
+    EXPECT_EQ(count(q.output(), "\x1b[?1049l"), 1u);
+}
+
 // Between the two images the terminal stays raw: keys typed then are not echoed over the screen
 // nor line-edited, and Enter stays a carriage return. The modes of before come back at the end.
 TEST(RestartProgram, TheTerminalStaysRawThroughTheRestartAndIsGivenBackAtTheEnd)
