@@ -219,6 +219,10 @@ std::expected<WriteOutcome, FsError> fs_write_file(const fs::path& path, std::st
     auto chain = resolve_link_chain(path);
     if (!chain)
         return std::unexpected(chain.error());
+    // A name that ends in a separator, "." or ".." names a directory whether or not it is there:
+    // refused before its parents are made, so that a failed write leaves no directory behind.
+    if (const fs::path name = chain->filename(); name.empty() || name == "." || name == "..")
+        return std::unexpected(FsError::of(FsErrorKind::IsDirectory));
     FsResult<bool> existing = write_target_existing(*chain);
     if (!existing)
         return std::unexpected(std::move(existing).error());

@@ -167,6 +167,21 @@ TEST(OneshotTools, ClearedArgumentsAreRefusedAndNothingIsWritten)
               "for this call; nothing was run. Send the call again with every argument written out in full.\"]]");
 }
 
+// A write to a name that can only be a directory is refused as one and makes no directory.
+TEST(OneshotTools, AWriteToADirectoryNameMakesNoDirectory)
+{
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls({{"write", R"({"path":"made/","content":"x"})"},
+                                                                {"write", R"({"path":"deep/er/.","content":"x"})"}}),
+                                            oneshot_chat_text("Ok")});
+    ToolsTestHome home;
+    const ProgramOutput run = home.run(host, "yolo");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(home.files().empty());
+    const std::vector<std::string> results = tools_test_results(host);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], "[[\"call_1\", \"made/: this is a directory\"], [\"call_2\", \"deep/er/.: this is a directory\"]]");
+}
+
 // A read of a file that quotes the harness reaches the model defused as well.
 TEST(OneshotTools, AReadFileCannotSpeakForTheHarness)
 {

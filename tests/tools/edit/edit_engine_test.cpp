@@ -266,6 +266,15 @@ TEST(FsWriteFile, WritesThroughALinkAndRefusesDirectories)
 
     fs::create_directory(dir / "sub");
     EXPECT_EQ(fs_write_file(dir / "sub", "x").error().kind, FsErrorKind::IsDirectory);
+    // A name that can only be a directory is refused, and none of the directories it names is made.
+    fs::create_symlink("made/", dir / "link-to-dir");
+    for (const char* name : {"sub/", "fresh/", "fresh/deep/", "fresh/.", "fresh/..", "link-to-dir"}) {
+        auto refused = fs_write_file(dir / name, "x");
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().kind, FsErrorKind::IsDirectory) << name;
+        EXPECT_FALSE(fs::exists(dir / "fresh")) << name;
+        EXPECT_FALSE(fs::exists(dir / "made")) << name;
+    }
 
     fs::create_symlink("loop-b", dir / "loop-a");
     fs::create_symlink("loop-a", dir / "loop-b");
