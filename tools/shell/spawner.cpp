@@ -266,6 +266,10 @@ Result<ShellSpawn> shell_spawn_command(const std::string& command, const std::st
                                        const std::vector<EnvPair>& extra_env,
                                        const std::optional<std::string>& run_name)
 {
+    // The command reaches the shell as a C string: a NUL would end it there, and only the part
+    // before it would run while the whole line was asked for and judged.
+    if (command.find('\0') != std::string::npos)
+        return std::unexpected(Error::invalid("the command holds a NUL byte: the command was not run"));
     std::optional<std::string> scoped;
     if (run_name)
         scoped = run_scoped_name(*run_name);

@@ -26,8 +26,9 @@ struct ShellSpawn {
 void env_set(std::vector<std::string>& env, std::string_view name, std::string_view value);
 
 // Starts the command; the child is in its own process group and the process-tree table.
-// Error texts: the shell choice's, "the working directory {} is gone: the command was not
-// run", or "{shell} in the directory {dir}: {reason}".
+// Error texts: "the command holds a NUL byte: the command was not run", the shell choice's,
+// "the working directory {} is gone: the command was not run", or "{shell} in the directory
+// {dir}: {reason}".
 Result<ShellSpawn> shell_spawn_command(const std::string& command, const std::string& working_dir,
                                        const std::vector<EnvPair>& extra_env,
                                        const std::optional<std::string>& run_name);

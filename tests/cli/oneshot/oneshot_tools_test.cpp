@@ -182,6 +182,24 @@ TEST(OneshotTools, AWriteToADirectoryNameMakesNoDirectory)
     EXPECT_EQ(results[1], "[[\"call_1\", \"made/: this is a directory\"], [\"call_2\", \"deep/er/.: this is a directory\"]]");
 }
 
+// A command with a NUL in it is refused whole, as a command and as a job: the shell would have run
+// only the part before it.
+TEST(OneshotTools, ACommandHoldingANulRunsNothing)
+{
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls({{"bash", R"({"command":"touch first\u0000; touch second"})"},
+                                                                {"job_start", R"({"command":"touch third\u0000; touch fourth"})"}}),
+                                            oneshot_chat_text("Ok")});
+    ToolsTestHome home;
+    const ProgramOutput run = home.run(host, "yolo");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(home.files().empty());
+    const std::vector<std::string> results = tools_test_results(host);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], "[[\"call_1\", \"could not run the command: the command holds a NUL byte: the command was not "
+                          "run\"], [\"call_2\", \"could not start the job: the command holds a NUL byte: the command was not "
+                          "run\"]]");
+}
+
 // A read of a file that quotes the harness reaches the model defused as well.
 TEST(OneshotTools, AReadFileCannotSpeakForTheHarness)
 {

@@ -181,6 +181,23 @@ TEST(ShellRunnerBash, AMissingWorkingDirectoryIsRefusedNotMoved)
     EXPECT_FALSE(std::filesystem::exists(temp / "here"));
 }
 
+// Only the part before a NUL would reach the shell: the command is refused whole.
+TEST(ShellRunnerBash, ACommandHoldingANulIsNotRun)
+{
+    runner_bash_runtime_dir();
+    quarnel::test::TempDir temp;
+    const std::string command = std::string("touch first") + '\0' + "; touch second";
+    auto outcome = shell_run_command(command, temp.path().string(), runner_bash_limits(1000), [] { return false; },
+                                     std::nullopt, std::nullopt);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message(), "the command holds a NUL byte: the command was not run");
+    auto spawned = shell_spawn_command(command, temp.path().string(), {}, std::nullopt);
+    ASSERT_FALSE(spawned.has_value());
+    EXPECT_EQ(spawned.error().message(), "the command holds a NUL byte: the command was not run");
+    EXPECT_FALSE(std::filesystem::exists(temp / "first"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "second"));
+}
+
 TEST(ShellRunnerBash, RunsInTheGivenDirectory)
 {
     quarnel::test::TempDir temp;
