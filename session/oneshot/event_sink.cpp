@@ -161,6 +161,10 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
             if (step->stop_reason != ai::STOP_REASON_NONE)
                 oneshot_release_held(output);
             output.answer_cut = step->stop_reason == uint8_t(ai::StopReason::MaxTokens);
+            // An answer that ended is whole: what the model says after it (woken by a job that
+            // ended) is another message.
+            if (step->stop_reason != ai::STOP_REASON_NONE && !output.answer_cut)
+                oneshot_message_started(output);
         }
         return;
     case agent::TurnEventKind::MessageStarted:

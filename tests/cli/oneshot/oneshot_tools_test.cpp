@@ -200,6 +200,23 @@ TEST(OneshotTools, ACommandHoldingANulRunsNothing)
                           "run\"]]");
 }
 
+// A job that ends while the answer streams wakes the model once more: its next answer is a line of
+// its own, not glued to the one before.
+TEST(OneshotTools, AnAnswerAfterAJobEndedStartsItsOwnLine)
+{
+    // The job ends a second into the answer, a second before the answer's end.
+    quarnel::test::OneshotProvider provider("chat", R"([{"tool":"job_start","args":{"command":"sleep 1"}},
+                                                        {"text":"done","stall":2},
+                                                        {"text":"again"}])");
+    ToolsTestHome home;
+    const ProgramOutput run = home.quarnel({"-p", "do the work", "--model", "test-model@openai", "--url",
+                                            provider.url("/v1/chat/completions")},
+                                           {{"QUARNEL_PERMISSION", "yolo"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "done\nagain\n");
+    EXPECT_NE(provider.log().find("ended, exit 0"), std::string::npos) << provider.log();
+}
+
 // A read of a file that quotes the harness reaches the model defused as well.
 TEST(OneshotTools, AReadFileCannotSpeakForTheHarness)
 {

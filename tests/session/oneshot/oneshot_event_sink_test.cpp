@@ -168,6 +168,11 @@ TEST(OneshotEventSink, EachMessageOfTheAnswerStartsALineAndLinesAreFlushed)
     oneshot_event_render(printer, agent::TurnEvent::message_started(), false, false);
     oneshot_event_render(printer, agent::TurnEvent::text(" to come."), false, false);
     EXPECT_EQ(out.text, "Let me look.\nFixed it.\nAll green.\nMore to come.");
+    // An answer that ended, and the model's next one after a note of the program's: two lines.
+    oneshot_event_render(printer, agent::TurnEvent::step_end({.input = 1, .output = 1}, 0), false, false);
+    oneshot_event_render(printer, agent::TurnEvent::message_started(), false, false);
+    oneshot_event_render(printer, agent::TurnEvent::text("Again."), false, false);
+    EXPECT_EQ(out.text, "Let me look.\nFixed it.\nAll green.\nMore to come.\nAgain.");
 }
 
 // Every JSON line is flushed as it is written.
