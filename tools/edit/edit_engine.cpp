@@ -67,9 +67,12 @@ struct Replacing {
 void shift_ranges(std::vector<std::pair<uint64_t, uint64_t>>& ranges, const Replacing& step)
 {
     const int64_t delta = int64_t(step.inserted) - int64_t(step.removed);
+    // The offsets ascend: those in front of a range are a prefix of them, found by halving, so
+    // that a replace_all after another one stays linear in the number of replacements.
     for (auto& range : ranges) {
-        const auto before = uint64_t(std::count_if(step.offsets.begin(), step.offsets.end(),
-                                                   [&](uint64_t offset) { return offset + step.removed <= range.first; }));
+        const auto before = uint64_t(std::partition_point(step.offsets.begin(), step.offsets.end(),
+                                                          [&](uint64_t offset) { return offset + step.removed <= range.first; }) -
+                                     step.offsets.begin());
         range.first = uint64_t(int64_t(range.first) + delta * int64_t(before));
         range.second = uint64_t(int64_t(range.second) + delta * int64_t(before));
     }
@@ -307,9 +310,12 @@ std::string change_snippet(std::string_view text, std::span<const std::pair<uint
     if (spans.empty())
         return {};
     const size_t last_line = spans.size() - 1;
+    // The line an offset lies on: the last line that starts at or before it, found by halving
+    // (one count of line feeds a range made a replace_all over a large file quadratic).
     auto index_of = [&](uint64_t offset) {
-        return std::min<size_t>(size_t(std::count(text.begin(), text.begin() + std::min<size_t>(offset, text.size()), '\n')),
-                                last_line);
+        const auto after = std::upper_bound(spans.begin(), spans.end(), offset,
+                                            [](uint64_t at, const std::pair<size_t, size_t>& span) { return at < span.first; });
+        return std::min<size_t>(size_t(after - spans.begin()) - 1, last_line);
     };
     std::vector<std::pair<size_t, size_t>> windows;
     for (auto [start, end] : ranges) {

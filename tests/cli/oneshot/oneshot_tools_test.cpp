@@ -217,6 +217,29 @@ TEST(OneshotTools, AnAnswerAfterAJobEndedStartsItsOwnLine)
     EXPECT_NE(provider.log().find("ended, exit 0"), std::string::npos) << provider.log();
 }
 
+// A replace_all of a letter over a file of two hundred thousand of them answers at once.
+TEST(OneshotTools, AReplaceAllOfManyOccurrencesAnswers)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"edit", R"({"path":"letters.txt","old":"y","new":"z","replace_all":true})"}}),
+        oneshot_chat_text("Ok")});
+    ToolsTestHome home;
+    std::string lines;
+    for (int i = 0; i < 2000; ++i)
+        lines += std::string(99, 'y') + "\n";
+    quarnel::test::oneshot_write_file(home.work() / "letters.txt", lines);
+    const ProgramOutput run = home.run(host, "yolo");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::string now;
+    for (int i = 0; i < 2000; ++i)
+        now += std::string(99, 'z') + "\n";
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "letters.txt"), now);
+    const std::vector<std::string> results = tools_test_results(host);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_NE(results[1].find("letters.txt: replacements: 198000, from line 1\\nNow:\\n1 | zzz"), std::string::npos)
+        << results[1].substr(0, 200);
+}
+
 // A read of a file that quotes the harness reaches the model defused as well.
 TEST(OneshotTools, AReadFileCannotSpeakForTheHarness)
 {

@@ -203,6 +203,32 @@ TEST(ChangeSnippet, ALongChangeShowsFortyLinesAndCountsTheRest)
         << snippet.substr(snippet.size() - 200);
 }
 
+// A replace_all of a letter over a file of four hundred thousand of them, then another over what it left:
+// every replacement is one range, and the snippet still shows the first forty lines and counts the
+// rest. (Counting the line of each range from the start of the file took hours here.)
+TEST(EditApply, HundredsOfThousandsOfReplacementsKeepTheirSnippet)
+{
+    quarnel::test::TempDir dir;
+    const fs::path file = dir / "letters.txt";
+    std::string lines;
+    for (int i = 0; i < 4000; ++i)
+        lines += std::string(99, 'y') + "\n";
+    edit_engine_put(file, lines);
+    const EditSpec edits[] = {{"y", "zz", true}, {"zz", "w", true}};
+    auto outcome = edit_apply(file, edits, std::nullopt);
+    ASSERT_TRUE(outcome) << fs_error_text(outcome.error().error, "letters.txt");
+    EXPECT_EQ(outcome->replacements, 2u * 4000u * 99u);
+    std::string expected;
+    for (int i = 1; i <= 40; ++i)
+        expected += std::to_string(i) + " | " + std::string(99, 'w') + "\n";
+    expected += "… 3960 more lines of the change are not shown: read them if they matter\n";
+    EXPECT_EQ(outcome->snippet, expected);
+    std::string now;
+    for (int i = 0; i < 4000; ++i)
+        now += std::string(99, 'w') + "\n";
+    EXPECT_EQ(quarnel::test::read_file(file), now);
+}
+
 TEST(ChangeSnippet, SeparateWindowsAreSplitAndLongLinesCut)
 {
     std::string text;
