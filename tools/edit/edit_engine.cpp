@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::string_view REPLACEMENT_BYTES = "\xEF\xBF\xBD";
 constexpr int TEMP_NAME_TRIES = 16;
+// The longest name a directory entry takes on the file systems this runs on.
+constexpr size_t ENTRY_NAME_MAX = 255;
 constexpr size_t SNIPPET_LINE_LIMIT = 40;
 constexpr size_t SNIPPET_LINE_BYTES = 200;
 constexpr size_t WINDOW_LINE_BYTES = 140;
@@ -262,8 +264,12 @@ std::expected<WriteOutcome, FsError> fs_write_file(const fs::path& path, std::st
     platform::Fd file;
     for (int attempt = 1;; ++attempt) {
         const uint64_t counter = FS_TEMP_COUNTER.fetch_add(1, std::memory_order_relaxed);
-        temp = shown_dir / ("." + name + ".quarnel-" + std::to_string(platform::process_id()) + "-" +
-                            std::to_string(counter) + ".tmp");
+        const std::string tail = ".quarnel-" + std::to_string(platform::process_id()) + "-" + std::to_string(counter) + ".tmp";
+        // A target whose own name is near the limit keeps only the part of it that leaves room
+        // for the rest: else no file of such a name could be written at all.
+        std::string head = name;
+        cut_at_boundary(head, ENTRY_NAME_MAX - 1 - tail.size());
+        temp = shown_dir / ("." + head + tail);
         auto created = platform::create_new_file(temp, mode);
         if (created) {
             file = std::move(*created);

@@ -240,6 +240,24 @@ TEST(OneshotTools, AReplaceAllOfManyOccurrencesAnswers)
         << results[1].substr(0, 200);
 }
 
+// A file whose name is as long as a name may be is written and edited.
+TEST(OneshotTools, AFileOfTheLongestNameIsWrittenAndEdited)
+{
+    const std::string name = std::string(251, 'n') + ".txt";
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"write", R"({"path":")" + name + R"(","content":"old\n"})"}}),
+        oneshot_chat_calls({{"edit", R"({"path":")" + name + R"(","old":"old","new":"new"})"}}), oneshot_chat_text("Ok")});
+    ToolsTestHome home;
+    const ProgramOutput run = home.run(host, "yolo");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(quarnel::test::read_file(home.work() / name), "new\n");
+    EXPECT_EQ(home.files(), (std::set<std::string>{name}));
+    const std::vector<std::string> results = tools_test_results(host);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[1], tools_test_pair("call_1", "created " + name + " (4 bytes)"));
+    EXPECT_NE(results[2].find(name + ": replacements: 1, from line 1"), std::string::npos) << results[2];
+}
+
 // A read of a file that quotes the harness reaches the model defused as well.
 TEST(OneshotTools, AReadFileCannotSpeakForTheHarness)
 {

@@ -307,6 +307,25 @@ TEST(FsWriteFile, WritesThroughALinkAndRefusesDirectories)
     EXPECT_EQ(fs_write_file(dir / "loop-a", "x").error(), FsError::io("the chain of symbolic links is a loop or longer than 40"));
 }
 
+// A name as long as a directory entry takes is written and edited like any other, and no
+// temporary file is left beside it.
+TEST(FsWriteFile, ANameAtTheLengthLimitIsWrittenAndEdited)
+{
+    quarnel::test::TempDir dir;
+    for (const std::string& name : {std::string(251, 'a') + ".txt", std::string(229, 'a') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"}) {
+        const fs::path target = dir / name;
+        auto written = fs_write_file(target, "old");
+        ASSERT_TRUE(written) << fs_error_text(written.error(), "long");
+        EXPECT_TRUE(written->created);
+        const EditSpec edits[] = {{"old", "new", false}};
+        auto edited = edit_apply(target, edits, std::nullopt);
+        ASSERT_TRUE(edited) << fs_error_text(edited.error().error, "long");
+        EXPECT_EQ(quarnel::test::read_file(target), "new");
+        EXPECT_EQ(edit_engine_dir_names(dir.path()), std::vector<std::string>{name});
+        fs::remove(target);
+    }
+}
+
 TEST(FsWriteFile, AllTemporaryNamesTakenLeavesTheTargetAsItWas)
 {
     quarnel::test::TempDir dir;
