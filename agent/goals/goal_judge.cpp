@@ -570,7 +570,9 @@ void goal_judge_turn(const GoalJudgeContext& context, const GoalTurnPlan& plan, 
         time_like_before = time_like;
     }
     report.judged = 1;
-    const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+    // Rounded up: a judge that answered within a millisecond still ran, and a time of 0 would
+    // read as no judge at all.
+    const auto spent = std::chrono::ceil<milliseconds>(Clock::now() - start).count();
     report.judge_ms = spent > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(spent);
 
     std::optional<JudgeAnswer> answer;
