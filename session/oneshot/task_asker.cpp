@@ -1,9 +1,11 @@
 #include "session/oneshot/task_asker.h"
 
+#include "agent/tool_call_summary.h"
 #include "json/reader.h"
 #include "session/oneshot/task_events.h"
 #include "session/task/task_relay.h"
 #include "json/text.h"
+#include "json/tool_args.h"
 #include "json/writer.h"
 #include "platform/file.h"
 #include "platform/thread_start.h"
@@ -26,6 +28,17 @@ void member(json::JsonWriter& w, std::string_view key, std::string_view value)
 {
     json::jsonw_key(w, key);
     json::jsonw_string_bytes(w, value);
+}
+
+// The arguments as the parent gets them: a web call whose query or address holds a credential (one
+// let through its refusal) is named by its redaction note, so the secret stays in this process.
+std::string forwarded_arguments(const agent::PermissionQuestion& question)
+{
+    if ((question.name == "web_fetch" || question.name == "web_search") &&
+        json::tool_args_parse_text(question.arguments).has_value() &&
+        agent::web_call_credential_guard(question.name, question.arguments).has_value())
+        return question.name + ": credential-containing arguments redacted";
+    return question.arguments;
 }
 
 } // namespace
@@ -93,7 +106,7 @@ std::string task_question_line(uint64_t ask, const agent::PermissionQuestion& qu
     member(w, "id", question.id);
     member(w, "tool", question.name);
     member(w, "summary", question.summary);
-    member(w, "args", question.arguments);
+    member(w, "args", forwarded_arguments(question));
     member(w, "rule", question.rule);
     member(w, "why", question.why);
     json::jsonw_key(w, "once");

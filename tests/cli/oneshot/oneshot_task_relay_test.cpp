@@ -96,7 +96,7 @@ TEST(OneshotTaskRelay, TheChildsQuestionIsDecidedByTheParentsAsker)
 }
 
 // A watched child in yolo mode whose parent lets a web search through the credential refusal:
-// the child's event lines never carry the credential (the question the parent answers does).
+// neither the child's event lines nor the question the parent answers carry the credential.
 const std::string YOLO_WATCHER = R"~(
 import json, os, queue, subprocess, sys, threading
 url, key = sys.argv[1], sys.argv[2]
@@ -106,7 +106,7 @@ child = subprocess.Popen([os.environ["Q"], "-p", "search it", "--json", "--model
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
 lines = queue.Queue()
 threading.Thread(target=lambda: [lines.put(l) for l in child.stdout] + [lines.put(None)], daemon=True).start()
-kinds, leaked = [], False
+kinds, leaked, asked = [], False, []
 try:
     while True:
         line = lines.get(timeout=30)
@@ -114,12 +114,13 @@ try:
             break
         event = json.loads(line)
         if event.get("type") == "question":
+            asked.append((key in line.decode(), event["args"]))
             child.stdin.write(("\\a%d\tallow\t\n" % event["ask"]).encode())
             child.stdin.flush()
             continue
         kinds.append(event["type"])
         leaked = leaked or key in line.decode()
-    print(child.wait(timeout=30), kinds, leaked)
+    print(child.wait(timeout=30), kinds, leaked, asked)
 finally:
     if child.poll() is None:
         child.kill()
@@ -135,7 +136,7 @@ TEST(OneshotTaskRelay, AWebCallLetThroughWithACredentialIsNotPrinted)
     const ProgramOutput run = home.shell(quarnel::test::python3_path() + " watcher.py '" +
                                          server.url("/v1/chat/completions") + "' " + key);
     EXPECT_EQ(run.out, "0 ['note', 'step_end', 'permission', 'tool_done', 'text', 'text', 'step_end', 'signature'] "
-                       "False\n")
+                       "False [(False, 'web_search: credential-containing arguments redacted')]\n")
         << run.err;
 }
 

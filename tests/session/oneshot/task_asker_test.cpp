@@ -1,6 +1,7 @@
 // A task child's permission questions: the numbered lines it writes, the answers it waits for,
 // and every way a wait ends in a deny.
 #include "session/oneshot/task_asker.h"
+#include "agent/tool_call_summary.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,45 @@ TEST(TaskAsker, QuestionsAreNumberedAndOnlyTheirOwnAnswerCounts)
     answers->push(2, agent::PermissionAnswer::deny("no"));
     ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(second.get(), agent::PermissionAnswer::deny("no"));
+}
+
+std::optional<std::string> asker_test_web_refusal(std::string_view query)
+{
+    if (query.find("sk-secret") != std::string_view::npos)
+        return std::string("web: refusing a query or URL containing credentials");
+    return std::nullopt;
+}
+
+// A web call let through its credential refusal goes to the parent without the credential: its
+// arguments are the redaction note; any other call's arguments go whole.
+TEST(TaskAsker, AWebCallHoldingACredentialIsAskedWithoutIt)
+{
+    static const agent::ToolSummaryServices services{.web_refusal = &asker_test_web_refusal};
+    agent::tool_summary_services_install(services);
+    struct Case {
+        std::string tool;
+        std::string arguments;
+        std::string args_member;
+    };
+    const Case cases[] = {
+        {"web_search", R"({"query":"why sk-secret-1"})", R"("args":"web_search: credential-containing arguments redacted")"},
+        {"web_fetch", R"({"url":"https://x.test/?k=sk-secret-1"})",
+         R"("args":"web_fetch: credential-containing arguments redacted")"},
+        {"web_search", R"({"query":"weather"})", R"("args":"{\"query\":\"weather\"}")"},
+        // Only a web call is guarded: the same words elsewhere are the call's own text.
+        {"bash", R"({"command":"echo sk-secret-1"})", R"("args":"{\"command\":\"echo sk-secret-1\"}")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool + " " + c.arguments);
+        agent::PermissionQuestion q = write_question();
+        q.name = c.tool;
+        q.arguments = c.arguments;
+        const std::string line = task_question_line(1, q);
+        EXPECT_NE(line.find(c.args_member), std::string::npos) << line;
+        if (c.tool != "bash") {
+            EXPECT_EQ(line.find("sk-secret"), std::string::npos) << line;
+        }
+    }
 }
 
 // Two questions waiting at once (a question during another ask): each answer reaches the question
