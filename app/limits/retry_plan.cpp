@@ -39,7 +39,9 @@ constexpr auto PERSON_WORDS = text::pack_texts([] {
         "api error: 404",
         "the working directory is gone",
         "working directory was deleted",
-        "",
+        // The connection refuses every send from then on: only the person's reconnect mends it,
+        // whatever the unreachable-provider lead in front of it says.
+        "account identity changed",
     };
 });
 constexpr auto LIMIT_WORDS = text::pack_texts([] {

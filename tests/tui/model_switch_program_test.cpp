@@ -158,6 +158,24 @@ TEST(ModelSwitchProgram, AModelTheConnectionTakesBringsBackAConnectionThatRefuse
     quit_with_ctrl_d_cleanly(q);
 }
 
+// A connection that refuses every send for a changed account identity is not waited out as a
+// lost network: the turn ends with the refusal, and nothing continues by itself.
+TEST(ModelSwitchProgram, ARefusedIdentityEndsTheTurnWithoutWaitingForTheNetwork)
+{
+    TmuxTestProvider provider(R"([{"text": "never sent"}])");
+    TmuxQuarnel q;
+    q.start(switch_run(q, provider, {"--model", "bad\\name@openai"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "hello there");
+    ASSERT_TRUE(q.wait_screen("account identity changed", 20s)) << q.screen();
+    std::string shown;
+    for (const std::string& line : q.settled_lines())
+        shown += line + "\n";
+    EXPECT_EQ(shown.find("waiting for the network"), std::string::npos) << shown;
+    EXPECT_TRUE(requested_models(provider).empty()) << provider.log();
+    quit_with_ctrl_d_cleanly(q);
+}
+
 TEST(ModelSwitchProgram, TheStartShowsTheSystemPromptNoticeTheOneShotPrints)
 {
     TmuxTestProvider provider(R"([{"text": "Hello there"}])");

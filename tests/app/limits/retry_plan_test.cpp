@@ -27,6 +27,10 @@ TEST(RetryPlan, ClassOfAFailure)
         {"network: reset by peer", false, RetryClass::Network},
         {"Network: reset by peer", false, RetryClass::Person}, // the network prefix is exact
         {"the stream ended early", false, RetryClass::Person},
+        // No network coming back mends a changed account identity; the person reconnects.
+        {"the provider is unreachable: account identity changed: reconnect with /model or /accounts before "
+         "sending another request",
+         false, RetryClass::Person},
     };
     for (const Case& c : cases)
         EXPECT_EQ(retry_class_of(c.text, c.limit_met), c.expected) << c.text;
