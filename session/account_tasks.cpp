@@ -19,6 +19,13 @@ namespace {
 
 Error failure(std::string text) { return Error::invalid(std::move(text)); }
 
+// A save that set a damaged auth.json aside says so on a line of its own before the answer, as
+// the auth commands do, so the person learns where the damaged file went.
+std::string with_set_aside_line(const std::optional<std::string>& note, std::string answer)
+{
+    return note ? *note + "\n" + answer : answer;
+}
+
 } // namespace
 
 Result<std::string> model_remove_task(const state::EnvSource& env, std::string_view account, std::string_view model)
@@ -27,6 +34,7 @@ Result<std::string> model_remove_task(const state::EnvSource& env, std::string_v
     if (!address)
         return std::unexpected(failure(state::translate_filled("the account \"{}\" cannot be parsed", {account})));
     bool removed = false;
+    std::optional<std::string> set_aside;
     if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env)) {
         Result<accounts::LockedAuthStore> locked = accounts::auth_load_locked(config->string(), ACCOUNT_TASK_LOCK_WAIT_SECONDS);
         if (!locked)
@@ -34,6 +42,7 @@ Result<std::string> model_remove_task(const state::EnvSource& env, std::string_v
         if (accounts::auth_forget_model(locked->store, *address, model)) {
             if (Result<void> saved = accounts::auth_save(locked->store); !saved)
                 return std::unexpected(failure(accounts::not_written_message("auth.json", saved.error())));
+            set_aside = accounts::auth_set_aside_note(locked->store);
             removed = true;
         }
     } // the lock goes with the store here
@@ -47,7 +56,8 @@ Result<std::string> model_remove_task(const state::EnvSource& env, std::string_v
         removed = removed || *edited;
     }
     if (removed)
-        return state::translate_filled("the model \"{}\" was removed from the list of account {}", {model, account});
+        return with_set_aside_line(
+            set_aside, state::translate_filled("the model \"{}\" was removed from the list of account {}", {model, account}));
     return state::translate_filled("the model \"{}\" was not in the list of account {} to begin with", {model, account});
 }
 
@@ -79,9 +89,12 @@ Result<std::string> access_key_task(const state::EnvSource& env, std::string_vie
         return std::unexpected(failure(state::translate_filled("no account {} in auth.json", {account})));
     if (Result<void> saved = accounts::auth_save(locked->store); !saved)
         return std::unexpected(failure(state::translate_filled("AccessKey not written down: {}", {saved.error().message()})));
+    const std::optional<std::string> set_aside = accounts::auth_set_aside_note(locked->store);
     if (forget)
-        return state::translate_filled("AccessKey of {} forgotten", {account});
-    return state::translate_filled("AccessKey kept with {} → {}; «Check the balance» asks with it", {account, key_id});
+        return with_set_aside_line(set_aside, state::translate_filled("AccessKey of {} forgotten", {account}));
+    return with_set_aside_line(
+        set_aside,
+        state::translate_filled("AccessKey kept with {} → {}; «Check the balance» asks with it", {account, key_id}));
 }
 
 std::string import_report_text(std::string_view label, const ImportReport& report)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "accounts/catalog/models_toml.h"
@@ -155,6 +156,47 @@ TEST(AccessKeyTask, ConfigurationDirectoryFallsThroughEmptyVariables)
     ASSERT_TRUE(kept) << kept.error().message();
     EXPECT_EQ(auth_summary(dir / "roaming" / "quarnel" / "auth.json"),
               "alibaba-plan None id secret\n");
+}
+
+// A task whose save sets a damaged auth.json aside says where the damaged file is kept, on a line
+// before its answer; the file written whole then gives the answer alone.
+TEST(AccountTasks, ADamagedAuthJsonSetAsideIsNamedBeforeTheAnswer)
+{
+    struct Case {
+        std::string name;
+        std::string account; // the one account the cut file still holds whole
+        std::function<Result<std::string>(const state::EnvSource&)> run;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"model removal", "openai",
+         [](const state::EnvSource& env) { return model_remove_task(env, "openai", "gpt-a"); },
+         "the model \"gpt-a\" was removed from the list of account openai"},
+        {"AccessKey kept", "alibaba",
+         [](const state::EnvSource& env) { return access_key_task(env, "alibaba", "LTAI5", "s3cret"); },
+         "AccessKey kept with alibaba → LTAI5; «Check the balance» asks with it"},
+        {"AccessKey forgotten", "alibaba",
+         [](const state::EnvSource& env) { return access_key_task(env, "alibaba", "", ""); },
+         "AccessKey of alibaba forgotten"},
+    };
+    for (const Case& c : cases) {
+        ConfigDir config;
+        const fs::path auth = config.config() / "auth.json";
+        const std::string cut = R"({"version":2,"providers":{")" + c.account +
+                                R"(":{"type":"api-key","key":"sk-1","models":["gpt-a"]},"deepseek":{"type")";
+        write_file(auth, cut);
+        const Result<std::string> done = c.run(config.env);
+        ASSERT_TRUE(done) << c.name << ": " << done.error().message();
+        EXPECT_TRUE(done->starts_with(auth.string() + ": deepseek: ")) << c.name << ": " << *done;
+        EXPECT_TRUE(done->ends_with(" — the damaged file is kept as " + auth.string() +
+                                    ".broken; auth.json was written whole with the accounts that read\n" + c.answer))
+            << c.name << ": " << *done;
+        EXPECT_EQ(read_file(auth.string() + ".broken"), cut) << c.name;
+
+        const Result<std::string> again = c.run(config.env);
+        ASSERT_TRUE(again) << c.name << ": " << again.error().message();
+        EXPECT_EQ(again->find("damaged"), std::string::npos) << c.name << ": " << *again;
+    }
 }
 
 TEST(ImportReport, CountsNounsAndTokenlessAccounts)

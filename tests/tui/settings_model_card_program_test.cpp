@@ -134,6 +134,34 @@ TEST(SettingsModelCardProgram, RemoveFromTheListAsksAndYDropsTheModel)
     EXPECT_EQ(listed_models(q), "test-model\n");
 }
 
+// The removal over a damaged auth.json that lists the model: the file is set aside and written
+// whole, and the window says where the damaged one is kept before it says the model went.
+TEST(SettingsModelCardProgram, RemovalOverADamagedAuthJsonSaysWhereTheDamagedFileIsKept)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    const std::string cut = R"({"version":2,"providers":{"openai":{"type":"api-key","key":"sk-test-1",)"
+                            R"("models":["test-model","other-model"]},"deepseek":{"type")";
+    std::ofstream(q.config_dir() / "auth.json", std::ios::binary) << cut;
+    model_card_start(q, provider);
+    q.send_keys({"-l", "other"});
+    ASSERT_TRUE(q.wait_screen("other-model")) << q.screen();
+    q.send_keys({"C-x"});
+    ASSERT_TRUE(q.wait_screen("remove \xC2\xABother-model\xC2\xBB?")) << q.screen();
+    q.send_keys({"y"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return listed_models(q) == "test-model\n"; }, 10s))
+        << listed_models(q) << "\n" << q.screen();
+    // The window's status line holds the first line; the conversation, once the window closes, both.
+    const std::string note = (q.config_dir() / "auth.json").string() + ": deepseek: ";
+    EXPECT_TRUE(q.wait_screen("\xe2\x94\x82 " + note)) << q.screen();
+    EXPECT_EQ(read_file(q.config_dir() / "auth.json.broken"), cut);
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Escape"});
+    EXPECT_TRUE(q.wait_screen("damaged file is kept as")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("the model \"other-model\" was removed from the list of account openai")) << q.screen();
+}
+
 // A found model's card says what its models.toml row tells it can do, one ability a line under
 // one "can do" label.
 TEST(SettingsModelCardProgram, AFoundModelsCardSaysWhatItCanDo)
