@@ -119,7 +119,7 @@ std::string import_report_text(std::string_view label, const ImportReport& repor
         for (size_t i = 0; i < report.tokenless.size(); ++i)
             text += (i ? ", " : "") + report.tokenless[i];
     }
-    return text;
+    return with_set_aside_line(report.set_aside, std::move(text));
 }
 
 ImportDirection other_installation_direction()
@@ -144,7 +144,7 @@ Result<ImportReport> config_import_missing(const std::filesystem::path& source, 
 {
     const accounts::ImportReport taken = QUARNEL_TRY(accounts::config_import(source, target, dry_run));
     return ImportReport{taken.accounts.size(), taken.catalogs.size(),
-                        taken.settings_notes.size(), taken.oauth_skipped};
+                        taken.settings_notes.size(), taken.oauth_skipped, taken.set_aside_note};
 }
 
 Result<std::string> config_import_task(const state::EnvSource& env, ImportDirection direction)

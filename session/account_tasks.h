@@ -41,10 +41,11 @@ struct ImportReport {
     uint64_t catalogs = 0;
     uint64_t settings = 0;
     std::vector<std::string> tokenless; // accounts whose sign-in tokens were not copied
+    std::optional<std::string> set_aside; // the save set this side's damaged auth.json aside
 };
 
 // "from WSL: 1 account, 2 catalogs", or the nothing-to-take line, with the accounts left
-// without tokens named after it.
+// without tokens named after it; a damaged auth.json set aside is named on a line before it.
 std::string import_report_text(std::string_view label, const ImportReport& report);
 
 // The other installation's configuration directory.

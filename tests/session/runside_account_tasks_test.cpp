@@ -247,4 +247,25 @@ TEST(ImportTask, TheUisImportCountsWhatTheOtherSideGave)
               "from WSL: 1 account; sign in here, tokens are not copied: openai");
 }
 
+// An import over this side's damaged auth.json says where the damaged file is kept, before the count.
+TEST(ImportTask, ADamagedAuthJsonSetAsideIsNamedBeforeTheCount)
+{
+    const quarnel::test::TempDir root;
+    const std::filesystem::path there = root / "there";
+    const std::filesystem::path here = root / "here";
+    std::filesystem::create_directories(there);
+    std::filesystem::create_directories(here);
+    std::ofstream(there / "auth.json") << R"({"version":2,"providers":{"deepseek":{"type":"api-key","key":"sk-1"}}})";
+    const std::string cut = R"({"version":2,"providers":{"openai":{"type":"api-key","key":"sk-o"},"zai":{"type")";
+    std::ofstream(here / "auth.json", std::ios::binary) << cut;
+    const Result<quarnel::session::ImportReport> report = quarnel::session::config_import_missing(there, here, false);
+    ASSERT_TRUE(report) << report.error().message();
+    const std::string auth = (here / "auth.json").string();
+    const std::string text = quarnel::session::import_report_text("WSL", *report);
+    EXPECT_TRUE(text.starts_with(auth + ": zai: ")) << text;
+    EXPECT_TRUE(text.ends_with(" — the damaged file is kept as " + auth +
+                               ".broken; auth.json was written whole with the accounts that read\nfrom WSL: 1 account"))
+        << text;
+}
+
 } // namespace
