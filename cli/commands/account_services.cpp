@@ -16,7 +16,6 @@
 #include "cli/commands/auth_models.h"
 #include "cli/commands/balance_query.h"
 #include "cli/commands/limit_reset.h"
-#include "cli/login/set_aside.h"
 #include "session/run/account/endpoints.h"
 #include "state/models/model_ref.h"
 #include "accounts/credentials/auth_store.h"
@@ -335,8 +334,8 @@ std::string account_model_label(std::string_view account, const state::EnvSource
     return fallback ? std::string(*fallback) : std::string("\u2014");
 }
 
-Result<std::string> history_mode_set(const std::filesystem::path& config_dir, std::string_view account,
-                                     HistoryMode mode)
+Result<HistoryModeAnswer> history_mode_apply(const std::filesystem::path& config_dir, std::string_view account,
+                                             HistoryMode mode)
 {
     const state::AccountAddress address = QUARNEL_TRY(state::account_address_parse(account));
     accounts::LockedAuthStore locked = QUARNEL_TRY(accounts::auth_load_locked(config_dir.string(), HISTORY_MODE_LOCK_WAIT_SECONDS));
@@ -354,11 +353,19 @@ Result<std::string> history_mode_set(const std::filesystem::path& config_dir, st
     if (const Result<void> saved = accounts::auth_save(locked.store); !saved)
         return std::unexpected(
             Error::invalid(state::translate_filled("history mode was not saved: {}", {saved.error().message()})));
-    return login_set_aside_line(locked.store) + std::string(account) + ": " +
-           std::string(state::translate_ui_text(mode == HistoryMode::Cloud
-                                                   ? "Cloud history: Google stores Interactions for chaining"
-                                                   : "Local history: Google receives prompts but is asked not to "
-                                                     "store Interaction objects"));
+    return HistoryModeAnswer{accounts::auth_set_aside_note(locked.store),
+                             std::string(account) + ": " +
+                                 std::string(state::translate_ui_text(
+                                     mode == HistoryMode::Cloud ? "Cloud history: Google stores Interactions for chaining"
+                                                                : "Local history: Google receives prompts but is asked not "
+                                                                  "to store Interaction objects"))};
+}
+
+Result<std::string> history_mode_set(const std::filesystem::path& config_dir, std::string_view account,
+                                     HistoryMode mode)
+{
+    const HistoryModeAnswer answer = QUARNEL_TRY(history_mode_apply(config_dir, account, mode));
+    return answer.set_aside ? "quarnel: " + *answer.set_aside + "\n" + answer.line : answer.line;
 }
 
 } // namespace quarnel::cli

@@ -67,8 +67,18 @@ inline constexpr uint64_t HISTORY_MODE_LOCK_WAIT_SECONDS = 10;
 
 enum class HistoryMode : uint8_t { Local = 0, Cloud = 1 };
 
+// What setting the history mode says: the line, and the note of a damaged auth.json set aside.
+struct HistoryModeAnswer {
+    std::optional<std::string> set_aside;
+    std::string line;
+};
+
 // Sets how a gemini-interactions account's history is kept, under auth.json.lock; needs a
-// saved key of that account. Gives the line to show.
+// saved key of that account.
+Result<HistoryModeAnswer> history_mode_apply(const std::filesystem::path& config_dir, std::string_view account,
+                                             HistoryMode mode);
+
+// history_mode_apply as the command prints it: the set-aside note as a "quarnel: " line first.
 Result<std::string> history_mode_set(const std::filesystem::path& config_dir, std::string_view account,
                                      HistoryMode mode);
 

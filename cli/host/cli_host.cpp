@@ -182,7 +182,10 @@ session::HostJob<Result<std::string>> CliHost::set_history_mode_job(std::string 
     return session::HostJob<Result<std::string>>([config_dir, account = std::move(account), mode]() -> Result<std::string> {
         if (!config_dir)
             return std::unexpected(Error::invalid(host_text("cannot find the user configuration directory")));
-        return history_mode_set(*config_dir, account, mode == 1 ? HistoryMode::Cloud : HistoryMode::Local);
+        // The UI's notice carries no program prefix: the set-aside note is a line before the answer.
+        const HistoryModeAnswer answer =
+            QUARNEL_TRY(history_mode_apply(*config_dir, account, mode == 1 ? HistoryMode::Cloud : HistoryMode::Local));
+        return answer.set_aside ? *answer.set_aside + "\n" + answer.line : answer.line;
     });
 }
 

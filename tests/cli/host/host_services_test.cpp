@@ -379,6 +379,24 @@ TEST(HostServices, HistoryModeNeedsASavedInteractionsKey) {
     EXPECT_TRUE(store->entries[0].interactions_store);
 }
 
+// The UI's notice over a damaged auth.json names where the damaged file is kept on a line before
+// the answer, without the command line's program prefix.
+TEST(HostServices, HistoryModeOverADamagedAuthJsonNamesTheSetAsideWithoutAPrefix) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    write_file(dir / "auth.json", R"({"version":2,"providers":{"gemini-interactions":{"type":"api-key","key":"g"},)"
+                                  R"("deepseek":{"type")");
+    auto saved = host.set_history_mode_job("gemini-interactions", 1).run();
+    ASSERT_TRUE(saved) << saved.error().message();
+    const std::string path = (dir / "auth.json").string();
+    EXPECT_TRUE(saved->starts_with(path + ": deepseek: ")) << *saved;
+    EXPECT_TRUE(saved->ends_with(" — the damaged file is kept as " + path +
+                                 ".broken; auth.json was written whole with the accounts that read\n"
+                                 "gemini-interactions: Cloud history: Google stores Interactions for chaining"))
+        << *saved;
+}
+
 // The settings window's address form and its Host line change a saved account without a key:
 // the address is written, the key it had stays; an account that is not saved is told to bring a
 // key. A new account's form with only an address does the same; with neither it is refused.
