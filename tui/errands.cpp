@@ -428,8 +428,10 @@ void errand_save_account(ErrandRegistry& registry, app::AppState& state, std::st
     start_or_notice(registry, state, ErrandKind::AccountSetting, account, [&] {
         return errand_job_of(registry.host->add_key_account_job(std::move(provider), std::move(alias), std::move(form)),
                              [account](Result<std::string> result) {
+                                 // The lines before the job's last one (a set-aside note) stay.
                                  if (result)
-                                     result = state::translate_filled("account saved: {}", {account});
+                                     result = result->substr(0, result->rfind('\n') + 1) +
+                                              state::translate_filled("account saved: {}", {account});
                                  return errand_text_event(ErrandKind::AccountSetting, account, std::move(result));
                              });
     });

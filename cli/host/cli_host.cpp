@@ -166,14 +166,16 @@ session::HostJob<Result<std::string>> CliHost::add_key_account_job(std::string p
     return session::HostJob<Result<std::string>>(
         [provider = std::move(provider), alias = std::move(alias), form = std::move(form),
          env = m_env.clone_box()]() -> Result<std::string> {
+            std::optional<std::string> set_aside;
             {
                 // The sign-in's errors are kept in English whatever the interface's language.
                 const state::LangEnglishOnlyScope english;
-                QUARNEL_TRY(key_sign_in(provider, alias, form, *env));
+                set_aside = QUARNEL_TRY(key_sign_in(provider, alias, form, *env));
             }
             std::string account = alias.empty() ? provider : provider + "/" + alias;
             (void)pool_cooldowns_clear(account, *env);
-            return account;
+            // The account's name is the last line; a damaged auth.json set aside is named before it.
+            return set_aside ? *set_aside + "\n" + account : account;
         });
 }
 

@@ -8,7 +8,7 @@
 
 namespace quarnel::cli {
 
-Result<void> key_sign_in(std::string_view provider, std::string_view alias, const accounts::KeySignInForm& form,
+Result<std::optional<std::string>> key_sign_in(std::string_view provider, std::string_view alias, const accounts::KeySignInForm& form,
                          const state::EnvSource& env) {
     QUARNEL_TRY(accounts::key_sign_in_check(provider, form, env));
     AccountAddOptions options;
@@ -19,8 +19,7 @@ Result<void> key_sign_in(std::string_view provider, std::string_view alias, cons
         options.api = form.api;
     options.thinking_off = form.thinking_off;
     const std::optional<std::string_view> named_alias = alias.empty() ? std::nullopt : std::optional(alias);
-    QUARNEL_TRY(account_add(provider, named_alias, options, env));
-    return {};
+    return QUARNEL_TRY(account_add_apply(provider, named_alias, options, env)).set_aside;
 }
 
 } // namespace quarnel::cli

@@ -15,7 +15,13 @@ namespace quarnel::cli {
 
 namespace {
 
-Result<std::string> service_account_add(std::string_view shown, const std::string& account,
+// The endpoint writer's answer, its set-aside line (which the store tells) kept apart.
+AccountAddAnswer answer_of(const accounts::AuthStore& store, std::string text)
+{
+    return AccountAddAnswer{accounts::auth_set_aside_note(store), text.substr(login_set_aside_line(store).size())};
+}
+
+Result<AccountAddAnswer> service_account_add(std::string_view shown, const std::string& account,
                                         const AccountAddOptions& options, const state::EnvSource& env)
 {
     const state::AccountAddress address = QUARNEL_TRY(state::account_address_parse(account));
@@ -43,11 +49,11 @@ Result<std::string> service_account_add(std::string_view shown, const std::strin
     }
     if (const Result<void> saved = accounts::auth_save(locked.store); !saved)
         return std::unexpected(Error::invalid(account_not_written_text(saved.error().message())));
-    return login_set_aside_line(locked.store) +
-           state::translate_filled("service key written down: {} → {}", {shown, locked.store.path});
+    return AccountAddAnswer{accounts::auth_set_aside_note(locked.store),
+                            state::translate_filled("service key written down: {} → {}", {shown, locked.store.path})};
 }
 
-Result<std::string> provider_account_add(std::string_view provider, const std::string& account,
+Result<AccountAddAnswer> provider_account_add(std::string_view provider, const std::string& account,
                                          const AccountAddOptions& options, const state::EnvSource& env)
 {
     const accounts::ProviderMatch match = QUARNEL_TRY(accounts::find_provider_by_name(account));
@@ -71,7 +77,7 @@ Result<std::string> provider_account_add(std::string_view provider, const std::s
     const bool keyless_custom =
         row.name == "custom" && !accounts::auth_entry_of(std::as_const(locked.store), match.address);
     if (key.empty() && !keyless_custom)
-        return account_endpoint_update(locked.store, row, match.address, endpoint);
+        return answer_of(locked.store, QUARNEL_TRY(account_endpoint_update(locked.store, row, match.address, endpoint)));
     QUARNEL_TRY(accounts::auth_set_credential(locked.store, match.address, accounts::ApiKeyCredential{key}));
     accounts::auth_set_base(locked.store, match.address, endpoint.url);
     accounts::auth_set_api_type(locked.store, match.address, endpoint.api);
@@ -80,8 +86,8 @@ Result<std::string> provider_account_add(std::string_view provider, const std::s
     if (const Result<void> saved = accounts::auth_save(locked.store); !saved)
         return std::unexpected(Error::invalid("account not written down: " + saved.error().message()));
     (void)provider;
-    return login_set_aside_line(locked.store) + "key written down: " + account_label(row, match.address) + " → " +
-           locked.store.path;
+    return AccountAddAnswer{accounts::auth_set_aside_note(locked.store),
+                            "key written down: " + account_label(row, match.address) + " → " + locked.store.path};
 }
 
 } // namespace
@@ -93,6 +99,13 @@ std::string account_not_written_text(std::string_view error)
 
 Result<std::string> account_add(std::string_view provider, std::optional<std::string_view> alias,
                                 const AccountAddOptions& options, const state::EnvSource& env)
+{
+    const AccountAddAnswer answer = QUARNEL_TRY(account_add_apply(provider, alias, options, env));
+    return answer.set_aside ? "quarnel: " + *answer.set_aside + "\n" + answer.line : answer.line;
+}
+
+Result<AccountAddAnswer> account_add_apply(std::string_view provider, std::optional<std::string_view> alias,
+                                           const AccountAddOptions& options, const state::EnvSource& env)
 {
     std::string account(provider);
     if (alias && !text::trim_unicode_white_space(*alias).empty())

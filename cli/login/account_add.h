@@ -27,6 +27,16 @@ inline constexpr uint64_t ACCOUNT_ADD_LOCK_WAIT_SECONDS = 10;
 Result<std::string> account_add(std::string_view provider, std::optional<std::string_view> alias,
                                 const AccountAddOptions& options, const state::EnvSource& env);
 
+// What account_add saves, told apart: the note of a damaged auth.json set aside, and the line.
+struct AccountAddAnswer {
+    std::optional<std::string> set_aside;
+    std::string line;
+};
+
+// account_add without the command line's "quarnel: " before the set-aside note.
+Result<AccountAddAnswer> account_add_apply(std::string_view provider, std::optional<std::string_view> alias,
+                                           const AccountAddOptions& options, const state::EnvSource& env);
+
 // "account not written down: {}".
 std::string account_not_written_text(std::string_view error);
 

@@ -336,6 +336,26 @@ TEST(HostServices, AddKeyAccountSavesTheAccountInAuthJson) {
 
 // A custom endpoint may be a server that takes no key: the form's empty key is saved as such,
 // and a second keyless form for the same account only changes its address.
+// A key account saved over a damaged auth.json names where the damaged file is kept on a line
+// before the account's name, which the UI's notice keeps before "account saved: …".
+TEST(HostServices, AddKeyAccountOverADamagedAuthJsonNamesTheSetAside) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    write_file(dir / "auth.json", R"({"version":2,"providers":{"openai":{"type":"api-key","key":"sk-o"},)"
+                                  R"("zai":{"type")");
+    auto saved = host.add_key_account_job("deepseek", "", {"sk-2", "", "", std::nullopt}).run();
+    ASSERT_TRUE(saved) << saved.error().message();
+    const std::string path = (dir / "auth.json").string();
+    EXPECT_TRUE(saved->starts_with(path + ": zai: ")) << *saved;
+    EXPECT_TRUE(saved->ends_with(" — the damaged file is kept as " + path +
+                                 ".broken; auth.json was written whole with the accounts that read\ndeepseek"))
+        << *saved;
+    auto again = host.add_key_account_job("deepseek", "b", {"sk-3", "", "", std::nullopt}).run();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, "deepseek/b");
+}
+
 TEST(HostServices, ACustomAccountIsSavedWithoutAKey) {
     quarnel::test::TempDir dir;
     InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
