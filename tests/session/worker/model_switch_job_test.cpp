@@ -128,8 +128,9 @@ agent::ProviderConnection http_connection(bool dead)
     EXPECT_TRUE(config);
     agent::ProviderConnection connection{agent::HttpProvider{std::move(*config)}};
     agent::capability_wiring_kind_init(std::get<agent::HttpProvider>(connection.kind), "openai");
-    if (dead)
+    if (dead) {
         EXPECT_EQ(agent::connection_model_capabilities(connection, "m\\1"), std::nullopt);
+    }
     EXPECT_EQ(agent::connection_invalidated(connection), dead);
     return connection;
 }
