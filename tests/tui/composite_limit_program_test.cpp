@@ -80,6 +80,21 @@ void composite_limit_two_pairs(TmuxQuarnel& q, const TmuxTestProvider& provider,
            "sources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n";
 }
 
+// Starts the session on that composite and sends the first message once the prompt is there.
+bool composite_limit_say_hello(TmuxQuarnel& q, const TmuxTestProvider& provider, std::string_view mode)
+{
+    composite_limit_two_pairs(q, provider, mode);
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "work"};
+    q.start(start);
+    if (!q.wait_screen("\xe2\x80\xba"))
+        return false;
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    return true;
+}
+
 size_t composite_limit_chat_requests(const TmuxTestProvider& provider)
 {
     size_t count = 0;
@@ -98,14 +113,7 @@ TEST(CompositeLimitProgram, AskModeAsksOnALimitAndNotOnARefusedKey)
             R"([{"status":429,"body":"{\"error\":{\"message\":\"You have reached your usage limit\",)"
             R"(\"resets_in_seconds\":600}}"},{"text":"Answered by the second pair."}])");
         TmuxQuarnel q;
-        composite_limit_two_pairs(q, provider, "ask");
-        TmuxStart start;
-        start.cols = 140;
-        start.args = {"--model", "work"};
-        q.start(start);
-        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-        q.send_keys({"-l", "hello"});
-        q.send_keys({"Enter"});
+        ASSERT_TRUE(composite_limit_say_hello(q, provider, "ask")) << q.screen();
         ASSERT_TRUE(q.wait_screen("Switch to model-two@custom/b", 30s)) << q.screen();
         EXPECT_TRUE(q.wait_screen("custom/a is spent (retry in 10m). Go on on model-two@custom/b?"))
             << q.screen();
@@ -117,14 +125,7 @@ TEST(CompositeLimitProgram, AskModeAsksOnALimitAndNotOnARefusedKey)
         R"([{"status":401,"body":"{\"error\":{\"message\":\"bad key\",\"type\":\"invalid_request_error\"}}"},)"
         R"({"text":"Answered by the second pair."}])");
     TmuxQuarnel q;
-    composite_limit_two_pairs(q, provider, "ask");
-    TmuxStart start;
-    start.cols = 140;
-    start.args = {"--model", "work"};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    q.send_keys({"-l", "hello"});
-    q.send_keys({"Enter"});
+    ASSERT_TRUE(composite_limit_say_hello(q, provider, "ask")) << q.screen();
     ASSERT_TRUE(q.wait_screen("bad key", 30s)) << q.screen();
     EXPECT_EQ(q.screen().find("Switch to"), std::string::npos) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a")) << q.screen();
@@ -139,14 +140,7 @@ TEST(CompositeLimitProgram, SwitchOffEndsTheTurnOnALimitWithAKnownReset)
         R"([{"status":429,"body":"{\"error\":{\"message\":\"You have reached your usage limit\",)"
         R"(\"resets_in_seconds\":1}}"},{"text":"Answered on the next message."}])");
     TmuxQuarnel q;
-    composite_limit_two_pairs(q, provider, "off");
-    TmuxStart start;
-    start.cols = 140;
-    start.args = {"--model", "work"};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    q.send_keys({"-l", "hello"});
-    q.send_keys({"Enter"});
+    ASSERT_TRUE(composite_limit_say_hello(q, provider, "off")) << q.screen();
     ASSERT_TRUE(q.wait_screen("You have reached your usage limit", 30s)) << q.screen();
     q.send_keys({"-l", "again"});
     q.send_keys({"Enter"});
@@ -167,14 +161,7 @@ TEST(CompositeLimitProgram, UnderAskADroppedStreamIsWaitedOutOnThePairItRanOn)
     TmuxTestProvider provider(R"([{"drop":"headers"},{"drop":"headers"},{"drop":"headers"},{"drop":"headers"},)"
                               R"({"drop":"headers"},{"drop":"headers"},{"text":"Answered after the drops."}])");
     TmuxQuarnel q;
-    composite_limit_two_pairs(q, provider, "ask");
-    TmuxStart start;
-    start.cols = 140;
-    start.args = {"--model", "work"};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    q.send_keys({"-l", "hello"});
-    q.send_keys({"Enter"});
+    ASSERT_TRUE(composite_limit_say_hello(q, provider, "ask")) << q.screen();
     // The attempt's own retries wait 1 + 2 + 4 + 8 + 16 seconds before the turn's wait.
     ASSERT_TRUE(q.wait_screen("Answered after the drops.", 120s)) << q.screen();
     const std::string screen = q.screen();

@@ -38,6 +38,29 @@ private:
     TempDir m_dir;
 };
 
+// Two custom accounts at the bases given and the composite `work` of their pairs, with the
+// chain given; the session starts on model-one@custom/a and sends its first message.
+bool work_chain_say_hello(TmuxQuarnel& q, const std::string& a_base, const std::string& b_base,
+                          const std::string& fallback)
+{
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" + a_base +
+               R"(","api":"openai"},"custom/b":{"type":"api-key","key":"kb","base":")" + b_base +
+               R"(","api":"openai"}}})";
+    std::ofstream(q.config_dir() / "pools.toml")
+        << "[composite.work]\npolicy = \"sticky\"\nsources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n";
+    std::ofstream(q.config_dir() / "settings.toml") << "fallback = [\"" << fallback << "\"]\n";
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "model-one@custom/a"};
+    q.start(start);
+    if (!q.wait_screen("\xe2\x80\xba"))
+        return false;
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    return true;
+}
+
 TEST(FallbackProgram, AMissingModelGoesOnWithTheChainsNextEntry)
 {
     ScriptedProvider a(R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
@@ -66,19 +89,7 @@ TEST(FallbackProgram, AChainCompositeIsEnteredOnAPairOtherThanTheOneThatFailed)
     ScriptedProvider b(R"([{"text":"answered by b"}])");
     TmuxQuarnel q;
     // Nothing listens on custom/a's port: its provider cannot be reached.
-    std::ofstream(q.config_dir() / "auth.json")
-        << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":"http://127.0.0.1:1/v1","api":"openai"},)"
-           R"("custom/b":{"type":"api-key","key":"kb","base":")" + b.base() + R"(","api":"openai"}}})";
-    std::ofstream(q.config_dir() / "pools.toml")
-        << "[composite.work]\npolicy = \"sticky\"\nsources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n";
-    std::ofstream(q.config_dir() / "settings.toml") << "fallback = [\"work\"]\n";
-    TmuxStart start;
-    start.cols = 140;
-    start.args = {"--model", "model-one@custom/a"};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    q.send_keys({"-l", "hello"});
-    q.send_keys({"Enter"});
+    ASSERT_TRUE(work_chain_say_hello(q, "http://127.0.0.1:1/v1", b.base(), "work")) << q.screen();
     ASSERT_TRUE(q.wait_screen("answered by b", std::chrono::seconds(30))) << q.screen();
     EXPECT_NE(q.screen().find("\u21bb fallback: model-one@custom/a \u2192 model-two@custom/b"), std::string::npos)
         << q.screen();
@@ -102,20 +113,7 @@ TEST(FallbackProgram, TheStatusLineNamesTheEntrysCompositeOrNothingAfterTheFallb
         ScriptedProvider a(R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
         ScriptedProvider b(R"([{"text":"answered by b"}])");
         TmuxQuarnel q;
-        std::ofstream(q.config_dir() / "auth.json")
-            << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" + a.base() +
-                   R"(","api":"openai"},"custom/b":{"type":"api-key","key":"kb","base":")" + b.base() +
-                   R"(","api":"openai"}}})";
-        std::ofstream(q.config_dir() / "pools.toml")
-            << "[composite.work]\npolicy = \"sticky\"\nsources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n";
-        std::ofstream(q.config_dir() / "settings.toml") << "fallback = [\"" << c.fallback << "\"]\n";
-        TmuxStart start;
-        start.cols = 140;
-        start.args = {"--model", "model-one@custom/a"};
-        q.start(start);
-        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-        q.send_keys({"-l", "hello"});
-        q.send_keys({"Enter"});
+        ASSERT_TRUE(work_chain_say_hello(q, a.base(), b.base(), c.fallback)) << q.screen();
         ASSERT_TRUE(q.wait_screen("answered by b", std::chrono::seconds(30))) << q.screen();
         // The status line begins with the label.
         const std::string lead = std::string(c.shown) + " \u00b7 ";
