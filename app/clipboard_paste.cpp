@@ -50,15 +50,16 @@ std::string not_saved(std::string_view reason) {
 } // namespace
 
 std::vector<ClipboardCandidate> clipboard_candidates(const std::optional<std::string>& wayland_display,
-                                                     const std::optional<std::string>& display, bool under_wsl) {
+                                                     const std::optional<std::string>& display) {
     std::vector<ClipboardCandidate> list;
     if (set(wayland_display))
         list.push_back({"wl-paste", {"--no-newline", "--type", "image/png"}});
     if (set(display))
         list.push_back({"xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}});
-    if (under_wsl)
-        list.push_back(
-            {"powershell.exe", {"-NoProfile", "-NonInteractive", "-STA", "-Command", std::string(POWERSHELL_SCRIPT)}});
+    // Tried wherever the program runs: the WSL variables do not survive every way in (ssh, sudo,
+    // a cleared environment), and where the program is not on PATH it counts as a missing tool.
+    list.push_back(
+        {"powershell.exe", {"-NoProfile", "-NonInteractive", "-STA", "-Command", std::string(POWERSHELL_SCRIPT)}});
     return list;
 }
 
@@ -75,8 +76,7 @@ std::string clipboard_image_dir(const std::optional<std::string>& runtime_dir) {
 }
 
 PasteResult clipboard_paste_image() {
-    auto candidates = clipboard_candidates(platform::env_var("WAYLAND_DISPLAY"), platform::env_var("DISPLAY"),
-                                           platform::running_under_wsl());
+    auto candidates = clipboard_candidates(platform::env_var("WAYLAND_DISPLAY"), platform::env_var("DISPLAY"));
     bool tool_ran = false;
     for (const ClipboardCandidate& candidate : candidates) {
         std::optional<std::string> bytes =

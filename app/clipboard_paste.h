@@ -18,10 +18,10 @@ struct ClipboardCandidate {
     std::vector<std::string> args;
 };
 
-// The programs to try, in order, for the given WAYLAND_DISPLAY and DISPLAY and whether this is
-// WSL (the only place where powershell.exe is the Windows clipboard's).
+// The programs to try, in order, for the given WAYLAND_DISPLAY and DISPLAY: wl-paste, xclip,
+// then powershell.exe (the Windows clipboard, reachable from WSL) in every case.
 std::vector<ClipboardCandidate> clipboard_candidates(const std::optional<std::string>& wayland_display,
-                                                     const std::optional<std::string>& display, bool under_wsl);
+                                                     const std::optional<std::string>& display);
 
 // Where the images go: XDG_RUNTIME_DIR when it names a directory (not a link), else the
 // temporary directory.

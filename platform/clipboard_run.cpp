@@ -1,7 +1,6 @@
 // platform/clipboard_run.cpp: posix_spawn of the clipboard programs with their pipes.
 #include "platform/clipboard_run.h"
 
-#include "platform/env.h"
 #include "platform/spawn_signals.h"
 
 #include <cerrno>
@@ -137,14 +136,6 @@ void clipboard_copy_run(const std::string& program, const std::vector<std::strin
     ::close(in.write);
     in.write = -1;
     reap(*pid);
-}
-
-bool running_under_wsl() {
-    auto set = [](std::string_view name) {
-        auto value = env_var(name);
-        return value && !value->empty();
-    };
-    return set("WSL_DISTRO_NAME") || set("WSL_INTEROP");
 }
 
 } // namespace quarnel::platform

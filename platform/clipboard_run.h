@@ -21,7 +21,4 @@ std::optional<std::string> clipboard_run_capture(const std::string& program, con
 // input, then waits for it. Nothing is reported: a program that does not start is a no-op.
 void clipboard_copy_run(const std::string& program, const std::vector<std::string>& args, std::string_view text);
 
-// Whether this Linux runs under WSL (where the Windows clipboard programs are reachable).
-bool running_under_wsl();
-
 } // namespace quarnel::platform

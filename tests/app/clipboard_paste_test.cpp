@@ -39,8 +39,6 @@ struct ClipboardFixture : ::testing::Test {
         ::setenv("PATH", (bin.native() + ":/usr/bin:/bin").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
-        ::unsetenv("WSL_DISTRO_NAME");
-        ::unsetenv("WSL_INTEROP");
         ::setenv("DISPLAY", ":99", 1);
     }
     ~ClipboardFixture() override {
@@ -108,14 +106,36 @@ TEST_F(ClipboardFixture, Refusals) {
     program("xclip", "%PDF-1.7\n" + std::string(40, 'x'));
     EXPECT_EQ(clipboard_paste_image().message, "there is no image on the clipboard");
 
-    // Under WSL only powershell.exe is tried without a display; exit 3 with nothing written.
+    // Without a display only powershell.exe is tried, whatever the environment says of WSL; a
+    // clipboard without an image: exit 3 with nothing written.
     ::unsetenv("DISPLAY");
-    ::setenv("WSL_DISTRO_NAME", "Debian", 1);
     program("powershell.exe", "", 3);
     EXPECT_EQ(clipboard_paste_image().message, "there is no image on the clipboard");
     std::string args = read_file(dir / "powershell.exe.args");
     EXPECT_TRUE(args.starts_with("-NoProfile -NonInteractive -STA -Command Add-Type -AssemblyName")) << args;
-    ::unsetenv("WSL_DISTRO_NAME");
+}
+
+TEST_F(ClipboardFixture, PowershellComesLastAndAlways) {
+    // The candidates in order, with and without the display variables.
+    auto programs = [](const std::vector<ClipboardCandidate>& list) {
+        std::string names;
+        for (const ClipboardCandidate& candidate : list)
+            names += candidate.program + " ";
+        return names;
+    };
+    EXPECT_EQ(programs(clipboard_candidates(std::nullopt, std::nullopt)), "powershell.exe ");
+    EXPECT_EQ(programs(clipboard_candidates(std::string(), std::string())), "powershell.exe ");
+    EXPECT_EQ(programs(clipboard_candidates(std::string("wayland-0"), std::nullopt)), "wl-paste powershell.exe ");
+    EXPECT_EQ(programs(clipboard_candidates(std::string("wayland-0"), std::string(":0"))),
+              "wl-paste xclip powershell.exe ");
+
+    // An image from PowerShell when xclip has none.
+    program("xclip", "text only");
+    program("powershell.exe", PNG);
+    PasteResult result = clipboard_paste_image();
+    ASSERT_TRUE(result.path) << result.message;
+    EXPECT_EQ(fs::path(*result.path).extension(), ".png");
+    EXPECT_EQ(read_file(*result.path), PNG);
 }
 
 TEST_F(ClipboardFixture, ImageOverTheLimitIsRefusedNotCut) {

@@ -3,7 +3,7 @@
 // back to, a rotation key with nowhere to go, the command palette's filter, and Ctrl+Enter (the
 // kitty protocol's CSI 13;5u) sending the typed words; a double click copying a word to the
 // clipboard through OSC 52; Ctrl+F's speed tiers and F4's side column written into settings.toml;
-// F5's usage sheet.
+// F5's usage sheet; Alt+V attaching the image a clipboard program gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -960,6 +960,40 @@ TEST(KeysProgram, ADoubleClickCopiesAWord)
     q.send_keys({"-l", "x"});
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("copied 5") == std::string::npos; })) << q.screen();
     q.send_keys({"BSpace"});
+    end_run(q);
+}
+
+// Alt+V with neither WAYLAND_DISPLAY nor DISPLAY set and nothing saying WSL: powershell.exe on
+// PATH is asked for the clipboard's image, which is saved and attached.
+TEST(KeysProgram, AltVTakesTheImageFromPowershellWithoutADisplay)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    const std::filesystem::path bin = q.dir() / "bin";
+    const std::filesystem::path run = q.dir() / "run";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(run);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 29) +
+                            std::string(64, 'p');
+    std::ofstream(q.dir() / "clip.png", std::ios::binary) << png;
+    std::ofstream(bin / "powershell.exe") << "#!/bin/sh\ncat '" << (q.dir() / "clip.png").string() << "'\n";
+    std::filesystem::permissions(bin / "powershell.exe", std::filesystem::perms::owner_all);
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"},
+                 {"XDG_RUNTIME_DIR", run.string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"M-v"});
+    ASSERT_TRUE(q.wait_screen("-clip-0.png \xc2\xb7 image 16\xc3\x97" "16")) << q.screen();
+    EXPECT_NE(q.screen().find("attached 1"), std::string::npos) << q.screen();
+    std::vector<std::filesystem::path> saved;
+    for (const auto& entry : std::filesystem::directory_iterator(run))
+        saved.push_back(entry.path());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(read_file(saved.front()), png);
     end_run(q);
 }
 
