@@ -6,12 +6,15 @@
 #include <chrono>
 #include <vector>
 
+#include "app/auto_turns.h"
 #include "app/context_note.h"
+#include "app/goal_view.h"
 #include "app/frame_state.h"
 #include "app/notices.h"
 #include "app/settings/settings_follow.h"
 #include "keys/commands/context_settings.h"
 #include "keys/commands/auto_status.h"
+#include "keys/commands/goal_slot.h"
 #include "keys/slash_dispatch.h"
 #include "platform/wall_clock.h"
 #include "screen/side_panel.h"
@@ -184,18 +187,34 @@ KeyOutcome slash_auto(app::AppState& state, std::string_view words)
         if (!state.auto_turns.off)
             return slash_reply(state, "auto turns are on already");
         state.auto_turns.off = false;
-        return slash_reply(state, "auto turns on");
+        // The goal that `/auto off` paused runs again with the turns it was held with.
+        bool resumed = false;
+        if (std::exchange(state.goal_state.paused_by_auto_off, false))
+            resumed = !goal_try_resume(state, goal_spend_cents(state)).has_value();
+        KeyOutcome out = slash_reply(state, resumed ? "auto turns on, the goal resumed" : "auto turns on");
+        if (state.turn_running == 0 && state.queued_messages.empty() && state.auto_turns.hold == app::AutoTurnOutcome::None)
+            if (std::optional<app::TurnJob> job = app::auto_turn_decide(state, std::chrono::steady_clock::now())) {
+                out = outcome(OUTCOME_START_TURN);
+                out.job = std::move(job);
+                return out;
+            }
+        return goal_publish(state);
     }
     if (words == "off" || words == "stop") {
         if (state.auto_turns.off)
             return slash_reply(state, "auto turns are off already \xC2\xB7 `/auto on`");
         state.auto_turns.off = true;
+        // A running goal would only wait: it is paused, and `/auto on` resumes it.
+        const bool paused = app::goal_running(state) && !goal_pause(state).has_value();
+        state.goal_state.paused_by_auto_off = paused;
+        const std::string goal = paused ? std::string(state::translate_ui_text(", the goal paused")) : std::string();
         const std::string turn = state.turn_running != 0
                                      ? std::string(state::translate_ui_text(" The turn under way goes to its end."))
                                      : std::string();
-        return slash_reply(state, app::notice_text("auto turns off: no goal, letter, job, list or schedule starts a "
-                                                   "turn by itself{} \xE2\x80\x94 `/auto on`.{}",
-                                                   {"", turn}));
+        (void)slash_reply(state, app::notice_text("auto turns off: no goal, letter, job, list or schedule starts a "
+                                                  "turn by itself{} \xE2\x80\x94 `/auto on`.{}",
+                                                  {goal, turn}));
+        return goal_publish(state);
     }
     return slash_reply(state, AUTO_USAGE);
 }

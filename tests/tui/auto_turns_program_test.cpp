@@ -1,9 +1,10 @@
 // The whole program in a real terminal (tmux): what starts a turn while the session is idle. A
 // background job that ends tells the model and a turn runs; under `autonomy = "observe"` only a
-// note shows; `/auto off` holds it until `/auto on`; open todo steps carry the work on, not again
-// when nothing moved, and eight such turns without the person stop with the row notice; with the
-// nudge off, the open steps are counted under the prompt and Enter carries on; a failure in the
-// last of the row promises no continuation.
+// note shows; `/auto off` holds it until `/auto on`, and pauses a running goal that `/auto on`
+// resumes; open todo steps carry the work on, not again when nothing moved, and eight such turns
+// without the person stop with the row notice; with the nudge off, the open steps are counted
+// under the prompt and Enter carries on; a failure in the last of the row promises no
+// continuation.
 #include <gtest/gtest.h>
 
 #include "tests/tui/tmux_harness.h"
@@ -237,6 +238,24 @@ TEST(AutoTurnsProgram, AnAnswerToTheModelsQuestionStartsTheRunWithoutThePersonAf
     ASSERT_TRUE(s.q.wait_screen("Going on from main.", 20s)) << s.q.screen();
     s.line("/auto");
     ASSERT_TRUE(s.q.wait_screen("0 in a row of 8", 10s)) << s.q.screen();
+}
+
+// `/auto off` while the goal's turn runs pauses the goal as well, and `/auto on` resumes it: its
+// next turn follows.
+TEST(AutoTurnsProgram, AutoOffPausesTheRunningGoalAndAutoOnResumesIt)
+{
+    AutoScreen s(R"([{"text": "First goal turn.\nRESULT: not yet", "delay": 4},)"
+                 R"( {"text": "Second goal turn.\nRESULT: not yet"}, {"text": "spare"}])");
+    s.line("/goal --check \"false\" make it so");
+    ASSERT_TRUE(s.q.wait_for([&] { return requests(s.provider) >= 1; }, 20s)) << s.q.screen();
+    s.line("/auto off");
+    ASSERT_TRUE(s.q.wait_screen("goal paused \xE2\x80\x94 `/auto on`.", 10s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("First goal turn.", 20s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("goal paused \xE2\x80\x94 ", 20s)) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("Second goal turn."), std::string::npos) << s.q.screen();
+    s.line("/auto on");
+    ASSERT_TRUE(s.q.wait_screen("auto turns on, the goal resumed", 10s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Second goal turn.", 20s)) << s.q.screen();
 }
 
 } // namespace

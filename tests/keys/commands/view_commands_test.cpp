@@ -112,6 +112,36 @@ TEST_F(ViewCommands, AutoOffAndOn)
     EXPECT_NE(last_notice().find("`/auto off|on`"), std::string::npos);
 }
 
+TEST_F(ViewCommands, AutoOffPausesARunningGoalAndAutoOnResumesIt)
+{
+    agent::GoalView goal;
+    goal.text = "ship it";
+    goal.status.kind = agent::GoalStatus::Kind::Running;
+    state.goal_state.active = goal;
+    state.turn_running = 1;
+    run("/auto off");
+    EXPECT_EQ(state.goal_state.active->status.kind, agent::GoalStatus::Kind::Paused);
+    EXPECT_TRUE(state.goal_state.paused_by_auto_off);
+    EXPECT_NE(last_notice().find("starts a turn by itself, the goal paused \xE2\x80\x94 `/auto on`. The turn under way "
+                                 "goes to its end."),
+              std::string::npos)
+        << last_notice();
+    state.turn_running = 0;
+    run("/auto on");
+    EXPECT_EQ(state.goal_state.active->status.kind, agent::GoalStatus::Kind::Running);
+    EXPECT_FALSE(state.goal_state.paused_by_auto_off);
+    EXPECT_NE(last_notice().find("auto turns on, the goal resumed"), std::string::npos) << last_notice();
+
+    // A goal the person paused stays paused through /auto off and on.
+    state.goal_state.active->status.kind = agent::GoalStatus::Kind::Paused;
+    run("/auto off");
+    EXPECT_FALSE(state.goal_state.paused_by_auto_off);
+    EXPECT_EQ(last_notice().find("the goal paused"), std::string::npos) << last_notice();
+    run("/auto on");
+    EXPECT_EQ(state.goal_state.active->status.kind, agent::GoalStatus::Kind::Paused);
+    EXPECT_EQ(last_notice().find("the goal resumed"), std::string::npos) << last_notice();
+}
+
 TEST_F(ViewCommands, AutoAloneReportsWhereTheTurnsNobodyTypedStand)
 {
     run("/auto");
