@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 
 #include "accounts/agy/accounts.h"
 #include "accounts/usage/backend_usability.h"
@@ -317,7 +318,11 @@ const std::vector<std::string_view>& agy_env_allow()
     return names;
 }
 
-std::vector<std::string> agy_child_environment(const state::EnvSource& env, const AgySlotEnv& overlay)
+namespace {
+
+// The allowed parent variables, then the caller's `names` that have a value, then the overlay.
+std::vector<std::string> environment_of(const state::EnvSource& env, std::initializer_list<std::string_view> names,
+                                        const AgySlotEnv& overlay)
 {
     std::vector<std::pair<std::string, std::string>> vars;
     const auto set = [&](std::string_view name, std::string value) {
@@ -330,8 +335,7 @@ std::vector<std::string> agy_child_environment(const state::EnvSource& env, cons
     for (std::string_view name : agy_env_allow())
         if (std::optional<std::string> value = env.var(name))
             set(name, std::move(*value));
-    for (std::string_view name : {"PATH", "TERM", "COLORTERM", "LC_ALL", "LC_CTYPE", "TZ", "USER", "LOGNAME", "DISPLAY",
-                                  "WAYLAND_DISPLAY", "XAUTHORITY", "BROWSER", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"})
+    for (std::string_view name : names)
         if (std::optional<std::string> value = env.var(name))
             set(name, std::move(*value));
     for (const auto& [name, value] : overlay.set)
@@ -342,6 +346,25 @@ std::vector<std::string> agy_child_environment(const state::EnvSource& env, cons
     for (const auto& [name, value] : vars)
         out.push_back(name + "=" + value);
     return out;
+}
+
+} // namespace
+
+std::vector<std::string> agy_child_environment(const state::EnvSource& env, const AgySlotEnv& overlay)
+{
+    return environment_of(env,
+                          {"PATH", "TERM", "COLORTERM", "LC_ALL", "LC_CTYPE", "TZ", "USER", "LOGNAME", "DISPLAY",
+                           "WAYLAND_DISPLAY", "XAUTHORITY", "BROWSER", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"},
+                          overlay);
+}
+
+std::vector<std::string> agy_bridge_environment(const state::EnvSource& env, const AgySlotEnv& overlay)
+{
+    // The person's own agy finds its sign-in under these; a slot's overlay points them into the slot.
+    return environment_of(env,
+                          {"HOME", "USERPROFILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "APPDATA",
+                           "LOCALAPPDATA", "PATH"},
+                          overlay);
 }
 
 std::string agy_alias_from_email(const std::vector<AgyAccountEntry>& accounts, std::string_view email)

@@ -32,6 +32,9 @@ struct AgyCommandOutput {
 const std::vector<std::string_view>& agy_env_allow();
 // agy's whole environment: the allowed parent variables, then the overlay.
 std::vector<std::string> agy_child_environment(const state::EnvSource& env, const AgySlotEnv& overlay);
+// The environment of a metadata run of agy (usage, models, --version): the allowed parent
+// variables, the parent's home and search-path variables where it has them, then the overlay.
+std::vector<std::string> agy_bridge_environment(const state::EnvSource& env, const AgySlotEnv& overlay);
 
 // Resolving the alias of a signed-in email (ASCII case ignored); a message when it is ambiguous.
 std::expected<std::string, std::string> agy_alias_resolve(const std::vector<AgyAccountEntry>& accounts,

@@ -121,7 +121,7 @@ AgyRunResult metadata_run(const state::EnvSource& env, const AgySlotEnv& overlay
     platform::CapturedRequest request;
     request.program = *program;
     request.args = std::move(args);
-    request.env = agy_child_environment(env, overlay);
+    request.env = agy_bridge_environment(env, overlay);
     request.max_bytes = USAGE_MAX_BYTES + 1;
     request.timeout_ms = 30000;
     const Result<platform::CapturedRunIn> run = platform::run_child_captured_in(request);

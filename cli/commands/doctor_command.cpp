@@ -547,7 +547,7 @@ uint8_t doctor_agy_cli(Report& report, const state::AccountAddress& address, con
         platform::CapturedRequest request;
         request.program = *program;
         request.args = {"--version"};
-        request.env = accounts::agy_child_environment(env, {});
+        request.env = accounts::agy_bridge_environment(env, {});
         request.max_bytes = 4096;
         request.timeout_ms = 5000;
         const Result<platform::CapturedRunIn> ran = platform::run_child_captured_in(request);

@@ -407,6 +407,36 @@ TEST(AgySlotsProgram, UsageOfASlotIsAskedOfAgyInItsHome)
     EXPECT_EQ(home.log(), asked) << "agy is not asked for a slot that does not exist";
 }
 
+// The person's own agy keeps its sign-in under the person's home: its usage, models and version
+// runs get the home variables the program has, and a slot's runs get the slot's.
+TEST(AgySlotsProgram, MetadataRunsOfTheOwnAgyGetThePersonsHome)
+{
+    AgyHome home;
+    EXPECT_EQ(home.run({"usage", "agy-cli"}).exit_code, 0);
+    EXPECT_EQ(home.run({"auth", "models", "agy-cli"}).exit_code, 0);
+    (void)home.run({"doctor", "agy-cli"});
+    // Each log line: agy's arguments, its HOME and the names of its variables.
+    const auto names_of = [](const std::string& line) { return "," + line.substr(line.rfind('|') + 1) + ","; };
+    const std::vector<std::string> lines = output_lines(home.log());
+    ASSERT_EQ(lines.size(), 4u) << home.log();
+    const std::string own = home.dir.path().string();
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("|" + own + "|"), std::string::npos) << line;
+        for (const std::string name : {",XDG_CONFIG_HOME,", ",XDG_DATA_HOME,", ",PATH,"})
+            EXPECT_NE(names_of(line).find(name), std::string::npos) << name << " in " << line;
+        EXPECT_EQ(names_of(line).find(",DEEPSEEK_API_KEY,"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(lines[0].starts_with("usage --json|")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("models|")) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("--version|")) << lines[2];
+
+    // A slot's own home variables replace the person's.
+    ASSERT_EQ(home.run({"login", "agy-cli/work"}).exit_code, 0);
+    const std::string slot = (home.root / only_profile(home.registry())).string();
+    ASSERT_EQ(home.run({"auth", "models", "agy-cli/work"}).exit_code, 0);
+    EXPECT_TRUE(output_lines(home.log()).back().starts_with("models|" + slot + "|")) << home.log();
+}
+
 TEST(AgySlotsProgram, DoctorReportsTheSlotItsTokenAndItsUsage)
 {
     AgyHome home;
