@@ -128,11 +128,13 @@ KeyOutcome sk_card_key(app::AppState& state, const console::KeyEvent& key)
     app::SkillDocumentView& view = window.document_view;
     const size_t k = std::max<size_t>(view.rows, 1);
     const size_t last = view.lines.size() > k ? view.lines.size() - k : 0;
+    // A page keeps its last line in sight as the first of the next.
+    const size_t page = std::max<size_t>(k - 1, 1);
     switch (tag) {
     case KeyTag::Up: view.scroll = view.scroll > 0 ? view.scroll - 1 : 0; break;
     case KeyTag::Down: view.scroll = std::min(view.scroll + 1, last); break;
-    case KeyTag::PageUp: view.scroll = view.scroll > k ? view.scroll - k : 0; break;
-    case KeyTag::PageDown: view.scroll = std::min(view.scroll + k, last); break;
+    case KeyTag::PageUp: view.scroll = view.scroll > page ? view.scroll - page : 0; break;
+    case KeyTag::PageDown: view.scroll = std::min(view.scroll + page, last); break;
     case KeyTag::Home: view.scroll = 0; break;
     case KeyTag::End: view.scroll = last; break;
     case KeyTag::ScrollUp: view.scroll = view.scroll > SKILLS_WHEEL_ROWS ? view.scroll - SKILLS_WHEEL_ROWS : 0; break;

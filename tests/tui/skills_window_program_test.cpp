@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -331,6 +333,47 @@ TEST(SkillsWindowProgram, ASkillTheCatalogueListsTwiceIsOneRow)
     s.q.send_keys({"Space"});
     EXPECT_TRUE(s.q.wait_screen("[x] tools \xc2\xb7 1 of 1 on")) << s.q.screen();
     EXPECT_TRUE(s.q.wait_screen("1 of 1 on ")) << s.q.screen();
+}
+
+// The card of a long SKILL.md: a page down starts the next page with the line that ended the one
+// before, so the person never loses the thread between pages.
+TEST(SkillsWindowProgram, APageDownOnACardKeepsTheLastLineInSight)
+{
+    SkillsScreen s;
+    const fs::path long_skill = s.skill_dir("long");
+    fs::create_directories(long_skill);
+    {
+        std::ofstream md(long_skill / "SKILL.md");
+        md << "---\nname: long\ndescription: a long skill\n---\n";
+        for (int i = 1; i <= 80; ++i)
+            md << "Step " << i << " of the body.\n\n";
+    }
+    s.start("http://127.0.0.1:1");
+    s.line("/skills");
+    ASSERT_TRUE(s.q.wait_screen("[x] long")) << s.q.screen();
+    s.q.send_keys({"Down"});
+    ASSERT_TRUE(s.q.wait_screen("local skill \xc2\xb7 read-only")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("Step 1 of the body.")) << s.q.screen();
+    // The top border reads 1–N/T: N document rows out of T lines.
+    const auto position = [&]() -> std::pair<int, int> {
+        const std::string screen = s.q.screen();
+        const size_t dash = screen.find("\xe2\x80\x93");
+        if (dash == std::string::npos)
+            return {0, 0};
+        size_t start = dash;
+        while (start > 0 && std::isdigit(static_cast<unsigned char>(screen[start - 1])))
+            --start;
+        return {std::atoi(screen.c_str() + start), std::atoi(screen.c_str() + dash + 3)};
+    };
+    const auto [first, rows] = position();
+    ASSERT_EQ(first, 1) << s.q.screen();
+    ASSERT_GT(rows, 2) << s.q.screen();
+    s.q.send_keys({"PageDown"});
+    const std::string next = std::to_string(rows) + "\xe2\x80\x93" + std::to_string(2 * rows - 1) + "/";
+    EXPECT_TRUE(s.q.wait_screen(next)) << next << "\n" << s.q.screen();
+    s.q.send_keys({"PageUp"});
+    EXPECT_TRUE(s.q.wait_screen("1\xe2\x80\x93" + std::to_string(rows) + "/")) << s.q.screen();
 }
 
 } // namespace
