@@ -27,7 +27,7 @@ TEST(AgyEnvironments, MetadataRunsKeepThePersonsHomeAndSlotsReplaceIt)
                                         "XDG_CONFIG_HOME=/home/p/.cfg", "XDG_DATA_HOME=/home/p/.data", "PATH=/usr/bin"}));
 
     const std::vector<std::string> slot = agy_bridge_environment(PARENT, agy_slot_environment("/s/h"));
-    for (const std::string& kept : {"HOME=/s/h", "XDG_CONFIG_HOME=/s/h/.config", "PATH=/usr/bin", "LANG=C.UTF-8"})
+    for (const std::string_view kept : {"HOME=/s/h", "XDG_CONFIG_HOME=/s/h/.config", "PATH=/usr/bin", "LANG=C.UTF-8"})
         EXPECT_NE(std::ranges::find(slot, kept), slot.end()) << kept;
     for (const std::string_view gone : {"HOME=/home/p", "DBUS_SESSION_BUS_ADDRESS=", "TERM=", "DEEPSEEK_API_KEY="})
         EXPECT_TRUE(std::ranges::none_of(slot, [&](const std::string& var) { return var.starts_with(gone); })) << gone;
