@@ -9,6 +9,9 @@
 #include "platform/open_file_facts.h"
 #include "session/launch_steps.h"
 #include "state/fs/atomic_write.h"
+#include "tools/ssh/remote_jobs.h"
+
+#include <algorithm>
 
 namespace quarnel::session {
 
@@ -112,6 +115,8 @@ struct Reader {
 
 json::JsonResult<void> read_job(Reader& r, HandoffJob& job)
 {
+    std::optional<std::string> host;
+    HandoffRemote remote;
     const auto each = [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
         if (json::json_key_equals(key, "id"))
             return r.number(job.id);
@@ -129,11 +134,30 @@ json::JsonResult<void> read_job(Reader& r, HandoffJob& job)
             return r.optional(job.mark);
         if (json::json_key_equals(key, "fds"))
             return r.array([&] { return r.number(job.fds.emplace_back()); });
+        if (json::json_key_equals(key, "remote_host"))
+            return r.optional(host);
+        if (json::json_key_equals(key, "remote_tag"))
+            return r.text(remote.tag);
+        if (json::json_key_equals(key, "remote_key"))
+            return r.optional(remote.key);
+        if (json::json_key_equals(key, "remote_accept_new"))
+            return r.flag(remote.accept_new);
+        if (json::json_key_equals(key, "remote_jump"))
+            return r.optional(remote.jump);
         return json::json_skip_value(r.json);
     };
     json::JsonResult<void> read = json::json_each_member(r.json, each);
     if (!read)
         return read;
+    // The remote part goes to an ssh command line and names what its stop ends on the host: one
+    // that could not have been written is dropped, the job itself kept.
+    const auto host_ok = [](std::string_view text) {
+        return !text.empty() && std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+    };
+    if (host && host_ok(*host) && tools::ssh_job_name_valid(remote.tag)) {
+        remote.host = std::move(*host);
+        job.remote = std::move(remote);
+    }
     // A mark names the job in texts split at colons; one that could not have been written is
     // dropped, the job itself kept.
     if (job.mark && (job.mark->empty() || job.mark->find_first_of(std::string_view("\0:", 2)) != std::string::npos))
@@ -264,6 +288,16 @@ std::string handoff_encode(const HandoffState& state, uint32_t pid)
         json::jsonw_key(w, "read");
         json::jsonw_u64(w, job.read);
         write_optional(w, "mark", job.mark);
+        if (job.remote) {
+            write_text(w, "remote_host", job.remote->host);
+            write_text(w, "remote_tag", job.remote->tag);
+            write_optional(w, "remote_key", job.remote->key);
+            if (job.remote->accept_new) {
+                json::jsonw_key(w, "remote_accept_new");
+                json::jsonw_bool(w, true);
+            }
+            write_optional(w, "remote_jump", job.remote->jump);
+        }
         json::jsonw_key(w, "fds");
         json::jsonw_begin_array(w);
         for (int fd : job.fds)

@@ -24,6 +24,17 @@ inline constexpr uint32_t HANDOFF_VERSION = 1;
 inline constexpr std::chrono::seconds HANDOFF_MAX_AGE{60};
 inline constexpr size_t HANDOFF_MAX_BYTES = 4 * 1024 * 1024;
 
+// Where a job that runs on another host through ssh runs, and how its stop reaches it there: the
+// destination, the job's name on the host, the key and jump host of its connection.
+struct HandoffRemote {
+    std::string host;
+    std::string tag;
+    std::optional<std::string> key;
+    bool accept_new = false;
+    std::optional<std::string> jump;
+    bool operator==(const HandoffRemote&) const = default;
+};
+
 // A background job that crosses the restart: its number, its process group and the descriptors
 // (output pipes, a pidfd of its process) that stay open across the exec. The group is only used
 // through a pidfd that shows the process still alive. The log, the output counts and the mark
@@ -38,6 +49,7 @@ struct HandoffJob {
     uint64_t total = 0;              // output bytes seen so far
     uint64_t read = 0;               // of which already consumed
     std::optional<std::string> mark; // the job's name; never empty, no NUL, no colon
+    std::optional<HandoffRemote> remote; // keys `remote_*`; present with `remote_host`
     bool operator==(const HandoffJob&) const = default;
 };
 

@@ -174,6 +174,15 @@ AdoptedJobs handoff_jobs_adopt(session::HandoffState& handoff, const std::shared
         continued.output_total = job.total;
         continued.read_cursor = job.read;
         const tools::JobSink sink = tools::job_register_continued(table, std::move(continued));
+        if (job.remote) {
+            tools::RemoteJobRecord remote;
+            remote.destination = std::move(job.remote->host);
+            remote.remote_tag = std::move(job.remote->tag);
+            remote.key = std::move(job.remote->key);
+            remote.accept_new = job.remote->accept_new;
+            remote.jump = std::move(job.remote->jump);
+            (void)tools::job_remote_attach(*table, sink.id, std::move(remote));
+        }
         for (int fd : pipes)
             readers.push_back(tools::job_reader_start(sink, platform::Fd(fd)));
         tools::job_end_watch_start(sink, std::nullopt, std::move(readers), true);
@@ -187,12 +196,15 @@ std::vector<session::HandoffJob> handoff_jobs_collect(tools::JobTable& table, st
     std::vector<session::HandoffJob> handed;
     std::vector<uint32_t> ids;
     for (tools::JobHandoffRecord& record : tools::jobs_handoff_export(table)) {
-        if (record.remote_job)
-            continue;
         session::HandoffJob job{record.id, record.pid, record.command_line, {}};
         if (record.log_path)
             job.log = record.log_path->string();
         job.mark = record.job_name;
+        // A job on another host crosses with what its stop needs to reach it there.
+        if (record.remote_job)
+            job.remote = session::HandoffRemote{record.remote_job->destination, record.remote_job->remote_tag,
+                                                record.remote_job->key, record.remote_job->accept_new,
+                                                record.remote_job->jump};
         for (platform::Fd& pipe : record.pipes)
             job.fds.push_back(pipe.release());
         if (const int pidfd = platform::pidfd_for(record.pid); pidfd >= 0)

@@ -48,7 +48,9 @@ HandoffState full_state()
     ui.into = "/tmp/wt/feature";
     ui.model = "deepseek-flash@deepseek";
     ui.resume_auto = true;
-    state.handed_jobs = {{7, 4242, "make test", {5, 6}, "/run/quarnel/jobs/1-0/7.log", 9000, 4096, "swarm/j7"}};
+    state.handed_jobs = {{7, 4242, "make test", {5, 6}, "/run/quarnel/jobs/1-0/7.log", 9000, 4096, "swarm/j7"},
+                         {8, 4243, "ssh box: make", {7}, std::nullopt, 10, 0, std::nullopt,
+                          HandoffRemote{"dev@box", "quarnel_job_r_1", "/home/u/.ssh/id_box", true, "bastion"}}};
     return state;
 }
 
@@ -138,6 +140,28 @@ TEST(HandoffCodec, AJobKeepsItsLogAndCountsAndOnlyAMarkItCouldCarry)
         EXPECT_EQ(job.total, 120u);
         EXPECT_EQ(job.read, 80u);
         EXPECT_EQ(job.fds, std::vector<int>{5});
+    }
+    // A job on another host: its remote part comes with `remote_host`, and only with it.
+    const std::string remote = R"({"v":1,"pid":99,"jobs":[{"id":3,"group":4711,"command":"ssh box: make",)"
+                               R"("remote_host":"box","remote_tag":"quarnel_job_r_2","remote_accept_new":false,"fds":[5]},)"
+                               R"({"id":4,"group":4712,"remote_tag":"quarnel_job_r_3","remote_jump":"j","fds":[6]}]})";
+    Result<HandoffState> read = handoff_decode(remote, 99);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->handed_jobs.size(), 2u);
+    EXPECT_EQ(read->handed_jobs[0].remote, (HandoffRemote{"box", "quarnel_job_r_2", std::nullopt, false, std::nullopt}));
+    EXPECT_EQ(read->handed_jobs[1].remote, std::nullopt);
+    // A host an ssh command line could take apart, or a name that is not a job's, drops the part.
+    for (std::string_view part : {R"("remote_host":"","remote_tag":"quarnel_job_r_2")",
+                                  R"("remote_host":"box -oProxyCommand=x","remote_tag":"quarnel_job_r_2")",
+                                  R"("remote_host":"box","remote_tag":"quarnel_")",
+                                  R"("remote_host":"box","remote_tag":"other_job_r_2")",
+                                  R"("remote_host":"box","remote_tag":"quarnel_job;rm")"}) {
+        const std::string text =
+            std::string(R"({"v":1,"pid":99,"jobs":[{"id":3,"group":4711,)") + std::string(part) + R"(,"fds":[5]}]})";
+        read = handoff_decode(text, 99);
+        ASSERT_TRUE(read) << text;
+        ASSERT_EQ(read->handed_jobs.size(), 1u) << text;
+        EXPECT_EQ(read->handed_jobs[0].remote, std::nullopt) << text;
     }
     // A negative count is a damaged file.
     EXPECT_FALSE(handoff_decode(R"({"v":1,"pid":99,"jobs":[{"id":3,"group":4711,"total":-1}]})", 99));

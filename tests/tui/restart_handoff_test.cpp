@@ -16,6 +16,7 @@
 #include "platform/inherited_handles.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tools/jobs/job_handoff.h"
 #include "tools/jobs/job_threads.h"
 #include "tools/shell/spawner.h"
 
@@ -368,6 +369,34 @@ TEST_F(HandoffJobsCross, AnAdoptedJobGoesOnInItsLogWithItsCounts)
     while (!grown() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(grown()) << test::read_file(*handed[0].log);
+    (void)tools::job_terminate(after, 1);
+    EXPECT_TRUE(ended_within(*after, 1, 5000ms));
+}
+
+// A job on another host crosses with where it runs, and the successor's stop still reaches it there.
+TEST_F(HandoffJobsCross, AJobOnAnotherHostCrossesWithItsRemoteRecordAndStopHook)
+{
+    auto before = std::make_shared<tools::JobTable>();
+    const uint32_t pid = start_job(before, "sleep 30");
+    ASSERT_GT(pid, 0u);
+    const tools::RemoteJobRecord remote{.destination = "dev@box", .remote_tag = "quarnel_job_r_9", .accept_new = true,
+                                        .key = "/home/u/.ssh/id_box", .jump = "bastion"};
+    ASSERT_TRUE(tools::job_remote_attach(*before, 1, remote));
+    std::vector<session::HandoffJob> handed = handoff_jobs_collect(*before, HANDOFF_READERS_LIMIT);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].remote,
+              (session::HandoffRemote{"dev@box", "quarnel_job_r_9", "/home/u/.ssh/id_box", true, "bastion"}));
+
+    session::HandoffState handoff;
+    handoff.handed_jobs = handed;
+    auto after = std::make_shared<tools::JobTable>();
+    EXPECT_EQ(handoff_jobs_adopt(handoff, after), (AdoptedJobs{1, 0}));
+    {
+        std::lock_guard guard(after->lock);
+        ASSERT_EQ(after->records.size(), 1u);
+        EXPECT_EQ(after->records[0].remote_job, remote);
+        EXPECT_TRUE(after->records[0].stop_hook);
+    }
     (void)tools::job_terminate(after, 1);
     EXPECT_TRUE(ended_within(*after, 1, 5000ms));
 }

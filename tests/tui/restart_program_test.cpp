@@ -327,6 +327,68 @@ TEST(RestartProgram, AJobInAHandoffThatCannotBeUsedIsEnded)
         ::kill(std::stoi(job), SIGKILL);
 }
 
+// The same, in a hand-off this program can use, for a job that runs on another host through ssh:
+// its destination and its name there come with it.
+constexpr std::string_view HANDING_OVER_REMOTE = R"(import os, subprocess, sys
+job = subprocess.Popen(["/bin/sleep", "300"], start_new_session=True)
+fd = os.pidfd_open(job.pid)
+os.set_inheritable(fd, True)
+with open(os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as out:
+    out.write('{"v":1,"pid":%d,"sid":"","jobs":[{"id":1,"group":%d,"command":"ssh box.example: make test",'
+              '"total":0,"read":0,"remote_host":"box.example","remote_tag":"quarnel_job_r_7",'
+              '"remote_accept_new":false,"fds":[%d]}]}' % (os.getpid(), job.pid, fd))
+with open(sys.argv[2], "w") as out:
+    out.write(str(job.pid))
+os.environ["QUARNEL_HANDOFF"] = sys.argv[1]
+os.execv(sys.argv[3], sys.argv[3:])
+)";
+
+// A job on another host crosses the restart still stoppable there: k in the successor's jobs
+// window reaches the host through ssh, naming the job, not only the local ssh process.
+TEST(RestartProgram, AJobOnAnotherHostCrossesAndItsStopReachesTheHost)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path script = q.dir() / "hand_over.py";
+    std::ofstream(script) << HANDING_OVER_REMOTE;
+    // The ssh on PATH writes down how it was called.
+    const std::filesystem::path bin = q.dir() / "bin";
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path calls = q.dir() / "ssh.calls";
+    std::ofstream(bin / "ssh") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << calls.string() << "'\nexit 0\n";
+    std::filesystem::permissions(bin / "ssh", std::filesystem::perms::owner_all);
+    const std::filesystem::path pid_file = q.dir() / "job.pid";
+    TmuxStart start;
+    start.program = python3_path();
+    start.args = {script.string(), (q.dir() / "handoff.json").string(), pid_file.string(), quarnel_path(),
+                  "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK), 20s)) << q.screen();
+    const std::string job = read_file(pid_file);
+    ASSERT_FALSE(job.empty());
+    type_and_enter(q, "/jobs");
+    ASSERT_TRUE(q.wait_screen("1 running of 1", 10s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("job 1 \u00B7 ssh box.example: make test", 10s)) << q.screen();
+    q.send_keys({"k"});
+    ASSERT_TRUE(q.wait_screen("stopping the job", 10s)) << q.screen();
+    const auto reached = [&] {
+        const std::string said = read_file(calls);
+        return said.find("box.example") != std::string::npos && said.find("r_7") != std::string::npos;
+    };
+    EXPECT_TRUE(TmuxQuarnel::wait_for(reached, 10s)) << "ssh was called: " << read_file(calls);
+    const auto ended = [&] {
+        const std::string stat = read_file("/proc/" + job + "/stat");
+        const size_t close = stat.rfind(')');
+        return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+    };
+    EXPECT_TRUE(TmuxQuarnel::wait_for(ended, 10s)) << read_file("/proc/" + job + "/stat");
+    if (!ended())
+        ::kill(std::stoi(job), SIGKILL);
+}
+
 // s on the card winds the jobs down first: the successor has none.
 TEST(RestartProgram, SOnTheRestartCardStopsTheJobsBeforeTheRestart)
 {
