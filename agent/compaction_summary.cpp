@@ -12,6 +12,7 @@
 #include "agent/journal/signature.h"
 #include "agent/persona_prompt.h"
 #include "agent/planning/side_request.h"
+#include "agent/request_prepare.h"
 #include "state/models/model_ref.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
@@ -135,6 +136,11 @@ SideRequestExtras session_side_extras(AgentState& agent, SideRequestProvider& pr
             persona_system_prompt(persona, settings.system_prompt, settings.prompt_sections, duties);
         extras.system_prompt = std::string(composed.text);
         extras.system_split = composed.split;
+    } else if (assembly.duties && !assembly.overlay.persona_suppressed) {
+        // The duties stand where the session's requests carry them; the answer is no turn's
+        // final one, so it is not asked for the follow-ups block.
+        extras.system_prompt =
+            session_side_instructions(assembly, follow_ups_instruction_cut(settings.system_prompt), {});
     }
     extras.prompt_caching = true;
     return extras;

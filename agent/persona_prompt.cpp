@@ -103,6 +103,21 @@ ComposedPrompt persona_system_prompt(PersonaCache& cache, std::string_view syste
     return {cache.text, cache.split_at};
 }
 
+std::string duties_insert_into_instructions(std::string_view duties, std::string_view instructions,
+                                            const PromptSections& sections)
+{
+    const BaseAndRemainder parts = split_base(instructions, sections);
+    std::string text;
+    text.reserve(instructions.size() + duties.size() + 2 + DUTIES_HEADER.size());
+    text += parts.base;
+    if (!text.empty())
+        text += "\n\n";
+    text += DUTIES_HEADER;
+    text += duties;
+    text += parts.remainder;
+    return text;
+}
+
 ComposedPrompt persona_system_prompt_short(DutiesRecord& duties, std::string_view system_prompt,
                                            const PromptSections& sections, std::string_view provider)
 {
@@ -114,14 +129,8 @@ ComposedPrompt persona_system_prompt_short(DutiesRecord& duties, std::string_vie
     const bool duties_match = cache.block_end == parts.base.size() + block_length
                               && std::string_view(cache.text).substr(0, cache.block_end).ends_with(duties.text);
     if (!duties_match || !cache_matches(cache, parts)) {
-        std::string text(parts.base);
-        if (!text.empty())
-            text += "\n\n";
-        text += DUTIES_HEADER;
-        text += duties.text;
-        cache.block_end = text.size();
-        text += parts.remainder;
-        cache.text = std::move(text);
+        cache.text = duties_insert_into_instructions(duties.text, system_prompt, sections);
+        cache.block_end = cache.text.size() - parts.remainder.size();
         cache.prefix_len = parts.base.size();
         // The head never reaches past the base, so the inserted block does not move it.
         cache.split_at = stable_head(system_prompt, parts.base.size());

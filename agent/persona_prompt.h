@@ -79,6 +79,12 @@ struct ComposedPrompt {
 ComposedPrompt persona_system_prompt(PersonaCache& cache, std::string_view system_prompt,
                                      const PromptSections& sections, std::optional<std::string_view> duties);
 
+// The instructions with the duties block in them: before the closing follow-ups instruction when
+// "follow-ups" is among the sections and the text ends with it, else at the very end; the block
+// is set off by two line breaks unless it opens the text.
+std::string duties_insert_into_instructions(std::string_view duties, std::string_view instructions,
+                                            const PromptSections& sections);
+
 // The base, then the duties block, then the follow-ups instruction when it was the prompt's last
 // part. The position is the stable-head split for "codex" and "openai", else the text's length.
 ComposedPrompt persona_system_prompt_short(DutiesRecord& duties, std::string_view system_prompt,

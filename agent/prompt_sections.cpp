@@ -23,6 +23,15 @@ void prompt_section_grow(PromptSections& sections, std::string_view name, uint64
             section.bytes += bytes;
 }
 
+std::string follow_ups_instruction_cut(std::string_view system_prompt)
+{
+    std::string cut(system_prompt);
+    for (size_t at = cut.find(FOLLOW_UPS_INSTRUCTION); at != std::string::npos;
+         at = cut.find(FOLLOW_UPS_INSTRUCTION, at))
+        cut.erase(at, FOLLOW_UPS_INSTRUCTION.size());
+    return cut;
+}
+
 void follow_ups_instruction_append(std::string& system_prompt, PromptSections& sections)
 {
     if (prompt_sections_has(sections, FOLLOW_UPS_SECTION))

@@ -31,6 +31,9 @@ void prompt_section_set_size(PromptSections& sections, std::string_view name, ui
 // Grows a listed entry by `bytes`.
 void prompt_section_grow(PromptSections& sections, std::string_view name, uint64_t bytes);
 
+// The prompt without any follow-ups instruction in it, for a request whose answer ends no turn.
+std::string follow_ups_instruction_cut(std::string_view system_prompt);
+
 // Appends the instruction to the prompt once: nothing happens while a "follow-ups" entry is listed.
 void follow_ups_instruction_append(std::string& system_prompt, PromptSections& sections);
 // Takes the instruction off again (its first occurrence) and drops the "follow-ups" entries, so

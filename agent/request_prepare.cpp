@@ -102,6 +102,14 @@ PreparedRequest request_prepare(RequestAssemblyState& state, TurnModel& model, c
     return prepared;
 }
 
+std::string session_side_instructions(const RequestAssemblyState& state, std::string_view instructions,
+                                      const PromptSections& sections)
+{
+    if (!state.duties || state.overlay.persona_suppressed)
+        return std::string(instructions);
+    return duties_insert_into_instructions(state.duties->text, instructions, sections);
+}
+
 std::vector<std::string> request_gemini_interactions_build(RequestAssemblyState& state, TurnModel& model,
                                                            const RequestPrepareInputs& in,
                                                            std::optional<uint32_t>& lowered_cap,

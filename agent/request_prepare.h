@@ -163,6 +163,12 @@ struct PreparedRequest {
 PreparedRequest request_prepare(RequestAssemblyState& state, TurnModel& model, const RequestPrepareInputs& in,
                                 std::optional<uint32_t>& lowered_cap);
 
+// The session's instructions as a side request made from the conversation sends them: with the
+// person's duties in them where the session's own requests carry them, and unchanged without
+// duties or while the prompt goes out unchanged.
+std::string session_side_instructions(const RequestAssemblyState& state, std::string_view instructions,
+                                      const PromptSections& sections);
+
 // The Gemini Interactions path: prepares the request, writes its whole body into `request_body`
 // (continuing the previous interaction only when the covered messages re-write to the same bytes)
 // and answers the names of the request's tools in order.

@@ -228,10 +228,7 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
     parts.model = model;
     parts.provider = provider_name;
     // The answer is no final answer of a turn: it is not asked for the follow-ups block.
-    std::string system_prompt = settings.system_prompt;
-    for (size_t at = system_prompt.find(FOLLOW_UPS_INSTRUCTION); at != std::string::npos;
-         at = system_prompt.find(FOLLOW_UPS_INSTRUCTION, at))
-        system_prompt.erase(at, FOLLOW_UPS_INSTRUCTION.size());
+    const std::string system_prompt = follow_ups_instruction_cut(settings.system_prompt);
     parts.system_prompt = system_prompt;
     parts.history = history;
     parts.temperature = settings.temperature;

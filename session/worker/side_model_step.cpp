@@ -88,10 +88,7 @@ private:
 std::optional<agent::WrittenBody> conversation_body(const SideSnapshot& snapshot, ai::WireDialect dialect,
                                                     ai::RequestControls& controls)
 {
-    std::string system_prompt = snapshot.system_prompt;
-    for (size_t at = system_prompt.find(agent::FOLLOW_UPS_INSTRUCTION); at != std::string::npos;
-         at = system_prompt.find(agent::FOLLOW_UPS_INSTRUCTION, at))
-        system_prompt.erase(at, agent::FOLLOW_UPS_INSTRUCTION.size());
+    const std::string system_prompt = agent::follow_ups_instruction_cut(snapshot.system_prompt);
     // The last request's limit stays (its thinking budget must fit under it); the step caps the
     // answer it keeps.
     if (!controls.max_tokens || *controls.max_tokens == 0)

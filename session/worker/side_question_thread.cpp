@@ -3,6 +3,7 @@
 #include "session/worker/side_question_thread.h"
 
 #include "agent/agent_session.h"
+#include "agent/request_prepare.h"
 
 
 #include <limits>
@@ -125,7 +126,11 @@ SideSnapshot side_snapshot_of(const agent::AgentState& agent)
             snapshot.messages.push_back(ai::ChatMessage{message.role, {ai::TextBlock{std::move(said)}}});
         }
     }
-    snapshot.system_prompt = agent.model_record.system_prompt;
+    // The person's duties reach the side question as they reach the session's own requests.
+    snapshot.system_prompt = agent.turn_scratch ? agent::session_side_instructions(agent.turn_scratch->assembly,
+                                                                                   agent.model_record.system_prompt,
+                                                                                   agent.model_record.prompt_sections)
+                                                : agent.model_record.system_prompt;
     const std::string& account = agent.account_text;
     snapshot.first = account.empty() ? agent.model : agent.model + "@" + account;
     snapshot.second = account.substr(0, account.find('/'));

@@ -153,6 +153,29 @@ TEST(PersonaPrompt, ShortCompositionKeepsTheInstructionLast)
     EXPECT_EQ(persona_system_prompt_short(empty_base, "", {}, "x").text, std::string(DUTIES_HEADER) + "Duty.");
 }
 
+TEST(PersonaPrompt, DutiesGoInBeforeTheClosingFollowUpsInstructionOnlyWhileItsPartIsOn)
+{
+    const std::string header(DUTIES_HEADER);
+    const std::string follow_ups(FOLLOW_UPS_INSTRUCTION);
+    struct Case {
+        std::string instructions;
+        PromptSections sections;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Base." + follow_ups, WITH_FOLLOW_UPS, "Base.\n\n" + header + "Duty." + follow_ups},
+        // The part is off: the text is the instructions' own, and the block goes at the very end.
+        {"Base." + follow_ups, {}, "Base." + follow_ups + "\n\n" + header + "Duty."},
+        // The instruction is not the last thing: the block goes at the end.
+        {"Base." + follow_ups + " more", WITH_FOLLOW_UPS, "Base." + follow_ups + " more\n\n" + header + "Duty."},
+        {"", {}, header + "Duty."},
+        {follow_ups, WITH_FOLLOW_UPS, header + "Duty." + follow_ups},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(duties_insert_into_instructions("Duty.", c.instructions, c.sections), c.expected) << c.instructions;
+    EXPECT_EQ(follow_ups_instruction_cut("Base." + follow_ups + " and" + follow_ups), "Base. and");
+}
+
 TEST(PersonaPrompt, FollowUpsInstructionIsAppendedOnceAndTakenOffByItsSection)
 {
     std::string prompt = "Base.";

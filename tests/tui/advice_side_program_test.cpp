@@ -254,6 +254,43 @@ TEST(AdviceSideProgram, BtwAsksTheModelAsideAndTheConversationNeverSeesIt)
     EXPECT_EQ(last.find("A side question from the person"), std::string::npos) << last;
 }
 
+// The instructions of a request as the provider's log holds it: its system message's text.
+std::string request_system_text(const std::string& line)
+{
+    const auto read = quarnel::test::run_python(
+        "import json,sys\nm=json.loads(sys.stdin.read())['body']['messages']\n"
+        "s=[x['content'] for x in m if x['role']=='system']\n"
+        "s=s[0] if s else ''\nprint(s if isinstance(s,str) else ''.join(p.get('text','') for p in s), end='')",
+        line);
+    EXPECT_EQ(read.exit_code, 0) << read.err << line;
+    return read.out;
+}
+
+// The session's role reaches the side question as it reaches the conversation's requests: the
+// side request's instructions are the turn's own up to the closing follow-ups instruction.
+TEST(AdviceSideProgram, BtwCarriesTheSessionsRoleInItsInstructions)
+{
+    AdviceScreen s(R"([{"text": "the parser is done"},)"
+                   R"( {"when": "A side question from the person", "text": "X is the unknown"}])");
+    s.start("");
+    s.line("/role -- You review code carefully.");
+    ASSERT_TRUE(s.q.wait_screen("from the next turn")) << s.q.screen();
+    s.line("hello there");
+    ASSERT_TRUE(s.q.wait_screen("the parser is done", 30s)) << s.q.screen();
+    s.line("/btw what is X?");
+    ASSERT_TRUE(s.q.wait_screen("X is the unknown", 30s)) << s.q.screen();
+    const std::vector<std::string> asked = side_requests(s.provider.log());
+    ASSERT_EQ(asked.size(), 1u) << s.provider.log();
+    const std::string log = s.provider.log();
+    const std::string turn = request_system_text(log.substr(0, log.find('\n')));
+    const std::string side = request_system_text(asked[0]);
+    const std::string duties = "User-selected session duties (subject to harness and project rules and explicit "
+                               "human directions; not authorization for any action):\nYou review code carefully.";
+    EXPECT_NE(turn.find(duties), std::string::npos) << turn;
+    EXPECT_TRUE(side.ends_with(duties)) << side;
+    EXPECT_TRUE(turn.starts_with(side)) << side << "\n---\n" << turn;
+}
+
 // The side answer reads as the conversation's answers do: its markdown is drawn, not shown as
 // marks.
 TEST(AdviceSideProgram, BtwDrawsTheAnswersMarkdown)

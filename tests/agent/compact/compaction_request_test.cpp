@@ -353,6 +353,38 @@ TEST(CompactionRequestPersona, TheSessionsOwnModelGetsThePersonaPrompt)
     EXPECT_EQ(system_of(other.bodies[0]), "You are quarnel.\nno cache\n");
 }
 
+// Without the overlay the session's own model still gets the person's duties where its turns'
+// requests carry them, without the follow-ups instruction (the summary ends no turn); the
+// duties stay out while the prompt goes out unchanged, and another compactor gets none.
+TEST(CompactionRequestPersona, TheSessionsOwnModelGetsTheDutiesWithoutTheOverlay)
+{
+    const auto system_of = [](const std::string& body) {
+        const auto read = quarnel::test::run_python(
+            "import json,sys\nd=json.loads(sys.stdin.read())\ns=d.get('system','')\n"
+            "print(s if isinstance(s,str) else ''.join(b['text'] for b in s))",
+            body);
+        EXPECT_EQ(read.exit_code, 0) << read.err;
+        return read.out;
+    };
+    TurnListenerFn quiet([](const TurnEvent&) {});
+    AgentState agent = compaction_request_agent();
+    agent.model_record.system_prompt = "You are quarnel." + std::string(FOLLOW_UPS_INSTRUCTION);
+    agent.model_record.prompt_sections = {{std::string(FOLLOW_UPS_SECTION), FOLLOW_UPS_INSTRUCTION.size()}};
+    RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    assembly.duties = DutiesRecord{"review every diff", {}};
+    const auto summary_system = [&](std::string_view model) {
+        CompactionRequestCapture capture;
+        (void)compaction_summary_request(agent, capture, model, agent.account_text, agent.history, "Summarise.",
+                                         false, quiet);
+        EXPECT_EQ(capture.bodies.size(), 1u);
+        return capture.bodies.empty() ? std::string() : system_of(capture.bodies[0]);
+    };
+    EXPECT_EQ(summary_system(agent.model), "You are quarnel.\n\n" + std::string(DUTIES_HEADER) + "review every diff\n");
+    EXPECT_EQ(summary_system("claude-haiku-5"), "You are quarnel.\n");
+    assembly.overlay.persona_suppressed = true;
+    EXPECT_EQ(summary_system(agent.model), "You are quarnel.\n");
+}
+
 // A back end that runs a whole agent of its own may make tool calls on the way to its summary;
 // any other compactor that answers with a call fails.
 TEST(CompactionRequestDelegated, AWholeAgentsToolCallsArePassedOver)

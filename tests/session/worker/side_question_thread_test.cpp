@@ -3,6 +3,8 @@
 // snapshot, a late delivery ignored, and a withdrawn request that gives no event.
 #include "session/worker/side_question_thread.h"
 #include "session/app_event.h"
+#include "agent/agent_session.h"
+#include "agent/request_prepare.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +163,24 @@ TEST_F(SideFixture, AWithdrawnRequestGivesNoEvent)
     EXPECT_EQ(events[0].answer.request, 9u);
     EXPECT_EQ(events[1].answer.request, 9u);
     EXPECT_EQ(asked->load(), 1);
+}
+
+// The person's duties stand in the side question's instructions as in the session's own
+// requests: before the closing follow-ups instruction; none while the prompt goes out unchanged.
+TEST(SideSnapshotOf, TheSessionsDutiesStandInTheInstructions)
+{
+    quarnel::agent::AgentState agent;
+    agent.model = "flash";
+    const std::string follow_ups(quarnel::agent::FOLLOW_UPS_INSTRUCTION);
+    agent.model_record.system_prompt = "Be brief." + follow_ups;
+    agent.model_record.prompt_sections = {{std::string(quarnel::agent::FOLLOW_UPS_SECTION), follow_ups.size()}};
+    EXPECT_EQ(quarnel::session::side_snapshot_of(agent).system_prompt, "Be brief." + follow_ups);
+    quarnel::agent::RequestAssemblyState& assembly = quarnel::agent::agent_turn_scratch(agent).assembly;
+    assembly.duties = quarnel::agent::DutiesRecord{"Review every diff.", {}};
+    EXPECT_EQ(quarnel::session::side_snapshot_of(agent).system_prompt,
+              "Be brief.\n\n" + std::string(quarnel::agent::DUTIES_HEADER) + "Review every diff." + follow_ups);
+    assembly.overlay.persona_suppressed = true;
+    EXPECT_EQ(quarnel::session::side_snapshot_of(agent).system_prompt, "Be brief." + follow_ups);
 }
 
 } // namespace side_question_thread_test
