@@ -248,7 +248,8 @@ void git_changed(const SettingsWatchMore& more, const std::optional<SettingsWatc
 }
 
 // Every folder whose change can change an entry's snapshot or the installed file is watched: a
-// file's folder, a folder and the one above it, the nearest existing one for what is not there.
+// file's folder, a folder and the one above it, the folder a link's target is in now, the nearest
+// existing one for what is not there.
 // False when one could not be watched (the system's limit of watches): the period stays in force.
 bool watch_folders(platform::DirChanges& changes, const std::vector<platform::WatchEntry>& entries,
                    const std::optional<agent::InstalledBuildWatch>& installed)
@@ -259,6 +260,22 @@ bool watch_folders(platform::DirChanges& changes, const std::vector<platform::Wa
         if (entry.name.empty())
             all = changes.add(path.string()) && all;
         all = changes.add(path.parent_path().string()) && all;
+        // A link's snapshot is its target's: the folder of the file it names now is watched too,
+        // so an edit there is seen after the link was pointed elsewhere (a target not there yet:
+        // the nearest folder above it that is).
+        std::error_code failed;
+        if (entry.name.empty() || entry.kind == platform::WATCH_KIND_NO_LINKS ||
+            !std::filesystem::is_symlink(path, failed))
+            continue;
+        std::filesystem::path target = std::filesystem::canonical(path, failed);
+        if (failed) {
+            target = std::filesystem::read_symlink(path, failed);
+            if (failed)
+                continue;
+            if (target.is_relative())
+                target = path.parent_path() / target;
+        }
+        all = changes.add(target.parent_path().string()) && all;
     }
     if (installed) {
         all = changes.add(installed->path.parent_path().string()) && all;

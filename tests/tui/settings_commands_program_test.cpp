@@ -2,13 +2,15 @@
 // that write settings.toml (read back by Python's tomllib; refused when the file is broken or
 // another program holds its lock, util-linux flock(1) holding it), `/copy` into tmux's buffer,
 // the person's editor and the file it is given, `/optimize apply` on covering rules, `/stop` at
-// rest and `/quit` giving the terminal back.
+// rest and `/quit` giving the terminal back; a settings.toml that is a link followed to the file it
+// names.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "render/theme/theme.h"
 #include "state/fs/path_key.h"
@@ -126,6 +128,33 @@ TEST(SettingsCommandsProgram, AThemeWrittenByAnotherProgramIsWornAtOnce)
         return std::ranges::any_of(latte,
                                    [&](const std::string& style) { return after.find(style) != std::string::npos; });
     })) << "no colour of the latte palette drawn after the change";
+    quit(q);
+}
+
+// A settings.toml that is a link to a file kept elsewhere (a dotfiles folder): pointed at another
+// file, the session follows that file, and the edits made to it later.
+TEST(SettingsCommandsProgram, ALinkedSettingsFileIsFollowedAfterItIsPointedElsewhere)
+{
+    TmuxQuarnel q;
+    const std::filesystem::path first = q.dir() / "dotfiles-a";
+    const std::filesystem::path second = q.dir() / "dotfiles-b";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(first / "settings.toml", std::ios::binary) << "effort = \"high\"\n";
+    std::ofstream(second / "settings.toml", std::ios::binary) << "effort = \"medium\"\n";
+    std::filesystem::create_symlink(first / "settings.toml", q.config_dir() / "settings.toml");
+    TmuxStart start;
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("effort: high")) << q.screen();
+    std::filesystem::create_symlink(second / "settings.toml", q.config_dir() / "settings.toml.new");
+    std::filesystem::rename(q.config_dir() / "settings.toml.new", q.config_dir() / "settings.toml");
+    ASSERT_TRUE(q.wait_screen("effort: medium")) << q.screen();
+    std::this_thread::sleep_for(50ms); // a time stamp of its own for the edit
+    std::ofstream(second / "settings.toml.part", std::ios::binary) << "effort = \"low\"\n";
+    std::filesystem::rename(second / "settings.toml.part", second / "settings.toml");
+    EXPECT_TRUE(q.wait_screen("effort: low", 15s)) << q.screen();
     quit(q);
 }
 

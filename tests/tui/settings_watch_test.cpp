@@ -257,6 +257,43 @@ TEST(SettingsWatch, AChangeIsSeenAtOnceWhateverThePeriod)
     watch->stop();
 }
 
+// A settings.toml that is a link: an edit of the file it names is read, also after the link was
+// pointed at a file in another folder, which the watch did not know at its start.
+TEST(SettingsWatch, ALinkedSettingsFileIsFollowedToWhereItPointsNow)
+{
+    quarnel::test::TempDir config;
+    quarnel::test::TempDir first;
+    quarnel::test::TempDir second;
+    std::ofstream(first / "settings.toml") << "steps = 1\n";
+    std::ofstream(second / "settings.toml") << "steps = 2\n";
+    std::filesystem::create_symlink(first / "settings.toml", config / "settings.toml");
+    auto [channel, sender] = session::app_event_channel();
+    Result<SettingsWatch> watch = settings_watch_start(config.path(), sender.clone(), std::chrono::hours(1));
+    ASSERT_TRUE(watch);
+    expect_rules_read_at_start(*channel);
+    const auto next_steps = [&]() -> std::optional<uint32_t> {
+        std::optional<session::AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
+        if (!event)
+            return std::nullopt;
+        auto* changed = std::get_if<session::AppEventSettingsChanged>(&*event);
+        auto* reloaded = changed ? std::get_if<session::SettingsReloaded>(&changed->change) : nullptr;
+        if (!reloaded || !reloaded->settings.steps)
+            return std::nullopt;
+        return uint32_t(*reloaded->settings.steps);
+    };
+    std::this_thread::sleep_for(20ms); // a time stamp of its own for each save
+    save_whole(first / "settings.toml", "steps = 3\n");
+    EXPECT_EQ(next_steps(), std::optional<uint32_t>(3));
+    // The link pointed elsewhere, replaced whole as `ln -sfn` does.
+    std::filesystem::create_symlink(second / "settings.toml", config / "settings.toml.new");
+    std::filesystem::rename(config / "settings.toml.new", config / "settings.toml");
+    EXPECT_EQ(next_steps(), std::optional<uint32_t>(2));
+    std::this_thread::sleep_for(20ms);
+    save_whole(second / "settings.toml", "steps = 4\n");
+    EXPECT_EQ(next_steps(), std::optional<uint32_t>(4)) << "an edit of the file the link names now";
+    watch->stop();
+}
+
 void git(const std::filesystem::path& dir, std::vector<std::string> args)
 {
     args.insert(args.begin(), {"-C", dir.string()});
