@@ -80,11 +80,13 @@ void sk_fold_key(app::SkillsWindow& window, bool left)
             app::skills_visible_rebuild(window);
             return;
         }
-        for (size_t i = window.selected; i-- > 0;)
-            if (window.rows[window.visible[i]].depth < row.depth) {
-                app::skills_select(window, i);
-                return;
-            }
+        // The row's own header, and only while it is shown: a search lists skills flat, without
+        // their headers, and the row above may belong to another group.
+        if (!row.parent)
+            return;
+        const auto at = std::find(window.visible.begin(), window.visible.end(), *row.parent);
+        if (at != window.visible.end())
+            app::skills_select(window, size_t(at - window.visible.begin()));
         return;
     }
     if (!heading)

@@ -56,5 +56,63 @@ TEST_F(SkillsCardKeys, APageMovesByTheDocumentRowsLessOne)
     }
 }
 
+struct SkillsListKeys : ::testing::Test {
+    app::AppState state;
+
+    // A group "project" holding the local skill "long", then a group "trending" holding the
+    // source acme/tools with pdf and xlsx under it: every header expanded.
+    app::SkillsWindow& tree()
+    {
+        app::SkillsWindow& window = *state.skills_window;
+        window.open = true;
+        window.list_shown = true;
+        window.page_height = 10;
+        const auto row = [](app::SkillsRowKind kind, std::string id, uint32_t depth, std::optional<size_t> parent,
+                            size_t end) {
+            app::SkillsRow r;
+            r.kind = kind;
+            r.id = r.label = r.title = std::move(id);
+            r.depth = depth;
+            r.parent = parent;
+            r.subtree_end = end;
+            r.expanded = true;
+            return r;
+        };
+        using K = app::SkillsRowKind;
+        window.rows = {row(K::GroupHeader, "project", 0, std::nullopt, 2), row(K::Skill, "long", 1, 0, 0),
+                       row(K::GroupHeader, "trending", 0, std::nullopt, 6), row(K::SourceHeader, "acme/tools", 1, 2, 6),
+                       row(K::Skill, "xlsx", 2, 3, 0), row(K::Skill, "pdf", 2, 3, 0)};
+        window.visible = {0, 1, 2, 3, 4, 5};
+        return window;
+    }
+    void press(KeyTag tag) { skills_window_key(state, KeyEvent{KeyCode::plain(tag)}); }
+};
+
+// Left on a skill selects its own header while that header is shown; in a search, where the
+// skills stand flat without their headers, it selects nothing else.
+TEST_F(SkillsListKeys, LeftOnASkillSelectsItsOwnHeaderOnly)
+{
+    app::SkillsWindow& window = tree();
+    window.selected = 5; // pdf
+    press(KeyTag::Left);
+    EXPECT_EQ(window.selected, 3u) << "acme/tools";
+    press(KeyTag::Left); // the expanded header folds
+    EXPECT_EQ(window.selected, 3u);
+    EXPECT_FALSE(window.rows[3].expanded);
+    press(KeyTag::Left);
+    EXPECT_EQ(window.selected, 2u) << "trending";
+    press(KeyTag::Left);
+    press(KeyTag::Left); // a folded header at depth 0 has none above it
+    EXPECT_EQ(window.selected, 2u);
+
+    // A search for "l": long, then xlsx under a header that is not shown.
+    app::SkillsWindow& searched = tree();
+    searched.query = searched.query_key = "l";
+    searched.visible = {1, 4};
+    searched.selected = 1;
+    press(KeyTag::Left);
+    EXPECT_EQ(searched.selected, 1u) << "xlsx stays selected; long is not its header";
+}
+
 } // namespace
 } // namespace quarnel::keys

@@ -6,7 +6,8 @@ Usage: skills_catalog_stand_in.py PORT_FILE LOG_FILE SECONDS
 Serves the trending and all-time lists, the search and two bundles (acme/tools pdf, with a
 script, and xlsx); every request's path is appended to LOG_FILE. Exits after SECONDS. With
 SKILLS_TWO_GROUPS set in the environment the trending list holds pdf alone, listed twice, under
-the groups "documents" and "tools". With SKILLS_CHANGED_BUNDLE set to a path, pdf's bundle gains
+the groups "documents" and "tools". With SKILLS_SEARCH_ALL set every search answers both
+skills. With SKILLS_CHANGED_BUNDLE set to a path, pdf's bundle gains
 scripts/unseen.sh from its second download on; the second answers only once a file is at that
 path, and the third only a moment after the second was answered, so the program has taken it in.
 """
@@ -40,6 +41,7 @@ BUNDLES = {
     ],
 }
 CHANGED_GATE = os.environ.get("SKILLS_CHANGED_BUNDLE")
+SEARCH_ALL = os.environ.get("SKILLS_SEARCH_ALL")
 downloads = {}
 second_answered = threading.Event()
 
@@ -66,6 +68,8 @@ class Handler(light_http.BaseHTTPRequestHandler):
             return self.answer({"skills": []})
         if url.path == "/api/search":
             query = urllib.parse.parse_qs(url.query).get("q", [""])[0].lower()
+            if SEARCH_ALL:
+                return self.answer({"skills": SKILLS})
             return self.answer({"skills": [s for s in SKILLS if query in s["skillId"]]})
         if url.path.startswith("/api/download/"):
             key = url.path[len("/api/download/"):]

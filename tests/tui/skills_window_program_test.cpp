@@ -376,5 +376,36 @@ TEST(SkillsWindowProgram, APageDownOnACardKeepsTheLastLineInSight)
     EXPECT_TRUE(s.q.wait_screen("1\xe2\x80\x93" + std::to_string(rows) + "/")) << s.q.screen();
 }
 
+// In a search the skills stand flat without their headers: Left on a catalogue skill leaves the
+// selection where it is instead of jumping to the project's skill listed above it.
+TEST(SkillsWindowProgram, LeftInASearchKeepsTheSelection)
+{
+    SkillsCatalog catalog("SKILLS_SEARCH_ALL=1");
+    SkillsScreen s;
+    const fs::path local = s.skill_dir("long");
+    fs::create_directories(local);
+    std::ofstream(local / "SKILL.md") << "---\nname: long\ndescription: a long skill\n---\nUse it.\n";
+    s.start(catalog.url());
+    s.line("/skills");
+    ASSERT_TRUE(s.q.wait_screen("1 of 3 on")) << s.q.screen();
+    s.q.send_keys({"/"});
+    s.q.send_keys({"-l", "l"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return catalog.log().find("/api/search?q=l") != std::string::npos; }))
+        << catalog.log();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [x] long")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("[ ] xlsx \xc2\xb7 acme/tools")) << s.q.screen();
+    s.q.send_keys({"Down"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [ ] xlsx \xc2\xb7 acme/tools")) << s.q.screen();
+    s.q.send_keys({"Left"});
+    // A key after Left whose answer shows on screen: by then Left was handled.
+    s.q.send_keys({"F1"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x95\xad keys")) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("\xe2\x95\xad keys") == std::string::npos; }))
+        << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("\xe2\x80\xba [ ] xlsx \xc2\xb7 acme/tools")) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("\xe2\x80\xba [x] long"), std::string::npos) << s.q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test
