@@ -285,13 +285,18 @@ void sk_query_post(SkillsWindow& window)
     skills_job_post(window, std::move(job));
 }
 
+bool sk_query_fits(const SkillsWindow& window, std::string_view bytes)
+{
+    return text::utf8_char_count(window.query) < SKILLS_QUERY_MAX_CHARS &&
+           window.query.size() + bytes.size() <= SKILLS_QUERY_MAX_BYTES;
+}
+
 // Appends one character when it fits; false when it does not.
 bool sk_query_push(SkillsWindow& window, char32_t c)
 {
     std::string bytes;
     text::utf8_push(bytes, c);
-    if (text::utf8_char_count(window.query) >= SKILLS_QUERY_MAX_CHARS ||
-        window.query.size() + bytes.size() > SKILLS_QUERY_MAX_BYTES)
+    if (!sk_query_fits(window, bytes))
         return false;
     window.query += bytes;
     window.query_key += text::unicode_lowercase(bytes);
@@ -682,6 +687,15 @@ void skills_search_type_text(SkillsWindow& window, std::string_view text)
     skills_search_line_build(window);
     skills_visible_rebuild(window);
     sk_query_post(window);
+}
+
+void skills_search_type_char(SkillsWindow& window, char32_t c)
+{
+    std::string bytes;
+    text::utf8_push(bytes, c);
+    // A key that does not fit leaves the query, and the search already asked for, as they are.
+    if (sk_query_fits(window, bytes))
+        skills_search_type_text(window, bytes);
 }
 
 void skills_search_backspace(SkillsWindow& window)

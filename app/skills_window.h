@@ -47,6 +47,8 @@ void skills_job_post(SkillsWindow& window, SkillsJob job);
 bool skills_window_open(SkillsWindow& window, std::string_view text);
 void skills_window_close(SkillsWindow& window);
 void skills_search_type_text(SkillsWindow& window, std::string_view text);
+// One typed key of the search box: nothing at all when the character does not fit.
+void skills_search_type_char(SkillsWindow& window, char32_t c);
 void skills_search_backspace(SkillsWindow& window);
 void skills_search_clear(SkillsWindow& window);
 void skills_search_line_build(SkillsWindow& window);

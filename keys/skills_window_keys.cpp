@@ -7,7 +7,6 @@
 #include "keys/window_keys.h"
 #include "screen/sheet_window.h"
 #include "state/lang/lang.h"
-#include "text/utf8.h"
 #include "app/skills_window_state.h"
 
 namespace quarnel::keys {
@@ -169,9 +168,7 @@ KeyOutcome sk_list_key(app::AppState& state, const console::KeyEvent& key)
     const bool backspace = tag == KeyTag::Backspace || key.is_ctrl(U'h');
     if (window.typing) {
         if (tag == KeyTag::Char && (key.mods & ~console::MOD_SHIFT) == 0) {
-            std::string typed;
-            text::utf8_push(typed, key.code.ch());
-            app::skills_search_type_text(window, typed);
+            app::skills_search_type_char(window, key.code.ch());
         } else if (backspace) {
             app::skills_search_backspace(window);
         } else if (key.is_ctrl(U'u')) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "app/skills_window.h"
 #include "app/skills_window_state.h"
 
 namespace quarnel::keys {
@@ -112,6 +113,47 @@ TEST_F(SkillsListKeys, LeftOnASkillSelectsItsOwnHeaderOnly)
     searched.selected = 1;
     press(KeyTag::Left);
     EXPECT_EQ(searched.selected, 1u) << "xlsx stays selected; long is not its header";
+}
+
+// A key typed into a full search box is dropped whole: the query stays and no search is asked
+// for again; so is a character that would pass the byte limit. One that fits is searched for.
+TEST_F(SkillsListKeys, AKeyThatDoesNotFitTheSearchBoxAsksForNothing)
+{
+    std::string euros;
+    for (int i = 0; i < 63; ++i)
+        euros += "\xe2\x82\xac";
+    struct Case {
+        const char* name;
+        std::string filled; // typed first
+        char32_t key;
+        bool searched;
+    };
+    const Case cases[] = {
+        {"64 characters", std::string(64, 'a'), U'b', false},
+        {"189 bytes and four more", euros, U'\U0001F600', false},
+        {"189 bytes and three more", euros, U'\u20ac', true},
+        {"an empty box", "", U'\u00c4', true},
+    };
+    for (const Case& c : cases) {
+        *state.skills_window = app::SkillsWindow{};
+        app::SkillsWindow& window = *state.skills_window;
+        std::vector<app::SkillsJob> jobs;
+        window.worker = [&jobs](uint64_t, app::SkillsJob job) { jobs.push_back(std::move(job)); };
+        app::skills_window_open(window, "");
+        window.typing = true;
+        if (!c.filled.empty())
+            app::skills_search_type_text(window, c.filled);
+        const std::string query = window.query;
+        const size_t posted = jobs.size();
+        skills_window_key(state, KeyEvent{KeyCode::character(c.key)});
+        EXPECT_EQ(jobs.size(), posted + (c.searched ? 1 : 0)) << c.name;
+        if (c.searched) {
+            EXPECT_NE(window.query, query) << c.name;
+            EXPECT_EQ(jobs.back().kind, app::SkillsJobKind::Search) << c.name;
+        } else {
+            EXPECT_EQ(window.query, query) << c.name;
+        }
+    }
 }
 
 } // namespace

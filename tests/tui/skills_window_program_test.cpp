@@ -407,5 +407,36 @@ TEST(SkillsWindowProgram, LeftInASearchKeepsTheSelection)
     EXPECT_EQ(s.q.screen().find("\xe2\x80\xba [x] long"), std::string::npos) << s.q.screen();
 }
 
+// A key typed into a full search box (64 characters) is dropped and asks the catalogue for
+// nothing; a new query is searched for as usual.
+TEST(SkillsWindowProgram, AKeyThatDoesNotFitTheSearchBoxAsksForNothing)
+{
+    SkillsCatalog catalog;
+    SkillsScreen s;
+    s.start(catalog.url());
+    s.line("/skills");
+    ASSERT_TRUE(s.q.wait_screen("0 of 2 on")) << s.q.screen();
+    const std::string full(64, 'a');
+    const auto asked = [&](const std::string& query) {
+        const std::string log = catalog.log();
+        const std::string line = "/api/search?q=" + query + "&";
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    s.q.send_keys({"/"});
+    s.q.send_keys({"-l", full});
+    ASSERT_TRUE(s.q.wait_screen("/" + full + "\xe2\x96\x8f")) << s.q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return asked(full) == 1; })) << catalog.log();
+    s.q.send_keys({"-l", "b"});
+    // Cleared and typed anew: the search for x is asked for after whatever "b" asked for.
+    s.q.send_keys({"C-u"});
+    s.q.send_keys({"/"});
+    s.q.send_keys({"-l", "x"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return asked("x") == 1; })) << catalog.log();
+    EXPECT_EQ(asked(full), 1u) << catalog.log();
+}
+
 } // namespace
 } // namespace quarnel::test
