@@ -107,7 +107,8 @@ KeyOutcome sk_card_key(app::AppState& state, const console::KeyEvent& key)
         window.card_button = window.card_button == 0 || !app::skill_card_button_enabled(window, 0) ? 1 : 0;
         return outcome(OUTCOME_REDRAW);
     }
-    if (tag == KeyTag::Enter) {
+    // Only a bare Enter acts: the action may install or remove the skill.
+    if (key.is_plain(KeyTag::Enter)) {
         app::skill_card_activate(window);
         return outcome(OUTCOME_REDRAW);
     }

@@ -57,6 +57,29 @@ TEST_F(SkillsCardKeys, APageMovesByTheDocumentRowsLessOne)
     }
 }
 
+// Only a bare Enter activates a card's button: Enter with Alt, Ctrl or Shift held installs
+// nothing.
+TEST_F(SkillsCardKeys, OnlyABareEnterActivatesTheButton)
+{
+    card(10, 5, 0);
+    app::SkillsWindow& window = *state.skills_window;
+    std::vector<app::SkillsJob> jobs;
+    window.worker = [&jobs](uint64_t, app::SkillsJob job) { jobs.push_back(std::move(job)); };
+    window.card->identity = {app::SkillIdentityKind::NotInstalled, "acme/tools", "pdf"};
+    window.card->document = app::SkillDocumentState::NotInstalled;
+    window.card->loaded.source = "acme/tools";
+    window.card->loaded.id = "pdf";
+    for (const console::KeyMods mods : {console::MOD_ALT, console::MOD_CTRL, console::MOD_SHIFT}) {
+        skills_window_key(state, KeyEvent{KeyCode::plain(KeyTag::Enter), mods});
+        EXPECT_TRUE(jobs.empty()) << "modifiers " << int(mods);
+    }
+    press(KeyTag::Enter);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].kind, app::SkillsJobKind::Changes);
+    ASSERT_EQ(jobs[0].changes.install.size(), 1u);
+    EXPECT_EQ(jobs[0].changes.install[0], app::SkillPair("acme/tools", "pdf"));
+}
+
 struct SkillsListKeys : ::testing::Test {
     app::AppState state;
 

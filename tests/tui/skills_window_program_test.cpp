@@ -438,5 +438,29 @@ TEST(SkillsWindowProgram, AKeyThatDoesNotFitTheSearchBoxAsksForNothing)
     EXPECT_EQ(asked(full), 1u) << catalog.log();
 }
 
+// On a skill's card only a bare Enter presses the focused button: Alt+Enter on "Install"
+// installs nothing.
+TEST(SkillsWindowProgram, AltEnterOnACardInstallsNothing)
+{
+    SkillsCatalog catalog;
+    SkillsScreen s;
+    s.start(catalog.url());
+    s.line("/skills");
+    ASSERT_TRUE(s.q.wait_screen("0 of 2 on")) << s.q.screen();
+    s.q.send_keys({"/"});
+    s.q.send_keys({"-l", "pdf"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [ ] pdf \xc2\xb7 acme/tools")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("Run pdftotext first.")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [Install]")) << s.q.screen();
+    s.q.send_keys({"M-Enter"});
+    s.q.send_keys({"Tab"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [Back]")) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("\xe2\x94\x82   [Install]")) << s.q.screen();
+    EXPECT_EQ(catalog.log().find("/api/download/acme/tools/pdf"), catalog.log().rfind("/api/download/acme/tools/pdf"))
+        << "the skill was fetched again to be installed\n" << catalog.log();
+    EXPECT_FALSE(fs::exists(s.skill_dir("pdf")));
+}
+
 } // namespace
 } // namespace quarnel::test
