@@ -59,6 +59,19 @@ std::pair<std::string_view, std::string_view> agents_first_word(std::string_view
 
 std::vector<std::string_view> agents_words(std::string_view text) { return text::split_unicode_words(text); }
 
+// A subagent's number as the session shows it: entries dropped from the front keep theirs, so
+// the list's first entry is numbered after them.
+uint64_t agents_number_of(const app::AppState& state, size_t index) { return state.frame->subagents_removed + index + 1; }
+
+// The entry that shows number `number`; none when no entry does.
+std::optional<size_t> agents_index_of(const app::AppState& state, uint64_t number)
+{
+    const uint64_t base = state.frame->subagents_removed;
+    if (number <= base || number - base > state.frame->subagents.size())
+        return std::nullopt;
+    return size_t(number - base - 1);
+}
+
 // The types paragraph that closes the list: what the model may start with its task tool.
 std::string subagent_types_text(const app::AppState& state)
 {
@@ -96,8 +109,12 @@ KeyOutcome agents_sheet_list(app::AppState& state)
                    "the subagents of this session \xE2\x80\x94 /agents N opens one, /agents N tell WORDS writes to it, "
                    "/agents stop N stops it")) +
                "\n";
-        for (size_t i = 0; i < agents.size(); ++i)
-            text += subagent_line(i + 1, agents[i], std::chrono::steady_clock::now()) + "\n";
+        for (size_t i = 0; i < agents.size(); ++i) {
+            text += subagent_line(agents_number_of(state, i), agents[i], std::chrono::steady_clock::now()) + "\n";
+            // A running subagent's latest step under its line.
+            if (app::subagent_running(agents[i]) && !agents[i].lines.empty())
+                text += "     \xE2\x80\xB9 " + agents[i].lines.back() + "\n";
+        }
     }
     const uint32_t lanes = state.settings.task_lanes.value_or(DEFAULT_LANES);
     const uint32_t minutes = state.settings.task_minutes.value_or(DEFAULT_MINUTES);
@@ -113,11 +130,11 @@ KeyOutcome agents_sheet_list(app::AppState& state)
 
 KeyOutcome agents_sheet_open(app::AppState& state, uint32_t number)
 {
-    const std::vector<app::SubagentEntry>& agents = state.frame->subagents;
-    if (number == 0 || number > agents.size())
+    const std::optional<size_t> index = agents_index_of(state, number);
+    if (!index)
         return slash_reply(state,
                            app::notice_text("there is no subagent {}: `/agents` \xE2\x80\x94 the list", {std::to_string(number)}));
-    const app::SubagentEntry& entry = agents[number - 1];
+    const app::SubagentEntry& entry = state.frame->subagents[*index];
     std::string title = agents_sheet_title(number, entry);
     std::string text = subagent_line(number, entry, std::chrono::steady_clock::now());
     if (app::subagent_running(entry))
@@ -168,10 +185,11 @@ KeyOutcome agents_letter(app::AppState& state, uint32_t number, std::string_view
     if (!crew)
         return slash_reply(state, "this session cannot write to a subagent");
     const std::vector<app::SubagentEntry>& agents = state.frame->subagents;
-    if (number == 0 || number > agents.size() || !app::subagent_running(agents[number - 1]))
+    const std::optional<size_t> index = agents_index_of(state, number);
+    if (!index || !app::subagent_running(agents[*index]))
         return slash_reply(state, app::notice_text("subagent {} is not running: a letter reaches only a running one",
                                                    {std::to_string(number)}));
-    session::crew_queue_message(*crew, agents[number - 1].name, std::string(words));
+    session::crew_queue_message(*crew, agents[*index].name, std::string(words));
     return slash_reply(state, app::notice_text("a letter to subagent {}: it reads it after its current step",
                                                {std::to_string(number)}));
 }
@@ -183,8 +201,8 @@ std::optional<size_t> agents_sheet_shown(const app::AppState& state)
         return std::nullopt;
     const std::vector<app::SubagentEntry>& agents = state.frame->subagents;
     for (size_t i = 0; i < agents.size(); ++i)
-        if (state.sheet_view.title == agents_sheet_title(i + 1, agents[i]))
-            return i + 1;
+        if (state.sheet_view.title == agents_sheet_title(agents_number_of(state, i), agents[i]))
+            return agents_number_of(state, i);
     return std::nullopt;
 }
 
@@ -199,7 +217,8 @@ KeyOutcome agents_sheet_keys(app::AppState& state, const console::KeyEvent& key)
         const std::string word = std::to_string(*number);
         return agents_stop(state, std::string_view(word));
     }
-    if (key.code == console::KeyCode::character(U't') && app::subagent_running(state.frame->subagents[*number - 1])) {
+    if (key.code == console::KeyCode::character(U't') &&
+        app::subagent_running(state.frame->subagents[*agents_index_of(state, *number)])) {
         state.sheet_view.open = false;
         line_editor_set_text(state, "/agents " + std::to_string(*number) + " tell ");
         return outcome(OUTCOME_REDRAW);
@@ -224,8 +243,9 @@ KeyOutcome agents_stop(app::AppState& state, std::optional<std::string_view> wor
     size_t stopped = 0;
     size_t last = 0;
     bool shown_stopped = false;
-    for (size_t number = 1; number <= agents.size(); ++number) {
-        app::SubagentEntry& entry = agents[number - 1];
+    for (size_t index = 0; index < agents.size(); ++index) {
+        app::SubagentEntry& entry = agents[index];
+        const uint64_t number = agents_number_of(state, index);
         // A stop is asked once, of a running subagent.
         if ((only && number != *only) || entry.state != 0)
             continue;

@@ -1,6 +1,7 @@
 // Subagents in the terminal UI, the whole program in tmux against the scripted provider: the
 // model's `task` call runs a child of the program through the session's runner, and its answer
-// comes back to the model under its outcome line while the transcript shows the call.
+// comes back to the model under its outcome line while the transcript shows the call; `/agents`
+// lists a running one with its latest step.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -128,6 +129,39 @@ TEST(TaskProgram, ANewConversationIsNotToldTheOldBackgroundAnswer)
     const std::string last = log.substr(log.rfind('\n', log.size() - 2));
     EXPECT_NE(last.find("hello again"), std::string::npos) << last;
     EXPECT_EQ(last.find("OLD-ANSWER-42"), std::string::npos) << last;
+}
+
+// `/agents` lists a running subagent with its latest step under its line.
+TEST(TaskProgram, TheAgentsListShowsARunningSubagentsLatestStep)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "Delegating.", "tool": "task", "args": {"description": "aside", "prompt": "look at \"notes\"", "background": true}},)"
+        R"( {"text": "It goes on."},)"
+        R"( {"tool": "read", "args": {"path": "notes.txt"}, "when": "look at \"notes\""},)"
+        R"( {"text": "notes read\n<outcome kind=\"ready\"/>", "when": "look at \"notes\"", "hold": "child"},)"
+        R"( {"text": "spare"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "autonomy = \"off\"\n";
+    std::ofstream(q.work_dir() / "notes.txt") << "some notes\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "delegate it");
+    ASSERT_TRUE(q.wait_screen("It goes on.", 30s)) << q.screen();
+    // The child has read the file and waits on its next answer.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("some notes") != std::string::npos; }, 30s))
+        << q.screen();
+    type_and_enter(q, "/agents");
+    ASSERT_TRUE(q.wait_screen("the subagents of this session", 15s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen(" 1 \xE2\x97\x90 aside", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("      \xE2\x80\xB9 ", 10s)) << "its latest step under its line: " << q.screen();
+    q.send_keys({"Escape"});
+    provider.release("child");
+    ASSERT_TRUE(q.wait_screen("subagent 1 (aside) finished in the background", 30s)) << q.screen();
 }
 
 } // namespace

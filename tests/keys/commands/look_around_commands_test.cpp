@@ -260,6 +260,48 @@ TEST_F(LookAround, AgentsListLimitsAndTheFormsWithoutARegistry)
     EXPECT_EQ(state.settings.task_lanes, 2u);
 }
 
+// A running subagent's latest step stands under its line; the numbers go on from the entries the
+// session dropped from the front, as every other view numbers them.
+TEST_F(LookAround, AgentsListShowsTheLatestStepAndKeepsTheNumbers)
+{
+    state.subagents->crew_registry = session::crew_new(std::nullopt, std::nullopt);
+    state.frame->subagents_removed = 5;
+    state.frame->subagents.resize(2);
+    state.frame->subagents[0].name = "call_6";
+    state.frame->subagents[0].kind = "explore";
+    state.frame->subagents[0].lines = {"read a.cpp", "grep foo"};
+    state.frame->subagents[1].name = "call_7";
+    state.frame->subagents[1].kind = "general";
+    state.frame->subagents[1].state = 2;
+    state.frame->subagents[1].frozen_nanos = 0;
+    state.frame->subagents[1].lines = {"done it"};
+    run("/agents");
+    const std::string sheet = sheet_text();
+    EXPECT_NE(sheet.find(" 6 \xE2\x97\x90 explore \xC2\xB7 0s\n     \xE2\x80\xB9 grep foo\n 7 \xE2\x97\x8F general"),
+              std::string::npos)
+        << sheet;
+    EXPECT_EQ(sheet.find("done it"), std::string::npos) << "a finished one shows no step: " << sheet;
+
+    run("/agents 6");
+    EXPECT_EQ(state.sheet_view.title, "subagent 6 \xC2\xB7 explore");
+    const struct {
+        std::string_view text;
+        std::string_view answer;
+    } cases[] = {
+        {"/agents 1", "there is no subagent 1: `/agents` \xE2\x80\x94 the list"},
+        {"/agents 7 tell  look", "subagent 7 is not running: a letter reaches only a running one"},
+        {"/agents 6 tell  look", "a letter to subagent 6: it reads it after its current step"},
+        {"/agents stop 1", "subagent 1 is not running"},
+        {"/agents stop 6", "stopping subagent 6: the model hears that you stopped it"},
+    };
+    for (const auto& row : cases) {
+        run(row.text);
+        EXPECT_NE(last_notice().find(row.answer), std::string::npos) << row.text << ": " << last_notice();
+    }
+    EXPECT_EQ(session::crew_take_messages(*state.subagents->crew_registry, "call_6"), std::vector<std::string>{"look"});
+    EXPECT_EQ(state.frame->subagents[0].state, 1u);
+}
+
 // With the session's crew, `/agents stop [N]` asks each running subagent once to stop and a
 // letter goes to a running one; the crew holds what the runners read.
 TEST_F(LookAround, StopsAndLettersReachTheCrew)
