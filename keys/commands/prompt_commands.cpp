@@ -2,6 +2,7 @@
 // `/deep`, `/enhance` and `/interview` to their modules.
 #include "keys/commands/prompt_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "agent/boost_prompts.h"
@@ -14,6 +15,7 @@
 #include "keys/commands/interview_command.h"
 #include "keys/commands/prompt_templates.h"
 #include "keys/slash_dispatch.h"
+#include "render/transcript_log.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
@@ -157,9 +159,15 @@ KeyOutcome slash_boost(app::AppState& state, std::string_view argument)
     if (prompt_session_busy(state))
         return slash_reply(state, "boost: it starts between turns \xE2\x80\x94 when this one ends, or after Esc");
     if (argument.empty()) {
-        if (state.output_log.items.empty())
+        // Only a reply can be strengthened: a prompt whose turn failed leaves nothing to work on.
+        const auto& items = state.output_log.items;
+        if (std::none_of(items.begin(), items.end(),
+                         [](const render::TranscriptItem& item) { return item.kind == render::TranscriptItemKind::Answer; }))
             return slash_reply(state, "boost: nothing to strengthen yet \xE2\x80\x94 `/boost TEXT` writes the brief for a task");
-        // The first strengthening pass; the person's words follow the UI language.
+        // The first strengthening pass, drafted like the later ones: its answer goes into the
+        // input. The person's words follow the UI language.
+        state.running_keys->boost = app::BOOST_DRAFTING;
+        state.running_keys->boost_index = 1;
         return prompt_submit(state, "boost", argument, std::string(state::translate_ui_text(BOOST_STRENGTHEN)),
                              agent::next_message_prompt(1));
     }

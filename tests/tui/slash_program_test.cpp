@@ -305,17 +305,34 @@ TEST(LookCommandsProgram, TheAgentsListNamesTheTypesTheModelMayStart)
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
 }
 
+// A bare `/boost` needs a reply: a prompt whose turn failed leaves nothing to strengthen. After a
+// reply it sends the first strengthening pass, whose answer is taken into the input.
 TEST(LookCommandsProgram, ABareBoostAfterAnAnswerSendsTheFirstStrengtheningPass)
 {
-    SlashTestProvider provider(R"([{"text": "The first draft."}, {"text": "A stronger draft."}])");
+    SlashTestProvider provider(R"([{"status": 400, "body": "{\"error\": {\"message\": \"the request is refused\"}}"},)"
+                               R"( {"text": "The first draft."}, {"text": "A stronger draft."}])");
     TmuxQuarnel q;
     slash_start_on(q, provider);
+    const auto refusals = [&] {
+        const std::string screen = q.screen();
+        size_t count = 0;
+        for (size_t at = screen.find("boost: nothing to strengthen yet"); at != std::string::npos;
+             at = screen.find("boost: nothing to strengthen yet", at + 1))
+            ++count;
+        return count;
+    };
     slash_type_command(q, "/boost");
     ASSERT_TRUE(q.wait_screen("boost: nothing to strengthen yet", 10s)) << q.screen();
+    slash_type_command(q, "write a haiku");
+    ASSERT_TRUE(q.wait_screen("the request is refused", 20s)) << q.screen();
+    slash_type_command(q, "/boost");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return refusals() == 2; }, 10s)) << q.screen();
     slash_type_command(q, "write a haiku");
     ASSERT_TRUE(q.wait_screen("The first draft.", 20s)) << q.screen();
     slash_type_command(q, "/boost");
     ASSERT_TRUE(q.wait_screen("A stronger draft.", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("boost: refinement 1 of 3 is in the input", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xe2\x80\xba A stronger draft.", 10s)) << q.screen();
     const std::string log = provider.log();
     EXPECT_NE(log.find("Strengthen the last result"), std::string::npos) << log;
     EXPECT_NE(log.find("This is refinement 1 of 3."), std::string::npos) << log;

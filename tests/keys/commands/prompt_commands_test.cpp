@@ -15,6 +15,7 @@
 #include "keys/slash_dispatch.h"
 #include "tests/support/temp_dir.h"
 #include "app/slash_state.h"
+#include "app/running_keys_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -121,6 +122,28 @@ TEST_F(PromptCommands, ThoroughAndBoostDefaults)
     ASSERT_EQ(out.variant, OUTCOME_START_TURN);
     EXPECT_EQ(out.job->message, "\xD0\xA3\xD1\x81\xD0\xB8\xD0\xBB\xD1\x8C \xD0\xBF\xD0\xBE\xD1\x81\xD0\xBB\xD0\xB5\xD0\xB4\xD0\xBD\xD0\xB8\xD0\xB9 "
                                  "\xD1\x80\xD0\xB5\xD0\xB7\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82\xD0\xB0\xD1\x82");
+}
+
+// A bare /boost needs a reply to strengthen, and it drafts the first refinement: its answer is
+// taken into the input as the later refinements' are.
+TEST_F(PromptCommands, BareBoostDraftsTheFirstRefinementOfAReply)
+{
+    render::output_log_push(state.output_log, render::TranscriptItemKind::Prompt, "make a page");
+    run("/boost");
+    EXPECT_NE(last_notice().find("boost: nothing to strengthen yet"), std::string::npos)
+        << "a prompt without a reply: " << last_notice();
+    EXPECT_EQ(state.running_keys->boost, app::BOOST_OFF);
+
+    render::output_log_push(state.output_log, render::TranscriptItemKind::Answer, "the page is done");
+    const KeyOutcome out = run("/boost");
+    ASSERT_EQ(out.variant, OUTCOME_START_TURN);
+    EXPECT_EQ(state.running_keys->boost, app::BOOST_DRAFTING);
+    EXPECT_EQ(state.running_keys->boost_index, 1u);
+
+    // A brief of its own starts the cycle afresh, from the brief.
+    run("/boost a landing page");
+    EXPECT_EQ(state.running_keys->boost, app::BOOST_DRAFTING);
+    EXPECT_EQ(state.running_keys->boost_index, 0u);
 }
 
 TEST_F(PromptCommands, TemplatesStandInForTheBuiltInInstruction)
