@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <vector>
 
 #include "agent/pair/pair_prompts.h"
+#include "keys/message_queue.h"
 #include "keys/slash_dispatch.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
@@ -48,13 +50,9 @@ KeyOutcome turn_submit_with_echo(app::AppState& state, std::string message, std:
     std::vector<std::string> attachments = std::move(state.attachments);
     state.attachments.clear();
     app::TurnJob job{message, attachments, std::move(echo), {}, {}};
-    if (state.turn_running != 0) {
-        state.queued_messages.push_back({std::move(message), std::move(attachments), std::move(job)});
-        return outcome(OUTCOME_REDRAW);
-    }
-    KeyOutcome out = outcome(OUTCOME_START_TURN);
-    out.job = std::move(job);
-    return out;
+    // A paused goal is taken up again by it, and it waits behind what is queued, as a typed one.
+    return tui_submit_user_message(state, {std::move(message), std::move(attachments), std::move(job)},
+                                   std::chrono::steady_clock::now());
 }
 
 } // namespace quarnel::keys

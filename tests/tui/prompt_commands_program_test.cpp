@@ -2,7 +2,8 @@
 // start a turn with the harness's framed instruction (`/interview`, `/deep` through its depth
 // window) reach the model with that instruction before the person's words, while the transcript
 // shows only the command; a research's investigators run within its depth's steps; a template runs
-// from the command palette too; `/stash` puts the prompt aside and brings it back.
+// from the command palette too, and takes a paused goal up again as a typed message does; `/stash`
+// puts the prompt aside and brings it back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -192,6 +193,27 @@ TEST(PromptCommandsProgram, APromptTemplateFileIsACommandOfItsName)
     type_and_enter(q, "/other words");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("/other") != std::string::npos; }, 10s));
     EXPECT_EQ(provider.log().find("not a template"), std::string::npos) << provider.log();
+}
+
+// A template's message is the person's message: it takes a goal they paused up again.
+TEST(PromptCommandsProgram, APromptTemplateResumesAPausedGoal)
+{
+    TmuxTestProvider provider(R"([{"text": "First goal turn.\nRESULT: not yet", "hold": "first"},)"
+                              R"( {"text": "Hello said."}, {"text": "More goal work.\nRESULT: not yet"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir() / "prompts");
+    std::ofstream(q.config_dir() / "prompts" / "greet.md") << "Say hello to $1 kindly.";
+    commands_start(q, provider);
+    type_and_enter(q, "/goal --check \"false\" make it so");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !provider.log().empty(); }, 20s)) << q.screen();
+    type_and_enter(q, "/goal pause");
+    ASSERT_TRUE(q.wait_screen("goal paused: the turn under way ends", 10s)) << q.screen();
+    provider.release("first");
+    ASSERT_TRUE(q.wait_screen("First goal turn.", 20s)) << q.screen();
+    type_and_enter(q, "/greet Bob");
+    ASSERT_TRUE(q.wait_screen("goal resumed by your message", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Hello said.", 20s)) << q.screen();
+    EXPECT_NE(provider.log().find("Say hello to Bob kindly."), std::string::npos) << provider.log();
 }
 
 // The command palette (Ctrl+P) lists the person's template beside the built-ins, and choosing it

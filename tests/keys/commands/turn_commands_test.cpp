@@ -10,6 +10,7 @@
 #include "keys/slash_dispatch.h"
 #include "tests/support/temp_dir.h"
 #include "app/slash_state.h"
+#include "agent/journal/records/goal_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -83,6 +84,27 @@ TEST_F(Templates, ATemplateStartsATurnWithItsEchoOrWaitsBehindTheRunningOne)
     ASSERT_EQ(state.queued_messages.size(), 1u);
     ASSERT_TRUE(state.queued_messages[0].prepared.has_value());
     EXPECT_EQ(state.queued_messages[0].prepared->echo, "\xE2\x80\xBA /review");
+}
+
+// A template's message goes the way of a typed one: it takes a paused goal up again, and it waits
+// behind the messages queued before it.
+TEST_F(Templates, ATemplateResumesAPausedGoalAndWaitsBehindTheQueue)
+{
+    add("review", "Review $1");
+    agent::GoalView goal;
+    goal.text = "ship it";
+    goal.status = {agent::GoalStatus::Kind::Paused, agent::GoalStopReason{agent::GoalStopReason::Kind::Asked, {}}};
+    state.goal_state.active = goal;
+    EXPECT_EQ(slash_dispatch(state, "/review a.rs").value().variant, OUTCOME_START_TURN);
+    EXPECT_EQ(state.goal_state.active->status.kind, agent::GoalStatus::Kind::Running);
+    EXPECT_NE(last_notice().find("goal resumed by your message"), std::string::npos) << last_notice();
+
+    state.queued_messages.push_back({"typed first", {}, std::nullopt});
+    EXPECT_EQ(slash_dispatch(state, "/review b.rs").value().variant, OUTCOME_REDRAW);
+    ASSERT_EQ(state.queued_messages.size(), 2u);
+    EXPECT_EQ(state.queued_messages[0].text, "typed first");
+    ASSERT_TRUE(state.queued_messages[1].prepared.has_value());
+    EXPECT_EQ(state.queued_messages[1].prepared->message, "Review b.rs");
 }
 
 TEST_F(Templates, BuiltInsWinAMissingFileIsANoticeAndUnknownWordsGoOn)
