@@ -202,6 +202,9 @@ inline constexpr int64_t ACCOUNT_ASK_BALANCE = 0;
 inline constexpr int64_t ACCOUNT_ASK_CATALOG = 1;
 inline constexpr int64_t ACCOUNT_ASK_EVERY_BALANCE = 2;
 inline constexpr int64_t ACCOUNT_ASK_SIGN_IN_CHECK = 3;
+// The `/usage` sheet's question: the account's status with details for the model in texts[1],
+// written under the sheet while it shows.
+inline constexpr int64_t ACCOUNT_ASK_USAGE = 4;
 inline constexpr uint8_t EFFECT_CONTEXT_GAUGE = 71;   // the session measures its context for `/context`
 
 inline AppEffectKind app_effect_kind(const AppEffect& effect) { return static_cast<AppEffectKind>(effect.index()); }

@@ -82,7 +82,6 @@ struct ErrandUiState {
     // Enabled helper roles, by their row bits (advisor, checker, suggestions, judge).
     uint8_t roles_enabled = 0;
     bool plan_flag = false; // the usage refresh plan in its immediate mode
-    bool usage_refresh_request = false; // one-shot: refresh the current account's usage
     PoolsRecord pools;
     ReleaseCheckState release;
     // A usage limit of the account in use has been reached (cleared by that account's next result).

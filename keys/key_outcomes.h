@@ -30,6 +30,7 @@ inline constexpr uint8_t OUTCOME_SAVE_WITH_LEVELS = 27; // write the settings fi
 inline constexpr uint8_t OUTCOME_RELAY_RESTART = 37;     // numbers[0]: the relay command (5: reconnect as now set)
 inline constexpr uint8_t OUTCOME_COMPACTOR_CHANGED = 39; // texts: the compactor model (none: empty)
 inline constexpr uint8_t OUTCOME_USE_LIMIT_RESET = 72; // texts[0]: the account whose limit reset is used
+inline constexpr uint8_t OUTCOME_USAGE_ACCOUNT = 87;   // texts[0] the account, texts[1] the model: fresh figures for `/usage`
 inline constexpr uint8_t OUTCOME_COMPACT_HISTORY = 30; // texts: what the summary must keep (none: nothing named)
 inline constexpr uint8_t OUTCOME_REWIND = 20;        // numbers: none, the list; else N, back to before message N
 inline constexpr uint8_t OUTCOME_SESSION_ACTION = 8; // numbers[0] the action, texts[0] the session

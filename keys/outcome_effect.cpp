@@ -221,6 +221,12 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_RECAP:
         return app::AppEffect(std::in_place_index<app::EFFECT_START_RECAP>,
                               app::EffectSlot<app::EFFECT_START_RECAP>{std::move(out.texts), std::move(out.numbers), {}});
+    case OUTCOME_USAGE_ACCOUNT: {
+        std::string account = first_text(out, 0);
+        if (account.empty())
+            return app::EffectNone{};
+        return account_ask({std::move(account), first_text(out, 1)}, app::ACCOUNT_ASK_USAGE);
+    }
     case OUTCOME_USE_LIMIT_RESET:
         return app::AppEffect(std::in_place_index<app::EFFECT_USE_LIMIT_RESET>,
                               app::EffectSlot<app::EFFECT_USE_LIMIT_RESET>{std::move(out.texts), {}, {}});

@@ -170,23 +170,6 @@ void usage_queries(app::AppState& state, ErrandRegistry& registry, app::Instant 
     }
 }
 
-void usage_refresh(app::AppState& state, ErrandRegistry& registry)
-{
-    if (!state.errands->usage_refresh_request)
-        return;
-    state.errands->usage_refresh_request = false;
-    const std::string account = state.current_account;
-    if (account.empty())
-        return;
-    (void)errand_start(registry, ErrandKind::UsageRefresh, account, [&] {
-        return errand_job_of(registry.host->usage_report_job(account), [account](accounts::UsageOutcome outcome) {
-            Result<std::string> result = outcome.status == 0 ? Result<std::string>(std::move(outcome.text))
-                                                             : std::unexpected(Error(ErrorKind::Io, outcome.text));
-            return errand_text_event(ErrandKind::UsageRefresh, account, std::move(result));
-        });
-    });
-}
-
 bool limits_switch_on(const state::Settings& settings)
 {
     return settings.limits_switch == state::LimitsSwitch::Ask || settings.limits_switch == state::LimitsSwitch::Auto;
@@ -279,7 +262,6 @@ void errand_tick(app::AppState& state, ErrandRegistry& registry, app::Instant no
             accounts_rebuild_from_host(state, registry.host);
     }
     usage_queries(state, registry, now);
-    usage_refresh(state, registry);
     pools_reload(state, registry);
     release_check(state, registry, now);
 }

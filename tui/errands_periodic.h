@@ -1,7 +1,7 @@
 // tui/errands_periodic.h: the errands due by time rather than by a person's action, started by
 // the main loop after every round and at the deadline they ask for: usage queries of the accounts
-// in play on the usage table's refresh plan (accounts/usage/usage_refresh.h), the current account's usage refresh, the pools reload and the release
-// check. UI thread only; nothing here waits on the network.
+// in play on the usage table's refresh plan (accounts/usage/usage_refresh.h), the pools reload
+// and the release check. UI thread only; nothing here waits on the network.
 #pragma once
 
 #include <chrono>

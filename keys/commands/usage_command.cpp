@@ -28,11 +28,13 @@ KeyOutcome slash_usage(app::AppState& state, std::string_view words)
     transcript::sheet_open(state.sheet_view, app::SheetKind::UsageReport,
                            state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::UsageReport)),
                            usage_sheet_text(state, platform::unix_time_millis() / 1000));
-    // The sheet shows what is known; the account's fresh figures come with its next reading,
-    // which the usage refresh asks for now.
-    if (!state.current_account.empty())
-        state.errands->usage_refresh_request = true;
-    return outcome(OUTCOME_REDRAW);
+    // The sheet shows what is known; the account's status with details, asked of its provider
+    // now, refreshes its figures and is written under the sheet while it shows.
+    if (state.current_account.empty())
+        return outcome(OUTCOME_REDRAW);
+    KeyOutcome out = outcome(OUTCOME_USAGE_ACCOUNT);
+    out.texts = {state.current_account, state.current_model};
+    return out;
 }
 
 } // namespace quarnel::keys

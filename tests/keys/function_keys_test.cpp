@@ -255,10 +255,9 @@ TEST_F(GlobalKeys, F4ReachesTheSidebarWhileAQuestionHasTheKeys)
 TEST_F(GlobalKeys, F5OpensTheUsageSheetAndAsksForFreshFigures)
 {
     state.current_account = "openai";
-    EXPECT_EQ(f(5).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(f(5).variant, OUTCOME_USAGE_ACCOUNT);
     ASSERT_TRUE(state.sheet_view.open);
     EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::UsageReport));
-    EXPECT_TRUE(state.errands->usage_refresh_request);
 }
 
 TEST_F(GlobalKeys, CtrlSMakesTheSessionLevelTheModelsOwn)

@@ -92,6 +92,8 @@ TEST(OutcomeEffect, TheWindowsRequestsBecomeTheirEffects)
          oe_slot<app::EFFECT_ACCOUNT_ASK>({"deepseek", "openai"}, {app::ACCOUNT_ASK_EVERY_BALANCE})},
         {"no account to ask", oe_outcome(OUTCOME_ASK_ALL_ACCOUNTS), app::AppEffect(app::EffectNone{})},
         {"balance of nothing", oe_outcome(OUTCOME_ASK_BALANCE), app::AppEffect(app::EffectNone{})},
+        {"usage figures", oe_outcome(OUTCOME_USAGE_ACCOUNT, {"openai", "gpt-5"}),
+         oe_slot<app::EFFECT_ACCOUNT_ASK>({"openai", "gpt-5"}, {app::ACCOUNT_ASK_USAGE})},
         {"replace", oe_outcome(OUTCOME_REPLACE_ACCOUNT, {"openai/work"}, {0}),
          oe_slot<app::EFFECT_SIGN_IN_ACCOUNT>({"openai/work"}, {0})},
     };

@@ -1,9 +1,9 @@
 // The whole program in a real terminal (tmux): the input text edited in the person's editor and
 // brought back, an editor that fails leaving the input alone, and the second command set's
 // commands as a person types them (`/inject` pinning the project into the next request); the
-// commands that show where the session stands (`/usage`'s sheet, a `/help` topic, the `/auto`
-// report, `/agents N`), a bare `/boost` after an answer, the `/context` answers in Russian, and
-// `/compact` folding the history, one fold at a time.
+// commands that show where the session stands (`/usage`'s sheet with the account's status under
+// it, a `/help` topic, the `/auto` report, `/agents N`), a bare `/boost` after an answer, the
+// `/context` answers in Russian, and `/compact` folding the history, one fold at a time.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -269,6 +269,9 @@ TEST(LookCommandsProgram, UsageHelpAutoAndAgentsAnswerOnTheScreen)
     ASSERT_TRUE(q.wait_screen("usage \xC2\xB7 test-model", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("session  nothing spent yet")) << q.screen();
     EXPECT_TRUE(q.wait_screen("limits   the provider has named none in this session")) << q.screen();
+    // The account's status with details, asked as the sheet opened, is written under it.
+    EXPECT_TRUE(q.wait_screen("account  openai", 15s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("balance  an API key", 15s)) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(q.wait_for([&] { return q.screen().find("nothing spent yet") == std::string::npos; })) << q.screen();
 

@@ -252,6 +252,10 @@ void account_ask_run(EffectPlace& place, const app::EffectSlot<app::EFFECT_ACCOU
     case app::ACCOUNT_ASK_SIGN_IN_CHECK:
         errand_sign_in_check(errands, place.state, ask.texts[0]);
         return;
+    case app::ACCOUNT_ASK_USAGE:
+        provider_key_question(errands, place.state, ProviderKeyAsk::CheckWithValue, ask.texts[0],
+                              ask.texts.size() > 1 ? ask.texts[1] : std::string());
+        return;
     default:
         provider_key_question(errands, place.state, ProviderKeyAsk::CheckWithStatus, ask.texts[0]);
         return;

@@ -227,16 +227,19 @@ TEST_F(UsageSheet, TheCompositeLineNamesItsRuleAndItsCandidatesMostUsedFirst)
 
 TEST_F(UsageSheet, TheCommandOpensTheSheetAndAsksForFreshFigures)
 {
-    ASSERT_TRUE(slash_dispatch(state, "/usage").has_value());
+    const std::optional<KeyOutcome> out = slash_dispatch(state, "/usage");
+    ASSERT_TRUE(out.has_value());
     EXPECT_TRUE(state.sheet_view.open);
     EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::UsageReport));
-    EXPECT_TRUE(state.errands->usage_refresh_request);
+    // The account's status with details is asked for the model in use.
+    EXPECT_EQ(out->variant, OUTCOME_USAGE_ACCOUNT);
+    EXPECT_EQ(out->texts, (std::vector<std::string>{state.current_account, state.current_model}));
     state.sheet_view = {};
-    state.errands->usage_refresh_request = false;
     state.current_account.clear();
-    ASSERT_TRUE(slash_dispatch(state, "/usage anything").has_value());
+    const std::optional<KeyOutcome> bare = slash_dispatch(state, "/usage anything");
+    ASSERT_TRUE(bare.has_value());
     EXPECT_TRUE(state.sheet_view.open) << "any other word shows the sheet";
-    EXPECT_FALSE(state.errands->usage_refresh_request) << "no account, nothing to refresh";
+    EXPECT_EQ(bare->variant, OUTCOME_REDRAW) << "no account, nothing to ask";
 }
 
 } // namespace
