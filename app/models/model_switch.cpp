@@ -12,6 +12,7 @@
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "app/models/models_state.h"
+#include "app/errand_state.h"
 
 #include <algorithm>
 
@@ -105,6 +106,58 @@ std::string_view base_name(std::string_view model)
 }
 
 } // namespace
+
+accounts::SwitchMode app_limits_switch_mode(state::LimitsSwitch mode)
+{
+    switch (mode) {
+    case state::LimitsSwitch::Off: return accounts::SwitchMode::Off;
+    case state::LimitsSwitch::Ask: return accounts::SwitchMode::Ask;
+    case state::LimitsSwitch::Auto:
+    case state::LimitsSwitch::Unset: return accounts::SwitchMode::Auto;
+    }
+    return accounts::SwitchMode::Auto;
+}
+
+namespace {
+
+// The accounts a composite's provider-wide sources stand for: the account lines of the last
+// accounts reload, else the machine's accounts as the window read them. Before either was read,
+// the session's own account and the accounts the composites name stand in, so that the pair the
+// session runs on is found among the composite's pairs.
+std::vector<std::string> rotation_known_accounts(const AppState& state)
+{
+    std::vector<std::string> known = state.errands->pools.account_lines;
+    if (known.empty())
+        known = known_accounts(state);
+    if (!known.empty())
+        return known;
+    const auto add = [&](std::string_view account) {
+        if (!account.empty() && std::find(known.begin(), known.end(), account) == known.end())
+            known.emplace_back(account);
+    };
+    add(state.current_account);
+    for (const accounts::CompositeAccount& composite : state.models->composites)
+        for (const accounts::CompositeSource& source : composite.sources) {
+            for (const std::string& account : source.accounts)
+                add(account);
+            if (source.account.find('/') != std::string::npos)
+                add(source.account);
+        }
+    return known;
+}
+
+} // namespace
+
+accounts::AccountsConfig app_rotation_snapshot(const AppState& state)
+{
+    accounts::AccountsConfig config;
+    config.known = rotation_known_accounts(state);
+    config.composites = state.models->composites;
+    config.current_label = state.accounts_panel.selected_label;
+    config.mode = app_limits_switch_mode(state.settings.limits_switch);
+    config.switch_at = state.settings.limits_switch_at.value_or(config.switch_at);
+    return config;
+}
 
 void app_set_model_option(AppState& state, std::string_view model, ai::EffortLevel level)
 {

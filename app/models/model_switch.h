@@ -5,6 +5,7 @@
 
 #include "app/ui_action.h"
 #include "app/app_ctx.h"
+#include "accounts/usage/account_switch.h"
 #include "accounts/usage/composite_resolve.h"
 #include "state/models/model_ref.h"
 
@@ -24,6 +25,12 @@ UiAction app_switch_model(AppState& state, state::ModelRef ref);
 // strict also refuses an account whose open limits reach 1000.
 std::optional<accounts::CompositeCandidate> composite_pick_source(std::span<const accounts::CompositeCandidate> candidates,
                                                                   uint64_t now_s, uint8_t window_mode, bool strict);
+
+// The rotation settings as they stand now: the known accounts (the credential rows), the
+// composites with the one the session runs on, and the limits switch with its threshold.
+accounts::AccountsConfig app_rotation_snapshot(const AppState& state);
+// The `limits_switch` setting as the switch reads it (not set: by itself).
+accounts::SwitchMode app_limits_switch_mode(state::LimitsSwitch mode);
 
 // Remembers the level for the model's base name (the account and effort suffix dropped).
 void app_set_model_option(AppState& state, std::string_view model, ai::EffortLevel level);

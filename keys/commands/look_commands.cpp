@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "accounts/usage/account_switch.h"
 #include "accounts/usage/active_account.h"
-#include "accounts/usage/limit_registry.h"
+#include "accounts/usage/composite_resolve.h"
 #include "accounts/usage/pools.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_switch.h"
@@ -85,38 +86,45 @@ KeyOutcome effort_save(app::AppState& state)
     return effort_chosen(level, true);
 }
 
-std::string pair_text(const accounts::CompositeSource& source)
+std::string_view pair_model(const accounts::SwitchCandidate& pair)
 {
-    return source.model.empty() ? source.account : source.model + "@" + source.account;
+    return pair.model ? std::string_view(*pair.model) : std::string_view();
+}
+
+std::string pair_text(const accounts::SwitchCandidate& pair)
+{
+    return pair_model(pair).empty() ? pair.account : std::string(pair_model(pair)) + "@" + pair.account;
 }
 
 // The pair the words name: MODEL@ACCOUNT first, then an account, then a model (ASCII case
 // ignored); none when nothing matches.
-const accounts::CompositeSource* pair_named(const std::vector<accounts::CompositeSource>& pairs, std::string_view words)
+const accounts::SwitchCandidate* pair_named(const std::vector<accounts::SwitchCandidate>& pairs, std::string_view words)
 {
     if (const size_t at = words.find('@'); at != std::string_view::npos) {
         const std::string_view model = text::trim_unicode_white_space(words.substr(0, at));
         const std::string_view account = text::trim_unicode_white_space(words.substr(at + 1));
-        for (const accounts::CompositeSource& pair : pairs)
-            if (!pair.model.empty() && text::ascii_equal_nocase(pair.model, model) && text::ascii_equal_nocase(pair.account, account))
+        for (const accounts::SwitchCandidate& pair : pairs)
+            if (!pair_model(pair).empty() && text::ascii_equal_nocase(pair_model(pair), model) &&
+                text::ascii_equal_nocase(pair.account, account))
                 return &pair;
     }
-    for (const accounts::CompositeSource& pair : pairs)
+    for (const accounts::SwitchCandidate& pair : pairs)
         if (text::ascii_equal_nocase(pair.account, words))
             return &pair;
-    for (const accounts::CompositeSource& pair : pairs)
-        if (text::ascii_equal_nocase(pair.model, words))
+    for (const accounts::SwitchCandidate& pair : pairs)
+        if (!pair_model(pair).empty() && text::ascii_equal_nocase(pair_model(pair), words))
             return &pair;
     return nullptr;
 }
 
-// Without words: the first pair that no open limit holds for its model; when every pair is
-// held, the first pair.
-const accounts::CompositeSource* pair_unlimited(const std::vector<accounts::CompositeSource>& pairs,
-                                                std::string_view current_model, uint64_t now)
+// Without words: the first pair whose account can serve its model now; when none can, the first
+// pair.
+const accounts::SwitchCandidate* pair_usable(const accounts::AccountsConfig& snapshot,
+                                             const std::vector<accounts::SwitchCandidate>& pairs,
+                                             std::string_view current_model, uint64_t now)
 {
-    for (const accounts::CompositeSource& pair : pairs)
-        if (!accounts::limit_registry_model_limited(pair.account, pair.model.empty() ? current_model : pair.model, now))
+    for (const accounts::SwitchCandidate& pair : pairs)
+        if (accounts::account_pick_for_model(snapshot, pair, current_model, now, {}))
             return &pair;
     return &pairs.front();
 }
@@ -134,36 +142,38 @@ KeyOutcome slash_switch(app::AppState& state, std::string_view words)
     words = text::trim_unicode_white_space(words);
     if (state.turn_running != 0)
         return slash_reply(state, "wait for the current turn to finish before `/switch`");
-    const std::optional<std::string>& label = state.accounts_panel.selected_label;
-    const accounts::CompositeAccount* entry =
-        label ? accounts::account_find_by_label(state.models->composites, *label) : nullptr;
+    const uint64_t now = platform::unix_time_millis() / 1000;
+    const accounts::AccountsConfig snapshot = app::app_rotation_snapshot(state);
+    const accounts::CompositeAccount* entry = accounts::account_current_entry(snapshot);
     if (!entry)
         return slash_reply(state, "not running on a composite \xE2\x80\x94 pick one in /model");
     const std::string shown(accounts::label_strip_marker(entry->name));
-    const std::vector<accounts::CompositeSource>& pairs = entry->sources;
+    // The pairs the session may move to from the one it runs on, in the order the switch tries
+    // them: the pair in use is not among them.
+    const std::string current_model = model_name(state);
+    const std::vector<accounts::SwitchCandidate> pairs =
+        accounts::account_candidates_for_model(snapshot, current_model, state.current_account, now);
     if (pairs.empty())
         return slash_reply(state, app::notice_text("\xE2\x9D\x96 {} has no other pair to switch to", {shown}));
-    const accounts::CompositeSource* pair =
-        words.empty() ? pair_unlimited(pairs, model_name(state), platform::unix_time_millis() / 1000)
-                      : pair_named(pairs, words);
+    const accounts::SwitchCandidate* pair =
+        words.empty() ? pair_usable(snapshot, pairs, current_model, now) : pair_named(pairs, words);
     if (!pair) {
         std::string available;
-        for (const accounts::CompositeSource& each : pairs)
+        for (const accounts::SwitchCandidate& each : pairs)
             available += (available.empty() ? "" : ", ") + pair_text(each);
         return slash_reply(state, app::notice_text("no pair matching `{}` in \xE2\x9D\x96 {} (available: {})",
                                                    {words, shown, available}));
     }
-    const std::string model = pair->model.empty() ? model_name(state) : pair->model;
+    const std::string model = pair_model(*pair).empty() ? current_model : std::string(pair_model(*pair));
     Result<state::ModelRef> ref = state::model_ref_parse(model + "@" + pair->account);
     if (!ref)
         return slash_reply(state, app::notice_text("{}; `/accounts` \xE2\x80\x94 the accounts and models",
                                                    {ref.error().message()}));
-    if (pair->effort)
-        if (const std::optional<ai::EffortLevel> level = ai::effort_parse_word(*pair->effort)) {
-            const std::string base(state::model_ref_split(model).model);
-            std::erase_if(state.models->model_efforts, [&](const app::ModelEffort& e) { return e.base == base; });
-            state.models->model_efforts.push_back({base, *level});
-        }
+    // The composite's effort for the pair (the source's own, else the composite's) becomes the
+    // session's for the model.
+    if (const std::optional<std::string> word = accounts::composite_effort_for(*entry, pair->account, model, snapshot.known))
+        if (const std::optional<ai::EffortLevel> level = ai::effort_parse_word(*word))
+            app::app_set_model_option(state, model, *level);
     app::app_push_notice_plain(state, app::notice_text("switched \xE2\x9D\x96 {} \xE2\x86\x92 {}@{}",
                                                        {shown, model, pair->account}));
     // A pair of the composite keeps the session on the composite (a plain switch leaves it).

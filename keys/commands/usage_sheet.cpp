@@ -18,6 +18,7 @@
 #include "text/number_format.h"
 #include "app/errand_state.h"
 #include "app/models/models_state.h"
+#include "app/models/model_switch.h"
 
 namespace quarnel::keys {
 
@@ -219,17 +220,6 @@ std::string_view switch_word(state::LimitsSwitch mode)
     return "auto";
 }
 
-accounts::SwitchMode switch_mode(state::LimitsSwitch mode)
-{
-    switch (mode) {
-    case state::LimitsSwitch::Off: return accounts::SwitchMode::Off;
-    case state::LimitsSwitch::Ask: return accounts::SwitchMode::Ask;
-    case state::LimitsSwitch::Auto:
-    case state::LimitsSwitch::Unset: return accounts::SwitchMode::Auto;
-    }
-    return accounts::SwitchMode::Auto;
-}
-
 void composite_line(const app::AppState& state, uint64_t now, std::string& out)
 {
     // The composite in use is the one the accounts panel has selected (as `/switch` reads it).
@@ -249,7 +239,7 @@ void composite_line(const app::AppState& state, uint64_t now, std::string& out)
         config.known.push_back(row.account);
     config.composites = composites;
     config.current_label = *label;
-    config.mode = switch_mode(settings.limits_switch);
+    config.mode = app::app_limits_switch_mode(settings.limits_switch);
     config.switch_at = at;
     struct Candidate {
         std::string account;

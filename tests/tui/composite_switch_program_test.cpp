@@ -87,6 +87,27 @@ TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositeAtThePairSwitchedTo)
     quit_with_ctrl_d_cleanly(second);
 }
 
+// A bare `/switch` moves the session off the pair it runs on to the composite's next pair, and
+// the next turn goes there; the pair in use is not one that `/switch` offers.
+TEST(CompositeSwitchProgram, ABareSwitchMovesToTheNextPairNotTheOneInUse)
+{
+    TmuxTestProvider provider(R"([{"text": "answer from two"}])");
+    TmuxQuarnel q;
+    composite_write(q.config_dir(), provider);
+    q.start(composite_run(q, {"--model", "work"}));
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a")) << q.screen();
+    type_and_enter(q, "/switch");
+    ASSERT_TRUE(q.wait_screen("switched \xE2\x9D\x96 work \xE2\x86\x92 model-two@custom/b", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b", 20s)) << q.screen();
+    type_and_enter(q, "hello there");
+    ASSERT_TRUE(q.wait_screen("answer from two", 20s)) << q.screen();
+    type_and_enter(q, "/switch custom/b");
+    ASSERT_TRUE(q.wait_screen("no pair matching `custom/b` in \xE2\x9D\x96 work (available: model-one@custom/a)", 20s))
+        << q.screen();
+    EXPECT_EQ(composite_requests(provider), "model-two Bearer kb\n");
+    quit_with_ctrl_d_cleanly(q);
+}
+
 // The composite the session runs on, renamed in the accounts window: the session goes on on it
 // under its new name (the status row says so, and the reload after the save does not take it
 // for a composite that is gone); the next turn runs on its pair as before.

@@ -1225,18 +1225,25 @@ TEST_F(MoreCommands, AnswersHaveTheirRussianTwins)
 namespace quarnel::keys {
 namespace {
 
+// The session runs on the pair fast@openai/a of the composite Work; the other pairs are what
+// `/switch` moves to.
 struct SwitchCommand : ::testing::Test {
     app::AppState state;
     void SetUp() override
     {
-        state.current_model = "big@openai";
-        state.current_account = "openai";
+        state.current_model = "fast";
+        state.current_account = "openai/a";
         accounts::CompositeAccount work;
         work.name = "Work";
-        work.sources = {{"fast", "openai/a", {}, "low", false},
+        work.policy = accounts::CompositePolicy::Sticky;
+        work.sources = {{"fast", "openai/a", {}, std::nullopt, false},
                         {"", "openai/b", {}, std::nullopt, false},
-                        {"deep", "anthropic", {}, std::nullopt, false}};
-        state.models->composites = {work};
+                        {"deep", "anthropic", {}, "low", false},
+                        {"big", "openai/b", {}, std::nullopt, false}};
+        accounts::CompositeAccount solo;
+        solo.name = "Solo";
+        solo.sources = {{"fast", "openai/a", {}, std::nullopt, false}};
+        state.models->composites = {work, solo};
         state.accounts_panel.selected_label = "\xE2\x9D\x96 Work";
     }
     std::string last_notice() const { return state.transcript.empty() ? std::string() : state.transcript.back(); }
@@ -1248,10 +1255,13 @@ TEST_F(SwitchCommand, PicksThePairTheWordsNameAndKeepsTheComposite)
         std::string_view text;
         std::string_view switched_to;
     } cases[] = {
-        {"/switch", "fast@openai/a"},
+        // Without words: the next pair, not the one in use; a pair without a model keeps the
+        // session's model.
+        {"/switch", "fast@openai/b"},
         {"/switch DEEP@Anthropic", "deep@anthropic"},
-        {"/switch openai/b", "big@openai/b"},
-        {"/switch deep", "deep@anthropic"},
+        // Two pairs on the account: the first of them.
+        {"/switch openai/b", "fast@openai/b"},
+        {"/switch big", "big@openai/b"},
     };
     for (const auto& c : cases) {
         const std::optional<KeyOutcome> out = slash_dispatch(state, c.text);
@@ -1267,7 +1277,7 @@ TEST_F(SwitchCommand, PicksThePairTheWordsNameAndKeepsTheComposite)
     // The composite's effort for the pair becomes the session's for its model.
     bool low = false;
     for (const app::ModelEffort& entry : state.models->model_efforts)
-        low = low || (entry.base == "fast" && entry.level == ai::EffortLevel::Low);
+        low = low || (entry.base == "deep" && entry.level == ai::EffortLevel::Low);
     EXPECT_TRUE(low);
 }
 
@@ -1275,33 +1285,64 @@ TEST_F(SwitchCommand, WithoutWordsAPairHeldByALimitIsPassedOverUnlessAllAre)
 {
     const uint64_t now = platform::unix_time_millis() / 1000;
     quarnel::test::limit_registry_reset();
-    accounts::limit_registry_record_hit("openai/a", "", now + 3600, now);
+    accounts::limit_registry_record_hit("openai/b", "", now + 3600, now);
     std::optional<KeyOutcome> out = slash_dispatch(state, "/switch");
     ASSERT_TRUE(out.has_value());
     ASSERT_FALSE(out->texts.empty());
-    EXPECT_EQ(out->texts[0], "big@openai/b") << "the first pair is held";
-    accounts::limit_registry_record_hit("openai/b", "", now + 3600, now);
+    EXPECT_EQ(out->texts[0], "deep@anthropic") << "both pairs on openai/b are held";
     accounts::limit_registry_record_hit("anthropic", "", now + 3600, now);
     out = slash_dispatch(state, "/switch");
     ASSERT_TRUE(out.has_value());
     ASSERT_FALSE(out->texts.empty());
-    EXPECT_EQ(out->texts[0], "fast@openai/a") << "every pair is held: the first";
+    EXPECT_EQ(out->texts[0], "fast@openai/b") << "every pair is held: the first";
     quarnel::test::limit_registry_reset();
+}
+
+// A source for every account of a provider stands for the accounts the machine has: the pair
+// the session runs on is one of them, and so is the next; before the accounts were read, the
+// session's own account stands in for them.
+TEST_F(SwitchCommand, AProviderWideSourceStandsForTheAccountsOfThatProvider)
+{
+    accounts::CompositeAccount team;
+    team.name = "Team";
+    team.policy = accounts::CompositePolicy::Sticky;
+    team.sources = {{"fast", "openai", {}, std::nullopt, false}, {"deep", "anthropic", {}, std::nullopt, false}};
+    state.models->composites = {team};
+    state.accounts_panel.selected_label = "\xE2\x9D\x96 Team";
+    std::optional<KeyOutcome> out = slash_dispatch(state, "/switch");
+    ASSERT_TRUE(out.has_value());
+    ASSERT_FALSE(out->texts.empty()) << last_notice();
+    EXPECT_EQ(out->texts[0], "deep@anthropic");
+    for (std::string_view address : {"openai/a", "openai/b", "anthropic"}) {
+        accounts::CredentialSource row;
+        row.address = std::string(address);
+        state.models->credential_rows.push_back(row);
+    }
+    out = slash_dispatch(state, "/switch");
+    ASSERT_TRUE(out.has_value());
+    ASSERT_FALSE(out->texts.empty()) << last_notice();
+    EXPECT_EQ(out->texts[0], "fast@openai/b");
 }
 
 TEST_F(SwitchCommand, RefusesWhileATurnRunsOffACompositeAndForAnUnknownPair)
 {
-    std::optional<KeyOutcome> out = slash_dispatch(state, "/switch nowhere");
-    ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(out->variant, OUTCOME_REDRAW);
-    EXPECT_NE(last_notice().find("no pair matching `nowhere` in \xE2\x9D\x96 Work (available: fast@openai/a, openai/b, "
-                                 "deep@anthropic)"),
-              std::string::npos)
-        << last_notice();
+    // The pair in use is not one to switch to.
+    for (std::string_view words : {"/switch nowhere", "/switch fast@openai/a"}) {
+        std::optional<KeyOutcome> out = slash_dispatch(state, words);
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(out->variant, OUTCOME_REDRAW);
+        EXPECT_NE(last_notice().find("in \xE2\x9D\x96 Work (available: openai/b, deep@anthropic, big@openai/b)"),
+                  std::string::npos)
+            << last_notice();
+    }
+    EXPECT_NE(last_notice().find("no pair matching `fast@openai/a`"), std::string::npos) << last_notice();
     state.turn_running = 1;
     slash_dispatch(state, "/switch");
     EXPECT_NE(last_notice().find("wait for the current turn to finish before `/switch`"), std::string::npos);
     state.turn_running = 0;
+    state.accounts_panel.selected_label = "\xE2\x9D\x96 Solo";
+    slash_dispatch(state, "/switch");
+    EXPECT_NE(last_notice().find("\xE2\x9D\x96 Solo has no other pair to switch to"), std::string::npos) << last_notice();
     state.accounts_panel.selected_label.reset();
     slash_dispatch(state, "/switch");
     EXPECT_NE(last_notice().find("not running on a composite \xE2\x80\x94 pick one in /model"), std::string::npos);
