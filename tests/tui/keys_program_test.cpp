@@ -328,6 +328,39 @@ TEST(KeysProgram, CtrlFStepsTheSpeedTierAndWritesIt)
     end_run(q);
 }
 
+// Ctrl+F asks the catalogue for the model's fast modes; when that question fails, the catalogue
+// read later (models.toml changed) is no answer to it: the speed tier stays as it was, and the
+// file gets none.
+TEST(KeysProgram, AFailedFastModesQuestionLeavesTheSpeedTierAlone)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    const std::filesystem::path models = q.config_dir() / "models.toml";
+    std::ofstream(models) << "version = 1\n\n[\"openai\"]\nupdated = 1\nmodels = [\"test-model\"]\n";
+    start_drawn(q, provider);
+    q.send_keys({"C-f"});
+    ASSERT_TRUE(q.wait_screen("openai: catalog request failed", 20s)) << q.screen();
+    std::ofstream(models, std::ios::trunc)
+        << "version = 1\n\n[\"openai\"]\nupdated = 2\nmodels = [\"test-model\"]\ntiers = [3]\n";
+    // The effort window shows the speeds once the new catalogue is in; the tier in force is the
+    // standard one.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        q.send_keys({"C-t"});
+        const bool in = TmuxQuarnel::wait_for([&] { return q.screen().contains("effort \xC2\xB7 output"); }, 5s) &&
+                        q.screen().contains("speed");
+        if (!in)
+            q.send_keys({"Escape"});
+        return in;
+    })) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x80\xA2 standard")) << q.screen();
+    EXPECT_EQ(read_file(q.config_dir() / "settings.toml").find("priority"), std::string::npos)
+        << read_file(q.config_dir() / "settings.toml");
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains("effort \xC2\xB7 output"); })) << q.screen();
+    end_run(q);
+}
+
 // F4 on a full screen of 140 columns: the side column goes wide, then hidden, each kept in
 // settings.toml; below 120 columns it shows the panel's content in a sheet and closes it again.
 TEST(KeysProgram, F4StepsTheSidebarAndKeepsIt)

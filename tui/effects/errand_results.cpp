@@ -436,6 +436,10 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
     const bool selected = window.open && window.asked_account == result.account;
     switch (kind) {
     case ErrandKind::CatalogRefresh:
+        // Ctrl+F's question for the fast modes got no list: a catalog read later for another
+        // reason must not step the speed tier as if it answered.
+        if (result.failed)
+            state.models->fast_mode_pending = false;
         if (guide_check_waits(state, result.account)) {
             guide_check_answer(state, place.host, result, message, code);
             return;

@@ -85,6 +85,17 @@ TEST_F(ResultsFixture, AFailedKeyCheckKeepsTheVerdictAndShowsOnlyTheMessage)
     EXPECT_EQ(state.errands->verdict, (app::AccountVerdict{std::nullopt, 0, 4}));
 }
 
+// Ctrl+F waits for the catalog's answer about the fast modes: a failed one ends the wait (a
+// catalog read later is no answer to it); a good one leaves the wait to the catalog it brings.
+TEST_F(ResultsFixture, AFailedCatalogQuestionEndsTheWaitForTheFastModes)
+{
+    state.models->fast_mode_pending = true;
+    apply(ErrandKind::CatalogRefresh, "openai", false, "3 models");
+    EXPECT_TRUE(state.models->fast_mode_pending);
+    apply(ErrandKind::CatalogRefresh, "openai", true, "answer 404: the list was not received");
+    EXPECT_FALSE(state.models->fast_mode_pending);
+}
+
 TEST_F(ResultsFixture, TheSelectedAccountsFailedKeyCheckAsksToTryAgain)
 {
     state.accounts_window.open = true;
