@@ -594,8 +594,8 @@ TEST_F(TickFixture, AnAccountQuestionThatCannotStartIsAnsweredAtOnce)
     EXPECT_TRUE(registry->pending.empty());
 }
 
-// The guide's check lists the account's models: they become its model page, the session's own
-// model first when the account is the session's.
+// The guide's check lists the account's models: the session's own model alone when the
+// account is the session's, else at most five of the account's, in its order.
 TEST_F(TickFixture, ASignInCheckThatListsModelsGoesOnToTheModelPage)
 {
     host.overview_models = {"deepseek-pro", "deepseek-flash"};
@@ -607,8 +607,19 @@ TEST_F(TickFixture, ASignInCheckThatListsModelsGoesOnToTheModelPage)
               (std::vector<std::pair<ErrandKind, std::string>>{{ErrandKind::CatalogRefresh, "deepseek"}}));
     ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
     EXPECT_EQ(wizard.page, app::SetupPage::Model);
-    EXPECT_EQ(wizard.models, (std::vector<std::string>{"deepseek-flash", "deepseek-pro"}));
+    EXPECT_EQ(wizard.models, (std::vector<std::string>{"deepseek-flash"}));
     EXPECT_TRUE(wizard.model_in_use);
+    EXPECT_EQ(wizard.selected, 0u);
+
+    host.overview_models = {"m1", "m2", "\x1b[2Jbad", "m3", "m4", "m5", "m6"};
+    wizard.page = app::SetupPage::Checking;
+    wizard.check_text = "openai";
+    wizard.selected = 3;
+    errand_sign_in_check(*registry, state, "openai");
+    ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
+    EXPECT_EQ(wizard.page, app::SetupPage::Model);
+    EXPECT_EQ(wizard.models, (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5"}));
+    EXPECT_FALSE(wizard.model_in_use);
     EXPECT_EQ(wizard.selected, 0u);
 }
 

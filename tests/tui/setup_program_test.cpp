@@ -89,6 +89,40 @@ TEST(SetupProgram, AFoundSignInsCheckListsItsModelsOnTheNextPage)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
 }
 
+// A found sign-in whose service lists many models: the guide's model page offers five of them,
+// in the order the account lists them, and "another…" for the rest.
+TEST(SetupProgram, AFoundSignInsModelPageOffersItsFirstFiveModels)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    std::string list;
+    for (int i = 1; i <= 7; ++i)
+        list += std::string(list.empty() ? "" : ",") + R"({"id":"stand-in-)" + std::to_string(i) + R"(","object":"model"})";
+    provider.serve_models(R"({"object":"list","data":[)" + list + "]}");
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"deepseek/work":{"type":"api-key","key":"sk-found","base":")" + base + R"("}}})";
+    TmuxStart start;
+    start.rows = 40;
+    start.args = {"setup", "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("Found: deepseek/work")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("The model to start with", 30s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("another\xE2\x80\xA6")) << q.screen();
+    const std::string screen = q.screen();
+    size_t offered = 0;
+    for (size_t at = screen.find("stand-in-"); at != std::string::npos; at = screen.find("stand-in-", at + 1))
+        ++offered;
+    EXPECT_EQ(offered, 5u) << screen;
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
 // A service of the guide's key list opens the settings window just for the account form, at that
 // provider's fields; Esc leaves the form and the window, back on the guide's page.
 TEST(SetupProgram, AServiceOpensTheAccountFormAndEscReturnsToTheGuide)
@@ -217,6 +251,34 @@ TEST(SetupProgram, AFirstRunWithoutAnySignInOpensTheGuide)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
 }
 
+// The guide's check of the account the session runs on offers the model the session runs on,
+// and "another…" for the account's others.
+TEST(SetupProgram, TheSessionsOwnAccountsCheckOffersTheModelItRunsOn)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    provider.serve_models(R"({"object":"list","data":[{"id":"stand-in-coder","object":"model"}]})");
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"deepseek/work":{"type":"api-key","key":"sk-found","base":")" + base + R"("}}})";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"setup", "--model", "stand-in-pro@deepseek/work"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("Found: deepseek/work")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("The session is already on it. Enter goes on.", 30s)) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_NE(screen.find("\xE2\x80\xBA stand-in-pro"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("stand-in-coder"), std::string::npos) << screen;
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
 // The model taken in the guide is the one every later run starts with: Done writes it into
 // settings.toml, and `-p` without a model sends it.
 TEST(SetupProgram, TheGuidesModelIsWrittenAndTheNextRunSendsIt)
@@ -228,10 +290,12 @@ TEST(SetupProgram, TheGuidesModelIsWrittenAndTheNextRunSendsIt)
     std::filesystem::create_directories(q.config_dir());
     std::ofstream(q.config_dir() / "auth.json")
         << R"({"providers":{"deepseek/work":{"type":"api-key","key":"sk-found","base":")" + base + R"("}}})";
+    // The session runs on another account: the guide offers the checked account's models.
     TmuxStart start;
     start.cols = 120;
     start.rows = 40;
-    start.args = {"setup"};
+    start.args = {"setup", "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("Found: deepseek/work")) << q.screen();
     q.send_keys({"Enter"});

@@ -177,9 +177,13 @@ bool guide_check_waits(const app::AppState& state, std::string_view account)
            state.setup_wizard->check_state == app::SETUP_CHECK_RUNNING && state.setup_wizard->check_text == account;
 }
 
+// The guide's model page offers a few models; "another…" below them opens the whole list.
+constexpr size_t GUIDE_MODELS_SHOWN = 5;
+
 // The guide's check answered: a refusal's kind (the verdict's code names it) and the service's
-// own words on the checking page; a sign-in that lists its models goes on to the model page with
-// them, the session's own model first when the account is the session's.
+// own words on the checking page; a sign-in that answers goes on to the model page: the
+// session's own model alone when the account is the session's, else the first models the
+// account lists.
 void guide_check_answer(app::AppState& state, session::HostServices* host, const ErrandResult& result,
                         std::string_view message, uint8_t code)
 {
@@ -191,18 +195,16 @@ void guide_check_answer(app::AppState& state, session::HostServices* host, const
         return;
     }
     wizard.models.clear();
-    if (host) {
+    wizard.model_in_use = result.account == state.current_account && !state.current_model.empty() &&
+                          text::text_is_terminal_safe(state.current_model);
+    if (wizard.model_in_use) {
+        wizard.models.push_back(state.current_model);
+    } else if (host) {
         accounts::AccountOverview overview = host->account_overview(result.account);
         for (std::string& model : overview.models)
-            if (text::text_is_terminal_safe(model))
+            if (wizard.models.size() < GUIDE_MODELS_SHOWN && text::text_is_terminal_safe(model))
                 wizard.models.push_back(std::move(model));
     }
-    const auto end = wizard.models.end();
-    const auto current =
-        result.account == state.current_account ? std::find(wizard.models.begin(), end, state.current_model) : end;
-    wizard.model_in_use = current != end;
-    if (wizard.model_in_use)
-        std::rotate(wizard.models.begin(), current, current + 1);
     wizard.page = app::SetupPage::Model;
     wizard.selected = 0;
     wizard.first_row = 0;
