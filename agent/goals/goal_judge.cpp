@@ -13,6 +13,9 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace quarnel::agent {
 
@@ -439,9 +442,52 @@ JudgeChainResult judge_chain_ask(HelperRoleState& roles, std::string_view input,
     return std::unexpected(join(failures, "; "));
 }
 
+SideResult judge_side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,
+                                  std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop,
+                                  milliseconds allowance)
+{
+    if (ai::http::flag_is_set(stop))
+        return std::unexpected(std::string(TEXT_SIDE_CANCELLED));
+    const ai::http::SharedFlag attempt = std::make_shared<std::atomic<bool>>(false);
+    const Clock::time_point until = Clock::now() + allowance;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;
+    bool ran_out = false;
+    // The person's stop is looked at every 20 ms; the allowance is kept to the millisecond.
+    std::thread watcher([&] {
+        std::unique_lock hold(lock);
+        while (!finished) {
+            if (ai::http::flag_is_set(stop)) {
+                attempt->store(true, std::memory_order_release);
+                return;
+            }
+            const Clock::time_point now = Clock::now();
+            if (now >= until) {
+                ran_out = true;
+                attempt->store(true, std::memory_order_release);
+                return;
+            }
+            changed.wait_for(hold, std::min<Clock::duration>(milliseconds(20), until - now));
+        }
+    });
+    SideResult answer = side_request_run(provider, settings, account, history, attempt);
+    {
+        const std::lock_guard hold(lock);
+        finished = true;
+    }
+    changed.notify_all();
+    watcher.join();
+    if (!answer && ran_out && !ai::http::flag_is_set(stop)) {
+        const auto seconds_whole = std::chrono::ceil<seconds>(allowance).count();
+        return std::unexpected("the model said nothing for " + std::to_string(seconds_whole) + " s");
+    }
+    return answer;
+}
+
 JudgeChainRequest judge_request_over_connection(AgentState& agent, ProviderConnection& connection)
 {
-    return [&agent, &connection](std::string_view, std::string_view input, milliseconds) -> JudgeChainResult {
+    return [&agent, &connection](std::string_view, std::string_view input, milliseconds limit) -> JudgeChainResult {
         ConnectionSideProvider provider(connection);
         TurnModel settings = agent.model_record;
         if (settings.name.empty())
@@ -451,7 +497,9 @@ JudgeChainRequest judge_request_over_connection(AgentState& agent, ProviderConne
         std::vector<ai::ChatMessage> history;
         history.push_back({ai::Role::User, {ai::TextBlock{std::string(input)}}});
         provider.set_thread_id(agent.thread_id);
-        SideResult answer = side_request_run(provider, settings, agent.account_text, history, agent.stop);
+        SideResult answer = judge_side_request_run(provider, settings, agent.account_text, history, agent.stop, limit);
+        // The session's own flag stops its next exchange again.
+        provider.set_cancel_flag(agent.stop);
         if (!answer)
             return std::unexpected(answer.error());
         std::string model = agent.model;

@@ -8,12 +8,14 @@
 #include "agent/goals/goal_turn_report.h"
 #include "agent/connection_result.h"
 #include "agent/agent_state.h"
+#include "agent/planning/side_request.h"
 #include "json/reader.h"
 
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,13 @@ JudgeChainResult judge_chain_ask(HelperRoleState& roles, std::string_view input,
 
 // The session's own model over its connection: one text-only request with the judge instruction.
 JudgeChainRequest judge_request_over_connection(AgentState& agent, ProviderConnection& connection);
+
+// One judge request within its allowance: the request runs on a cancel flag of its own, raised
+// when `stop` is raised or the allowance runs out; a request cut by the allowance fails with
+// "the model said nothing for N s" (N the allowance in whole seconds, rounded up).
+SideResult judge_side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,
+                                  std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop,
+                                  std::chrono::milliseconds allowance);
 
 struct AuditItem {
     std::string req;

@@ -48,7 +48,7 @@ public:
 agent::JudgeChainRequest goal_role_request(TextConnect connect, std::string default_account, agent::AgentState* agent)
 {
     return [connect = std::move(connect), default_account = std::move(default_account),
-            agent](std::string_view model, std::string_view input, std::chrono::milliseconds) -> agent::JudgeChainResult {
+            agent](std::string_view model, std::string_view input, std::chrono::milliseconds limit) -> agent::JudgeChainResult {
         Result<TextConnection> opened = connect(model, default_account);
         if (!opened)
             return std::unexpected(opened.error().message());
@@ -66,8 +66,8 @@ agent::JudgeChainRequest goal_role_request(TextConnect connect, std::string defa
         std::vector<ai::ChatMessage> history;
         history.push_back({ai::Role::User, {ai::TextBlock{std::string(input)}}});
         static const ai::http::SharedFlag never = std::make_shared<std::atomic<bool>>(false);
-        agent::SideResult answer =
-            agent::side_request_run(provider, settings, opened->account_label, history, agent ? agent->stop : never);
+        agent::SideResult answer = agent::judge_side_request_run(provider, settings, opened->account_label, history,
+                                                                 agent ? agent->stop : never, limit);
         if (!answer)
             return std::unexpected(answer.error());
         std::string reference = opened->model;

@@ -440,3 +440,26 @@ TEST(OneshotGoal, AnInterruptDuringTheCheckEndsTheRunAndTheCheck)
 }
 
 } // namespace
+
+namespace {
+
+// A role that fails passes the chain on, and one whose model never answers is given up at its
+// allowance (20 s after a failed role): the session's own model then weighs the turn.
+TEST(OneshotGoal, ASilentJudgeRoleIsGivenUpAndTheNextOneWeighsTheTurn)
+{
+    GoalHome home;
+    home.settings("judge = \"judge-model@openai\"\nadvisor = \"advisor-model@openai\"\n");
+    OneshotProvider server("chat", std::string(R"([{"text":"HYPOTHESIS: h\nRESULT: r\nGOAL: done"},)") +
+                                       R"({"status": 400, "body": "{\"error\":{\"message\":\"no such model\"}}"},)" +
+                                       R"({"text": "never sent", "hold": "never"},)" + JUDGE_MET + "]",
+                           120);
+    const ProgramOutput run =
+        home.run(server, {"--json", "-p", "go", "--goal", "say done", "--goal-turns", "1"});
+    EXPECT_EQ(run.exit_code, 0) << run.err << run.out;
+    EXPECT_EQ(oneshot_python_reads(server.log(), "[l['body']['model'] for l in lines]"),
+              "['test-model', 'judge-model', 'advisor-model', 'test-model']\n");
+    EXPECT_EQ(oneshot_python_reads(run.out, "[l['state'] for l in lines if l['type'] == 'goal'][-1]"), "met\n")
+        << run.out;
+}
+
+} // namespace
