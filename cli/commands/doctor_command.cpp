@@ -548,13 +548,18 @@ uint8_t doctor_agy_cli(Report& report, const state::AccountAddress& address, con
         request.program = *program;
         request.args = {"--version"};
         request.env = accounts::agy_bridge_environment(env, {});
-        request.max_bytes = 4096;
+        // One byte past the cap tells an answer that was cut from one that fitted.
+        request.max_bytes = 4096 + 1;
         request.timeout_ms = 5000;
         const Result<platform::CapturedRunIn> ran = platform::run_child_captured_in(request);
         if (!ran)
             report.cell("version", shown("catalog executable did not start"));
         else if (ran->timed_out)
             report.cell("version", shown("catalog executable timed out; keep the last known metadata"));
+        else if (ran->run.out.size() > 4096)
+            report.cell("version", shown("catalog executable output was unreadable or too large"));
+        else if (ran->run.exit.code != 0)
+            report.cell("version", shown("catalog executable failed; keep the last known metadata"));
         else if (const std::optional<std::string> version = agy_version_parse(text::utf8_lossy(ran->run.out)))
             report.cell("version", *version);
         else

@@ -59,8 +59,8 @@ if args == ["models"]:
     print("Fetching available models...\r\ngemini-3-pro\tGemini 3 Pro\r\n\nclaude-sonnet-4.5\ngemini-3-pro\tagain")
     sys.exit(0)
 if args == ["--version"]:
-    print("agy 1.4.2")
-    sys.exit(0)
+    print("agy 1.4.2" + ("\n" + "x" * 5000 if mode == "version-long" else ""))
+    sys.exit(3 if mode == "version-fail" else 0)
 if args == ["acp", "--stdio"]:
     with open(os.path.join(here, "agy.stdin"), "a") as f:
         f.write(sys.stdin.read())
@@ -471,6 +471,28 @@ TEST(AgySlotsProgram, DoctorReportsTheSlotItsTokenAndItsUsage)
     EXPECT_TRUE(out.out.ends_with("  auth       not signed in (run `agy acp --login`)\n"
                                   "  usage      agy usage requires sign-in; sign in using agy itself (run `agy acp --login`)\n"))
         << out.out;
+}
+
+// `agy --version` is a metadata run like the others: an exit that is not 0, or an answer past
+// its cap, is the run's failure whatever version it printed.
+TEST(AgySlotsProgram, DoctorShowsAFailedOrOversizedVersionRunAsSuch)
+{
+    AgyHome home;
+    const struct {
+        std::string mode, lang, shown;
+    } cases[] = {
+        {"version-fail", "en", "  version    catalog executable failed; keep the last known metadata\n"},
+        {"version-long", "en", "  version    catalog executable output was unreadable or too large\n"},
+        {"version-fail", "ru",
+         "Не удалось получить метаданные CLI; проверьте установленный CLI и аккаунт, затем повторите /models\n"},
+        {"version-long", "ru", "Ответ CLI нечитаем или слишком велик; прежние метаданные сохранены\n"},
+    };
+    for (const auto& c : cases) {
+        home.set("agy.mode", c.mode);
+        const ProgramOutput out = home.run({"doctor", "agy-cli"}, c.lang);
+        EXPECT_NE(out.out.find(c.shown), std::string::npos) << c.mode << " " << c.lang << "\n" << out.out;
+        EXPECT_EQ(out.out.find("1.4.2"), std::string::npos) << out.out;
+    }
 }
 
 } // namespace
