@@ -13,8 +13,13 @@
 namespace quarnel::accounts {
 
 std::optional<std::string> agy_find_executable(const state::EnvSource& env) {
-    if (auto set = state::env_non_empty(env, "QUARNEL_AGY"))
-        return set;
+    // A set QUARNEL_AGY alone decides, PATH is then not searched: a relative name would run
+    // whatever the working directory holds under it.
+    if (std::optional<std::string> set = env.var("QUARNEL_AGY")) {
+        if (set->starts_with('/') && platform::is_executable_file(*set))
+            return set;
+        return std::nullopt;
+    }
     auto path = env.var("PATH");
     return path ? platform::find_program_on_path("agy", *path) : std::nullopt;
 }

@@ -20,7 +20,8 @@
 
 namespace quarnel::accounts {
 
-// The agy program: QUARNEL_AGY when set (and not empty), else a search of PATH.
+// The agy program: QUARNEL_AGY when it is set (found only when it names an executable file by
+// its absolute path), else a search of PATH.
 std::optional<std::string> agy_find_executable(const state::EnvSource& env);
 
 // "agy executable found; sign-in not checked" or "agy executable not found; install agy or

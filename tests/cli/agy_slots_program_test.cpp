@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -100,16 +101,20 @@ struct AgyHome {
             ++n;
         return n;
     }
-    ProgramOutput run(std::vector<std::string> args, std::string lang = "en") const
+    ProgramOutput run(std::vector<std::string> args, std::string lang = "en",
+                      const std::map<std::string, std::string>& extra = {}, std::string cwd = "") const
     {
         ProgramRun run;
         run.args = std::move(args);
+        run.cwd = std::move(cwd);
         run.env = {{"HOME", dir.path().string()},
                    {"XDG_CONFIG_HOME", (dir / "config").string()},
                    {"XDG_DATA_HOME", (dir / "data").string()},
                    {"QUARNEL_AGY", agy.string()},
                    {"DEEPSEEK_API_KEY", "sk-must-not-reach-agy"},
                    {"QUARNEL_LANG", lang}};
+        for (const auto& [name, value] : extra)
+            run.env[name] = value;
         run.unset = {"QUARNEL_CONFIG_DIR", "APPDATA", "LOCALAPPDATA"};
         return run_quarnel(run);
     }
@@ -405,6 +410,33 @@ TEST(AgySlotsProgram, UsageOfASlotIsAskedOfAgyInItsHome)
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_TRUE(missing.out.starts_with("there is no agy-cli slot agy-cli/other: ")) << missing.out;
     EXPECT_EQ(home.log(), asked) << "agy is not asked for a slot that does not exist";
+}
+
+// QUARNEL_AGY, once set, alone names agy: only an executable file given by its absolute path
+// serves, and an agy on PATH is not looked for.
+TEST(AgySlotsProgram, QuarnelAgyServesOnlyAsAnAbsolutePathToAProgram)
+{
+    AgyHome home;
+    const std::filesystem::path plain = home.dir / "bin" / "agy.txt";
+    std::ofstream(plain) << "not a program\n";
+    const std::string on_path = home.agy.parent_path().string() + ":/usr/bin:/bin";
+    const struct {
+        std::string agy, why;
+    } cases[] = {
+        {"bin/agy", "a relative path"},
+        {home.agy.parent_path().string(), "a directory"},
+        {plain.string(), "a file that is no program"},
+        {"", "set but empty"},
+    };
+    for (const auto& c : cases) {
+        const ProgramOutput out =
+            home.run({"usage", "agy-cli"}, "en", {{"QUARNEL_AGY", c.agy}, {"PATH", on_path}}, home.dir.path().string());
+        EXPECT_EQ(out.exit_code, 1) << c.why;
+        EXPECT_EQ(out.out, "agy executable not found; install agy or set QUARNEL_AGY to its absolute path\n")
+            << c.why << "\n" << out.out << out.err;
+    }
+    EXPECT_EQ(home.log(), "") << "agy never ran";
+    EXPECT_EQ(home.run({"usage", "agy-cli"}, "en", {{"QUARNEL_AGY", home.agy.string()}}).exit_code, 0);
 }
 
 // The person's own agy keeps its sign-in under the person's home: its usage, models and version

@@ -122,7 +122,7 @@ TEST(AgyStatusLine, SaysWhatTheTokenOfTheOwnAgyOrOfTheSlotAllows)
 {
     test::TempDir dir;
     const state::InjectedEnv env(state::InjectedEnv::Vars{
-        {"HOME", dir.path().string()}, {"XDG_DATA_HOME", (dir / "data").string()}, {"QUARNEL_AGY", "/opt/agy"}});
+        {"HOME", dir.path().string()}, {"XDG_DATA_HOME", (dir / "data").string()}, {"QUARNEL_AGY", "/bin/true"}});
     const std::optional<fs::path> root = agy_slots_root(env);
     ASSERT_TRUE(root);
     const fs::path slot = *root / ".profiles" / "1";

@@ -228,7 +228,7 @@ TEST(CredentialSources, LimitStateAndSignedOutMarksComeFromTheRegistries) {
     limit_registry_set_key_refused("xai/env");
     Fixture fixture;
     fixture.vars["XAI_API_KEY"] = "x";
-    fixture.vars["QUARNEL_AGY"] = "/opt/agy";
+    fixture.vars["QUARNEL_AGY"] = "/bin/true";
     auto sources = credential_sources_list(state::InjectedEnv(fixture.vars), std::nullopt);
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_EQ(sources[0].address, "xai/env");
@@ -257,7 +257,7 @@ TEST(CredentialSources, OutsideProgramRows) {
         {"no programs: no rows, even with a Claude token", {{"CLAUDE_CODE_OAUTH_TOKEN", "t"}}, std::nullopt,
          std::nullopt, {}},
         {"agy absent but selected still lists agy-cli", {}, std::nullopt, "agy-cli", {{"agy-cli", hint, "osx"}}},
-        {"agy found", {{"QUARNEL_AGY", "/opt/agy"}}, std::nullopt, std::nullopt, {{"agy-cli", hint, "os"}}},
+        {"agy found", {{"QUARNEL_AGY", "/bin/true"}}, std::nullopt, std::nullopt, {{"agy-cli", hint, "os"}}},
         {"claude found without an account or token gives no outside row", {{"QUARNEL_CLAUDE", "/opt/claude"}},
          std::nullopt, std::nullopt, {}},
         {"the token alone names the row once",
@@ -314,7 +314,7 @@ TEST(CredentialSources, AgySlotsOfTheRegistryAreAccounts) {
     EXPECT_EQ(fixture.list(addr("agy-cli/work")),
               (std::vector<Row>{{"agy-cli/spare", "private profile · me@example.com · signed out", "s-"},
                                 {"agy-cli/work", "private profile · w@x.io", "sx"}}));
-    fixture.vars["QUARNEL_AGY"] = "/opt/agy";
+    fixture.vars["QUARNEL_AGY"] = "/bin/true";
     EXPECT_EQ(fixture.list(),
               (std::vector<Row>{{"agy-cli", hint, "os"},
                                 {"agy-cli/spare", "private profile · me@example.com · signed out", "s-"},

@@ -140,8 +140,8 @@ TEST(SetupSources, OutsideProgramsAreFoundOnThePath) {
     EXPECT_NE(row_named(rows, "claude-code").line.find(" · claude found"), std::string::npos);
     EXPECT_NE(row_named(rows, "agy-cli").line.find("agy executable found; sign-in not checked"), std::string::npos);
 
-    // The override variables count without a search.
-    auto by_variable = sources_with({{"QUARNEL_CODEX", "x"}, {"QUARNEL_AGY", "/opt/agy"}, {"QUARNEL_CLAUDE", "/c"}});
+    // The override variables count without a search (agy's names a program by its absolute path).
+    auto by_variable = sources_with({{"QUARNEL_CODEX", "x"}, {"QUARNEL_AGY", "/bin/true"}, {"QUARNEL_CLAUDE", "/c"}});
     EXPECT_TRUE(row_named(by_variable, "codex").found);
     EXPECT_TRUE(row_named(by_variable, "agy-cli").found);
     EXPECT_TRUE(row_named(by_variable, "claude-code").found);
@@ -167,7 +167,7 @@ TEST(SetupSources, TheAgyRowCountsTheRegistrysSlots) {
             std::filesystem::create_directories(data / "quarnel" / "agy-slots");
             std::ofstream(data / "quarnel" / "agy-slots" / "accounts.json") << c.registry;
         }
-        const auto rows = sources_with({{"XDG_DATA_HOME", data.path().string()}, {"QUARNEL_AGY", "/opt/agy"}});
+        const auto rows = sources_with({{"XDG_DATA_HOME", data.path().string()}, {"QUARNEL_AGY", "/bin/true"}});
         EXPECT_EQ(row_named(rows, "agy-cli").line,
                   "Antigravity CLI (agy) · agy executable found; sign-in not checked" + c.count +
                       " · agy runs commands and edits files under its own permissions; sign in using agy itself")

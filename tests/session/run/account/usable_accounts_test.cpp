@@ -107,7 +107,7 @@ TEST(UsableAccounts, AgySlotsNeedTheProgramATokenAndANameOtherThanTheDefault)
     const UsableHomeReaders installed(std::move(readers));
     test::AccountHome home;
     EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::All), UsableList{});
-    home.vars["QUARNEL_AGY"] = "/opt/agy/bin/agy";
+    home.vars["QUARNEL_AGY"] = "/bin/true";
     EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::All), (UsableList{"agy-cli", "agy-cli/side"}));
 }
 
