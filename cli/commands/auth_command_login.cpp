@@ -22,9 +22,6 @@ namespace {
 // of the same provider gets no such default.
 constexpr std::string_view CHATGPT_SIGN_IN_MODEL = "gpt-6-zider";
 
-constexpr std::string_view ENV_ACCOUNT_REFUSAL =
-    "`{}` is a key from an environment variable: auth.json never has such an account";
-
 void login_print(session::OutputSink& out, std::string_view text)
 {
     out.write_all(std::string(text) + "\n");
@@ -41,8 +38,8 @@ std::string_view credential_word(const accounts::AuthEntry& entry) { return entr
 
 // Asks to replace the stored account or to name a new alias: the account to sign in, or an
 // exit code when the person cancelled or typed a bad alias.
-std::variant<state::AccountAddress, int> replace_or_alias(const std::string& question, const state::AccountAddress& address,
-                                                         session::OutputSink& out)
+std::variant<state::AccountAddress, int> replace_or_alias(const std::string& question, const accounts::ProviderSpec& row,
+                                                         const state::AccountAddress& address, session::OutputSink& out)
 {
     out.write_all(question);
     out.flush();
@@ -55,7 +52,7 @@ std::variant<state::AccountAddress, int> replace_or_alias(const std::string& que
     const std::string alias = trimmed(*line);
     if (alias.empty())
         return address;
-    Result<state::AccountAddress> typed = state::account_address_parse(address.provider + "/" + alias);
+    Result<state::AccountAddress> typed = account_address_for(row, alias);
     if (!typed) {
         login_report(out, typed.error().message());
         return 2;
@@ -84,7 +81,7 @@ std::variant<state::AccountAddress, int> settle_account(const session::AccountCo
             std::variant<state::AccountAddress, int> chosen = replace_or_alias(
                 state::translate_filled("{} is already signed in ({}). Enter — replace, or type an alias for a new one: ",
                                        {state::account_address_text(address), credential_word(*entry)}),
-                address, out);
+                row, address, out);
             if (const auto* picked = std::get_if<state::AccountAddress>(&chosen);
                 picked && !(*picked == address) && accounts::auth_entry_of(store, *picked)) {
                 login_report(out, state::translate_filled("{} is signed in too; nothing was written",
@@ -98,7 +95,7 @@ std::variant<state::AccountAddress, int> settle_account(const session::AccountCo
         return replace_or_alias(
             state::translate_filled("{} already has a primary account ({}). Enter — replace, or type an alias for a new one: ",
                                    {row.display_name, credential_word(*entry)}),
-            address, out);
+            row, address, out);
     return address;
 }
 

@@ -162,6 +162,20 @@ std::string account_label(const accounts::ProviderSpec& row, const state::Accoun
     return std::string(row.display_name);
 }
 
+Result<state::AccountAddress> account_address_for(const accounts::ProviderSpec& row, std::optional<std::string_view> alias)
+{
+    if (!alias || alias->empty())
+        return state::AccountAddress{std::string(row.name), std::nullopt};
+    std::string_view name = *alias;
+    if (name.size() > row.name.size() && name.starts_with(row.name) && name[row.name.size()] == '/')
+        name.remove_prefix(row.name.size() + 1);
+    const state::AccountAddress address =
+        QUARNEL_TRY(state::account_address_parse(std::string(row.name) + "/" + std::string(name)));
+    if (address.alias && *address.alias == "env")
+        return std::unexpected(refused(state::translate_filled(ENV_ACCOUNT_REFUSAL, {state::account_address_text(address)})));
+    return address;
+}
+
 Result<std::string> thinking_off_parse(std::string_view text)
 {
     if (text == "omit" || text == "disable" || (text.starts_with("native:") && text.size() > 7))

@@ -10,6 +10,7 @@
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/providers.h"
 #include "platform/error.h"
+#include "state/models/account_address.h"
 
 namespace quarnel::cli {
 
@@ -35,6 +36,14 @@ Result<std::string> account_endpoint_update(accounts::AuthStore& store, const ac
 
 // "{display name}" or "{display name} ({alias})".
 std::string account_label(const accounts::ProviderSpec& row, const state::AccountAddress& address);
+
+// The refusal of PROVIDER/env as an account of auth.json, filled with the address.
+inline constexpr std::string_view ENV_ACCOUNT_REFUSAL =
+    "`{}` is a key from an environment variable: auth.json never has such an account";
+
+// The account a typed alias names under the row's provider: none or an empty one is the primary
+// account, PROVIDER/NAME and NAME are the same, and `env` (the environment's key) is refused.
+Result<state::AccountAddress> account_address_for(const accounts::ProviderSpec& row, std::optional<std::string_view> alias);
 
 // The stored form of --thinking-off: omit, disable or native:VALUE.
 Result<std::string> thinking_off_parse(std::string_view text);

@@ -128,4 +128,35 @@ TEST(AccountEndpoint, ThinkingSwitchForms)
                   "--thinking-off `" + std::string(bad) + "`: expected omit, disable or native:VALUE");
 }
 
+// What the person types as an alias at a login question names an account of that provider.
+TEST(AccountEndpoint, ATypedAliasNamesAnAccountOfTheProvider)
+{
+    struct Case {
+        std::optional<std::string_view> alias;
+        std::string account; // when taken
+        std::string error;   // when refused
+    };
+    const Case cases[] = {
+        {std::nullopt, "deepseek", ""},
+        {"", "deepseek", ""},
+        {"work", "deepseek/work", ""},
+        {"deepseek/work", "deepseek/work", ""},
+        // Only the provider's own name is dropped: another provider's stays and is refused.
+        {"openai/work", "", "invalid alias in \"deepseek/openai/work\": an account address has one \"/\""},
+        {"deepseek/", "", "invalid alias in \"deepseek/\": an alias is needed after the \"/\""},
+        {"env", "", "`deepseek/env` is a key from an environment variable: auth.json never has such an account"},
+        {"deepseek/env", "", "`deepseek/env` is a key from an environment variable: auth.json never has such an account"},
+    };
+    for (const Case& c : cases) {
+        const auto address = account_address_for(row("deepseek"), c.alias);
+        if (c.error.empty()) {
+            ASSERT_TRUE(address) << c.alias.value_or("(none)") << ": " << address.error().message();
+            EXPECT_EQ(quarnel::state::account_address_text(*address), c.account);
+        } else {
+            ASSERT_FALSE(address) << c.alias.value_or("(none)");
+            EXPECT_EQ(address.error().message(), c.error) << c.alias.value_or("(none)");
+        }
+    }
+}
+
 } // namespace
