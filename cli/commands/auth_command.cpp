@@ -240,16 +240,24 @@ int auth_import_verb(const session::AccountCommandArgs& command, session::Output
     return 0;
 }
 
-// A fresh sign-in gives the account a new key: the pools' marks against the old one go.
-void key_marks_clear_after_login(const session::AccountCommandArgs& command, int code, const state::EnvSource& env)
+// A fresh sign-in gives the account a new key: the pools' marks against the old one go, for the
+// account the login wrote (an alias typed at its question names another than the command line)
+// and for the one the command line names.
+void key_marks_clear_after_login(const session::AccountCommandArgs& command, int code,
+                                 const std::optional<state::AccountAddress>& signed_in, const state::EnvSource& env)
 {
-    if (code != 0 || command.verb != session::AccountVerb::Login || !command.account)
+    if (code != 0 || command.verb != session::AccountVerb::Login)
         return;
-    const Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(*command.account);
-    if (!match)
+    std::vector<std::string> names;
+    if (signed_in)
+        names.push_back(state::account_address_text(*signed_in));
+    if (command.account)
+        if (const Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(*command.account))
+            names.push_back(state::account_address_text(match->address));
+    if (names.empty())
         return;
     if (const std::optional<std::filesystem::path> data = state::data_dir_from_env(env))
-        accounts::pool_cooldowns_forget_keys({state::account_address_text(match->address)}, *data);
+        accounts::pool_cooldowns_forget_keys(names, *data);
 }
 
 } // namespace
@@ -258,6 +266,7 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
                  const accounts::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console)
 {
     int code = 1;
+    std::optional<state::AccountAddress> signed_in;
     switch (command.verb) {
     case session::AccountVerb::Logout: {
         accounts::AccountConfigChange change;
@@ -283,10 +292,10 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
     case session::AccountVerb::AuthUse: code = auth_use_command(command, env, out, config_dir); break;
     case session::AccountVerb::AuthImport: code = auth_import_verb(command, out, config_dir); break;
     case session::AccountVerb::Login:
-        code = auth_login(command, env, out, store, config_dir, stdin_is_console);
+        code = auth_login(command, env, out, store, config_dir, stdin_is_console, signed_in);
         break;
     }
-    key_marks_clear_after_login(command, code, env);
+    key_marks_clear_after_login(command, code, signed_in, env);
     out.flush();
     return code;
 }

@@ -159,7 +159,8 @@ AccountCredential check_credential_of(const accounts::Credential& credential, co
 } // namespace
 
 int auth_login(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
-               const accounts::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console)
+               const accounts::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console,
+               std::optional<state::AccountAddress>& written_to)
 {
     if (command.access_key)
         return access_key_login(command, config_dir, store, stdin_is_console, out);
@@ -298,6 +299,7 @@ int auth_login(const session::AccountCommandArgs& command, const state::EnvSourc
         login_report(out, state::translate_filled("account not written down: {}", {saved.error().message()}));
         return 1;
     }
+    written_to = address;
     if (std::optional<std::string> aside = accounts::auth_set_aside_note(fresh))
         login_report(out, *aside);
     login_print(out, state::translate_filled("signed in: {} → {}", {account_label(row, address), fresh.path}));

@@ -15,8 +15,10 @@ namespace quarnel::cli {
 // How long a login waits for auth.json.lock.
 inline constexpr uint64_t LOGIN_LOCK_WAIT_SECONDS = 40;
 
-// Gives the exit code: 0 signed in, 1 the sign-in or the write failed, 2 refused.
+// Gives the exit code: 0 signed in, 1 the sign-in or the write failed, 2 refused. `written_to` gets
+// the account whose credential was written.
 int auth_login(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
-               const accounts::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console);
+               const accounts::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console,
+               std::optional<state::AccountAddress>& written_to);
 
 } // namespace quarnel::cli

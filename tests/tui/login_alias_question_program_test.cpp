@@ -1,6 +1,7 @@
 // The whole program in a real terminal (tmux): `quarnel login deepseek` over a stored primary
 // account asks to replace it or to name an alias; the alias may be typed with the provider's name
-// in front, and `env` (the environment's key) is refused before any key is asked for.
+// in front, and `env` (the environment's key) is refused before any key is asked for. The account
+// the login writes loses the pools' key marks against its old key.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,6 +65,23 @@ TEST(LoginAliasQuestionProgram, TheEnvironmentsAliasIsRefusedBeforeAKeyIsAsked)
         << q.screen();
     EXPECT_EQ(q.output().find(KEY_QUESTION), std::string::npos) << q.screen();
     EXPECT_EQ(read_file(q.config_dir() / "auth.json"), STORED);
+}
+
+// The pools' key marks of the account the typed alias named go with its new key; a model
+// cool-down of the same account stays.
+TEST(LoginAliasQuestionProgram, TheAccountTheAliasNamedLosesItsKeyMarks)
+{
+    TmuxQuarnel q;
+    const std::filesystem::path cooldowns = q.dir() / "data" / "quarnel" / "pool-cooldowns";
+    std::filesystem::create_directories(cooldowns.parent_path());
+    std::ofstream(cooldowns, std::ios::binary) << "-\tdeepseek/work\tsk-old\tkey\n"
+                                                  "99999999999\tdeepseek/work\tdeepseek-chat\tmodel\n";
+    answer_alias(q, "work");
+    ASSERT_TRUE(q.wait_screen(KEY_QUESTION)) << q.screen();
+    q.send_keys({"-l", "sk-typed"});
+    q.send_keys({"Enter"});
+    EXPECT_EQ(ended(q), 0) << q.screen();
+    EXPECT_EQ(read_file(cooldowns), "99999999999\tdeepseek/work\tdeepseek-chat\tmodel\n");
 }
 
 } // namespace login_alias_question_program
