@@ -121,8 +121,15 @@ int run_command(const session::AccountCommandArgs& command, const state::EnvSour
         return *codex;
     if (const std::optional<accounts::AgyCommandOutcome> agy = agy_account_command(command, env, out))
         return agy->code;
-    if (const std::optional<accounts::AccountCommandOutcome> claude = claude_code_account_command(command, env, out))
+    if (const std::optional<accounts::AccountCommandOutcome> claude = claude_code_account_command(command, env, out)) {
+        // The slots a sign-in wrote (claude-code/+ names its slot only once claude has told
+        // whose account it is) lose their key marks with the new token.
+        if (!claude->failed && command.verb == session::AccountVerb::Login)
+            for (const std::optional<state::AccountAddress>& slot : {claude->first_account, claude->second_account})
+                if (slot)
+                    (void)pool_cooldowns_clear(state::account_address_text(*slot), env);
         return claude->failed ? 1 : 0;
+    }
     if (command.verb == session::AccountVerb::Login && !command.account && !command.import) {
         const std::variant<std::string, int> chosen =
             choice_list_ask("sign in to", "the provider", provider_picker_rows(), stdin_is_console, out);

@@ -244,6 +244,22 @@ TEST(ClaudeCodeSlotsProgram, SeveralNamesSignInOneAfterTheOther)
                        "2 of 2 signed in\n");
 }
 
+// A sign-in that names its slot only once claude has told whose account it is clears the pools'
+// key marks of that slot; its model cool-down and another account's mark stay.
+TEST(ClaudeCodeSlotsProgram, TheSlotASignInLandsOnLosesItsKeyMarks)
+{
+    SlotHome home;
+    ASSERT_EQ(home.login("claude-code/a").exit_code, 0);
+    const fs::path cooldowns = home.dir / "data" / "quarnel" / "pool-cooldowns";
+    const std::string kept = "99999999999\tclaude-code/a\tclaude-sonnet-5\tmodel\n"
+                             "-\tclaude-code/b\told\tkey\n";
+    home.write(cooldowns, "-\tclaude-code/a\told\tkey\n" + kept);
+    const ProgramOutput run = home.login("claude-code/+");
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("signed in: claude-code/a"), std::string::npos) << run.out;
+    EXPECT_EQ(quarnel::test::read_file(cooldowns), kept);
+}
+
 TEST(ClaudeCodeSlotsProgram, HeldRegistryLockIsBusyAfterTheWait)
 {
     SlotHome home;
