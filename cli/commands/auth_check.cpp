@@ -8,6 +8,7 @@
 
 #include "accounts/agy/accounts.h"
 #include "accounts/agy/registry.h"
+#include "accounts/agy/token_file.h"
 #include "accounts/credentials/account_views.h"
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/local_sign_ins.h"
@@ -99,10 +100,15 @@ std::vector<KeyTarget> provider_key_targets(const accounts::ProviderSpec& row, c
     }
     if (row.name == "muse" && accounts::muse_auth_load(env.source()))
         add(state::AccountAddress{"muse", std::nullopt});
-    if (row.name == "agy-cli")
+    if (row.name == "agy-cli") {
+        // agy's own sign-in, in its default home, once agy is there to serve it.
+        if (accounts::agy_find_executable(env.source()) && accounts::agy_own_home(env.source()))
+            add(state::AccountAddress{"agy-cli", std::nullopt});
         if (const Result<accounts::AgyRegistry> registry = accounts::agy_accounts_registry_load(env.source()))
             for (const accounts::AgySlot& slot : accounts::agy_slots_from_accounts(registry->accounts, env.source()))
-                add(state::AccountAddress{"agy-cli", slot.alias});
+                if (Result<state::AccountAddress> address = state::account_address_parse("agy-cli/" + slot.alias))
+                    add(std::move(*address));
+    }
     return targets;
 }
 

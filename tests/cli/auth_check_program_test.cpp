@@ -193,11 +193,18 @@ TEST(AuthCheckProgram, AgySlotsAreToldByTheirSignInFiles)
 
     const ProgramOutput every = home.run({"auth", "check"}, agy);
     EXPECT_EQ(every.exit_code, 1) << every.err;
-    EXPECT_EQ(every.out, "agy-cli/ann          agy signed in · ann@example.com\n"
-                         "agy-cli/bob          agy token expired; sign in using agy itself\n");
+    // agy's own sign-in, in the default home, comes before the slots.
+    const std::string slots = "agy-cli/ann          agy signed in · ann@example.com\n"
+                              "agy-cli/bob          agy token expired; sign in using agy itself\n";
+    EXPECT_EQ(every.out, "agy-cli              agy executable found; sign-in not checked\n" + slots);
 
     const ProgramOutput bare = home.run({"auth", "check", "agy-cli"}, agy);
-    EXPECT_EQ(bare.out.substr(0, 21), "agy-cli/ann          ") << "the provider's name gives its slots";
+    EXPECT_EQ(bare.out, "agy-cli              agy executable found; sign-in not checked\n" + slots)
+        << "the provider's name gives its default sign-in and its slots";
+    // Without agy there is no default sign-in to tell; the slots are still listed.
+    const ProgramOutput without = home.run({"auth", "check"});
+    EXPECT_EQ(without.out.find("agy-cli "), std::string::npos) << without.out;
+    EXPECT_NE(without.out.find("agy-cli/ann "), std::string::npos) << without.out;
     const ProgramOutput missing = home.run({"auth", "check", "agy-cli/zed"}, agy);
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.out, "agy-cli/zed          there is no agy-cli slot agy-cli/zed: run `quarnel login agy-cli/zed`, "
