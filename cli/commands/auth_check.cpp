@@ -98,7 +98,8 @@ std::vector<KeyTarget> provider_key_targets(const accounts::ProviderSpec& row, c
                          std::vector<state::AccountAddress>{}))
                     add(std::move(address));
     }
-    if (row.name == "muse" && accounts::muse_auth_load(env.source()))
+    // The Muse tool's own sign-in stands for the account only when nothing else names one.
+    if (row.name == "muse" && targets.empty() && accounts::muse_auth_load(env.source()))
         add(state::AccountAddress{"muse", std::nullopt});
     if (row.name == "agy-cli") {
         // agy's own sign-in, in its default home, once agy is there to serve it.

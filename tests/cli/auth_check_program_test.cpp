@@ -220,5 +220,21 @@ TEST(AuthCheckProgram, AgySlotsAreToldByTheirSignInFiles)
     EXPECT_EQ(gone.out, "agy-cli/ann          signed out (ann@example.com) — run `quarnel login agy-cli/ann`\n");
 }
 
+// The Muse tool's own sign-in stands for the muse account only while auth.json names none.
+TEST(AuthCheckProgram, TheMuseSignInStandsInOnlyForNoStoredAccount)
+{
+    CheckHome home;
+    std::filesystem::create_directories(home.dir / "muse");
+    std::ofstream(home.dir / "muse" / "auth.json") << R"({"api_key":"sk-file","base_url":"http://127.0.0.1:9"})";
+    const ProgramOutput alone = home.run({"auth", "check", "muse"});
+    EXPECT_TRUE(alone.out.starts_with("muse                 ")) << alone.out;
+    EXPECT_EQ(alone.out.find('\n'), alone.out.size() - 1) << alone.out;
+
+    home.key("muse/work", "sk-work", "http://127.0.0.1:9/muse-code");
+    const ProgramOutput stored = home.run({"auth", "check", "muse"});
+    EXPECT_TRUE(stored.out.starts_with("muse/work            ")) << stored.out;
+    EXPECT_EQ(stored.out.find('\n'), stored.out.size() - 1) << stored.out;
+}
+
 } // namespace
 } // namespace quarnel::test
