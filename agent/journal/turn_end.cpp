@@ -97,7 +97,8 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
                 *w, w->head, session_record_make(SessionRecordKind::Summary, SummaryRecord{*session.recorded.summary})));
             session.anchor = 1;
         }
-        if (session.recorded.model && !session.live_model)
+        // The old journal's model goes on with it, even when this turn runs the same one.
+        if (session.recorded.model)
             QUARNEL_TRY(session_journal_append_record(
                 *w, w->head, session_record_make(SessionRecordKind::Model, *session.recorded.model)));
         if (session.recorded_todo && !session.recorded_todo->empty()) {

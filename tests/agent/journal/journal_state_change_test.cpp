@@ -266,5 +266,44 @@ TEST(JournalStateChange, AForkedSessionCarriesItsStateIntoTheNewJournal)
                                                "message"}));
 }
 
+// The model the old journal recorded goes on in the new one, with its effort, whether the turn
+// that follows runs the same model or another (which is then recorded after it).
+TEST(JournalStateChange, AForkedSessionCarriesItsModel)
+{
+    for (const std::string next : {"m@x", "n@y"}) {
+        quarnel::test::TempDir tmp;
+        const fs::path journal = tmp / "s.jsonl";
+        {
+            LiveSession session(journal, "/w", "m");
+            session_set_model(session, "m@x", ai::EffortLevel::High);
+            ASSERT_TRUE(session_record_turn_end(session, STATE_CHANGE_TURN, nullptr));
+        }
+        std::ofstream(journal, std::ios::app) << "{\"id\":99,\"parent\":1,\"time\":1,\"kind\":\"hologram\"}\n";
+        Result<LoadedSession> loaded = session_load_branch(journal);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        LiveSession& session = *loaded->session;
+        ASSERT_TRUE(session.readonly_from);
+        session_set_model(session, next, ai::EffortLevel::High);
+        std::vector<ai::ChatMessage> history = loaded->history;
+        history.push_back({ai::Role::User, {ai::TextBlock{"again"}}});
+        ASSERT_TRUE(session_record_messages(session, history));
+        ASSERT_TRUE(session_close_journal(session));
+        const std::vector<std::string> kinds = state_change_kinds(session_journal_path(session));
+        std::vector<std::string> expected = {"meta", "model"};
+        if (next != "m@x")
+            expected.push_back("model");
+        expected.insert(expected.end(), {"message", "message", "message"});
+        EXPECT_EQ(kinds, expected) << next;
+
+        const fs::path moved = session_journal_path(session);
+        loaded->session.reset();
+        Result<LoadedSession> again = session_load_branch(moved);
+        ASSERT_TRUE(again) << again.error().message();
+        ASSERT_TRUE(again->session->recorded.model) << next;
+        EXPECT_EQ(again->session->recorded.model->model, next);
+        EXPECT_EQ(again->session->recorded.model->effort, ai::EffortLevel::High);
+    }
+}
+
 } // namespace
 } // namespace quarnel::agent

@@ -144,6 +144,31 @@ TEST(OneshotJournalProgram, ANewerVersionsJournalIsLeftAsItWas)
     EXPECT_EQ(run.out, "Hello there\nsame\n2\n");
 }
 
+// A journal moved away from goes on in the new one with its model: resumed there, the session
+// keeps the model and effort it ran with.
+TEST(OneshotJournalProgram, ANewerVersionsJournalHandsItsModelToTheNewOne)
+{
+    OneshotHome home;
+    quarnel::test::OneshotProvider server("chat", R"([{"text":"Hello there"}])");
+    const std::map<std::string, std::string> env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    const std::vector<std::string> args = {"--model", "test-model@openai", "--effort", "low", "--url",
+                                           server.url("/v1/chat/completions")};
+    std::vector<std::string> first = {"-p", "hi"};
+    first.insert(first.end(), args.begin(), args.end());
+    ASSERT_EQ(home.quarnel(first, env).exit_code, 0);
+    const ProgramOutput id = home.shell("cd data/quarnel/sessions/* && j=$(ls *.jsonl) && "
+                                        "printf '{\"id\":99,\"parent\":1,\"time\":1,\"kind\":\"hologram\"}\\n' >> $j && "
+                                        "printf %s ${j%.jsonl}");
+    ASSERT_EQ(id.exit_code, 0) << id.err;
+    std::vector<std::string> again = {"--resume", id.out, "-p", "again"};
+    again.insert(again.end(), args.begin(), args.end());
+    const ProgramOutput resumed = home.quarnel(again, env);
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    const ProgramOutput models = home.shell("cd data/quarnel/sessions/* && for j in *.jsonl; do [ $j = " + id.out +
+                                            ".jsonl ] || grep -o '\"kind\":\"model\"[^}]*' $j; done");
+    EXPECT_EQ(models.out, "\"kind\":\"model\",\"model\":\"test-model@openai\",\"effort\":\"low\"\n") << models.err;
+}
+
 // The one-hour cache writes a provider reports are kept on the answer's line, so the token summary
 // read from the journals counts them.
 TEST(OneshotJournalProgram, OneHourCacheWritesReachTheJournalAndTheTokenSummary)
