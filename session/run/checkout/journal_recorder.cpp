@@ -104,6 +104,12 @@ void journal_record_turn_event(agent::LiveSession& journal, const agent::TurnEve
         // Answer text is journaled as it is shown, so that a kill loses only what was on its way.
         (void)agent::session_note_answer_text(journal, event.text_view());
         return;
+    case agent::TurnEventKind::CacheReason:
+        // Why the prompt cache was cold goes on the message that carries the exchange's usage.
+        if (const auto* cache = std::get_if<agent::CachePayload>(&event.payload);
+            cache && cache->reason && *cache->reason <= uint8_t(agent::RequestWhy::Switch))
+            journal.diagnostics.why = agent::RequestWhy(*cache->reason);
+        return;
     case agent::TurnEventKind::History:
         // The conversation so far is journaled as it grows, so that a run cut short keeps it.
         if (const auto* history = std::get_if<agent::HistoryPayload>(&event.payload); history && history->history)

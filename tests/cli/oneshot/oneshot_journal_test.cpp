@@ -169,6 +169,21 @@ TEST(OneshotJournalProgram, ANewerVersionsJournalHandsItsModelToTheNewOne)
     EXPECT_EQ(models.out, "\"kind\":\"model\",\"model\":\"test-model@openai\",\"effort\":\"low\"\n") << models.err;
 }
 
+// Why the prompt cache was cold for a request is kept on the answer that carries its usage: the
+// first request of a session says so.
+TEST(OneshotJournalProgram, TheAnswerLineSaysWhyThePromptCacheWasCold)
+{
+    OneshotHome home;
+    quarnel::test::OneshotProvider server("chat", R"([{"text":"Hello there"}])");
+    const ProgramOutput run = home.quarnel(
+        {"-p", "hi", "--model", "test-model@openai", "--url", server.url("/v1/chat/completions")},
+        {{"OPENAI_API_KEY", "sk-test-1"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const ProgramOutput why = home.shell("grep '\"role\":\"assistant\"' data/quarnel/sessions/*/*.jsonl | "
+                                         "grep -o '\"why\":\"[a-z]*\"'");
+    EXPECT_EQ(why.out, "\"why\":\"first\"\n") << why.err;
+}
+
 // The one-hour cache writes a provider reports are kept on the answer's line, so the token summary
 // read from the journals counts them.
 TEST(OneshotJournalProgram, OneHourCacheWritesReachTheJournalAndTheTokenSummary)

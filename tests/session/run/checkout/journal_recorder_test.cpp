@@ -100,6 +100,42 @@ TEST(JournalRecorderSink, TurnEventsReachTheRecorder)
               agent::SessionRecordBody(agent::ChildReadRecord{"task-1", "{\"path\":\"a\"}", 42}));
 }
 
+// Why the prompt cache was cold for the exchange lands on the answer that carries its usage, once;
+// a reason the journal has no word for is left out.
+TEST(JournalRecorderSink, TheCacheReasonGoesOnTheUsageMessage)
+{
+    quarnel::test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    agent::LiveSession session(journal, "/w", "m");
+    agent::AgentState agent;
+    const std::shared_ptr<OneshotSession> recorder = run_journal_recorder(session, agent);
+    const auto reason = [&](uint8_t code) {
+        recorder->record_event({agent::TurnEventKind::CacheReason, agent::CachePayload{.reason = code}});
+    };
+    reason(1);
+    recorder->record_event(agent::TurnEvent::step_end(ai::Usage{.input = 3, .output = 4}, 0));
+    std::vector<ai::ChatMessage> history = {{ai::Role::User, {ai::TextBlock{"hi"}}},
+                                            {ai::Role::Assistant, {ai::TextBlock{"ok"}}}};
+    recorder->record_event(agent::TurnEvent::history(history));
+    reason(7);
+    recorder->record_event(agent::TurnEvent::step_end(ai::Usage{.input = 5, .output = 1}, 0));
+    history.push_back({ai::Role::User, {ai::TextBlock{"more"}}});
+    history.push_back({ai::Role::Assistant, {ai::TextBlock{"done"}}});
+    recorder->record_event(agent::TurnEvent::history(history));
+    ASSERT_TRUE(agent::session_close_journal(session));
+
+    std::ifstream in(journal);
+    std::vector<std::string> answers;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"role\":\"assistant\"") != std::string::npos)
+            answers.push_back(line);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_NE(answers[0].find("\"why\":\"cold\""), std::string::npos) << answers[0];
+    EXPECT_EQ(answers[1].find("\"why\""), std::string::npos) << answers[1];
+    const auto first = agent::session_parse_journal_line(answers[0]);
+    ASSERT_TRUE(first) << answers[0];
+}
+
 TEST(JournalRecorderSink, TheCompositeRetriesAndTheTurnsOutcomeAreJournaled)
 {
     quarnel::test::TempDir tmp;
