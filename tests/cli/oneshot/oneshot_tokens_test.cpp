@@ -44,7 +44,7 @@ TEST(OneshotTokens, TheRecordedSessionIsReportedAndAudited)
     EXPECT_TRUE(today.out.starts_with("tokens · today (UTC) · this project · 1 session(s) · 1 reqs\n  input 12 · uncached 12 "
                                       "(100.0%) · cache hit 0.0% · output 5 · LLM wait "))
         << today.out;
-    EXPECT_NE(today.out.find("s\n\nby cache reason (why):\n  normal          1 reqs"), std::string::npos) << today.out;
+    EXPECT_NE(today.out.find("s\n\nby cache reason (why):\n  first           1 reqs"), std::string::npos) << today.out;
     const ProgramOutput json = home.quarnel({"tokens", "--days", "7", "--all-projects", "--json"});
     ASSERT_EQ(json.exit_code, 0) << json.err;
     const ProgramOutput read = quarnel::test::run_python(
@@ -139,8 +139,8 @@ TEST(OneshotTokens, TheAuditIsWrittenAsJson)
     ASSERT_EQ(lines.size(), 8u) << figures.err << json.out;
     EXPECT_EQ(lines[0], keys);
     // 21000 of 37000 input tokens read from the cache: 56.76 rounds to 56.8.
-    EXPECT_EQ(lines[1], "7d False 1 1 2 37000 21000 56.8 {'first': 0, 'cold': 0, 'clear': 0, 'fold': 0, 'switch': 0, "
-                        "'none': 2} 1 1");
+    EXPECT_EQ(lines[1], "7d False 1 1 2 37000 21000 56.8 {'first': 1, 'cold': 0, 'clear': 0, 'fold': 0, 'switch': 0, "
+                        "'none': 1} 1 1");
     EXPECT_EQ(lines[2], "{'calls': 0, 'arg_bytes': 0, 'arg_bytes_avg': 0, 'solo_steps': 0, 'solo_pct': 0, 'state_only': "
                         "0, 'state_only_pct': 0, 'steps_sent': 0, 'textless_steps': 0, 'textless_pct': 0, "
                         "'reused_numbers': 0}");
