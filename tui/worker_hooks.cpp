@@ -549,8 +549,10 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     start.side_defaults = session.side_defaults;
     // The session's journal, created by its first write.
     if (session.journal_path) {
-        start.journal = std::make_unique<agent::LiveSession>(*session.journal_path, working_dir.string(),
-                                                             start.agent.model);
+        agent::PendingJournal pending = session.journal_named.path == *session.journal_path
+                                            ? std::move(session.journal_named)
+                                            : agent::PendingJournal(*session.journal_path);
+        start.journal = std::make_unique<agent::LiveSession>(std::move(pending), working_dir.string(), start.agent.model);
         // The journal stores the session's schedules as they stand at every turn's end.
         if (const std::shared_ptr<tools::ScheduleService>& service = ui.app.state->scheduler)
             start.journal->schedule_set = std::shared_ptr<agent::ScheduleSet>(service, &service->list);

@@ -5,7 +5,6 @@
 #include "platform/file.h"
 
 #include <string>
-#include <system_error>
 
 namespace quarnel::accounts {
 
@@ -15,8 +14,6 @@ namespace {
 
 // Journals are private to their owner.
 constexpr unsigned SESSION_DIR_MODE = 0700;
-// Clashing names are rare (two runs in one millisecond); the walk is bounded all the same.
-constexpr uint64_t JOURNAL_NAME_TRIES = 1000;
 
 } // namespace
 
@@ -25,18 +22,6 @@ std::shared_ptr<SessionRecord> session_record_new(fs::path journal, fs::path pro
 {
     return std::make_shared<SessionRecord>(
         SessionRecord{std::move(journal), std::move(project_dir), std::move(first_text), std::move(second_text)});
-}
-
-fs::path journal_path_for_time(const fs::path& session_dir, uint64_t millis)
-{
-    fs::path candidate;
-    for (uint64_t step = 0; step < JOURNAL_NAME_TRIES; ++step) {
-        candidate = session_dir / (std::to_string(millis + step) + ".jsonl");
-        std::error_code error;
-        if (!fs::exists(candidate, error) && !error)
-            return candidate;
-    }
-    return candidate;
 }
 
 std::vector<fs::path> agents_dirs(const state::EnvSource& env, const fs::path& project_dir)
@@ -50,7 +35,7 @@ std::vector<fs::path> agents_dirs(const state::EnvSource& env, const fs::path& p
 
 RunSessionSlot run_session_open(const RunSessionRequest& request, const state::EnvSource& env, const fs::path& project_dir,
                                 const std::string& first_text, const std::string& second_text,
-                                RunSessionSlot current, uint64_t now_millis)
+                                RunSessionSlot current, const JournalNamer& name_journal)
 {
     if (!current.is_empty() || request.no_session)
         return current;
@@ -64,8 +49,7 @@ RunSessionSlot run_session_open(const RunSessionRequest& request, const state::E
     if (!data)
         return {};
     const fs::path dir = state::session_dir_for_project(*data, project_dir);
-    return {session_record_new(journal_path_for_time(dir, now_millis), project_dir, first_text, second_text),
-            std::nullopt};
+    return {session_record_new(name_journal(dir), project_dir, first_text, second_text), std::nullopt};
 }
 
 } // namespace quarnel::accounts

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,9 +27,9 @@ struct SessionRecord {
 std::shared_ptr<SessionRecord> session_record_new(std::filesystem::path journal, std::filesystem::path project_dir,
                                                   std::string first_text, std::string second_text);
 
-// A journal path in `session_dir` named from the time (milliseconds since 1970); a name already
-// taken moves on to the next millisecond, so the path is new.
-std::filesystem::path journal_path_for_time(const std::filesystem::path& session_dir, uint64_t millis);
+// Names a new journal in the project's session directory (the journal writer's chooser, which
+// holds the name it gives until the journal is made).
+using JournalNamer = std::function<std::filesystem::path(const std::filesystem::path& session_dir)>;
 
 // The run's session: none, a record, or a failure with one line of text.
 struct RunSessionSlot {
@@ -51,9 +52,11 @@ std::vector<std::filesystem::path> agents_dirs(const state::EnvSource& env, cons
 // The session slot a run uses. A slot that already holds a session or a failure, and
 // --no-session, keep the current slot. A swarm member records into its given journal (its
 // parent directories are made when possible); otherwise a new journal under the data
-// directory's sessions folder of the project; without a data directory the run has no session.
+// directory's sessions folder of the project, named by `name_journal`; without a data directory
+// the run has no session.
 RunSessionSlot run_session_open(const RunSessionRequest& request, const state::EnvSource& env,
                                 const std::filesystem::path& project_dir, const std::string& first_text,
-                                const std::string& second_text, RunSessionSlot current, uint64_t now_millis);
+                                const std::string& second_text, RunSessionSlot current,
+                                const JournalNamer& name_journal);
 
 } // namespace quarnel::accounts

@@ -103,19 +103,84 @@ Result<platform::Fd> session_journal_lock(const std::filesystem::path& journal)
     }
 }
 
-std::filesystem::path session_journal_name_pick(const std::filesystem::path& dir, uint64_t unix_ms)
+namespace {
+
+// Removes the .lock of a name held without its journal, still under the lock: a chooser that
+// opened the file before it went finds it gone once it holds the lock, and opens it anew.
+void pending_let_go(PendingJournal& pending)
+{
+    if (!pending.lock.valid())
+        return;
+    const Result<std::optional<platform::EntryType>> there = platform::entry_type(pending.path);
+    if (there && !*there)
+        (void)platform::remove_file(journal_lock_path(pending.path));
+    pending.lock = platform::Fd();
+}
+
+// Whether the lock taken through `file` is the lock at `path`, not that of a file removed meanwhile.
+bool lock_still_there(const platform::Fd& file, const std::filesystem::path& path)
+{
+    const Result<platform::HandleFacts> held = platform::handle_facts(file);
+    const Result<platform::HandleFacts> there = platform::entry_facts(path);
+    return held && there && held->same_file(*there);
+}
+
+} // namespace
+
+PendingJournal& PendingJournal::operator=(PendingJournal&& other) noexcept
+{
+    if (this != &other) {
+        pending_let_go(*this);
+        path = std::move(other.path);
+        lock = std::move(other.lock);
+    }
+    return *this;
+}
+
+PendingJournal::~PendingJournal()
+{
+    pending_let_go(*this);
+}
+
+PendingJournal session_journal_name_pick(const std::filesystem::path& dir, uint64_t unix_ms)
 {
     const std::string stamp = text::utc_stamp_compact(static_cast<int64_t>(unix_ms / 1000));
-    auto free = [](const std::filesystem::path& path) {
-        const Result<std::optional<platform::EntryType>> there = platform::entry_type(path);
-        return !there || !*there;
+    // Without its directory no lock can be taken, and two sessions starting together would agree
+    // on one name; a directory that cannot be made is reported when the journal is created.
+    (void)platform::create_directories(dir, JOURNAL_DIR_MODE);
+    // Locked: free and now ours. Busy: another session has chosen it. Either may fail to be
+    // opened or locked (no such directory, a file system without locks): free, unlocked.
+    auto take = [](const std::filesystem::path& journal) -> std::optional<PendingJournal> {
+        const std::filesystem::path lock_path = journal_lock_path(journal);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto file = open_fd(lock_path, {.access = platform::FileAccess::ReadWrite, .create = true, .follow_link = false});
+            if (!file)
+                return PendingJournal(journal);
+            const Result<platform::LockTry> outcome = platform::try_lock_exclusive(*file);
+            if (outcome && *outcome == platform::LockTry::Busy)
+                return std::nullopt;
+            if (!outcome || *outcome != platform::LockTry::Locked)
+                return PendingJournal(journal);
+            if (lock_still_there(*file, lock_path))
+                return PendingJournal(journal, std::move(*file));
+        }
+        return std::nullopt; // a name let go and taken again each time: the next one
     };
-    if (const auto plain = dir / (stamp + ".jsonl"); free(plain))
-        return plain;
+    auto pick = [&](const std::filesystem::path& journal) -> std::optional<PendingJournal> {
+        const Result<std::optional<platform::EntryType>> there = platform::entry_type(journal);
+        if (there && *there)
+            return std::nullopt;
+        return take(journal);
+    };
+    if (std::optional<PendingJournal> plain = pick(dir / (stamp + ".jsonl")))
+        return std::move(*plain);
     for (int n = 1; n <= 999; ++n)
-        if (const auto numbered = dir / (stamp + "-" + std::to_string(n) + ".jsonl"); free(numbered))
-            return numbered;
-    return dir / (stamp + "-" + std::to_string(platform::process_id()) + ".jsonl");
+        if (std::optional<PendingJournal> numbered = pick(dir / (stamp + "-" + std::to_string(n) + ".jsonl")))
+            return std::move(*numbered);
+    const std::filesystem::path last = dir / (stamp + "-" + std::to_string(platform::process_id()) + ".jsonl");
+    if (std::optional<PendingJournal> own = take(last))
+        return std::move(*own);
+    return PendingJournal(last);
 }
 
 void session_catalog_append(const std::filesystem::path& dir, std::string_view bytes)
@@ -172,10 +237,10 @@ JournalWriter journal_writer_from_parts(std::filesystem::path path, std::shared_
     return w;
 }
 
-Result<JournalWriter> session_journal_create(const std::filesystem::path& pending, std::string_view cwd,
-                                             std::string_view model)
+Result<JournalWriter> session_journal_create(PendingJournal pending, std::string_view cwd, std::string_view model)
 {
-    std::filesystem::path path = pending;
+    std::filesystem::path path = std::move(pending.path);
+    platform::Fd held = std::move(pending.lock);
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     QUARNEL_TRY(platform::create_directories(dir, JOURNAL_DIR_MODE));
     const std::optional<uint64_t> m0 = path_mtime_ns(dir);
@@ -188,12 +253,16 @@ Result<JournalWriter> session_journal_create(const std::filesystem::path& pendin
         }
         if (created.error().kind() != ErrorKind::AlreadyExists)
             return std::unexpected(created.error());
-        std::filesystem::path other = session_journal_name_pick(dir, journal_now_ms());
-        if (other.lexically_normal() == path.lexically_normal())
+        PendingJournal other = session_journal_name_pick(dir, journal_now_ms());
+        if (other.path.lexically_normal() == path.lexically_normal())
             return std::unexpected(created.error());
-        path = std::move(other);
+        path = std::move(other.path);
+        held = std::move(other.lock);
     }
-    platform::Fd lock = QUARNEL_TRY(session_journal_lock(path));
+    // The lock taken when the name was chosen is kept; only a name chosen elsewhere locks now.
+    platform::Fd lock = std::move(held);
+    if (!lock.valid())
+        lock = QUARNEL_TRY(session_journal_lock(path));
     platform::Fd index = QUARNEL_TRY(open_fd(tree_index_path(path), {.access = platform::FileAccess::Write, .append = true, .create = true, .follow_link = false}));
     const uint64_t index_length = QUARNEL_TRY(fd_size(index, tree_index_path(path)));
     JournalWriter w = journal_writer_from_parts(path, std::make_shared<platform::Fd>(std::move(journal)),

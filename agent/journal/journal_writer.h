@@ -56,9 +56,28 @@ struct JournalWriter {
 // cannot lock.
 Result<platform::Fd> session_journal_lock(const std::filesystem::path& journal);
 
+// A journal not created yet: its path and, when it was chosen here, the lock of its .lock file,
+// held from the choice on so that no other process picks the same name meanwhile (invalid when
+// no lock could be taken; the journal's creation then takes it). A name let go without its
+// journal takes its .lock file along, so sessions that never wrote leave nothing behind.
+struct PendingJournal {
+    PendingJournal(std::filesystem::path path_ = {}, platform::Fd lock_ = {})
+        : path(std::move(path_)), lock(std::move(lock_))
+    {
+    }
+    PendingJournal(PendingJournal&&) noexcept = default;
+    PendingJournal& operator=(PendingJournal&& other) noexcept;
+    ~PendingJournal();
+
+    std::filesystem::path path;
+    platform::Fd lock;
+};
+
 // A free journal name in `dir` for the time: S.jsonl, S-1.jsonl ... S-999.jsonl, else S-PID.jsonl,
-// S being the UTC time written YYYYMMDD-HHMMSS.
-std::filesystem::path session_journal_name_pick(const std::filesystem::path& dir, uint64_t unix_ms);
+// S being the UTC time written YYYYMMDD-HHMMSS. A name is taken when its journal exists or its
+// .lock is held by another open (one attempt each); the name returned comes with its lock held.
+// `dir` is made (0700) so that the lock can be taken.
+PendingJournal session_journal_name_pick(const std::filesystem::path& dir, uint64_t unix_ms);
 
 // Appends bytes to the directory's `catalog` (created 0600), ignoring every error.
 void session_catalog_append(const std::filesystem::path& dir, std::string_view bytes);
@@ -73,10 +92,10 @@ std::optional<uint64_t> path_mtime_ns(const std::filesystem::path& path);
 uint64_t journal_now_ms();
 
 // Creates the journal at `pending` (another free name when that one is taken), its directory
-// (0700) and index, takes its lock, buffers the opening meta record and notes the session in the
-// catalog. The file is created 0600 and never replaces an existing one.
-Result<JournalWriter> session_journal_create(const std::filesystem::path& pending, std::string_view cwd,
-                                             std::string_view model);
+// (0700) and index, takes its lock (keeping the one the pending journal holds), buffers the
+// opening meta record and notes the session in the catalog. The file is created 0600 and never
+// replaces an existing one.
+Result<JournalWriter> session_journal_create(PendingJournal pending, std::string_view cwd, std::string_view model);
 
 // A writer over files already open, for a journal reopened for appending.
 JournalWriter journal_writer_from_parts(std::filesystem::path path, std::shared_ptr<platform::Fd> journal_file,

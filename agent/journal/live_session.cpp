@@ -69,8 +69,13 @@ void discard_buffers(JournalWriter& w, uint64_t offset, uint32_t next_id, std::o
 
 } // namespace
 
-LiveSession::LiveSession(std::filesystem::path pending, std::string cwd_, std::string model_)
+LiveSession::LiveSession(PendingJournal pending, std::string cwd_, std::string model_)
     : journal(std::move(pending)), cwd(std::move(cwd_)), model(std::move(model_))
+{
+}
+
+LiveSession::LiveSession(std::filesystem::path pending, std::string cwd_, std::string model_)
+    : LiveSession(PendingJournal(std::move(pending)), std::move(cwd_), std::move(model_))
 {
 }
 
@@ -85,7 +90,7 @@ std::filesystem::path session_journal_path(const LiveSession& session)
 {
     if (const auto* writer = std::get_if<JournalWriter>(&session.journal))
         return writer->path;
-    return std::get<std::filesystem::path>(session.journal);
+    return std::get<PendingJournal>(session.journal).path;
 }
 
 std::string session_id_from_path(const std::filesystem::path& journal)
@@ -113,8 +118,16 @@ Result<JournalWriter*> session_journal_open_for_write(LiveSession& session)
 {
     if (auto* writer = std::get_if<JournalWriter>(&session.journal))
         return writer;
-    const std::filesystem::path pending = std::get<std::filesystem::path>(session.journal);
-    JournalWriter writer = QUARNEL_TRY(session_journal_create(pending, session.cwd, session.model));
+    // The pending journal's lock moves into the writer; a journal that cannot be created leaves the
+    // session pending at its path, its lock taken again on the next try.
+    PendingJournal& pending = std::get<PendingJournal>(session.journal);
+    const std::filesystem::path path = pending.path;
+    Result<JournalWriter> created = session_journal_create(std::move(pending), session.cwd, session.model);
+    if (!created) {
+        pending = PendingJournal(path);
+        return std::unexpected(created.error());
+    }
+    JournalWriter writer = std::move(*created);
     stop_sync(session);
     session.sync = sync_cell_for(writer);
     session.journal = std::move(writer);
@@ -194,7 +207,7 @@ Result<void> session_set_persona(LiveSession& session, std::optional<std::string
 {
     if (persona == session.persona)
         return {};
-    if (session.readonly_from && std::holds_alternative<std::filesystem::path>(session.journal))
+    if (session.readonly_from && std::holds_alternative<PendingJournal>(session.journal))
         return std::unexpected(Error(ErrorKind::PermissionDenied, session_readonly_notice(session).value_or("")));
     QUARNEL_TRY(session_journal_sync_async(session));
     QUARNEL_TRY(session_journal_sync_wait(session));

@@ -154,13 +154,15 @@ using AgyPendingChange = std::variant<AgyNothingPending, std::optional<AgyResume
 
 class LiveSession {
 public:
-    // A new session whose journal will be created at `pending` on its first write.
+    // A new session whose journal will be created at `pending` on its first write; the lock the
+    // pending journal holds is kept until then.
+    LiveSession(PendingJournal pending, std::string cwd, std::string model);
     LiveSession(std::filesystem::path pending, std::string cwd, std::string model);
     ~LiveSession();
     LiveSession(const LiveSession&) = delete;
     LiveSession& operator=(const LiveSession&) = delete;
 
-    std::variant<std::filesystem::path, JournalWriter> journal;
+    std::variant<PendingJournal, JournalWriter> journal;
     std::string cwd;
     std::string model;
     bool history_not_read = false;

@@ -86,7 +86,7 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
     }
     if (session.anchor >= conversation.size())
         return {};
-    const bool carry = session.readonly_from && std::holds_alternative<std::filesystem::path>(session.journal);
+    const bool carry = session.readonly_from && std::holds_alternative<PendingJournal>(session.journal);
     JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
     if (carry) {
         // A history that begins with its summary goes on from a summary record, not a message.

@@ -303,9 +303,9 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     // A new journal's folder is made now: a session that cannot be kept is refused before anything
     // is asked of the provider (the file itself comes with the first record).
     if (journal)
-        if (const auto* pending = std::get_if<std::filesystem::path>(&journal->journal);
-            pending && pending->has_parent_path())
-            if (const Result<void> made = platform::create_directories(pending->parent_path(), 0700); !made)
+        if (const auto* pending = std::get_if<agent::PendingJournal>(&journal->journal);
+            pending && pending->path.has_parent_path())
+            if (const Result<void> made = platform::create_directories(pending->path.parent_path(), 0700); !made)
                 return refuse(output, state::translate_filled("the session was not written: {}", {made.error().message()}));
     // The journal view lives beside the journal for the compactions and the state sync.
     OneshotJournalWiring journal_wiring = oneshot_journal_wiring(journal.get());

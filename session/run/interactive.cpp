@@ -17,6 +17,7 @@
 #include "state/fs/text_file.h"
 #include "state/fs/dirs.h"
 #include "state/settings/effort_for_model.h"
+#include "agent/journal/journal_writer.h"
 #include "agent/journal/live_session.h"
 #include "agent/update/build_stamp.h"
 #include "agent/update/restart_guard.h"
@@ -179,9 +180,14 @@ uint8_t interactive_launch(Invocation& invocation)
     session.agent.model_limits = model_resolver_limits_hook(
         std::shared_ptr<const ModelResolver>(model_resolver_new(session.settings, env)));
     const std::string account_text = session.target ? state::account_address_text(session.target->account) : "";
-    const accounts::RunSessionSlot record =
-        accounts::run_session_open({invocation.no_session, invocation.swarm_journal}, env, place->working_dir,
-                                   session.model_name, account_text, {}, now_millis());
+    // A new session's name is held (by its journal's lock) from now on, so that a session started
+    // beside this one in the same second takes the next name, not this one.
+    const accounts::RunSessionSlot record = accounts::run_session_open(
+        {invocation.no_session, invocation.swarm_journal}, env, place->working_dir, session.model_name, account_text,
+        {}, [&session](const std::filesystem::path& dir) {
+            session.journal_named = agent::session_journal_name_pick(dir, now_millis());
+            return session.journal_named.path;
+        });
     if (record.failure)
         return launch_stop(*record.failure);
 

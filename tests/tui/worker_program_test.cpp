@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <regex>
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -205,7 +206,17 @@ TEST(WorkerProgram, RenameNewAndResumeActOnTheSessionsOfTheDirectory)
     EXPECT_EQ(output_lines(provider.log())[1].find("the first words"), std::string::npos)
         << "the new conversation starts without the old one";
 
-    command(q, "/resume " + old_id.substr(0, 8));
+    // Sessions are named by their second, so the two share their date: the prefix runs to the
+    // first character that tells the old one from the new (the whole id when the new one only adds
+    // a number to it).
+    std::string other_id;
+    for (const auto& entry : std::filesystem::directory_iterator(marks->parent_path()))
+        if (entry.path().extension() == ".jsonl" && entry.path().stem() != old_id)
+            other_id = entry.path().stem().string();
+    ASSERT_FALSE(other_id.empty());
+    const auto differ = std::mismatch(old_id.begin(), old_id.end(), other_id.begin(), other_id.end()).first;
+    const std::string prefix(old_id.begin(), differ == old_id.end() ? differ : differ + 1);
+    command(q, "/resume " + prefix);
     EXPECT_FALSE(q.wait_screen("not available yet", 2s)) << q.screen();
     q.send_keys({"-l", "the third words"});
     q.send_keys({"Enter"});
@@ -594,11 +605,12 @@ TEST(WorkerProgram, ResumeAloneListsTheOtherSessionAndEnterResumesIt)
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("Second answer.", 20s)) << q.screen();
 
-    // The old session is the journal that the notice of the new one does not name.
+    // The old session is the journal that the notice of the new one does not name (a name taken
+    // in the same second is the old one's with a number added, so the whole name is matched).
     const std::string screen = q.screen();
     std::string old_id;
     for (const std::string& id : resume_journal_ids(q.dir() / "data"))
-        if (screen.find("session " + id) == std::string::npos)
+        if (!std::regex_search(screen, std::regex("session " + id + "(?![-0-9])")))
             old_id = id;
     ASSERT_FALSE(old_id.empty()) << screen;
 

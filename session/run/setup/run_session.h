@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/agent_state.h"
+#include "agent/journal/journal_writer.h"
 #include "agent/side/side_settings.h"
 #include "ai/dialects/provider_request.h"
 #include "ai/effort.h"
@@ -97,8 +98,10 @@ struct RunSession {
     CouncilRoles council;
 
     std::optional<std::string> notice; // the start-up notice
-    // Where an interactive session keeps its journal; none when no session is kept.
+    // Where an interactive session keeps its journal; none when no session is kept. A journal
+    // named here is also held here (its name's lock) until the session's worker takes it.
     std::optional<std::filesystem::path> journal_path;
+    agent::PendingJournal journal_named;
 
     std::shared_ptr<mcp::McpHub> mcp_hub;
     // The session's handle on its MCP servers; the batch runner's host holds it too.

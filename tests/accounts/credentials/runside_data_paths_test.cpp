@@ -18,7 +18,9 @@ namespace {
 
 accounts::RunSessionSlot open_with(const InjectedEnv& env, accounts::RunSessionRequest request, accounts::RunSessionSlot current = {})
 {
-    return accounts::run_session_open(request, env, "/work/project", "first", "second", std::move(current), 1700000000123);
+    // The namer stands in for the journal writer's chooser: the folder it is asked to name in.
+    return accounts::run_session_open(request, env, "/work/project", "first", "second", std::move(current),
+                                      [](const fs::path& dir) { return dir / "named.jsonl"; });
 }
 
 } // namespace
@@ -46,7 +48,7 @@ TEST(RunSession, NewJournalLivesInTheProjectsSessionFolderOfTheDataDirectory)
         const accounts::RunSessionSlot slot = open_with(InjectedEnv(c.vars), {});
         ASSERT_TRUE(slot.session) << c.base;
         EXPECT_EQ(slot.session->journal,
-                  state::session_dir_for_project(c.base, "/work/project") / "1700000000123.jsonl");
+                  state::session_dir_for_project(c.base, "/work/project") / "named.jsonl");
         EXPECT_EQ(slot.session->project_dir, "/work/project");
         EXPECT_EQ(slot.session->first_text, "first");
         EXPECT_EQ(slot.session->second_text, "second");
@@ -83,14 +85,6 @@ TEST(RunSession, SwarmMemberRecordsIntoItsGivenJournalAndGetsItsFolder)
     EXPECT_EQ(slot.session->journal, journal);
     EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
     EXPECT_FALSE(fs::exists(journal)); // the first write creates it
-}
-
-TEST(RunSession, JournalNameAlreadyTakenMovesToTheNextMillisecond)
-{
-    quarnel::test::TempDir dir;
-    std::ofstream(dir / "5000.jsonl") << "{}\n";
-    EXPECT_EQ(accounts::journal_path_for_time(dir.path(), 4999), dir / "4999.jsonl");
-    EXPECT_EQ(accounts::journal_path_for_time(dir.path(), 5000), dir / "5001.jsonl");
 }
 
 TEST(EndpointNames, AlibabaWorkspaceEndpointsAreTheRegionalModelStudioChatAddresses)

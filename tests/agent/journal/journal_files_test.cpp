@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,10 +91,12 @@ TEST(JournalFilesCreate, NewJournalHasMetaIndexLockAndCatalog)
 {
     quarnel::test::TempDir tmp;
     const fs::path dir = tmp / "sessions" / "key";
-    const fs::path pending = session_journal_name_pick(dir, 1700000000000);
+    PendingJournal chosen = session_journal_name_pick(dir, 1700000000000);
+    const fs::path pending = chosen.path;
     EXPECT_EQ(pending.filename(), "20231114-221320.jsonl");
     {
-        LiveSession session(pending, "/work/p", "model@acct");
+        // The session creates its journal under the lock its name was chosen with.
+        LiveSession session(std::move(chosen), "/work/p", "model@acct");
         ASSERT_TRUE(session_record_messages(session, {files_text(ai::Role::User, "hi"),
                                                       files_text(ai::Role::Assistant, "hello")}));
         ASSERT_TRUE(session_journal_sync_wait(session));
@@ -115,7 +118,55 @@ TEST(JournalFilesCreate, NewJournalHasMetaIndexLockAndCatalog)
     EXPECT_NE(catalog.find(",\"dir\":["), std::string::npos) << catalog;
 
     // The same second again: the next free name.
-    EXPECT_EQ(session_journal_name_pick(dir, 1700000000999).filename(), "20231114-221320-1.jsonl");
+    EXPECT_EQ(session_journal_name_pick(dir, 1700000000999).path.filename(), "20231114-221320-1.jsonl");
+}
+
+// A name is held from the moment it is chosen, before any journal exists: a session started beside
+// it in the same second takes the next name. A name let go without its journal takes its .lock
+// along, and a .lock nobody holds (its process died) does not keep the name.
+TEST(JournalFilesCreate, AChosenNameIsHeldUntilItsSessionEnds)
+{
+    quarnel::test::TempDir tmp;
+    const fs::path dir = tmp / "sessions" / "key";
+    const uint64_t second = 1700000000000;
+    PendingJournal first = session_journal_name_pick(dir, second);
+    EXPECT_EQ(first.path.filename(), "20231114-221320.jsonl");
+    EXPECT_TRUE(first.lock.valid());
+    EXPECT_FALSE(fs::exists(first.path));
+    PendingJournal beside = session_journal_name_pick(dir, second + 500);
+    EXPECT_EQ(beside.path.filename(), "20231114-221320-1.jsonl");
+
+    // The name held by another open of its .lock (another process, in practice) is passed over.
+    const int held = ::open((dir / "20231114-221320-2.jsonl.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(session_journal_name_pick(dir, second).path.filename(), "20231114-221320-3.jsonl");
+    EXPECT_FALSE(fs::exists(dir / "20231114-221320-3.jsonl.lock"));
+    ::close(held);
+
+    first = PendingJournal();
+    EXPECT_FALSE(fs::exists(dir / "20231114-221320.jsonl.lock"));
+    files_write(dir / "20231114-221320.jsonl.lock", "");
+    PendingJournal again = session_journal_name_pick(dir, second);
+    EXPECT_EQ(again.path.filename(), "20231114-221320.jsonl");
+
+    // Each session writes to the journal its name was chosen for, under the lock it holds.
+    const fs::path again_path = again.path;
+    const fs::path beside_path = beside.path;
+    {
+        LiveSession one(std::move(again), "/w", "m");
+        LiveSession two(std::move(beside), "/w", "m");
+        ASSERT_TRUE(session_record_messages(one, {files_text(ai::Role::User, "one")}));
+        ASSERT_TRUE(session_record_messages(two, {files_text(ai::Role::User, "two")}));
+        EXPECT_EQ(session_journal_path(one), again_path);
+        EXPECT_EQ(session_journal_path(two), beside_path);
+        auto refused = session_journal_lock(again_path);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), JOURNAL_LOCKED_TEXT);
+    }
+    EXPECT_NE(files_read(again_path).find("\"one\""), std::string::npos);
+    EXPECT_NE(files_read(beside_path).find("\"two\""), std::string::npos);
+    EXPECT_TRUE(session_journal_lock(again_path));
 }
 
 TEST(JournalFilesIndex, EntryEncodingIsLittleEndianTwentyBytes)
@@ -309,7 +360,7 @@ TEST(JournalFilesResume, ForeignJournalIsLeftAsItWasAndTheSessionMovesOn)
     LiveSession& session = *loaded->session;
     ASSERT_TRUE(session.readonly_from);
     EXPECT_EQ(session.anchor, 0u);
-    const fs::path moved = std::get<fs::path>(session.journal);
+    const fs::path moved = std::get<PendingJournal>(session.journal).path;
     EXPECT_EQ(moved.parent_path(), tmp.path());
     EXPECT_NE(moved, journal);
     const std::string notice = session_readonly_notice(session).value();
