@@ -71,11 +71,19 @@ std::expected<SshCaptured, SshFailure> ssh_run_captured(platform::SpawnRequest r
 
     SshCaptured captured;
     std::thread writer;
-    if (piped) {
+    const std::string* bytes = std::get_if<std::string>(&input);
+    if (bytes && limits.job) {
+        // A run that may go on as a job returns when it is set aside, while a remote command that
+        // does not read its input may leave the writer blocked until it ends: the writer then
+        // owns its bytes and is not waited for.
+        std::thread([bytes = *bytes, pipe = std::move(child->stdin_pipe)]() mutable {
+            (void)platform::write_all(pipe.get(), bytes);
+        }).detach();
+    } else if (piped) {
         writer = std::thread([&captured, &input, pipe = std::move(child->stdin_pipe)]() mutable {
-            if (const std::string* bytes = std::get_if<std::string>(&input)) {
+            if (const std::string* text = std::get_if<std::string>(&input)) {
                 // The far side may stop reading: that shows in what the child did, not here.
-                (void)platform::write_all(pipe.get(), *bytes);
+                (void)platform::write_all(pipe.get(), *text);
             } else if (Result<void> fed = ssh_tar_feed(pipe.get(), std::get<SshStdinDirectory>(input).dir, captured.sent);
                        !fed) {
                 captured.writer_error = fed.error();

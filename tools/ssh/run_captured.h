@@ -1,7 +1,8 @@
 // tools/ssh/run_captured.h: runs one `ssh` or `scp` child to its end with a standard input
 // source (nothing, an open file, bytes, or a local directory sent as a tar stream) and its
 // output captured under the call's time limit, output cap and cancel check; the calling thread
-// waits, with one writer thread when the input is fed through a pipe.
+// waits, with one writer thread when the input is fed through a pipe (not waited for when bytes
+// feed a run that may go on as a job).
 #pragma once
 
 #include "platform/child_spawn.h"

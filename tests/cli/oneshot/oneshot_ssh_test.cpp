@@ -666,6 +666,30 @@ TEST(OneshotSsh, ARunThatOutlivesItsLimitGoesOnAsAJobAndStoppingItEndsItOnTheHos
     EXPECT_TRUE(ssh_test_processes(own).empty()) << ssh_test_processes(own);
 }
 
+// Input past what the kept pipe carries takes a fresh connection; a command that never reads it
+// leaves most of it unsent, and the run is still set aside at its limit, not when it ends.
+TEST(OneshotSsh, ARunThatLeavesItsInputUnreadIsSetAsideAtItsLimit)
+{
+    SshTestHome home;
+    home.known("host1");
+    const std::string input(12 << 20, 'y');
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"sleep 20; echo unread","stdin":")" + input +
+                                            R"(","timeout_ms":1500})"}}),
+        oneshot_chat_calls({{"job_stop", R"({"id":1})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 3u) << run.err;
+    const std::string moved = ssh_test_text(results[1]);
+    EXPECT_NE(moved.find("job 1"), std::string::npos) << moved;
+    EXPECT_EQ(moved.find("ended"), std::string::npos) << moved;
+    const std::string stopped = ssh_test_text(results[2]);
+    EXPECT_NE(stopped.find("stopped"), std::string::npos) << stopped;
+    EXPECT_EQ(stopped.find("ended already"), std::string::npos) << stopped;
+}
+
 } // namespace
 
 namespace {
