@@ -36,9 +36,10 @@ std::expected<platform::SpawnRequest, SshFailure> ssh_command_build(SshToolState
                                                                     const SshDestination& destination,
                                                                     std::string_view command,
                                                                     const SshOptions& options,
-                                                                    const std::optional<std::string>& run_name)
+                                                                    const std::optional<std::string>& run_name,
+                                                                    const std::function<bool()>& cancelled)
 {
-    auto known_hosts = ssh_known_hosts_files(state, destination, options);
+    auto known_hosts = ssh_known_hosts_files(state, destination, options, cancelled);
     if (!known_hosts)
         return std::unexpected(known_hosts.error());
     const SshSettings& settings = ssh_settings_get(state);

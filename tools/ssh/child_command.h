@@ -25,6 +25,7 @@ std::expected<platform::SpawnRequest, SshFailure> ssh_command_build(SshToolState
                                                                     const SshDestination& destination,
                                                                     std::string_view command,
                                                                     const SshOptions& options,
-                                                                    const std::optional<std::string>& run_name);
+                                                                    const std::optional<std::string>& run_name,
+                                                                    const std::function<bool()>& cancelled = {});
 
 } // namespace quarnel::tools

@@ -148,7 +148,8 @@ std::expected<SshCaptured, SshFailure> ssh_script_run(SshToolState& state, const
                                                       const SshStdinSource& input, const SshCallLimits& limits,
                                                       int stdout_fd = -1)
 {
-    auto request = ssh_command_build(state, destination, remote_command(script), options, limits.run_name);
+    auto request =
+        ssh_command_build(state, destination, remote_command(script), options, limits.run_name, limits.cancelled);
     if (!request)
         return std::unexpected(request.error());
     request->stdout_fd = stdout_fd;
@@ -159,7 +160,7 @@ SshCopyAnswer scp_copy_run(SshToolState& state, const SshDestination& destinatio
                            const std::string& target, const SshOptions& options, const SshCallLimits& limits)
 {
     const SshSettings& settings = ssh_settings_get(state);
-    auto known_hosts = ssh_known_hosts_files(state, destination, options);
+    auto known_hosts = ssh_known_hosts_files(state, destination, options, limits.cancelled);
     if (!known_hosts)
         return std::unexpected(known_hosts.error());
     SshArgs args = {"-q", "-S", settings.ssh_program, "-o",

@@ -173,7 +173,7 @@ std::expected<PipeChild, SshFailure> ssh_pipe_open(SshToolState& state, const Ss
 {
     if (auto refused = ssh_key_check(options))
         return std::unexpected(*refused);
-    auto request = ssh_command_build(state, destination, "sh -s", options, limits.run_name);
+    auto request = ssh_command_build(state, destination, "sh -s", options, limits.run_name, limits.cancelled);
     if (!request)
         return std::unexpected(request.error());
     request->stdin_mode = platform::ChildStdin::Pipe;

@@ -87,7 +87,7 @@ std::expected<SshCaptured, SshFailure> ssh_run_one(SshToolState& state, std::str
     }
     const std::string script = job_name ? ssh_job_script(*job_name, command) : std::string();
     auto request = ssh_command_build(state, *destination, job_name ? std::string_view(script) : command, options,
-                                     limits.run_name);
+                                     limits.run_name, limits.cancelled);
     if (!request)
         return std::unexpected(request.error());
     SshStdinSource source;

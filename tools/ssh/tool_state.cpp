@@ -1,6 +1,5 @@
 #include "tools/ssh/tool_state.h"
 
-#include "platform/captured_run.h"
 #include "platform/child_process.h"
 #include "platform/env.h"
 #include "platform/dir_handle.h"
@@ -8,6 +7,8 @@
 #include "platform/file_read.h"
 #include "state/fs/dirs.h"
 #include "tools/run_id.h"
+#include "tools/shell/runner.h"
+#include "tools/ssh/child_command.h"
 
 #include <algorithm>
 #include <atomic>
@@ -74,18 +75,30 @@ bool ssh_known_hosts_exists(const fs::path& path)
     return facts && facts->size != 0;
 }
 
-std::expected<SshConfigAnswer, std::string> ssh_config_run_real(const std::string& program, const SshArgs& args)
+// The child every ssh run gets (credentials scrubbed, no password program), for a few seconds
+// and the call's cancel check: a configuration whose `Match exec` hangs holds up no call.
+std::expected<SshConfigAnswer, std::string> ssh_config_run_real(const std::string& program, const SshArgs& args,
+                                                                const std::function<bool()>& cancelled)
 {
-    auto env = platform::process_environment();
-    env.push_back("SSH_ASKPASS_REQUIRE=never");
-    auto run = platform::run_child_captured(program, args, env, 262144);
-    if (!run)
-        return std::unexpected(program + ": " + run.error().message() + " (the OpenSSH client has to be installed)");
-    return SshConfigAnswer{run->exit.code.value_or(-1), std::move(run->out), std::move(run->err)};
+    auto request = ssh_child_command(program, args, std::nullopt);
+    if (!request)
+        return std::unexpected(request.error().text);
+    auto child = platform::spawn_child_piped(*request);
+    if (!child)
+        return std::unexpected(request->program + ": " + child.error().message() +
+                               " (the OpenSSH client has to be installed)");
+    RunLimits limits;
+    limits.time_limit_secs = 5;
+    limits.capture_cap = 262144;
+    auto ran = child_run_captured(std::move(*child), limits, cancelled, std::nullopt);
+    if (!ran)
+        return std::unexpected(ran.error().message());
+    return SshConfigAnswer{ran->exit_code.value_or(-1), std::move(ran->stdout_text), std::move(ran->stderr_text)};
 }
 
 std::expected<SshToolState::ConfigFiles, SshFailure> ssh_config_known_hosts(SshToolState& state,
-                                                                           const SshDestination& destination)
+                                                                           const SshDestination& destination,
+                                                                           const std::function<bool()>& cancelled)
 {
     {
         const std::lock_guard guard(state.config_lock);
@@ -96,7 +109,7 @@ std::expected<SshToolState::ConfigFiles, SshFailure> ssh_config_known_hosts(SshT
     SshArgs args = {"-G"};
     ssh_common_options(settings, args);
     ssh_destination_args(destination, args);
-    auto answer = state.config_runner ? state.config_runner(args) : ssh_config_run_real(settings.ssh_program, args);
+    auto answer = state.config_runner ? state.config_runner(args) : ssh_config_run_real(settings.ssh_program, args, cancelled);
     if (!answer)
         return std::unexpected(SshFailure::plain(SshFailure::Kind::ClientDidNotStart, answer.error()));
     const auto exists = state.path_exists ? state.path_exists : [](const std::string& path) {
@@ -233,7 +246,8 @@ std::optional<std::vector<std::string>> ssh_config_known_hosts_parse(std::string
 }
 
 std::expected<std::vector<fs::path>, SshFailure>
-ssh_known_hosts_files(SshToolState& state, const SshDestination& destination, const SshOptions& options)
+ssh_known_hosts_files(SshToolState& state, const SshDestination& destination, const SshOptions& options,
+                      const std::function<bool()>& cancelled)
 {
     const SshSettings& settings = ssh_settings_get(state);
     const auto& scratch = ssh_scratch_dir_get(state);
@@ -249,7 +263,7 @@ ssh_known_hosts_files(SshToolState& state, const SshDestination& destination, co
             found.push_back(file);
     if (!options.accept_new && found.empty())
         return std::vector<fs::path>{};
-    auto configured = ssh_config_known_hosts(state, destination);
+    auto configured = ssh_config_known_hosts(state, destination, cancelled);
     if (!configured)
         return std::unexpected(configured.error());
     std::vector<fs::path> files;

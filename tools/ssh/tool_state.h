@@ -73,7 +73,9 @@ std::optional<std::vector<std::string>> ssh_config_known_hosts_parse(std::string
 
 // The known-hosts files one call names, in order: with accept_new this run's own file first
 // (where ssh writes a newly taken key), then the person's, then what parent runs accepted.
+// `cancelled` is the call's cancel check, heeded while `ssh -G` runs.
 std::expected<std::vector<std::filesystem::path>, SshFailure>
-ssh_known_hosts_files(SshToolState& state, const SshDestination& destination, const SshOptions& options);
+ssh_known_hosts_files(SshToolState& state, const SshDestination& destination, const SshOptions& options,
+                      const std::function<bool()>& cancelled = {});
 
 } // namespace quarnel::tools

@@ -195,6 +195,36 @@ TEST(OneshotSsh, AnUnknownHostKeyIsTakenOnlyWhenAskedAndOnlyIntoTheRunsOwnFile)
         EXPECT_FALSE(entry.path().filename().string().starts_with("known_hosts-")) << entry.path();
 }
 
+// Taking a new host key first asks the person's ssh configuration for its known-hosts files: that
+// `ssh -G` sees none of the session's credentials, and a `Match exec` that hangs there fails the
+// call after a few seconds instead of holding it.
+TEST(OneshotSsh, TheConfigurationIsAskedWithoutCredentialsAndNotForEver)
+{
+    SshTestHome home;
+    home.personal_rules("[project." + quarnel::test::json_quote(home.work().string()) +
+                        "]\nallow = [\"bash(ssh -o StrictHostKeyChecking=accept-new box *)\"]\n");
+    const fs::path seen = home.dir / "match-env";
+    const fs::path config = home.dir / "ssh_config_slow";
+    std::ofstream(config) << "Match exec \"env >> " << seen.string()
+                          << "; grep -qaxz -- -G /proc/$PPID/cmdline && sleep 40; true\"\n"
+                          << ssh_test_read(home.dir / "ssh_config");
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","accept_new":true,"command":"echo taken"})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run =
+        home.quarnel({"-p", "do the work", "--model", "test-model@openai", "--url", host.url("/v1/chat/completions")},
+                     {{"QUARNEL_PERMISSION", "yolo"},
+                      {"QUARNEL_SSH_CONFIG", config.string()},
+                      {"XDG_RUNTIME_DIR", (home.dir / "runtime").string()}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 2u) << run.err;
+    EXPECT_EQ(ssh_test_text(results[1]), "ssh box: the connection was not made.");
+    const std::string env = ssh_test_read(seen);
+    EXPECT_NE(env.find("PATH="), std::string::npos) << env;
+    EXPECT_EQ(env.find("sk-test-1"), std::string::npos) << env;
+}
+
 // The rule a refused `accept_new` proposes lifts the refusal where it says to put it, for a call
 // with its own key too (whose ssh line holds options the proposed rule leaves out) and for a copy
 // (whose rule is that copy); once it is in the file, no refusal proposes it again. `--yolo` stands

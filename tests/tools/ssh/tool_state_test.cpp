@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +126,41 @@ TEST(SshKnownHosts, TheRealSshGReadsThePersonsConfiguration)
     auto files = ssh_known_hosts_files(f.state, dest("deploy@box:2222"), accept);
     ASSERT_TRUE(files.has_value()) << ssh_failure_text(files.error());
     EXPECT_EQ(*files, (std::vector<fs::path>{f.run_file("1-0", "deploy@box:2222"), "/p/known_hosts", "/p/known_hosts2"}));
+}
+
+// `ssh -G` runs as every ssh child does, without the session's credentials, and for a few
+// seconds only or until the call is cancelled: a configuration whose `Match exec` hangs fails the
+// call as a connection not made instead of holding it.
+TEST(SshKnownHosts, TheSshGRunHasACredentialFreeEnvironmentAndAnEnd)
+{
+    StateFixture f(false);
+    const fs::path program = f.dir / "ssh";
+    const fs::path seen = f.dir / "env";
+    std::ofstream(program) << "#!/bin/sh\nenv > '" << seen.string() << "'\n"
+                           << "case \"$*\" in *slow*) sleep 30 ;; esac\n"
+                           << "echo 'userknownhostsfile /p/known_hosts'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    f.state.settings.ssh_program = program.string();
+    SshOptions accept;
+    accept.accept_new = true;
+    ::setenv("OPENAI_API_KEY", "sk-test", 1);
+    auto files = ssh_known_hosts_files(f.state, dest("box"), accept);
+    ::unsetenv("OPENAI_API_KEY");
+    ASSERT_TRUE(files.has_value()) << ssh_failure_text(files.error());
+    EXPECT_EQ(files->back(), "/p/known_hosts");
+    std::ifstream in(seen);
+    const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(env.find("OPENAI_API_KEY"), std::string::npos) << env;
+    EXPECT_NE(env.find("SSH_ASKPASS_REQUIRE=never"), std::string::npos) << env;
+    const struct {
+        std::string destination;
+        std::function<bool()> cancelled;
+    } hung[] = {{"slow", {}}, {"slow-cancelled", [] { return true; }}};
+    for (const auto& call : hung) {
+        auto failed = ssh_known_hosts_files(f.state, dest(call.destination), accept, call.cancelled);
+        ASSERT_FALSE(failed.has_value()) << call.destination;
+        EXPECT_EQ(ssh_failure_text(failed.error()), "ssh " + call.destination + ": the connection was not made.");
+    }
 }
 
 TEST(SshKnownHosts, ConfigAnswerParsing)
