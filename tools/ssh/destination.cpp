@@ -75,13 +75,37 @@ std::optional<std::string_view> ssh_destination_reason(std::string_view text, Ss
     return std::nullopt;
 }
 
+// The destination as the refusal shows it: in double quotes, `"` and `\` after a backslash, tab,
+// CR and LF as \t \r \n, and every other character that does not print as \u{hex}. The debug
+// form says the same, except that it puts a backslash before a single quote and writes NUL as \0.
+std::string ssh_destination_quoted(std::string_view text)
+{
+    const std::string debug = text::debug_quoted(text);
+    std::string out;
+    for (size_t i = 0; i < debug.size(); ++i) {
+        // Every backslash there opens an escape of one character after it.
+        if (debug[i] != '\\' || i + 1 == debug.size()) {
+            out += debug[i];
+            continue;
+        }
+        const char escaped = debug[++i];
+        if (escaped == '\'')
+            out += '\'';
+        else if (escaped == '0')
+            out += "\\u{0}";
+        else
+            out.append(1, '\\').append(1, escaped);
+    }
+    return out;
+}
+
 } // namespace
 
 std::expected<SshDestination, std::string> ssh_destination_parse(std::string_view text)
 {
     SshDestination destination;
     if (const auto reason = ssh_destination_reason(text, destination))
-        return std::unexpected("host " + text::debug_quoted(text) + ": " + std::string(*reason));
+        return std::unexpected("host " + ssh_destination_quoted(text) + ": " + std::string(*reason));
     return destination;
 }
 

@@ -195,6 +195,21 @@ TEST(OneshotSsh, AnUnknownHostKeyIsTakenOnlyWhenAskedAndOnlyIntoTheRunsOwnFile)
         EXPECT_FALSE(entry.path().filename().string().starts_with("known_hosts-")) << entry.path();
 }
 
+// A host that is no destination is refused with the host written as given, in double quotes.
+TEST(OneshotSsh, ARefusedHostIsQuotedAsItWasGiven)
+{
+    SshTestHome home;
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls({{"ssh_close", R"({"host":"it's"})"}}),
+                                            oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 2u) << run.err;
+    EXPECT_EQ(ssh_test_text(results[1]),
+              "refused: host \"it's\": a destination is [user@]host[:port] or an ssh config alias, of letters, "
+              "digits and . _ - + @ : % [ ] only");
+}
+
 // Taking a new host key first asks the person's ssh configuration for its known-hosts files: that
 // `ssh -G` sees none of the session's credentials, and a `Match exec` that hangs there fails the
 // call after a few seconds instead of holding it.

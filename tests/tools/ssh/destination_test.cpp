@@ -49,6 +49,10 @@ TEST(SshDestination, RefusalsNameTheDestinationAndTheReason)
         {"a b", "host \"a b\": " + chars},
         {"-oProxyCommand=x", "host \"-oProxyCommand=x\": " + chars},
         {"h\nx", "host \"h\\nx\": " + chars},
+        // Only `"` and `\` take a backslash; a control character shows as \u{hex}.
+        {"it's", "host \"it's\": " + chars},
+        {std::string("a\0b", 3), "host \"a\\u{0}b\": " + chars},
+        {"a\x01\"\\", "host \"a\\u{1}\\\"\\\\\": " + chars},
         {"a%b@host", "host \"a%b@host\": " + user},
         {"@host", "host \"@host\": " + user},
         {"-u@host", "host \"-u@host\": " + user},
