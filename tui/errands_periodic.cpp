@@ -240,6 +240,19 @@ void release_check(app::AppState& state, ErrandRegistry& registry, app::Instant 
 
 } // namespace
 
+void errand_usage_read(app::AppState& state, ErrandRegistry& registry, const std::string& account)
+{
+    if (!registry.host || account.empty() || errand_pending(registry, ErrandKind::UsageQuery, account))
+        return;
+    const uint8_t flags = state::quota_auto_reset_applies(state.settings, account) ? 1 : 0;
+    const ErrandStarted started = errand_start(registry, ErrandKind::UsageQuery, account, [&] {
+        return errand_job_of(registry.host->usage_refresh_job(account, 0, flags),
+                             [account](accounts::UsageOutcome outcome) { return usage_event(account, std::move(outcome)); });
+    });
+    if (started.how == ErrandStart::Failed)
+        app::app_push_notice_translated(state, started.failure);
+}
+
 void errand_tick(app::AppState& state, ErrandRegistry& registry, app::Instant now)
 {
     special_record_keep(state, registry);

@@ -19,6 +19,7 @@
 #include "text/utf8.h"
 #include "tui/effects/errand_results.h"
 #include "tui/errands.h"
+#include "tui/errands_periodic.h"
 #include "app/errand_state.h"
 
 namespace quarnel::tui {
@@ -188,6 +189,10 @@ void errand_finished_run(EffectPlace& place, const session::AppEventErrandDone& 
             std::erase(place.state.errands->signed_out, result->account);
         }
     }
+    // A limit reset used on the account turned its windows over: its usage is read again now
+    // rather than at its next turn on the refresh plan.
+    if (result->kind == ErrandKind::LimitReset && !result->failed && place.errands)
+        errand_usage_read(place.state, *place.errands, result->account);
 }
 
 } // namespace quarnel::tui

@@ -160,5 +160,33 @@ TEST_F(BookFixture, PendingListPriceLookUpsStartOnePerCallInListOrder)
     registry->host = nullptr;
 }
 
+// A limit reset used on an account is followed by a fresh read of its usage, once however often
+// it is asked while the read runs; a refused reset reads nothing.
+TEST_F(BookFixture, AUsedLimitResetReadsTheAccountsUsageAgain)
+{
+    CountingHost host;
+    registry->host = &host;
+    const auto finished = [&](Result<std::string> answer) {
+        session::AppEvent event = errand_text_event(ErrandKind::LimitReset, "codex", std::move(answer));
+        EffectPlace p = place();
+        p.host = &host;
+        (void)app_execute_effect(p, app::EffectErrandResult{std::get<session::AppEventErrandDone>(std::move(event))});
+    };
+    finished(std::unexpected(Error::invalid("no limit resets are left on this plan")));
+    EXPECT_EQ(host.usage_refresh, 0);
+    finished(std::string("the limit is reset: 1 window turned over"));
+    finished(std::string("the limit is reset"));
+    EXPECT_EQ(host.usage_refresh, 1);
+    EXPECT_EQ(host.accounts, (std::vector<std::string>{"codex"}));
+    EXPECT_EQ(registry->pending, (std::vector<std::pair<ErrandKind, std::string>>{{ErrandKind::UsageQuery, "codex"}}));
+    std::optional<session::AppEvent> event = channel->pop_until(Clock::now() + 5s);
+    ASSERT_TRUE(event);
+    EffectPlace p = place();
+    p.host = &host;
+    (void)app_execute_effect(p, app::EffectErrandResult{std::get<session::AppEventErrandDone>(std::move(*event))});
+    EXPECT_TRUE(registry->pending.empty());
+    registry->host = nullptr;
+}
+
 } // namespace
 } // namespace quarnel::tui
