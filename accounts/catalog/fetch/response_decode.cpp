@@ -306,8 +306,10 @@ CatalogRequestAddress catalog_request_address_bare(const ProviderSpec& effective
         return out;
     }
     if (effective.name == "muse") {
-        if (auto host = state::env_non_empty(env, "QUARNEL_MUSE_API_HOST")) {
-            const std::string_view cleaned = without_trailing_slashes(text::trim_unicode_white_space(*host));
+        const std::string host = env.var("QUARNEL_MUSE_API_HOST").value_or(std::string());
+        // A variable of blanks moves nothing: the provider's own address stands.
+        if (const std::string_view cleaned = without_trailing_slashes(text::trim_unicode_white_space(host));
+            !cleaned.empty()) {
             const std::string origin = cleaned.find("://") == std::string_view::npos ? "https://" + std::string(cleaned)
                                                                                       : std::string(cleaned);
             out.address = origin + std::string(path_of(effective.models_url));

@@ -355,6 +355,12 @@ TEST(CatalogFetchDecode, ModelsAddressesOfAccounts)
               std::optional<std::string>(provider_find("deepseek")->models_url));
     EXPECT_EQ(catalog_request_address(*provider_find("muse"), credential, {"muse", std::nullopt}, muse_host).address,
               std::optional<std::string>("https://muse.internal.example/muse-code/models"));
+    for (const std::string blanks : {"  ", "\t"}) {
+        const state::InjectedEnv blank_host(state::InjectedEnv::Vars{{"QUARNEL_MUSE_API_HOST", blanks}});
+        EXPECT_EQ(catalog_request_address(*provider_find("muse"), credential, {"muse", std::nullopt}, blank_host).address,
+                  std::optional<std::string>(provider_find("muse")->models_url))
+            << "[" << blanks << "]";
+    }
     credential.base_url = "https://gateway.example/v1/";
     EXPECT_EQ(catalog_request_address(*provider_find("deepseek"), credential, {"deepseek", std::nullopt}, NO_ENV).address,
               std::optional<std::string>("https://gateway.example/v1/models"));
