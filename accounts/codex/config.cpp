@@ -271,6 +271,15 @@ std::string codex_client_version(const state::EnvSource& env)
     return codex_client_version_floor(cached);
 }
 
+std::string codex_account_client_version(const state::EnvSource& env, const state::AccountAddress& address)
+{
+    std::optional<std::string> cached;
+    if (const std::optional<std::filesystem::path> path = codex_account_models_cache_path(env, address))
+        if (const Result<std::string> text = state::read_text_file(path->string(), CONFIG_MAX_BYTES))
+            cached = codex_models_cache_client_version(*text);
+    return codex_client_version_floor(cached);
+}
+
 std::optional<std::filesystem::path> codex_config_watched_file(const state::EnvSource& env, std::string_view account)
 {
     const Result<state::AccountAddress> address = state::account_address_parse(account);

@@ -11,6 +11,7 @@
 
 #include "accounts/credentials/known_models.h"
 #include "state/env_source.h"
+#include "state/models/account_address.h"
 
 namespace quarnel::accounts {
 
@@ -35,6 +36,9 @@ std::optional<std::vector<CodexCachedModel>> codex_models_cache_models(const std
 // The client version announced to the Codex back end: the one of the default home's
 // models_cache.json when it is newer than 0.169.0, else 0.169.0.
 std::string codex_client_version(const state::EnvSource& env);
+// The same for a codex account, from its own home's model cache (none for an account that has
+// no cache of its own: the floor).
+std::string codex_account_client_version(const state::EnvSource& env, const state::AccountAddress& address);
 std::optional<std::string> codex_models_cache_client_version(std::string_view cache_text);
 std::string codex_client_version_floor(const std::optional<std::string>& cached);
 // "0.170.1" as numbers; none for more than 32 bytes or a part that is not an unsigned number.

@@ -295,8 +295,10 @@ CatalogRequestAddress catalog_request_address_bare(const ProviderSpec& effective
     CatalogRequestAddress out;
     const std::string_view base = without_trailing_slashes(text::trim_unicode_white_space(credential.base_url));
     if (credential.sign_in && (address.provider == "openai" || address.provider == "codex")) {
-        // No older than the codex program that wrote the home's model cache.
-        out.codex_client_version = codex_client_version(env);
+        // No older than the codex program that wrote the home's model cache: a codex account's
+        // own home, the default one for an OpenAI sign-in.
+        out.codex_client_version = address.provider == "codex" ? codex_account_client_version(env, address)
+                                                               : codex_client_version(env);
         out.address = std::string(base.empty() ? CHATGPT_CODEX_BASE : base) + "/models?client_version="
             + *out.codex_client_version;
         return out;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include "accounts/catalog/fetch/response_decode.h"
 #include "accounts/codex/config.h"
 #include "accounts/codex/home.h"
 #include "accounts/codex/store.h"
@@ -239,6 +240,31 @@ TEST_F(CodexHome, TheAnnouncedClientVersionIsNoOlderThanTheCachesNorThanTheFloor
     EXPECT_FALSE(accounts::version_parse_numeric(std::string(33, '1')));
     EXPECT_EQ(accounts::version_parse_numeric("1.02.3"), (std::vector<uint64_t>{1, 2, 3}));
     EXPECT_FALSE(accounts::version_parse_numeric("1..2"));
+}
+
+// The model list of a codex sign-in is asked with the client version of the account's own home;
+// an OpenAI sign-in's with the default home's.
+TEST_F(CodexHome, ACodexAccountsListIsAskedWithItsOwnHomesClientVersion)
+{
+    const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    write(home() / "models_cache.json", R"({"client_version":"0.170.1","models":[]})", mode);
+    write(store() / "profiles.json", R"({"profiles":{"1":{"alias":"work"},"2":{"alias":"bare"}}})", std::filesystem::perms::owner_all);
+    write(store() / "profiles" / "1" / "models_cache.json", R"({"client_version":"0.181.0","models":[]})", mode);
+    std::filesystem::create_directories(store() / "profiles" / "2");
+    accounts::CatalogCredential credential;
+    credential.key = "token";
+    credential.sign_in = true;
+    const auto asked = [&](std::string_view provider, std::optional<std::string> alias) {
+        const state::AccountAddress address{std::string(provider), std::move(alias)};
+        return accounts::catalog_request_address(*accounts::provider_find(provider), credential, address, env).address;
+    };
+    const std::string base = "https://chatgpt.com/backend-api/codex/models?client_version=";
+    EXPECT_EQ(asked("codex", "work"), base + "0.181.0");
+    EXPECT_EQ(asked("codex", std::nullopt), base + "0.170.1");
+    // A profile whose home has no cache, and an account that is not there: the floor.
+    EXPECT_EQ(asked("codex", "bare"), base + "0.169.0");
+    EXPECT_EQ(asked("codex", "nobody"), base + "0.169.0");
+    EXPECT_EQ(asked("openai", std::nullopt), base + "0.170.1");
 }
 
 // The Codex account's watcher tells of its home's config.toml once at the start and again after
