@@ -341,7 +341,8 @@ Result<HistoryModeAnswer> history_mode_apply(const std::filesystem::path& config
     accounts::LockedAuthStore locked = QUARNEL_TRY(accounts::auth_load_locked(config_dir.string(), HISTORY_MODE_LOCK_WAIT_SECONDS));
     accounts::AuthEntry* found = nullptr;
     for (accounts::AuthEntry& entry : locked.store.entries)
-        if (state::provider_ref_matches(address, entry.key) && entry.api_key() && !entry.api_key()->key.empty()) {
+        if (state::provider_ref_matches(address, entry.key) && entry.api_key() &&
+            !text::trim_unicode_white_space(entry.api_key()->key).empty()) {
             found = &entry;
             break;
         }

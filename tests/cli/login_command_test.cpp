@@ -315,6 +315,14 @@ TEST(LoginCommand, HistoryModeNeedsASavedKey)
     EXPECT_EQ(run.out, "quarnel: history mode requires a saved gemini-interactions API key; add one with "
                        "`quarnel login gemini-interactions[/alias]`\n");
 
+    // A key of blanks is no key to keep a mode for: the file stays as it is.
+    const std::string blank = R"({"version":2,"providers":{"gemini-interactions":{"type":"api-key","key":"  "}}})";
+    write_text(dir / "auth.json", blank);
+    run = run_in(dir, {"login", "gemini-interactions", "--interactions-history", "cloud"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_TRUE(run.out.starts_with("quarnel: history mode requires a saved gemini-interactions API key")) << run.out;
+    EXPECT_EQ(read_text(dir / "auth.json"), blank);
+
     write_text(dir / "auth.json",
                R"({"version":2,"providers":{"gemini-interactions":{"type":"api-key","key":"g"}}})");
     run = run_in(dir, {"login", "gemini-interactions", "--interactions-history", "cloud"});
