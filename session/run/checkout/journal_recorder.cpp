@@ -30,6 +30,17 @@ void record_progress(agent::LiveSession& journal, const agent::ProgressEvent& ev
     const auto* nested = event.as<agent::ProgressNested>();
     if (!nested || !nested->inner)
         return;
+    // A subagent's history fold, at whatever depth, is the session's spending too: its statistics
+    // are kept beside the parent's own.
+    const agent::ProgressEvent* innermost = nested->inner.get();
+    while (const auto* deeper = innermost->as<agent::ProgressNested>()) {
+        if (!deeper->inner)
+            break;
+        innermost = deeper->inner.get();
+    }
+    if (const auto* signature = innermost->as<agent::ProgressSignature>();
+        signature && signature->totals.subject == agent::SignatureSubject::Fold)
+        (void)agent::session_append_history_entry(journal, agent::session_record_signed(signature->totals));
     // A child task's own event: its reads are kept until their result comes, and a cost its tool
     // results carry is the run's too.
     if (const std::optional<agent::JournalReadCall> read = agent::journal_read_call_take(event)) {

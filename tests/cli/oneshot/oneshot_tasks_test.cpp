@@ -410,6 +410,31 @@ TEST(OneshotTasks, TheBriefNamesTheFilesTheParentRead)
     EXPECT_TRUE(brief.ends_with("</context>\n")) << brief;
 }
 
+// A subagent that folds its history on the way (its provider refused the history as too long) has
+// the fold's statistics kept in the parent's journal beside the parent's own turn.
+TEST(OneshotTasks, ASubagentsHistoryFoldIsKeptInTheSessionsJournal)
+{
+    TasksHome home;
+    quarnel::test::oneshot_write_file(home.work() / "notes.txt", "hi\n");
+    const std::string overflow = R"({"status":400,"body":"{\"error\":{\"message\":\"This model's maximum context )"
+                                 R"(length is 100000 tokens. However, your messages resulted in 150000 tokens.\",)"
+                                 R"(\"type\":\"invalid_request_error\",\"code\":\"context_length_exceeded\"}}"})";
+    const std::string summary = "## Goal\\nGo on.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
+                                "Approaches\\nNone\\n## Files and Checks\\nNot recorded\\n## Unresolved Issues\\nNone"
+                                "\\n## Next Steps\\nAnswer.\\n<!-- compact:complete -->";
+    OneshotProvider server("chat", R"([{"tool":"task","args":{"description":"probe","prompt":"look at notes.txt"}},)"
+                                   R"({"tool":"read","args":{"path":"notes.txt"}},)" +
+                                       overflow + R"(,{"text":")" + summary +
+                                       R"("},{"text":"the notes say hi\n<outcome kind=\"ready\"/>"},{"text":"all done"}])");
+    const ProgramOutput run = home.run(server);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_NE(run.out.find(R"("inner":{"type":"signature","of":"fold")"), std::string::npos) << run.out;
+    const ProgramOutput signed_records = home.shell(
+        "cat ../data/quarnel/sessions/*/*.jsonl | " + quarnel::test::python3_path() +
+        " -c \"import json,sys\nprint([r['signed'].get('of') for r in map(json.loads, sys.stdin) if r['kind'] == 'signed'])\"");
+    EXPECT_EQ(signed_records.out, "['fold', 'turn']\n") << signed_records.err;
+}
+
 } // namespace
 
 namespace {

@@ -136,6 +136,48 @@ TEST(JournalRecorderSink, TheCacheReasonGoesOnTheUsageMessage)
     ASSERT_TRUE(first) << answers[0];
 }
 
+// A subagent's history-fold statistics, told by the child or by a grandchild through it, are kept
+// in the session's journal as signed records on its timeline; its turn statistics are not.
+TEST(JournalRecorderSink, ASubagentsFoldStatisticsAreKept)
+{
+    quarnel::test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    agent::LiveSession session(journal, "/w", "m");
+    agent::AgentState agent;
+    const std::shared_ptr<OneshotSession> recorder = run_journal_recorder(session, agent);
+    recorder->record_event(agent::TurnEvent::history({{ai::Role::User, {ai::TextBlock{"hi"}}}}));
+
+    const auto told = [&](agent::SignatureSubject subject, uint64_t input, bool grandchild) {
+        agent::TurnSignature totals;
+        totals.subject = subject;
+        totals.input = input;
+        agent::ProgressEvent inner{agent::ProgressSignature{totals}};
+        if (grandchild)
+            inner = agent::ProgressEvent(agent::ProgressNested("task-2", inner));
+        recorder->record_event(journal_recorder_progress(agent::ProgressEvent(agent::ProgressNested("task-1", inner))));
+    };
+    told(agent::SignatureSubject::Fold, 7, false);
+    told(agent::SignatureSubject::Turn, 8, false);
+    told(agent::SignatureSubject::Fold, 9, true);
+    // The parent's own statistics come another way; only the nested ones count here.
+    agent::TurnSignature own;
+    own.subject = agent::SignatureSubject::Fold;
+    recorder->record_event(journal_recorder_progress(agent::ProgressEvent(agent::ProgressSignature{own})));
+
+    ASSERT_EQ(session.anchored_records.size(), 2u);
+    std::vector<uint64_t> inputs;
+    for (const agent::SessionRecord& record : journal_recorder_lines(journal)) {
+        const auto signature = agent::session_record_signature(record);
+        if (!signature)
+            continue;
+        ASSERT_TRUE(*signature);
+        EXPECT_EQ((*signature)->subject, agent::SignatureSubject::Fold);
+        inputs.push_back((*signature)->input);
+    }
+    EXPECT_EQ(inputs, (std::vector<uint64_t>{7, 9}));
+    EXPECT_EQ(session.anchored_records[0].anchor, 1u);
+}
+
 TEST(JournalRecorderSink, TheCompositeRetriesAndTheTurnsOutcomeAreJournaled)
 {
     quarnel::test::TempDir tmp;
