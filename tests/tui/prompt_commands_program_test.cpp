@@ -209,7 +209,10 @@ TEST(PromptCommandsProgram, APromptTemplateResumesAPausedGoal)
     type_and_enter(q, "/goal pause");
     ASSERT_TRUE(q.wait_screen("goal paused: the turn under way ends", 10s)) << q.screen();
     provider.release("first");
-    ASSERT_TRUE(q.wait_screen("First goal turn.", 20s)) << q.screen();
+    // Typed once the paused turn has ended, its check included: a message typed while it runs waits
+    // in the queue instead.
+    ASSERT_TRUE(q.wait_screen("goal paused \xE2\x80\x94 paused by /goal pause", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xE2\x94\x97 test-model \xC2\xB7 input", 20s)) << q.screen();
     type_and_enter(q, "/greet Bob");
     ASSERT_TRUE(q.wait_screen("goal resumed by your message", 10s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("Hello said.", 20s)) << q.screen();
