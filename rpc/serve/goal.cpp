@@ -223,6 +223,10 @@ RpcMethodResult goal_run(RpcServer& server, const state::Settings& settings, uin
     // history, which holds the message already.
     session.run = [&server, &sink](agent::AgentState& state, std::string_view message,
                                    std::vector<ai::ContentBlock> blocks) {
+        // The goal's turn sends its message with its first request only: its further attempts go
+        // on from the history within the same turn.
+        if (server.recovery && server.policy && !message.empty())
+            session::turn_recovery_begin(*server.recovery, *server.policy);
         agent::TurnResult result =
             agent::agent_run_wrapper_goal(state, server.connection, message, std::move(blocks), sink);
         const session::NoticeFn notice = [&sink](std::string_view line) { sink.note(line); };

@@ -338,6 +338,8 @@ RpcMethodResult rpc_session_prompt(RpcServer& server, std::string_view params)
         listener.flush();
         return once;
     };
+    if (server.recovery && server.policy)
+        session::turn_recovery_begin(*server.recovery, *server.policy);
     agent::TurnResult result = run_once(*text, *blocks);
     // A history the provider refuses as too long folds once and is asked again, whether the window
     // is known or not; the person's message, when it is all the turn added, is asked again after

@@ -52,7 +52,7 @@ struct FallbackPolicy {
     std::optional<LimitsSwitch> limits;
     bool chain_empty = true;
     bool limit_flags = false; // the agent's limit-switch flags
-    bool sign_in_tried = false; // the sign-in step runs once per policy
+    bool sign_in_tried = false; // the sign-in step runs once per turn
 };
 
 // The default threshold of the limits switch, in percent.

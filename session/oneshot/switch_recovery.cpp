@@ -51,6 +51,8 @@ public:
         return turn::limits_switch_run(m_state, agent, m_connection, *this, failure, notice);
     }
 
+    void turn_begin() override { m_failures = 0; }
+
     std::optional<std::string> chosen_account_label() const override
     {
         if (m_state.accounts_config.selected_label && !m_state.accounts_config.selected_label->empty())

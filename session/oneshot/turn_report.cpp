@@ -71,6 +71,8 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
     bool fold_failed = false;
     std::optional<FallbackPolicy> no_policy;
     std::optional<FallbackPolicy>& policy = turn.policy ? *turn.policy : no_policy;
+    if (policy)
+        turn_recovery_begin(*recovery, *policy);
 
     // A resumed history past the context gate is folded before the first request: a run that
     // only answers in text would never reach the gate between two requests.
@@ -173,6 +175,12 @@ bool turn_recover_step(TurnRecovery& recovery, FallbackPolicy& policy, agent::Ag
 
 std::optional<std::string> TurnRecovery::chosen_account_label() const { return accounts::active_account_label(); }
 
+void turn_recovery_begin(TurnRecovery& recovery, FallbackPolicy& policy)
+{
+    policy.sign_in_tried = false;
+    recovery.turn_begin();
+}
+
 namespace {
 
 std::optional<ai::EffortLevel> turn_effort(const agent::AgentState& agent)
@@ -265,10 +273,14 @@ uint8_t goal_run(OneshotTurn& turn)
     // from the history, which holds the message already.
     session.run = [&turn, &output, request](agent::AgentState& state, std::string_view message,
                                             std::vector<ai::ContentBlock> blocks) {
-        agent::TurnResult result = request(state, message, std::move(blocks));
         if (!turn.policy || !*turn.policy)
-            return result;
+            return request(state, message, std::move(blocks));
         const std::shared_ptr<TurnRecovery> recovery = turn.recovery ? turn.recovery : turn_recovery_default();
+        // The goal's turn sends its message with its first request only: its further attempts go
+        // on from the history within the same turn.
+        if (!message.empty())
+            turn_recovery_begin(*recovery, **turn.policy);
+        agent::TurnResult result = request(state, message, std::move(blocks));
         const NoticeFn notice = [&output](std::string_view text) { oneshot_notice(output, text); };
         while (!result && !cancel_raised(state)) {
             oneshot_finish_line(output);

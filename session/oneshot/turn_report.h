@@ -62,12 +62,19 @@ public:
     // The account label the run is on after a move: the composite the chain moved into, else the
     // label the process was started on.
     virtual std::optional<std::string> chosen_account_label() const;
+    // A new turn begins: its first failure starts the turn's bookkeeping afresh.
+    virtual void turn_begin() {}
 };
 // The steps of a turn that brings none.
 std::shared_ptr<TurnRecovery> turn_recovery_default();
 
+// Called before each turn of a run that recovers under a policy: the sign-in renewal, the chain's
+// moves and the pairs tried are counted per turn, not per run (a JSON-RPC server or a standing
+// goal runs many turns under one policy).
+void turn_recovery_begin(TurnRecovery& recovery, FallbackPolicy& policy);
+
 // One step of recovery after a failed turn under a fallback policy: the failure classified (a
-// blocked one ends it), a refused key or sign-in renewed once per policy, else the limits switch
+// blocked one ends it), a refused key or sign-in renewed once per turn, else the limits switch
 // and the fallback chain, each step told through `notice`; the session record follows a move.
 // True when the turn may be run again. The one-shot and the JSON-RPC turns share it.
 bool turn_recover_step(TurnRecovery& recovery, FallbackPolicy& policy, agent::AgentState& agent, std::string_view prompt,

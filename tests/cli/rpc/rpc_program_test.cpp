@@ -745,6 +745,45 @@ print(c.close())
               "1\n");
 }
 
+// Each prompt is a turn of its own: the chain's three moves are counted per prompt, so the fourth
+// prompt that fails still moves on instead of finding the chain used up by the earlier ones.
+TEST(RpcProgram, EveryPromptCountsTheChainsMovesAfresh)
+{
+    const std::string missing = R"~({"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"})~";
+    OneshotProvider a("chat", "[" + missing + "]");
+    OneshotProvider b("chat", R"~([{"text":"from b"},)~" + missing + "]");
+    OneshotProvider c("chat", R"~([{"text":"from c"},)~" + missing + "]");
+    OneshotProvider d("chat", R"~([{"text":"from d"},)~" + missing + "]");
+    OneshotProvider e("chat", R"~([{"text":"from e"}])~");
+    OneshotHome home(quarnel::test::OneshotPlace{{}, {"APPDATA", "LOCALAPPDATA", "USERPROFILE"}});
+    home.settings("fallback = [\"deepseek-flash@deepseek/b\", \"deepseek-flash@deepseek/c\", "
+                  "\"deepseek-flash@deepseek/d\", \"deepseek-flash@deepseek/e\"]\n");
+    std::string providers;
+    for (const auto& [name, server] : {std::pair{"a", &a}, {"b", &b}, {"c", &c}, {"d", &d}, {"e", &e}})
+        providers += std::string(providers.empty() ? "" : ",") + R"("deepseek/)" + name +
+                     R"(":{"type":"api-key","key":"k","base":")" + server->url("/v1") + R"(","api":"openai"})";
+    quarnel::test::oneshot_write_file(home.dir / "config" / "quarnel" / "auth.json",
+                                      R"({"providers":{)" + providers + "}}");
+    quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"~(
+for i in range(4):
+    result, notes = c.call("session.prompt", {"text": "hi"})
+    print("".join(n["params"]["text"] for n in notes if n["params"].get("kind") == "text") or result.get("error"))
+    print([n["params"]["text"] for n in notes if n["params"].get("kind") == "note"])
+print(c.close())
+)~");
+    const ProgramOutput run =
+        home.shell("'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT + "' scenario.py --model deepseek-pro@deepseek/a");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const auto moved = [](std::string_view from, std::string_view to) {
+        return "['\u21bb fallback: " + std::string(from) + " \u2192 " + std::string(to) + " \u2014 the model was not found']\n";
+    };
+    EXPECT_EQ(run.out, "from b\n" + moved("deepseek-pro@deepseek/a", "deepseek-flash@deepseek/b") + "from c\n" +
+                           moved("deepseek-flash@deepseek/b", "deepseek-flash@deepseek/c") + "from d\n" +
+                           moved("deepseek-flash@deepseek/c", "deepseek-flash@deepseek/d") + "from e\n" +
+                           moved("deepseek-flash@deepseek/d", "deepseek-flash@deepseek/e") + "0\n")
+        << run.err;
+}
+
 // auth.json of the home's configuration with one API-key account at a Chat Completions base.
 void write_auth_account(const OneshotHome& home, const std::string& account, const std::string& base)
 {

@@ -311,6 +311,28 @@ TEST(OneshotTurnReport, RetriesStopWhereTheyHaveNothingToOffer)
     }
 }
 
+// A policy kept across turns (a JSON-RPC server's, a standing goal's) renews a refused sign-in
+// once in every turn, not once for the whole run.
+TEST(OneshotTurnReport, EveryTurnUnderOnePolicyRenewsTheSignInOnce)
+{
+    TurnFixture f(false, {});
+    TurnScript turns{{turn_failed_with("HTTP 401: refused"), turn_failed_with("HTTP 401: refused"),
+                      turn_failed_with("HTTP 401: refused"), turn_failed_with("HTTP 401: refused")}};
+    f.turn.runner = turns.runner();
+    auto recovery = std::make_shared<TurnCountingRecovery>();
+    f.turn.recovery = recovery;
+    std::optional<FallbackPolicy> policy = FallbackPolicy{};
+    f.turn.policy = &policy;
+    for (int turn = 1; turn <= 2; ++turn) {
+        SCOPED_TRACE(turn);
+        EXPECT_EQ(oneshot_turn_and_report(f.turn), ONESHOT_TURN_FAILED);
+        // The renewal and one more request, then the second refusal goes to the limits switch.
+        EXPECT_EQ(recovery->sign_in_calls, turn);
+        EXPECT_EQ(recovery->switch_calls, turn);
+        EXPECT_EQ(turns.calls, 2u * turn);
+    }
+}
+
 // Moves the run to a pair it names and tells the account label the move chose.
 class TurnMovingRecovery final : public TurnRecovery {
 public:
