@@ -357,7 +357,7 @@ RpcMethodResult rpc_session_prompt(RpcServer& server, std::string_view params)
     const session::NoticeFn notice = [&sink](std::string_view line) { sink.note(line); };
     while (!result && server.recovery && server.policy && !interrupted(server) &&
            session::turn_recover_step(*server.recovery, *server.policy, agent, *text, result.error(), notice, nullptr))
-        result = run_once(*text, *blocks);
+        result = session::turn_message_in_history(agent) ? run_once("", {}) : run_once(*text, *blocks);
     // The turn goes on after a fold between two requests whether it succeeded or not (the note
     // says it goes on as it is); after a failed one the gate's later requests are passed over.
     bool fold_failed = false;

@@ -106,7 +106,9 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
                 if (!turn_recover_step(*recovery, *policy, agent, turn.prompt.text, result.error(), notice,
                                        run.session.get()))
                     return result;
-                result = run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
+                result = turn_message_in_history(agent)
+                             ? run_request(turn, "", {}, listener)
+                             : run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
                 continue;
             }
             const Result<uint16_t> failure_class = recovery->classify(result.error().error);
@@ -124,7 +126,9 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
                 recovery->retry_after_sign_in(once, agent, turn.prompt.text, *failure_class, notice_after_line);
             if (!renewed || !*renewed)
                 return result;
-            result = run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
+            result = turn_message_in_history(agent)
+                         ? run_request(turn, "", {}, listener)
+                         : run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
             continue;
         }
         if (cancel_raised(agent) || !agent.pending_compaction)
@@ -174,6 +178,12 @@ bool turn_recover_step(TurnRecovery& recovery, FallbackPolicy& policy, agent::Ag
 }
 
 std::optional<std::string> TurnRecovery::chosen_account_label() const { return accounts::active_account_label(); }
+
+bool turn_message_in_history(agent::AgentState& agent)
+{
+    const std::optional<size_t> at = agent::agent_turn_scratch(agent).person_message_index;
+    return at && *at < agent.history.size() && agent.history[*at].role == ai::Role::User;
+}
 
 void turn_recovery_begin(TurnRecovery& recovery, FallbackPolicy& policy)
 {

@@ -80,6 +80,10 @@ void turn_recovery_begin(TurnRecovery& recovery, FallbackPolicy& policy);
 bool turn_recover_step(TurnRecovery& recovery, FallbackPolicy& policy, agent::AgentState& agent, std::string_view prompt,
                        const agent::TurnFailure& failure, const NoticeFn& notice, OneshotSession* session);
 
+// Whether the person's message of the turn is in the history: a failed request put it there, so
+// the request after a recovery goes on from the history instead of sending it a second time.
+bool turn_message_in_history(agent::AgentState& agent);
+
 // Runs one more request of the turn; the agent loop in a real run, a fake in tests.
 using TurnRunner = std::function<agent::TurnResult(agent::AgentState& agent, std::string_view prompt,
                                                    std::vector<ai::ContentBlock> blocks,

@@ -1049,6 +1049,12 @@ TEST(OneshotProgram, TheFallbackChainOfATaskChild)
         EXPECT_EQ(run.out, "from two\n");
         EXPECT_EQ(run.err, moved);
         EXPECT_EQ(oneshot_posts(server), "[('model-one', 'Bearer ka'), ('model-two', 'Bearer kb')]\n");
+        // The model moved to gets the person's message once: the failed request left it in the
+        // history.
+        EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                      server.log(), "[[m['content'] for m in r['body']['messages'] if m['role'] == 'user'] "
+                                    "for r in lines if r['method'] == 'POST']"),
+                  "[['hi'], ['hi']]\n");
     }
     {
         OneshotProvider server("chat", "[" + ONESHOT_MISSING_404 + "]");

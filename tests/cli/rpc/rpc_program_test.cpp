@@ -706,6 +706,11 @@ if code != 0:
     EXPECT_EQ(run.out, "from b\n['\u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 the "
                        "model was not found']\nTrue\nTrue\n0\n")
         << run.err;
+    // The person's message, left in the history by the failed request, goes to b once.
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  b.log(), "[[m['content'] for m in r['body']['messages'] if m['role'] == 'user'] "
+                           "for r in lines if r['method'] == 'POST']"),
+              "[['hi']]\n");
 }
 
 // A standing goal's turn takes the same chain: the first account's "model not found" moves the
