@@ -112,6 +112,54 @@ TEST(AccountFormProgram, ACustomAccountIsRefusedWithoutItsAddressThenSavedWithIt
     EXPECT_TRUE(q.wait_screen("stand-in-coder", 15s)) << q.screen();
 }
 
+// A key account added over a damaged auth.json: the file is set aside and written whole with the
+// accounts that read and the new one, and the window says where the damaged one is kept before
+// "account saved: …".
+TEST(AccountFormProgram, AKeyAccountAddedOverADamagedAuthJsonSaysWhereTheDamagedFileIsKept)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    provider.serve_models(R"({"object":"list","data":[{"id":"deep-coder","object":"model"}]})");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    const std::string cut = R"({"version":2,"providers":{"openai/work":{"type":"api-key","key":"sk-o"},"zai":{"type")";
+    std::ofstream(q.config_dir() / "auth.json", std::ios::binary) << cut;
+    ASSERT_NO_FATAL_FAILURE(accounts_section_open(q, provider, 40));
+    q.send_keys({"End"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("type to search \xC2\xB7 \xE2\x86\x91\xE2\x86\x93 move \xC2\xB7 Enter choose")) << q.screen();
+    q.send_keys({"-l", "deepseek"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA deepseek")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[ save the key ]")) << q.screen();
+    // The key is two fields below the alias.
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"-l", "sk-deep-2"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"))
+        << q.screen();
+    // The address on loopback, so the new account's catalog is asked of the stand-in.
+    q.send_keys({"Down"});
+    q.send_keys({"-l", provider.url().substr(0, provider.url().find("/chat/completions"))});
+    q.send_keys({"Enter"});
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(auth).find("sk-deep-2") != std::string::npos; }, 15s))
+        << read_file(auth) << "\n" << q.screen();
+    EXPECT_NE(read_file(auth).find("sk-o"), std::string::npos) << "the account that read stays: " << read_file(auth);
+    EXPECT_EQ(read_file(q.config_dir() / "auth.json.broken"), cut);
+    // The window's notice row goes on to the new account's catalog; the conversation, once the
+    // window closes, holds the note above the save.
+    const std::string note = auth.string() + ": zai: ";
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("account saved: deepseek")) << q.screen();
+    const std::string screen = q.screen();
+    const size_t at = screen.find(note);
+    EXPECT_NE(at, std::string::npos) << screen;
+    EXPECT_LT(at, screen.find("account saved: deepseek")) << screen;
+    EXPECT_NE(screen.find("file is kept", at), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("quarnel: " + note), std::string::npos) << "no program prefix: " << screen;
+}
+
 // Pasted, as a person copies an address and a key from elsewhere: the provider's name into the
 // form's search, the address and the key into their fields; the account is saved with them and
 // the accounts search behind the form is left alone.

@@ -212,6 +212,36 @@ TEST(SettingsAccountProgram, TheHistoryMovesToGoogleAfterAYesAndBackAtOnce)
     EXPECT_NE(read_file(auth).find("\"key\":\"g-1\""), std::string::npos) << read_file(auth);
 }
 
+// Moving the history over a damaged auth.json: the file is set aside and written whole with the
+// accounts that read, and the window says where the damaged one is kept before the history's answer.
+TEST(SettingsAccountProgram, TheHistoryMoveOverADamagedAuthJsonSaysWhereTheDamagedFileIsKept)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::string cut = R"({"version":2,"providers":{"gemini-interactions":{"type":"api-key","key":"g-1"},)"
+                            R"("deepseek":{"type")";
+    account_start(q, provider, cut);
+    ASSERT_TRUE(select_row(q, "default   key")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    ASSERT_TRUE(card_to(q, "[ History: local \xE2\x86\x92 cloud ]")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("store the history of \xC2\xABgemini-interactions\xC2\xBB at Google? y yes")) << q.screen();
+    q.send_keys({"y"});
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(auth).find("interactions_store") != std::string::npos; }, 15s))
+        << read_file(auth) << q.screen();
+    EXPECT_EQ(read_file(q.config_dir() / "auth.json.broken"), cut);
+    // The window's status line holds the first line; the conversation, once the window closes, both.
+    const std::string note = auth.string() + ": deepseek: ";
+    EXPECT_TRUE(q.wait_screen(note)) << q.screen();
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Escape"});
+    EXPECT_TRUE(q.wait_screen("damaged file is kept as")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("gemini-interactions: Cloud history: Google stores Interactions for chaining")) << q.screen();
+    EXPECT_EQ(q.screen().find("quarnel: " + note), std::string::npos) << "no program prefix: " << q.screen();
+}
+
 // The agy-cli account's "Sign in again" hands the terminal to agy, which signs in in a slot home
 // of its own; the slot is bound to the e-mail address it signed in with, and the window says so.
 TEST(SettingsAccountProgram, AnAgyCliSignInFromItsCardRunsAgyInASlotOfItsOwn)

@@ -165,5 +165,52 @@ TEST(SettingsActionRowsProgram, InsideWslF8ImportsTheWindowsSidesKey)
     EXPECT_TRUE(q.wait_screen("deepseek", 15s)) << q.screen();
 }
 
+// The import over this side's damaged auth.json: the file is set aside and written whole with the
+// accounts that read and the one taken, and the window says where the damaged one is kept before
+// what was taken.
+TEST(SettingsActionRowsProgram, InsideWslF8OverADamagedAuthJsonSaysWhereTheDamagedFileIsKept)
+{
+    if (!namespaces_usable())
+        GTEST_SKIP() << "no user and mount namespaces on this machine";
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path wsl = q.dir() / "wsl";
+    write_text(wsl / "osrelease", "5.15.153.1-microsoft-standard-WSL2\n");
+    write_text(wsl / "mnt" / "c" / "Users" / "ann" / "AppData" / "Roaming" / "quarnel" / "auth.json",
+               R"({"version":2,"providers":{"deepseek":{"type":"api-key","key":"sk-from-windows"}}})");
+    const std::filesystem::path wrapper = q.dir() / "in-wsl";
+    write_text(wrapper, "#!/bin/sh\nexec unshare -rm sh -c 'mount --bind \"$0/osrelease\" /proc/sys/kernel/osrelease "
+                        "&& mount --bind \"$0/mnt\" /mnt && exec \"$@\"' \"" +
+                            wsl.string() + "\" \"" + quarnel_path() + "\" \"$@\"\n");
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    const std::string cut = R"({"version":2,"providers":{"openai":{"type":"api-key","key":"sk-here"},"zai":{"type")";
+    write_text(q.config_dir() / "auth.json", cut);
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.program = wrapper.string();
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "en"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba", 20s)) << q.screen();
+    open_accounts(q);
+    ASSERT_TRUE(q.wait_screen("\xE2\x87\x84 Import from Windows")) << q.screen();
+    ASSERT_TRUE(select_titled(q, "Import from Windows", "import")) << q.screen();
+    q.send_keys({"F8"});
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(auth).find("sk-from-windows") != std::string::npos; }, 20s))
+        << read_file(auth) << q.screen();
+    EXPECT_NE(read_file(auth).find("sk-here"), std::string::npos) << "the account that read stays: " << read_file(auth);
+    EXPECT_EQ(read_file(auth.string() + ".broken"), cut);
+    const std::string note = auth.string() + ": zai: ";
+    EXPECT_TRUE(q.wait_screen(note, 15s)) << q.screen();
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Escape"});
+    // The conversation's side column narrows it: the note is wrapped.
+    EXPECT_TRUE(q.wait_screen("file is kept as")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("from Windows: 1 account", 15s)) << q.screen();
+    EXPECT_EQ(q.screen().find("quarnel: " + note), std::string::npos) << "no program prefix: " << q.screen();
+}
+
 } // namespace settings_action_rows_program
 } // namespace quarnel::test
