@@ -358,6 +358,8 @@ TEST(MemoryWindowProgram, PromoteMovesAFactAndHarvestAndDreamStartTheirTurns)
     type_and_enter(q, "/memory harvest");
     ASSERT_TRUE(q.wait_screen("harvest looked", 20s)) << q.screen();
     EXPECT_NE(provider.log().find("[quarnel memory harvest]"), std::string::npos) << provider.log();
+    // The dream waits for the harvest's turn to end: typed once its usage line is drawn.
+    ASSERT_TRUE(q.wait_screen("\xE2\x94\x97 test-model \xC2\xB7 input", 20s)) << q.screen();
     type_and_enter(q, "/memory dream");
     ASSERT_TRUE(q.wait_screen("dream looked", 20s)) << q.screen();
     EXPECT_NE(provider.log().find("[quarnel memory dream]"), std::string::npos) << provider.log();
