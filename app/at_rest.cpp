@@ -60,4 +60,10 @@ bool quit_guard_passes(const AppState& state)
     return !state.settings_unsaved || state.input_keys.quit_refused;
 }
 
+void settings_edit_made(AppState& state)
+{
+    state.settings_edit_noted = false;
+    state.input_keys.quit_refused = false;
+}
+
 } // namespace quarnel::app

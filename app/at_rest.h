@@ -19,5 +19,8 @@ bool prompt_at_rest_empty(const AppState& state);
 // The quit guard lets the next quit through: no settings edit waits unwritten, or the person was
 // told so once already. The hint "Ctrl+C again — quit" shows only then.
 bool quit_guard_passes(const AppState& state);
+// A settings edit was made: the reminder that edits are unsaved is due again, and so is the quit
+// guard's warning, which named the edits made before it.
+void settings_edit_made(AppState& state);
 
 } // namespace quarnel::app

@@ -1,6 +1,7 @@
 // keys/accounts_actions.cpp: the models, accounts and settings window's actions carried out.
 #include "keys/accounts_actions.h"
 
+#include "app/at_rest.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_card_model.h"
 #include "app/models/settings_window.h"
@@ -48,7 +49,7 @@ KeyOutcome accounts_handled() { return outcome(OUTCOME_REDRAW); }
 
 void accounts_changed(app::AppState& state)
 {
-    state.settings_edit_noted = false;
+    app::settings_edit_made(state);
     app::app_refresh_request_settings(state);
 }
 

@@ -71,7 +71,7 @@ bool model_in_use(const app::AppState& state, const ModelOn& on)
 
 void levels_edit_done(app::AppState& state)
 {
-    state.settings_edit_noted = false;
+    app::settings_edit_made(state);
     app::app_refresh_request_settings(state);
 }
 

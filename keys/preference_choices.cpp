@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "app/at_rest.h"
 #include "app/models/model_choice.h"
 #include "app/models/model_label.h"
 #include "app/models/request_settings.h"
@@ -349,7 +350,7 @@ KeyOutcome accounts_preference_choice(app::AppState& state, uint8_t code, uint8_
         if (code == PREF_SEARCH || code == PREF_FETCH_FALLBACK) {
             accounts_status_set(state, state::translate_ui_text(WEB_SETTINGS_CHANGED), false);
         }
-        state.settings_edit_noted = false;
+        app::settings_edit_made(state);
         app::app_refresh_request_settings(state);
     }
     if (code == PREF_TASK_LANES || code == PREF_TASK_MINUTES || code == PREF_ULTRA_TASK_EFFORT)

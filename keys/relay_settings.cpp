@@ -5,6 +5,7 @@
 #include <array>
 
 #include "accounts/credentials/auth_store.h"
+#include "app/at_rest.h"
 #include "app/models/request_settings.h"
 #include "keys/accounts_actions.h"
 #include "session/account_tasks.h"
@@ -48,7 +49,7 @@ KeyOutcome accounts_set_relay_setting(app::AppState& state, RelayField field, st
     if (slot == value)
         return outcome(OUTCOME_REDRAW);
     slot = std::move(value);
-    state.settings_edit_noted = false;
+    app::settings_edit_made(state);
     app::app_refresh_request_settings(state);
     accounts_status_set(state, state::translate_ui_text(RELAY_CHANGED[uint8_t(field)]), false);
     return outcome(OUTCOME_REDRAW);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "accounts/usage/pools_write.h"
+#include "app/at_rest.h"
 #include "app/models/checker_share.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
@@ -53,7 +54,7 @@ std::string_view pool_role_name(uint16_t role)
 // the open Models list takes its order from the roles as they now stand.
 void edit_done(app::AppState& state)
 {
-    state.settings_edit_noted = false;
+    app::settings_edit_made(state);
     app::app_refresh_request_settings(state);
     if (state.accounts_window.open)
         app::accounts_models_resort(state);

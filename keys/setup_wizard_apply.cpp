@@ -5,6 +5,7 @@
 #include "accounts/credentials/account_views.h"
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/providers.h"
+#include "app/at_rest.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_switch.h"
 #include "app/models/request_settings.h"
@@ -34,7 +35,7 @@ constexpr size_t SETUP_FOUND_MAX = 12;
 // is built from the settings in force.
 void setting_changed(app::AppState& state)
 {
-    state.settings_edit_noted = false;
+    app::settings_edit_made(state);
     app::app_refresh_request_settings(state);
 }
 
@@ -68,7 +69,7 @@ KeyOutcome step_effort(app::AppState& state, uint8_t direction)
         return outcome(OUTCOME_REDRAW);
     const ai::EffortLevel next = direction == 1 ? ai::effort_list_next(state.effort_level, levels)
                                                 : effort_ladder_previous(state.effort_level, levels);
-    state.settings_edit_noted = false;
+    app::settings_edit_made(state);
     return slash_effort_words(state, ai::effort_word(next));
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/at_rest.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/request_settings.h"
@@ -46,7 +47,7 @@ std::string_view without_trailing_percents(std::string_view word)
 // An accepted value is in force at once but not in settings.toml: the reminder comes again.
 void settings_edited(app::AppState& state)
 {
-    state.settings_edit_noted = false;
+    app::settings_edit_made(state);
     app::app_refresh_request_settings(state);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/at_rest.h"
 #include "keys/prompt_keys.h"
 #include "tools/fronts/schedule_tools.h"
 #include "tools/jobs/job_table.h"
@@ -69,6 +70,15 @@ TEST_F(QuitGuard, SettingsThenTheJobThenTheQuit)
     EXPECT_EQ(first, OUTCOME_REDRAW);
     EXPECT_NE(said.find("1 background job is running: quit again to stop it (/jobs shows it)"), std::string::npos)
         << said;
+    EXPECT_EQ(quit().first, OUTCOME_QUIT);
+}
+
+TEST_F(QuitGuard, AnEditAfterTheSettingsWarningIsWarnedAboutAgain)
+{
+    state.settings_unsaved = true;
+    EXPECT_EQ(quit().first, OUTCOME_REDRAW);
+    app::settings_edit_made(state);
+    EXPECT_EQ(quit().first, OUTCOME_REDRAW) << "the later edit is warned about before it is dropped";
     EXPECT_EQ(quit().first, OUTCOME_QUIT);
 }
 

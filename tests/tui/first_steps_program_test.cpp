@@ -241,6 +241,46 @@ TEST(FirstStepsProgram, WithATriedThemeTheHintSaysWhatCtrlCWaitsFor)
     EXPECT_EQ(q.exit_status(), 0);
 }
 
+// The quit guard's warning covers the edits made before it: a theme tried after the warning is
+// warned about again, and only the quit after that drops it.
+TEST(FirstStepsProgram, AnEditAfterTheQuitWarningIsWarnedAboutAgain)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start = first_start({"--model", "test-model@openai", "--url", provider.url()}, {{"OPENAI_API_KEY", "sk-test-1"}});
+    start.cols = 160;
+    q.start(start);
+    first_ready(q);
+    const std::string warning = "quit again \xe2\x80\x94 drop them";
+    const auto theme_tried = [&](std::vector<const char*> keys) {
+        type_and_enter(q, "/theme");
+        ASSERT_TRUE(q.wait_screen("try on")) << q.screen();
+        for (const char* key : keys) {
+            std::this_thread::sleep_for(300ms);
+            q.send_keys({key});
+        }
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("try on") == std::string::npos; }))
+            << q.screen();
+    };
+    const auto warnings = [&] {
+        const std::string screen = q.screen();
+        size_t count = 0;
+        for (size_t at = screen.find(warning); at != std::string::npos; at = screen.find(warning, at + 1))
+            ++count;
+        return count;
+    };
+    theme_tried({"Down", "Down", "Enter", "Escape"});
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return warnings() == 1; })) << q.screen();
+    theme_tried({"Down", "Enter", "Escape"});
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return warnings() == 2 || q.exit_status().has_value(); })) << q.screen();
+    EXPECT_FALSE(q.exit_status().has_value()) << "the second edit was dropped without a word: " << q.screen();
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+    EXPECT_EQ(q.exit_status(), 0);
+}
+
 // The configuration directory comes from XDG_CONFIG_HOME here: the notice names that file, and the
 // file's first line speaks to the person.
 TEST(FirstStepsProgram, TheAlwaysAllowNoticeNamesTheFileItWrote)
