@@ -15,6 +15,8 @@ namespace {
 
 using console::KeyTag;
 
+constexpr int64_t SWARM_WHEEL_ROWS = 3;
+
 // Moves `value` by `delta` within [0, last].
 uint64_t swarm_step(uint64_t value, int64_t delta, uint64_t last)
 {
@@ -74,12 +76,14 @@ KeyOutcome swarm_board_key(app::AppState& state, const console::KeyEvent& key)
         swarm_walk(board, -1);
     } else if (plain && tag == KeyTag::Down) {
         swarm_walk(board, 1);
-    } else if (plain && (tag == KeyTag::PageUp || tag == KeyTag::ScrollUp)) {
+    } else if (plain && tag == KeyTag::PageUp) {
         swarm_walk(board, -page);
-    } else if (plain && (tag == KeyTag::PageDown || tag == KeyTag::ScrollDown)) {
+    } else if (plain && tag == KeyTag::PageDown) {
         swarm_walk(board, page);
-    } else if (tag == KeyTag::Wheel) {
-        swarm_walk(board, key.code.up() ? -3 : 3);
+    } else if (tag == KeyTag::Wheel || tag == KeyTag::ScrollUp || tag == KeyTag::ScrollDown) {
+        // The wheel reaches an open window as a scroll key; either way it walks three rows.
+        const bool up = tag == KeyTag::Wheel ? key.code.up() : tag == KeyTag::ScrollUp;
+        swarm_walk(board, up ? -SWARM_WHEEL_ROWS : SWARM_WHEEL_ROWS);
     } else if (plain && tag == KeyTag::Home) {
         swarm_walk(board, INT32_MIN);
     } else if (plain && tag == KeyTag::End) {

@@ -152,6 +152,59 @@ TEST(SwarmProgram, TheBlockTheBoardAndTheReportShowTheRun)
     EXPECT_NE(screen.find("worktrees kept: none"), std::string::npos) << screen;
 }
 
+// A long post read whole in the board's message pane: one turn of the wheel walks it three
+// lines, as in every other window, not a page.
+constexpr const char* LONG_POST_SCRIPT =
+    R"([{"tool": "swarm_add", "args": {"name": "ann", "brief": "say hello"}},)"
+    R"( {"text": "@lead hello\nline 02 of the post\nline 03 of the post\nline 04 of the post\nline 05 of the post\nline 06 of the post\nline 07 of the post\nline 08 of the post\nline 09 of the post\nline 10 of the post\nline 11 of the post\nline 12 of the post\nline 13 of the post\nline 14 of the post\nline 15 of the post\nline 16 of the post\nline 17 of the post\nline 18 of the post\nline 19 of the post\nline 20 of the post\nline 21 of the post\nline 22 of the post\nline 23 of the post\nline 24 of the post\nline 25 of the post\nline 26 of the post\nline 27 of the post\nline 28 of the post\nline 29 of the post\nline 30 of the post\nline 31 of the post\nline 32 of the post\nline 33 of the post\nline 34 of the post\nline 35 of the post\nline 36 of the post\nline 37 of the post\nline 38 of the post\nline 39 of the post\nline 40 of the post"},)"
+    R"( {"text": "@lead hello\nline 02 of the post\nline 03 of the post\nline 04 of the post\nline 05 of the post\nline 06 of the post\nline 07 of the post\nline 08 of the post\nline 09 of the post\nline 10 of the post\nline 11 of the post\nline 12 of the post\nline 13 of the post\nline 14 of the post\nline 15 of the post\nline 16 of the post\nline 17 of the post\nline 18 of the post\nline 19 of the post\nline 20 of the post\nline 21 of the post\nline 22 of the post\nline 23 of the post\nline 24 of the post\nline 25 of the post\nline 26 of the post\nline 27 of the post\nline 28 of the post\nline 29 of the post\nline 30 of the post\nline 31 of the post\nline 32 of the post\nline 33 of the post\nline 34 of the post\nline 35 of the post\nline 36 of the post\nline 37 of the post\nline 38 of the post\nline 39 of the post\nline 40 of the post"},)"
+    R"( {"text": "the swarm said hello"}])";
+
+TEST(SwarmProgram, TheWheelWalksALongPostThreeLinesAtATime)
+{
+    TmuxTestProvider provider(LONG_POST_SCRIPT);
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/swarm greet the person"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the swarm said hello", 60s)) << q.screen() << "\n" << provider.log();
+    q.send_keys({"-l", "/swarm board"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1 members \xC2\xB7", 20s)) << q.screen();
+    q.send_keys({"Tab"});
+    ASSERT_TRUE(q.wait_screen("#1 ann \xE2\x86\x92 @lead", 20s)) << q.screen();
+    // The newest post is chosen first; ann's long one stands above it.
+    q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("line 05 of the post", 20s)) << q.screen();
+    // The number of the first line of the post inside the board (the transcript shows the post
+    // too); 0 when none is shown.
+    const auto first_shown = [&] {
+        const std::string row = "\xE2\x94\x82 line ";
+        for (const std::string& line : q.screen_lines())
+            if (line.starts_with(row) && line.find(" of the post") == row.size() + 2)
+                return std::stoi(line.substr(row.size(), 2));
+        return 0;
+    };
+    // The first turn takes the header off the top; from then on the top row is a line of the post.
+    const int opened = first_shown();
+    ASSERT_GT(opened, 0) << q.screen();
+    q.send_keys({"-l", "\x1b[<65;10;20M"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first_shown() != opened; }, 20s)) << q.screen();
+    const int before = first_shown();
+    q.send_keys({"-l", "\x1b[<65;10;20M"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first_shown() != before; }, 20s)) << q.screen();
+    EXPECT_EQ(first_shown(), before + 3) << q.screen();
+    q.send_keys({"-l", "\x1b[<64;10;20M"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first_shown() == before; }, 20s)) << q.screen();
+}
+
 // An isolated member in a cargo project: its worktree's target/ is seeded from the session's
 // build, and the lead's model reads how in the answer of its `swarm_add`.
 constexpr const char* SEEDED_SCRIPT =
