@@ -25,7 +25,7 @@ struct BooksScreen {
     TmuxQuarnel q;
 
     // `books_toml` follows the online library's address in books.toml.
-    void start(const std::string& books_toml = "")
+    void start(const std::string& books_toml = "", const std::string& lang = "en")
     {
         // The shelf is the configuration directory's own; the online library refuses at once.
         fs::create_directories(q.config_dir() / "shelf" / "guide");
@@ -40,7 +40,7 @@ struct BooksScreen {
         start.cols = 120;
         start.rows = 40;
         start.args = {"--model", "test-model@openai", "--yolo"};
-        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", lang}};
         q.start(start);
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     }
@@ -114,6 +114,21 @@ TEST(BooksWindowProgram, TheShelfEditLineSetsAShelfAndTheTreeIsReadAgain)
     ASSERT_TRUE(s.q.wait_screen("books: the shelf is " + other.string())) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("[ ] Field Notes")) << s.q.screen();
     EXPECT_EQ(s.q.screen().find("The Parser Guide"), std::string::npos) << s.q.screen();
+}
+
+// In a Russian UI the window's key line is shown in Russian, in its hint row and in its F1 sheet;
+// the tree's own texts stay as built.
+TEST(BooksWindowProgram, TheKeyLineFollowsTheUiLanguage)
+{
+    BooksScreen s(R"([{"text": "ok"}])");
+    s.start("", "ru");
+    s.line("/books");
+    ASSERT_TRUE(s.q.wait_screen("[ ] The Parser Guide")) << s.q.screen();
+    const std::string russian = "\xe2\x86\x91\xe2\x86\x93 \xe2\x80\x94 \xd0\xb2\xd1\x8b\xd0\xb1\xd1\x80\xd0\xb0\xd1\x82\xd1\x8c";
+    EXPECT_TRUE(s.q.wait_screen(russian)) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("r read again"), std::string::npos) << s.q.screen();
+    s.q.send_keys({"F1"});
+    ASSERT_TRUE(s.q.wait_screen("\xd0\xbf\xd0\xb5\xd1\x80\xd0\xb5\xd1\x87\xd0\xb8\xd1\x82\xd0\xb0\xd1\x82\xd1\x8c")) << s.q.screen();
 }
 
 TEST(BooksWindowProgram, APressOnARowSelectsItForSpace)
