@@ -482,6 +482,32 @@ TEST(KeysProgram, EnterOnTheEmptyLineLetsTheRunningBashGoOnAndTheTurnTakesTheWor
     end_run(q);
 }
 
+// In a Russian UI the quit guard names the running job in Russian.
+TEST(KeysProgram, TheQuitGuardNamesARunningJobInTheUiLanguage)
+{
+    TmuxTestProvider provider(R"([{"text": "noted"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "!sleep 40"});
+    ASSERT_TRUE(q.wait_screen("!sleep 40")) << q.screen();
+    q.send_keys({"Enter"});
+    std::this_thread::sleep_for(500ms);
+    q.send_keys({"C-b"});
+    ASSERT_TRUE(q.wait_screen("/jobs", 20s)) << q.screen();
+    q.send_keys({"C-d"});
+    // "идёт 1 фоновая задача"
+    ASSERT_TRUE(q.wait_screen("\xd0\xb8\xd0\xb4\xd1\x91\xd1\x82 1 \xd1\x84\xd0\xbe\xd0\xbd\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x8f "
+                              "\xd0\xb7\xd0\xb0\xd0\xb4\xd0\xb0\xd1\x87\xd0\xb0"))
+        << q.screen();
+    EXPECT_EQ(q.screen().find("background job is running"), std::string::npos) << q.screen();
+    EXPECT_FALSE(q.exit_status().has_value());
+    end_run(q);
+}
+
 // The provider's requests to the chat endpoint, one JSON line each (follow-up and title requests
 // are logged apart).
 std::vector<std::string> chat_requests(const std::string& log)
