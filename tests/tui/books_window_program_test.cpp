@@ -116,8 +116,8 @@ TEST(BooksWindowProgram, TheShelfEditLineSetsAShelfAndTheTreeIsReadAgain)
     EXPECT_EQ(s.q.screen().find("The Parser Guide"), std::string::npos) << s.q.screen();
 }
 
-// In a Russian UI the window's key line is shown in Russian, in its hint row and in its F1 sheet;
-// the tree's own texts stay as built.
+// In a Russian UI the window's key line is shown in Russian, in its hint row and in its F1 sheet,
+// and so is the notice that the shelf is gone; the tree's own texts stay as built.
 TEST(BooksWindowProgram, TheKeyLineFollowsTheUiLanguage)
 {
     BooksScreen s(R"([{"text": "ok"}])");
@@ -129,6 +129,15 @@ TEST(BooksWindowProgram, TheKeyLineFollowsTheUiLanguage)
     EXPECT_EQ(s.q.screen().find("r read again"), std::string::npos) << s.q.screen();
     s.q.send_keys({"F1"});
     ASSERT_TRUE(s.q.wait_screen("\xd0\xbf\xd0\xb5\xd1\x80\xd0\xb5\xd1\x87\xd0\xb8\xd1\x82\xd0\xb0\xd1\x82\xd1\x8c")) << s.q.screen();
+    // Esc closes the sheet, then the window beneath it.
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(s.q.wait_screen("[ ] The Parser Guide")) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("[ ] The Parser Guide") == std::string::npos; }))
+        << s.q.screen();
+    // The shelf taken away is told in the UI language too.
+    s.line("/books shelf off");
+    ASSERT_TRUE(s.q.wait_screen("books: \xd0\xbf\xd0\xbe\xd0\xbb\xd0\xba\xd0\xb8 \xd0\xbd\xd0\xb5\xd1\x82")) << s.q.screen();
 }
 
 TEST(BooksWindowProgram, APressOnARowSelectsItForSpace)
