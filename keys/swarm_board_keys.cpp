@@ -68,8 +68,8 @@ KeyOutcome swarm_board_key(app::AppState& state, const console::KeyEvent& key)
         board.open = false;
         return outcome(OUTCOME_REDRAW);
     }
-    if (tag == KeyTag::Tab) {
-        const bool back = (key.mods & console::MOD_SHIFT) != 0;
+    if (tag == KeyTag::Tab && (plain || key.mods == console::MOD_SHIFT)) {
+        const bool back = key.mods == console::MOD_SHIFT;
         board.pane = uint8_t((board.pane + (back ? 3 : 1)) % 4);
         board.message_scroll = 0;
     } else if (plain && tag == KeyTag::Up) {

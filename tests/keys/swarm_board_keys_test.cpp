@@ -1,5 +1,5 @@
 // The swarm board's keys on a board without a swarm behind it: the wheel walks three rows in
-// every pane while the page keys walk a page.
+// every pane while the page keys walk a page; Tab and Shift+Tab alone change the pane.
 #include "keys/swarm_board_keys.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +60,24 @@ TEST_F(SwarmBoardKeys, TheWheelWalksThreeRowsAndThePageKeysAPage)
     board.selected_member = 10;
     (void)swarm_board_key(state, KeyEvent{KeyCode::plain(KeyTag::ScrollUp)});
     EXPECT_EQ(board.selected_member, 7u);
+}
+
+TEST_F(SwarmBoardKeys, OnlyTabAndShiftTabChangeThePane)
+{
+    const struct {
+        uint8_t mods;
+        uint8_t pane;
+    } cases[] = {
+        {console::MOD_NONE, app::SWARM_PANE_POSTS},
+        {console::MOD_SHIFT, app::SWARM_PANE_JOURNAL},
+        {console::MOD_CTRL, app::SWARM_PANE_ROSTER},
+        {console::MOD_ALT, app::SWARM_PANE_ROSTER},
+    };
+    for (const auto& c : cases) {
+        board.pane = app::SWARM_PANE_ROSTER;
+        (void)swarm_board_key(state, KeyEvent{KeyCode::plain(KeyTag::Tab), c.mods});
+        EXPECT_EQ(board.pane, c.pane) << int(c.mods);
+    }
 }
 
 } // namespace

@@ -153,7 +153,7 @@ TEST(SwarmProgram, TheBlockTheBoardAndTheReportShowTheRun)
 }
 
 // A long post read whole in the board's message pane: one turn of the wheel walks it three
-// lines, as in every other window, not a page.
+// lines, as in every other window, not a page; only a bare Tab or Shift+Tab leaves the pane.
 constexpr const char* LONG_POST_SCRIPT =
     R"([{"tool": "swarm_add", "args": {"name": "ann", "brief": "say hello"}},)"
     R"( {"text": "@lead hello\nline 02 of the post\nline 03 of the post\nline 04 of the post\nline 05 of the post\nline 06 of the post\nline 07 of the post\nline 08 of the post\nline 09 of the post\nline 10 of the post\nline 11 of the post\nline 12 of the post\nline 13 of the post\nline 14 of the post\nline 15 of the post\nline 16 of the post\nline 17 of the post\nline 18 of the post\nline 19 of the post\nline 20 of the post\nline 21 of the post\nline 22 of the post\nline 23 of the post\nline 24 of the post\nline 25 of the post\nline 26 of the post\nline 27 of the post\nline 28 of the post\nline 29 of the post\nline 30 of the post\nline 31 of the post\nline 32 of the post\nline 33 of the post\nline 34 of the post\nline 35 of the post\nline 36 of the post\nline 37 of the post\nline 38 of the post\nline 39 of the post\nline 40 of the post"},)"
@@ -203,6 +203,12 @@ TEST(SwarmProgram, TheWheelWalksALongPostThreeLinesAtATime)
     EXPECT_EQ(first_shown(), before + 3) << q.screen();
     q.send_keys({"-l", "\x1b[<64;10;20M"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first_shown() == before; }, 20s)) << q.screen();
+    // Ctrl+Tab (as a terminal speaking the kitty keyboard protocol sends it) is no Tab: the post
+    // stays open and the wheel walks it on.
+    q.send_keys({"-l", "\x1b[9;5u"});
+    q.send_keys({"-l", "\x1b[<65;10;20M"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first_shown() != before; }, 20s)) << q.screen();
+    EXPECT_EQ(first_shown(), before + 3) << q.screen();
 }
 
 // An isolated member in a cargo project: its worktree's target/ is seeded from the session's
