@@ -144,8 +144,17 @@ Result<TextConnection> role_text_connection_of(Result<RoleConnection> built)
     TextConnection text;
     text.model = built->model;
     text.account_label = state::account_address_text(built->account);
-    text.handle = std::make_unique<agent::OwnedSessionProvider>(
-        std::make_unique<agent::ProviderConnection>(provider_connection_from(std::move(built->connection))));
+    auto connection =
+        std::make_unique<agent::ProviderConnection>(provider_connection_from(std::move(built->connection)));
+    // Wired as the session's own connection is: without a capability record a side request
+    // cannot map the role's effort, and sends none.
+    if (built->config_dir) {
+        if (Result<const accounts::ProviderSpec*> row = provider_spec_lookup(built->account.provider)) {
+            const RunTarget target{built->account, built->model, *row, true, false};
+            run_connection_wiring_init(*connection, target, built->config_dir);
+        }
+    }
+    text.handle = std::make_unique<agent::OwnedSessionProvider>(std::move(connection));
     return text;
 }
 
@@ -175,12 +184,10 @@ void claude_model_record(RunEnvironment& env, const state::AccountAddress& accou
         (void)catalog_note_model(*dir, label, model); // best effort, as every remembering
 }
 
-} // namespace
-
-Result<RoleConnection> account_connection_build(const state::ModelRef& reference,
-                                                const state::AccountAddress& default_account, RunEnvironment& env,
-                                                const std::optional<AddressOverride>& address_override,
-                                                ConnectOptions options)
+Result<RoleConnection> role_connection_build(const state::ModelRef& reference,
+                                             const state::AccountAddress& default_account, RunEnvironment& env,
+                                             const std::optional<AddressOverride>& address_override,
+                                             ConnectOptions options)
 {
     RoleChoice choice = QUARNEL_TRY(role_choice(reference, default_account, &env));
     const accounts::ProviderSpec& row = *choice.row;
@@ -215,6 +222,19 @@ Result<RoleConnection> account_connection_build(const state::ModelRef& reference
 
     return http_role_connection(row, choice.account, choice.model, env, address_override, options, picker_flags,
                                 catalog);
+}
+
+} // namespace
+
+Result<RoleConnection> account_connection_build(const state::ModelRef& reference,
+                                                const state::AccountAddress& default_account, RunEnvironment& env,
+                                                const std::optional<AddressOverride>& address_override,
+                                                ConnectOptions options)
+{
+    Result<RoleConnection> built = role_connection_build(reference, default_account, env, address_override, options);
+    if (built)
+        built->config_dir = state::config_dir_from_env(env.source());
+    return built;
 }
 
 Result<std::pair<state::AccountAddress, std::optional<std::string>>>

@@ -4,6 +4,7 @@
 // thread. The callables may be copied and called from any thread.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ struct RoleConnection {
     // The provider row's name, "claude-code" or "agy-cli", or the host label of a custom address.
     std::string label;
     bool special_model = false;
+    // Where the account's capability cache and connection identities live, so a role's requests
+    // map its effort onto the model's levels as the session's own do; none under --replay.
+    std::optional<std::filesystem::path> config_dir;
 };
 
 // How a connection will be used: `record_use` remembers the model with the account once built;

@@ -288,3 +288,22 @@ TEST(OneshotEffortSent, ARefusedOutputSizeIsRetriedAtTheStatedMostAndKeptInTheCa
 }
 
 } // namespace
+
+// A role's connection knows its model's levels as the session's own does: the checker's effort
+// is fitted to the model's ladder (gpt-5-pro takes "high" alone), not sent as the person wrote it.
+TEST(OneshotEffortSent, TheCheckersEffortIsFittedToItsModelsLevels)
+{
+    OneshotProvider server("chat", R"([{"tool":"bash","args":{"command":"rm -f old.txt"}},)"
+                                   R"({"text":"{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked\"}]}"},)"
+                                   R"({"text":"Tidied"}])");
+    OneshotHome home(quarnel::test::OneshotPlace{{{"QUARNEL_PERMISSION", "auto"}}, {}, true});
+    home.settings("checker = \"gpt-5-pro@openai\"\nchecker_effort = \"low\"\n");
+    const ProgramOutput run = home.quarnel({"-p", "tidy the folder", "--model", "gpt-5.4@openai", "--effort", "high",
+                                            "--url", server.url("/v1/chat/completions")},
+                                           {{"OPENAI_API_KEY", "sk-open"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Tidied\n");
+    EXPECT_EQ(oneshot_python_reads(server.log(),
+                                   "[(l['body']['model'], l['body'].get('reasoning_effort')) for l in lines]"),
+              "[('gpt-5.4', 'high'), ('gpt-5-pro', 'high'), ('gpt-5.4', 'high')]\n");
+}

@@ -287,3 +287,30 @@ TEST(OneshotSessops, AResponsesSummaryWithItsReasoningFoldsTheHistory)
 }
 
 } // namespace
+
+namespace {
+
+// The settings' compactor on a model whose levels are known asks at the session's effort lowered
+// to low, as every summary does, in the dialect's field: its connection knows the model's levels.
+TEST(OneshotSessops, TheSettingsCompactorAsksAtTheLoweredEffortOfItsModel)
+{
+    const std::string summary =
+        "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n## Rejected Approaches\nNone\n"
+        "## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\nFinish.\n"
+        "<!-- compact:complete -->";
+    SessopsHome home;
+    home.settings("compactor = \"gpt-5.4\"\ncompact_at = 50\n\n[windows]\n\"test-model\" = 20\n");
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_bash("echo counted", "call_1"), oneshot_chat_text(summary),
+                                            oneshot_chat_text("Finished")});
+    const ProgramOutput run = home.run(host, {"-p", "count once", "--effort", "high"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Finished\n");
+    EXPECT_EQ(sessops_request_models(host), "test-model gpt-5.4* test-model") << run.err;
+    const std::vector<quarnel::test::HostRequest>& requests = host.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json, sys\nprint(json.load(sys.stdin).get('reasoning_effort'))\n", requests[1].body);
+    EXPECT_EQ(read.out, "low\n") << requests[1].body;
+}
+
+} // namespace
