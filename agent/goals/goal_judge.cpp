@@ -409,7 +409,7 @@ JudgeChainResult judge_chain_ask(HelperRoleState& roles, std::string_view input,
         }
         const milliseconds limit = std::min(left(), std::chrono::duration_cast<milliseconds>(
                                                         failed_before ? ROLE_AFTER_FAILURE_MAX : ROLE_FIRST_MAX));
-        JudgeChainResult answer = session.role ? session.role(*role->model, input, limit)
+        JudgeChainResult answer = session.role ? session.role(*role->model, role->effort, input, limit)
                                                : std::unexpected(std::string("helper roles: not available yet"));
         if (answer)
             return answer;
@@ -444,7 +444,7 @@ JudgeChainResult judge_chain_ask(HelperRoleState& roles, std::string_view input,
 
 SideResult judge_side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,
                                   std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop,
-                                  milliseconds allowance)
+                                  milliseconds allowance, const SideRequestExtras* extras)
 {
     if (ai::http::flag_is_set(stop))
         return std::unexpected(std::string(TEXT_SIDE_CANCELLED));
@@ -471,7 +471,7 @@ SideResult judge_side_request_run(SideRequestProvider& provider, const TurnModel
             changed.wait_for(hold, std::min<Clock::duration>(milliseconds(20), until - now));
         }
     });
-    SideResult answer = side_request_run(provider, settings, account, history, attempt);
+    SideResult answer = side_request_run(provider, settings, account, history, attempt, extras);
     {
         const std::lock_guard hold(lock);
         finished = true;

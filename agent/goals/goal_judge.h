@@ -36,11 +36,17 @@ using JudgeChainResult = std::expected<JudgeChainAnswer, std::string>;
 using JudgeChainRequest = std::function<JudgeChainResult(std::string_view model, std::string_view input,
                                                          std::chrono::milliseconds limit)>;
 
+// A request of the chain to an assigned role's model, at the role's own effort (none: the model's
+// default), within a time limit.
+using JudgeRoleRequest = std::function<JudgeChainResult(std::string_view model, std::optional<ai::EffortLevel> effort,
+                                                        std::string_view input, std::chrono::milliseconds limit)>;
+
 // The helper roles a session may assign, tried in this order before the session's own model.
 struct HelperRole {
     std::string name; // "judge", "advisor", "advisor_fallback", "checker"
     std::optional<std::string> model;
     std::optional<std::chrono::steady_clock::time_point> cooldown_until;
+    std::optional<ai::EffortLevel> effort = std::nullopt;
 };
 struct HelperRoleState {
     std::vector<HelperRole> roles;
@@ -54,7 +60,7 @@ struct JudgeSession {
     JudgeChainRequest own;
     std::optional<std::string> own_refusal;
     bool own_refusal_silent = false; // the option picker's refusal is left out of a role failure
-    JudgeChainRequest role;          // a request to an assigned role's model; none: roles fail
+    JudgeRoleRequest role;           // a request to an assigned role's model; none: roles fail
 };
 
 // Asks the roles, then the session's model, within 90 seconds in all; the first answer wins.
@@ -69,7 +75,7 @@ JudgeChainRequest judge_request_over_connection(AgentState& agent, ProviderConne
 // "the model said nothing for N s" (N the allowance in whole seconds, rounded up).
 SideResult judge_side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,
                                   std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop,
-                                  std::chrono::milliseconds allowance);
+                                  std::chrono::milliseconds allowance, const SideRequestExtras* extras = nullptr);
 
 struct AuditItem {
     std::string req;

@@ -45,10 +45,11 @@ public:
 };
 
 // One judge request to a helper role's model on its own connection.
-agent::JudgeChainRequest goal_role_request(TextConnect connect, std::string default_account, agent::AgentState* agent)
+agent::JudgeRoleRequest goal_role_request(TextConnect connect, std::string default_account, agent::AgentState* agent)
 {
     return [connect = std::move(connect), default_account = std::move(default_account),
-            agent](std::string_view model, std::string_view input, std::chrono::milliseconds limit) -> agent::JudgeChainResult {
+            agent](std::string_view model, std::optional<ai::EffortLevel> effort, std::string_view input,
+                   std::chrono::milliseconds limit) -> agent::JudgeChainResult {
         Result<TextConnection> opened = connect(model, default_account);
         if (!opened)
             return std::unexpected(opened.error().message());
@@ -63,11 +64,15 @@ agent::JudgeChainRequest goal_role_request(TextConnect connect, std::string defa
         settings.name = opened->model;
         settings.system_prompt = std::string(agent::GOAL_JUDGE_INSTRUCTION);
         settings.output_limit = GOAL_JUDGE_OUTPUT_LIMIT;
+        // The role's effort is the person's own choice for it: it goes out as set, not lowered.
+        settings.effort = effort;
+        agent::SideRequestExtras extras;
+        extras.keep_effort = true;
         std::vector<ai::ChatMessage> history;
         history.push_back({ai::Role::User, {ai::TextBlock{std::string(input)}}});
         static const ai::http::SharedFlag never = std::make_shared<std::atomic<bool>>(false);
         agent::SideResult answer = agent::judge_side_request_run(provider, settings, opened->account_label, history,
-                                                                 agent ? agent->stop : never, limit);
+                                                                 agent ? agent->stop : never, limit, &extras);
         if (!answer)
             return std::unexpected(answer.error());
         std::string reference = opened->model;
@@ -89,10 +94,10 @@ std::chrono::milliseconds goal_check_limit(const state::Settings& settings)
 agent::HelperRoleState goal_helper_roles(const state::Settings& settings)
 {
     agent::HelperRoleState roles;
-    roles.roles = {{"judge", settings.judge, std::nullopt},
-                   {"advisor", settings.advisor, std::nullopt},
+    roles.roles = {{"judge", settings.judge, std::nullopt, settings.judge_effort},
+                   {"advisor", settings.advisor, std::nullopt, settings.advisor_effort},
                    {"advisor_fallback", settings.advisor_fallback, std::nullopt},
-                   {"checker", settings.checker, std::nullopt}};
+                   {"checker", settings.checker, std::nullopt, settings.checker_effort}};
     return roles;
 }
 

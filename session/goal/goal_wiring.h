@@ -38,7 +38,7 @@ struct GoalWiringInputs {
 std::chrono::milliseconds goal_check_limit(const state::Settings& settings);
 
 // The helper roles in the judge chain's order (judge, advisor, advisor_fallback, checker) with the
-// models the settings assign them.
+// models and efforts the settings assign them (the fallback has no effort of its own).
 agent::HelperRoleState goal_helper_roles(const state::Settings& settings);
 
 // "{done} of {steps} done" and one "\n[{state}] {text}" per step, under the list's lock; none for

@@ -318,6 +318,35 @@ TEST(OneshotGoal, AnAssignedJudgeRoleWeighsTheTurnOnItsOwnModel)
     EXPECT_NE(system.find("Judge goal completion."), std::string::npos) << system;
 }
 
+// The judge role asks at its own effort, fitted to its model's levels as the session's is, and not
+// lowered as the session's effort is in a side request.
+TEST(OneshotGoal, AnAssignedJudgeAsksAtTheJudgesEffort)
+{
+    struct Case {
+        std::string judge;
+        std::string effort;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"gpt-5.4@openai", "high", "high"},
+        // A ladder of "high" alone: the level asked for is fitted to it.
+        {"gpt-5-pro@openai", "low", "high"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.judge + " " + c.effort);
+        GoalHome home;
+        home.settings("judge = \"" + c.judge + "\"\njudge_effort = \"" + c.effort + "\"\n");
+        quarnel::test::oneshot_write_file(home.work() / "ok", "");
+        OneshotProvider server(
+            "chat", std::string(R"([{"text":"HYPOTHESIS: h\nRESULT: r\nGOAL: done"},)") + JUDGE_MET + "]");
+        const ProgramOutput run =
+            home.run(server, {"--json", "-p", "go", "--goal", "file ok exists", "--check", "test -f ok"});
+        EXPECT_EQ(run.exit_code, 0) << run.err << run.out;
+        EXPECT_EQ(oneshot_python_reads(server.log(), "[l['body'].get('reasoning_effort') for l in lines][1:]"),
+                  "['" + c.expected + "']\n");
+    }
+}
+
 TEST(OneshotGoal, TheCheckStopsAtTheSettingsTimeLimit)
 {
     GoalHome home;

@@ -48,19 +48,29 @@ TEST(GoalWiring, TheCheckLimitIsTheSettingElseHalfAnHour)
     EXPECT_EQ(goal_check_limit(settings), std::chrono::seconds(1800));
 }
 
-TEST(GoalWiring, HelperRolesComeInTheJudgeChainsOrderWithTheirModels)
+TEST(GoalWiring, HelperRolesComeInTheJudgeChainsOrderWithTheirModelsAndEfforts)
 {
     state::Settings settings;
     settings.judge = "judge-model@openai";
     settings.checker = "checker-model";
+    settings.judge_effort = ai::EffortLevel::High;
+    settings.advisor_effort = ai::EffortLevel::Max;
+    settings.checker_effort = ai::EffortLevel::Low;
     const agent::HelperRoleState roles = goal_helper_roles(settings);
     ASSERT_EQ(roles.roles.size(), 4u);
-    const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
-        {"judge", "judge-model@openai"}, {"advisor", std::nullopt}, {"advisor_fallback", std::nullopt},
-        {"checker", "checker-model"}};
+    struct Expected {
+        std::string name;
+        std::optional<std::string> model;
+        std::optional<ai::EffortLevel> effort;
+    };
+    const std::vector<Expected> expected = {{"judge", "judge-model@openai", ai::EffortLevel::High},
+                                            {"advisor", std::nullopt, ai::EffortLevel::Max},
+                                            {"advisor_fallback", std::nullopt, std::nullopt},
+                                            {"checker", "checker-model", ai::EffortLevel::Low}};
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(roles.roles[i].name, expected[i].first);
-        EXPECT_EQ(roles.roles[i].model, expected[i].second);
+        EXPECT_EQ(roles.roles[i].name, expected[i].name);
+        EXPECT_EQ(roles.roles[i].model, expected[i].model);
+        EXPECT_EQ(roles.roles[i].effort, expected[i].effort);
         EXPECT_FALSE(roles.roles[i].cooldown_until);
     }
 }
@@ -142,7 +152,7 @@ TEST(GoalWiring, AHelperRoleOnAgyCliIsRefusedWithoutARequest)
         };
         goal_session_wire(session, roles, inputs);
         ASSERT_TRUE(session.judge.role);
-        const agent::JudgeChainResult answer = session.judge.role("gemini-3-pro@" + account, "input",
+        const agent::JudgeChainResult answer = session.judge.role("gemini-3-pro@" + account, std::nullopt, "input",
                                                                   std::chrono::seconds(45));
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), "agy-cli runs its own tools and cannot act as a permission checker or goal judge; "
@@ -171,7 +181,7 @@ TEST(GoalWiring, AWiredSessionHoldsTheLimitTheRolesTheTodoAndTheAuditor)
     EXPECT_EQ(session.roles, &roles);
     ASSERT_TRUE(session.judge.role);
     // A role whose connection cannot be opened fails with the reason, and the chain goes on.
-    const agent::JudgeChainResult answer = session.judge.role("judge-model", "input", std::chrono::seconds(1));
+    const agent::JudgeChainResult answer = session.judge.role("judge-model", std::nullopt, "input", std::chrono::seconds(1));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "no such account");
     // Without the session's connection its own model has no request; the chain says so itself.
