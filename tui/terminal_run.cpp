@@ -559,6 +559,9 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         if (session.journal_path)
             peers.sid = session::session_presence_key(*session.journal_path,
                                                       agent::session_id_from_path(*session.journal_path));
+        else
+            // A session kept off the disk is a peer all the same: its id is only its start.
+            peers.sid = "nosession-" + std::to_string(platform::unix_time_millis());
         ui->peers = peer_registration_make(peer_hub_make(peers));
         // A session among peers offers the model its peer tools.
         if (ui->peers->hub)

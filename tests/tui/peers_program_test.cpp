@@ -186,6 +186,39 @@ TEST(PeersProgram, TwoSessionsSeeEachOthersPresenceWithNameAndRole)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
 }
 
+// A session kept off the disk is among its peers too, under an id of its start time, and leaves
+// them when it ends.
+TEST(PeersProgram, ASessionWithoutAJournalRegistersAmongItsPeers)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    TmuxStart s;
+    s.cols = 140;
+    s.rows = 36;
+    s.cwd = shared / "shop";
+    s.args = {"--no-session", "--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    std::string lines;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        lines = presence_lines(peers / "live");
+        return lines == "shop||shop|idle\n";
+    }, 20s)) << lines;
+    const std::string sid = live_sid(peers);
+    ASSERT_TRUE(sid.starts_with("nosession-")) << sid;
+    EXPECT_GT(sid.size(), std::string_view("nosession-").size());
+    EXPECT_TRUE(std::all_of(sid.begin() + 10, sid.end(), [](char c) { return c >= '0' && c <= '9'; })) << sid;
+    EXPECT_FALSE(std::filesystem::exists(shared / "data" / "quarnel" / "sessions"));
+    quit_session(ui);
+    EXPECT_EQ(presence_lines(peers / "live"), "\n");
+}
+
 // Two sessions in one folder: a file the one's model writes there comes back with the note that
 // names the other, once.
 TEST(PeersProgram, AWriteInAFolderAPeerWorksInNamesThePeer)
