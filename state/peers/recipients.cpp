@@ -40,6 +40,26 @@ const std::pair<std::string, std::string>* peer_stopped_by_id(const std::vector<
     return nullptr;
 }
 
+// Sessions started in one second have ids "X" and "X-1": the whole of the one is a prefix of the
+// other, so an address that names one id exactly means that session alone.
+std::vector<LetterRecipient> exact_id_kept(std::string_view id, std::vector<LetterRecipient> matches)
+{
+    if (matches.size() < 2)
+        return matches;
+    const LetterRecipient* exact = nullptr;
+    for (const LetterRecipient& match : matches) {
+        if (match.sid != id && sid_tail(match.sid) != id)
+            continue;
+        if (exact)
+            return matches;
+        exact = &match;
+    }
+    if (!exact)
+        return matches;
+    LetterRecipient kept = *exact;
+    return {std::move(kept)};
+}
+
 LocalRecipients resolved(std::string_view to, std::vector<LetterRecipient> matches)
 {
     LocalRecipients result;
@@ -97,7 +117,7 @@ LocalRecipients peer_recipients_local(const PeerHub& hub, std::string_view to, u
             while (const auto* session = peer_stopped_by_id(stopped, at, prefix))
                 matches.push_back({session->second, session->first, std::nullopt, false});
         }
-        return resolved(to, std::move(matches));
+        return resolved(to, exact_id_kept(prefix, std::move(matches)));
     }
     if (to == hub.own.name) {
         LocalRecipients result;

@@ -87,6 +87,15 @@ RemoteFound remote_table_find_one(const RemotePeerTable& table, std::string_view
         return std::monostate{};
     if (rows.size() == 1)
         return std::move(rows.front());
+    // The whole id of one session that starts another's id means that session alone.
+    if (to.starts_with('#')) {
+        const std::string_view id = to.substr(1);
+        const auto exact = [&](const RemotePeerRow& row) {
+            return row.presence && (row.presence->sid == id || sid_tail(row.presence->sid) == id);
+        };
+        if (std::count_if(rows.begin(), rows.end(), exact) == 1)
+            return std::move(*std::find_if(rows.begin(), rows.end(), exact));
+    }
     std::vector<std::string> labels;
     for (const RemotePeerRow& row : rows)
         labels.push_back(peer_send_address(table, row));

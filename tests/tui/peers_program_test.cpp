@@ -219,6 +219,42 @@ TEST(PeersProgram, ASessionWithoutAJournalRegistersAmongItsPeers)
     EXPECT_EQ(presence_lines(peers / "live"), "\n");
 }
 
+// Two sessions started in one second have ids of which one starts the other: `/send` reaches
+// either by the whole id the picker offers for it.
+TEST(PeersProgram, SendByTheWholeIdReachesASessionWhoseIdStartsAnothers)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 160, 36));
+    state::PeerHub first;
+    state::PeerHub second;
+    for (auto [hub, sid] : {std::pair{&first, "box-20270104-041058"}, std::pair{&second, "box-20270104-041058-1"}}) {
+        hub->peers_dir = peers;
+        hub->sid = sid;
+        hub->working_dir = shared / "elsewhere";
+        hub->own.cwd = (shared / "elsewhere").string();
+        std::filesystem::create_directories(shared / "elsewhere");
+        ASSERT_TRUE(state::peer_registration_pass(*hub));
+    }
+    const auto letters = [&](const std::string& sid) {
+        size_t count = 0;
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator(peers / "box" / sid / "new", error);
+             !error && it != std::filesystem::directory_iterator(); ++it)
+            ++count;
+        return count;
+    };
+    type_and_enter(ui, "/send #20270104-041058 first one");
+    EXPECT_TRUE(ui.wait_screen("to elsewhere", 10s)) << ui.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return letters("box-20270104-041058") == 1; }, 5s));
+    EXPECT_EQ(letters("box-20270104-041058-1"), 0u);
+    EXPECT_EQ(ui.screen().find("names 2 sessions"), std::string::npos) << ui.screen();
+    quit_session(ui);
+}
+
 // Two sessions in one folder: a file the one's model writes there comes back with the note that
 // names the other, once.
 TEST(PeersProgram, AWriteInAFolderAPeerWorksInNamesThePeer)

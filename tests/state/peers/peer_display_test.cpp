@@ -140,6 +140,17 @@ TEST(RemoteAddress, RowsATextNames)
     const RemoteFound one = remote_table_find_one(table, "#ffff");
     ASSERT_TRUE(std::holds_alternative<RemotePeerRow>(one));
     EXPECT_EQ(std::get<RemotePeerRow>(one).sid, "s-ffff");
+
+    // Two sessions started in one second: the whole id of the first starts the second's.
+    table.rows = {session_row("remote:deck0001xyz/m3", "twin", "s-20270104-041058"),
+                  session_row("remote:deck0001xyz/m3", "twin", "s-20270104-041058-1")};
+    for (const std::string_view sid : {"s-20270104-041058", "s-20270104-041058-1"})
+        for (const std::string& to : {"#" + std::string(sid), "#" + std::string(sid.substr(2))}) {
+            const RemoteFound found = remote_table_find_one(table, to);
+            ASSERT_TRUE(std::holds_alternative<RemotePeerRow>(found)) << to;
+            EXPECT_EQ(std::get<RemotePeerRow>(found).sid, sid) << to;
+        }
+    EXPECT_TRUE(std::holds_alternative<std::string>(remote_table_find_one(table, "#20270104-0410")));
 }
 
 TEST(RemoteAddress, TheOwnMachineIsStripped)

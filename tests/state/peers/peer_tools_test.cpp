@@ -171,6 +171,43 @@ TEST(SendMessage, AddressesResolveAmongLiveThenStoppedSessions)
     }
 }
 
+// Sessions started in one second carry ids of which one is the start of the other: the whole id
+// of either reaches that one, a shorter start still names both.
+TEST(SendMessage, AnIdThatStartsAnotherReachesItsOwnSession)
+{
+    ToolPeers peers;
+    peers.live("p-20270104-041058", "twin");
+    peers.live("p-20270104-041058-1", "twin");
+    peers.publish();
+    peers.stopped("p-20270103-0900", "old");
+    peers.stopped("p-20270103-0900-1", "old");
+    struct Case {
+        std::string to;
+        std::string recipient; // empty: refused as naming two
+    };
+    const Case cases[] = {
+        {"#20270104-041058", "p-20270104-041058"},
+        {"#p-20270104-041058", "p-20270104-041058"},
+        {"#20270104-041058-1", "p-20270104-041058-1"},
+        {"#20270104-0410", ""},
+        {"#20270103-0900", "p-20270103-0900"},
+        {"#20270103-0900-1", "p-20270103-0900-1"},
+    };
+    for (const Case& c : cases) {
+        const size_t before = c.recipient.empty() ? 0 : peers.letters_for(c.recipient);
+        const PeerToolResult result = peers.send(R"({"to":")" + c.to + R"(","message":"hello"})");
+        if (c.recipient.empty()) {
+            EXPECT_EQ(result.text, "not sent: \u00ab" + c.to +
+                                       "\u00bb names 2 sessions: #20270104-041058, #20270104-041058-1 \u2014 send to "
+                                       "one of them by its #id")
+                << c.to;
+            continue;
+        }
+        EXPECT_FALSE(result.is_error) << c.to << ": " << result.text;
+        EXPECT_EQ(peers.letters_for(c.recipient), before + 1) << c.to << ": " << result.text;
+    }
+}
+
 TEST(SendMessage, LettersCarryTheReplyToAndAreWrittenByTheModel)
 {
     ToolPeers peers;
