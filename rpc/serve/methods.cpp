@@ -19,6 +19,7 @@
 #include "session/run/run_environment.h"
 #include "session/run/target/composite_target.h"
 #include "session/worker/model_switch_job.h"
+#include "session/worker/session_replace.h"
 #include "ai/h2/open.h"
 #include "state/settings/permission_mode.h"
 
@@ -484,10 +485,9 @@ RpcMethodResult rpc_session_mode(RpcServer& server, std::string_view params)
 RpcMethodResult rpc_session_reset(RpcServer& server)
 {
     agent::AgentState& agent = server.run.agent;
-    agent.history.clear();
-    agent::agent_history_readings_forget(agent);
-    agent.pending_compaction.reset();
-    agent.pending_inserts.clear();
+    // The same fresh start as the UI's new conversation: the todo list and the other per-session
+    // leftovers of the old conversation go with it.
+    session::session_reset_with_history(agent, {});
     agent::agent_turn_scratch(agent).run.pending_notices.clear();
     server.goal.reset();
     return std::string(R"({"ok":true})");

@@ -605,6 +605,33 @@ print(c.close())
     EXPECT_EQ(run.out, "started it\nperm-2 a subagent asks: bash touch made.txt\nTrue\nTrue []\n0\n");
 }
 
+// `session.reset` starts the conversation afresh as the UI's new conversation does: the todo list
+// of the old one is gone, so a step named by its number alone is no longer in the list.
+TEST(RpcProgram, SessionResetEmptiesTheTodoList)
+{
+    OneshotProvider server("chat", R"~([{"tool":"todo","args":{"items":[{"text":"alpha step","state":"doing"}]}},
+{"text":"planned"},{"tool":"todo","args":{"items":[{"id":1,"state":"done"}]}},{"text":"marked"}])~");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+result, notes = c.call("session.prompt", {"text": "plan"})
+print([n["params"]["items"] for n in notes if n["params"].get("kind") == "todo"])
+print(c.call("session.reset")[0]["result"])
+result, notes = c.call("session.prompt", {"text": "mark the first step done"})
+print([n["params"]["items"] for n in notes if n["params"].get("kind") == "todo"])
+result, notes = c.call("session.history")
+print([b["content"] for m in result["result"]["messages"] for b in m["blocks"] if b["type"] == "tool_result"])
+print(c.close())
+)~",
+                                      "", {{"QUARNEL_PERMISSION", "yolo"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, R"~([[{'id': 1, 'text': 'alpha step', 'state': 'doing', 'by': 'model'}]]
+{'ok': True}
+[]
+['step 1: there is no #1 in the list; a new step needs its text (the list is empty)']
+0
+)~");
+}
+
 TEST(RpcProgram, StandingGoalsAnswerTheirStatusAndRefuseAResumeWithoutAGoal)
 {
     OneshotProvider server("chat", R"~([{"text":"unused"}])~");
