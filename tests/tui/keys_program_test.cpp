@@ -498,6 +498,8 @@ TEST(KeysProgram, TheQuitGuardNamesARunningJobInTheUiLanguage)
     std::this_thread::sleep_for(500ms);
     q.send_keys({"C-b"});
     ASSERT_TRUE(q.wait_screen("/jobs", 20s)) << q.screen();
+    // The command's turn has ended: Ctrl+D then asks only about the job.
+    ASSERT_TRUE(q.wait_screen("noted", 20s)) << q.screen();
     q.send_keys({"C-d"});
     // "идёт 1 фоновая задача"
     ASSERT_TRUE(q.wait_screen("\xd0\xb8\xd0\xb4\xd1\x91\xd1\x82 1 \xd1\x84\xd0\xbe\xd0\xbd\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x8f "
