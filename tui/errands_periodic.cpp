@@ -7,6 +7,7 @@
 #include "accounts/usage/usage_refresh.h"
 #include "app/models/accounts_refresh.h"
 #include "app/models/settings_window.h"
+#include "app/notices.h"
 #include "session/app_event.h"
 #include "state/settings/model_setting_ops.h"
 #include "tui/effects/errand_results.h"
