@@ -276,6 +276,10 @@ void apply_project_allow(RuleSet& set, std::string_view label, const std::vector
 RulesItem rules_file_next_item(RulesReader& r)
 {
     RulesItem item;
+    // Editors that save UTF-8 with a byte order mark put it before the first key; read as part of
+    // that key it would drop the key's rules without a word.
+    if (r.pos == 0 && r.text.starts_with("\xEF\xBB\xBF"))
+        r.pos = 3;
     skip_space_lines(r);
     r.item_start = r.pos;
     if (r.pos >= r.text.size())

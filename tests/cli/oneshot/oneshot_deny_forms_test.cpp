@@ -120,6 +120,27 @@ TEST(OneshotDenyForms, EachFormOfADeniedCommandIsRefusedInYolo)
     }
 }
 
+// A permissions.toml saved with a UTF-8 byte order mark still denies by its first line.
+TEST(OneshotDenyForms, AFileWithAByteOrderMarkKeepsItsFirstDenyRule)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        quarnel::test::oneshot_chat_calls({OneshotChatCall{"bash", json_command("rm victim")}}),
+        quarnel::test::oneshot_chat_text("Done")});
+    DenyFormsHome home;
+    std::filesystem::create_directories(home.dir / "config" / "quarnel");
+    std::ofstream(home.dir / "config" / "quarnel" / "permissions.toml") << "\xEF\xBB\xBF" "deny = [\"bash(rm *)\"]\n";
+    ASSERT_EQ(home.shell("echo keep > victim").exit_code, 0);
+
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "victim"), "keep\n");
+    const std::vector<std::string> results = deny_forms_results(host);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_NE(results[0].find("call not permitted — rule `bash(rm *)` from ~/.config/quarnel/permissions.toml"),
+              std::string::npos)
+        << results[0];
+}
+
 TEST(OneshotDenyForms, PathRulesSeeExpandedAndLinkedArgumentsInYolo)
 {
     const std::vector<std::string> commands = {"cp vic* copy1", "cp vic'tim' copy2", "cp ${F}tim copy3", "cp sk copy4"};

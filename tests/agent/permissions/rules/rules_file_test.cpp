@@ -38,6 +38,17 @@ std::vector<std::string> texts_of(const std::vector<PermissionRule>& rules)
 
 using Texts = std::vector<std::string>;
 
+// A file saved with a UTF-8 byte order mark keeps its first line: the mark is not part of the key.
+TEST(RulesFile, ByteOrderMarkBeforeTheFirstKey)
+{
+    const RuleSet set = parse_personal("\xEF\xBB\xBF" "deny = [\"bash(rm *)\"]\nask = [\"bash(git push *)\"]\n");
+    EXPECT_EQ(texts_of(set.deny), Texts{"bash(rm *)"});
+    EXPECT_EQ(texts_of(set.ask), Texts{"bash(git push *)"});
+    EXPECT_TRUE(set.notes.empty());
+    const RuleSet header = parse_personal("\xEF\xBB\xBF[project.\"/work/shop\"]\ndeny = [\"bash(rm *)\"]\n");
+    EXPECT_EQ(texts_of(header.deny), Texts{"bash(rm *)"});
+}
+
 TEST(RulesFile, ReaderItems)
 {
     const std::string_view text = "# c\n"
