@@ -165,6 +165,8 @@ TEST(AgyProgram, AfterARewindTheNextMessageGoesToAgyInANewConversation)
 
     type_and_enter(q, "/rewind");
     ASSERT_TRUE(q.wait_screen("back to before a message of yours")) << q.screen();
+    // Enter once the window lists the messages: before that it has nothing to choose.
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA second zebra")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("back to before your message 2")) << q.screen();
     q.send_keys({"C-u"});
