@@ -719,17 +719,19 @@ TEST(WorkerProgram, AUiSessionResumedWithinTheHourSendsItsOwnEnvironmentBlock)
     EXPECT_EQ(requests[2].find(label + today), std::string::npos) << requests[2];
 }
 
-// A UI session whose history folded keeps the folds in its journal: resumed, its next request
-// carries the history folded where the session left it, the old reads in the fold's note.
-TEST(WorkerProgram, AUiSessionsFoldsComeBackOnResume)
+// The start of a script whose model reads f1.txt to f12.txt one call at a time.
+std::string twelve_reads_script()
 {
     std::string script = "[";
     for (int n = 1; n <= 12; ++n)
         script += R"({"tool": "read", "id": "read_)" + std::to_string(n) + R"(", "args": {"path": "f)" +
                   std::to_string(n) + R"(.txt"}}, )";
-    script += R"({"text": "Read them all."}, {"text": "Second answer."}, {"text": "Third answer."}])";
-    TmuxTestProvider provider(script);
-    TmuxQuarnel q;
+    return script;
+}
+
+// Starts a session that folds tool results past ten over the twelve files, and has them read.
+void twelve_files_read(TmuxQuarnel& q, const TmuxTestProvider& provider)
+{
     std::ofstream(q.config_dir() / "settings.toml") << "clear_tools = 10\n";
     for (int n = 1; n <= 12; ++n)
         std::ofstream(q.work_dir() / ("f" + std::to_string(n) + ".txt")) << std::string(600, char('a' + n)) << "\n";
@@ -740,6 +742,17 @@ TEST(WorkerProgram, AUiSessionsFoldsComeBackOnResume)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     command(q, "read the files");
     ASSERT_TRUE(q.wait_screen("Read them all.", 30s)) << q.screen();
+}
+
+// A UI session whose history folded keeps the folds in its journal: resumed, its next request
+// carries the history folded where the session left it, the old reads in the fold's note.
+TEST(WorkerProgram, AUiSessionsFoldsComeBackOnResume)
+{
+    std::string script = twelve_reads_script();
+    script += R"({"text": "Read them all."}, {"text": "Second answer."}, {"text": "Third answer."}])";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    ASSERT_NO_FATAL_FAILURE(twelve_files_read(q, provider));
     const std::vector<std::string> ids = resume_journal_ids(q.dir() / "data");
     ASSERT_EQ(ids.size(), 1u);
     const std::string old_id = ids[0];
@@ -774,25 +787,13 @@ TEST(WorkerProgram, ACompactionUndoesTheRecordedFolds)
     const std::string summary = "## Goal\\nFiles.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
                                 "Approaches\\nNone\\n## Files and Checks\\nNone\\n## Unresolved Issues\\nNone\\n## "
                                 "Next Steps\\nNone\\n<!-- compact:complete -->";
-    std::string script = "[";
-    for (int n = 1; n <= 12; ++n)
-        script += R"({"tool": "read", "id": "read_)" + std::to_string(n) + R"(", "args": {"path": "f)" +
-                  std::to_string(n) + R"(.txt"}}, )";
+    std::string script = twelve_reads_script();
     script += R"({"text": "Read them all."}, )";
     script += R"({"when": "Summarize this conversation", "text": ")" + summary + R"("}, )";
     script += R"({"text": "Second answer."}, {"text": "Third answer."}])";
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
-    std::ofstream(q.config_dir() / "settings.toml") << "clear_tools = 10\n";
-    for (int n = 1; n <= 12; ++n)
-        std::ofstream(q.work_dir() / ("f" + std::to_string(n) + ".txt")) << std::string(600, char('a' + n)) << "\n";
-    TmuxStart start;
-    start.args = {"--model", "test-model@openai", "--yolo"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    command(q, "read the files");
-    ASSERT_TRUE(q.wait_screen("Read them all.", 30s)) << q.screen();
+    ASSERT_NO_FATAL_FAILURE(twelve_files_read(q, provider));
     const std::vector<std::string> ids = resume_journal_ids(q.dir() / "data");
     ASSERT_EQ(ids.size(), 1u);
     const std::string old_id = ids[0];
