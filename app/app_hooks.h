@@ -57,9 +57,10 @@ struct AppHooks {
     std::function<void(AppState&, const session::SessionHistory&)> peer_frame_render;
     std::function<void(AppState&, std::string_view version)> welcome_logo_draw;
     std::function<void(AppState&)> clear_turn_handles;
-    // The header line of a finished job and whether it covered the end; then its output lines.
+    // The header line of a finished job and whether it covered the end; then its output lines,
+    // which give back the text as shown (the sheet keeps that).
     std::function<bool(AppState&, const JobRecord&, uint8_t status, std::string_view output)> draw_job_header;
-    std::function<void(AppState&, const JobRecord&, std::string_view output)> job_output_render;
+    std::function<std::string(AppState&, const JobRecord&, std::string_view output)> job_output_render;
     // Begins a turn: the session job for the message.
     std::function<TurnJob(AppState&, std::string_view message, std::vector<std::string> attachments)> turn_begin;
     std::function<TurnJob(AppState&, std::string_view prompt, std::string_view echo, std::string_view plan)>

@@ -94,10 +94,13 @@ AppEffect shell_command_done_apply(AppCtx& ctx, session::AppEventShellCommandDon
     } else {
         hook_missing(state, "the job view");
     }
-    render::output_log_push(state.output_log, event.output.empty() ? render::TranscriptItemKind::ToolOutput : render::TranscriptItemKind::ToolError, event.command);
-    // The worker posts what the command printed first and its status line second.
-    if (hooks.job_output_render)
-        hooks.job_output_render(state, job, event.command);
+    // The worker posts what the command printed first and its status line second; the sheet
+    // keeps the text as the transcript shows it.
+    std::string shown = hooks.job_output_render ? hooks.job_output_render(state, job, event.command) : event.command;
+    render::output_log_push(state.output_log,
+                            event.output.empty() ? render::TranscriptItemKind::ToolOutput
+                                                 : render::TranscriptItemKind::ToolError,
+                            shown);
     job.output = event.output;
     if (at && *at < state.running_jobs.size() && state.running_jobs[*at].title == "!") {
         state.running_jobs[*at] = std::move(job);

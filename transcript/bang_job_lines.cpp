@@ -1,10 +1,14 @@
 // transcript/bang_job_lines.cpp: the header and output lines of the person's own `!` command.
 #include "transcript/bang_job_lines.h"
 
+#include <string>
+
+#include "state/lang/lang.h"
 #include "text/lines.h"
 #include "text/terminal_safe.h"
 #include "tools/shell/output_capture.h"
 #include "transcript/stream_lines.h"
+#include "transcript/tool_note_translation.h"
 
 namespace quarnel::transcript {
 
@@ -31,15 +35,17 @@ bool bang_job_header_draw(app::AppState& state, const app::JobRecord& job, uint8
     return false;
 }
 
-void bang_job_output_render(app::AppState& state, const app::JobRecord&, std::string_view printed)
+std::string bang_job_output_render(app::AppState& state, const app::JobRecord&, std::string_view printed)
 {
     // Colours and cursor moves the command wrote would only garble the transcript.
-    const std::string plain = tools::strip_escapes_if_present(std::string(printed));
+    std::string shown = person_command_output_localized(state::lang_translates_now(), printed);
+    const std::string plain = tools::strip_escapes_if_present(shown);
     for (std::string_view raw : text::split_lines_trim_cr(plain)) {
         std::string line(OUTPUT_INDENT);
         text::push_sanitized_text(raw, line);
         transcript_push_line(state, std::move(line));
     }
+    return shown;
 }
 
 } // namespace quarnel::transcript

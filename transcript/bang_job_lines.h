@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "app/app_state.h"
@@ -17,7 +18,7 @@ bool bang_job_header_draw(app::AppState& state, const app::JobRecord& job, uint8
                           std::string_view status_text);
 
 // Pushes what the command printed, every line indented and made terminal-safe; nothing for an
-// empty text.
-void bang_job_output_render(app::AppState& state, const app::JobRecord& job, std::string_view printed);
+// empty text. Returns the text as shown (the job line the program added in the UI language).
+std::string bang_job_output_render(app::AppState& state, const app::JobRecord& job, std::string_view printed);
 
 } // namespace quarnel::transcript

@@ -105,6 +105,25 @@ std::string job_notices_localized(bool russian, std::string_view text)
     return shown ? std::move(*shown) : std::string(text);
 }
 
+std::string person_command_output_localized(bool russian, std::string_view printed)
+{
+    std::string_view body = printed;
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
+        body.remove_suffix(1);
+    const size_t cut = body.rfind('\n');
+    const size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+    const std::string_view last = body.substr(start);
+    if (!russian || !tools::is_person_command_job_line(last))
+        return std::string(printed);
+    const std::optional<std::string> shown = translate_tool_phrases(true, last);
+    if (!shown)
+        return std::string(printed);
+    std::string out(printed.substr(0, start));
+    out += *shown;
+    out += printed.substr(start + last.size());
+    return out;
+}
+
 std::string shell_result_localized(bool russian, std::string_view tool, std::string_view text)
 {
     if (tool == "bash")

@@ -27,6 +27,10 @@ std::optional<std::string> translate_ssh_output(bool translate, std::string_view
 // it came otherwise).
 std::string job_notices_localized(bool russian, std::string_view text);
 
+// What the person's own `!` command printed, its last line in the UI language when the program
+// wrote it (the job the command became); the command's own lines are never touched.
+std::string person_command_output_localized(bool russian, std::string_view printed);
+
 // A shell tool's result as the person reads it: `bash` with its job notes translated, `ssh_run`
 // with the program's own lines as well (the job notes among them); the text as it came for any
 // other tool or when the flag is clear.

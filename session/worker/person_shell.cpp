@@ -9,6 +9,7 @@
 #include "text/white_space.h"
 #include "tools/dispatch/tool_catalogue.h"
 #include "tools/files/output_caps.h"
+#include "tools/shell/result_text.h"
 #include "tools/shell/spawner.h"
 
 namespace quarnel::session {
@@ -141,12 +142,12 @@ PersonShellResult person_shell_command_run(agent::AgentState& agent, const Perso
         if (run.job) {
             const std::string id = std::to_string(run.job->first);
             const std::string group = std::to_string(run.job->second);
+            const std::string job = id + " (process group " + group + ")";
             if (run.moved_to_background)
-                part_append(result.output,
-                            "it goes on in the background as job " + id + " (process group " + group + ") \xC2\xB7 /jobs");
+                part_append(result.output, std::string(tools::PERSON_COMMAND_SENT_AWAY) + job + " \xC2\xB7 /jobs");
             else
-                part_append(result.output, "a process it left running is job " + id + " (process group " + group +
-                                               "); job_output " + id + " reads what it prints, job_stop " + id +
+                part_append(result.output, std::string(tools::PERSON_COMMAND_LEFT_RUNNING) + job + "; job_output " + id +
+                                               " reads what it prints, job_stop " + id +
                                                " stops it, and you will be told when it ends");
         }
         result.status = status_line(run, context);

@@ -58,5 +58,28 @@ TEST(ToolNoteTranslation, AnSshResultKeepsTheRemoteOutput)
               "копия не сделана: `/x` — не абсолютный путь");
 }
 
+// The person's own command: only the job line the program added at the end is translated; a
+// command that printed the same words keeps them, and English shows everything as it came.
+TEST(ToolNoteTranslation, APersonsCommandHasOnlyItsJobLineTranslated)
+{
+    const std::string sent = "it goes on in the background as job 3 (process group 812) \xc2\xb7 /jobs";
+    const std::string left = "a process it left running is job 3 (process group 812); job_output 3 reads what it prints, "
+                             "job_stop 3 stops it, and you will be told when it ends";
+    struct Case {
+        std::string printed;
+        bool russian;
+        std::string shown;
+    } cases[] = {
+        {"early\n" + sent + "\n", true, "early\nкоманда продолжается в фоне как задача 3 (группа процессов 812) \xc2\xb7 /jobs\n"},
+        {left, true, "оставленный командой процесс — задача 3 (группа процессов 812); job_output 3 читает, что она печатает, "
+                     "job_stop 3 останавливает её, и вам скажут, когда она закончится"},
+        {sent + "\nlast line of its own", true, sent + "\nlast line of its own"},
+        {"early\n" + sent, false, "early\n" + sent},
+        {"", true, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(person_command_output_localized(c.russian, c.printed), c.shown) << c.printed;
+}
+
 } // namespace
 } // namespace quarnel::transcript

@@ -41,5 +41,32 @@ TEST(ToolNotesLanguageProgram, JobNoticesAndSshRefusalsAreShownInRussian)
     EXPECT_EQ(q.screen().find("goes on in the background"), std::string::npos) << q.screen();
 }
 
+// The person's own command sent away with Ctrl+B: its closing line about the job is Russian in
+// the transcript and in the sheet.
+TEST(ToolNotesLanguageProgram, APersonsCommandSentAwayIsToldInRussian)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 110;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "ru"},
+                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
+    std::filesystem::create_directories(q.dir() / "run");
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "!echo early-ru; touch printed; sleep 30");
+    ASSERT_TRUE(q.wait_screen("задачи 1", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::exists(q.work_dir() / "printed"); })) << q.screen();
+    q.send_keys({"C-b"});
+    ASSERT_TRUE(q.wait_screen("  команда продолжается в фоне как задача 1 (группа процессов ", 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("goes on in the background as job"), std::string::npos) << q.screen();
+
+    q.send_keys({"C-o"});
+    ASSERT_TRUE(q.wait_screen("продолжается в фоне как задача 1", 10s)) << q.screen();
+    EXPECT_EQ(q.screen().find("goes on in the background as job"), std::string::npos) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

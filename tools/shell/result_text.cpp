@@ -268,6 +268,12 @@ bool is_background_handoff_result(std::string_view text)
            text.find(" (process group ") != std::string_view::npos;
 }
 
+bool is_person_command_job_line(std::string_view line)
+{
+    return (line.starts_with(PERSON_COMMAND_SENT_AWAY) || line.starts_with(PERSON_COMMAND_LEFT_RUNNING)) &&
+           line.find(" (process group ") != std::string_view::npos;
+}
+
 std::optional<std::string> running_jobs_note(JobTable& table, JobClock::time_point work_started,
                                              JobClock::time_point now, const ResultTextServices& services)
 {

@@ -74,6 +74,12 @@ std::string compose_result_text(std::string_view output, std::string_view notes,
 
 bool is_background_handoff_result(std::string_view text);
 
+// The line that ends the person's own `!` command when it became a job: sent away with Ctrl+B,
+// or a process it left running.
+inline constexpr std::string_view PERSON_COMMAND_SENT_AWAY = "it goes on in the background as job ";
+inline constexpr std::string_view PERSON_COMMAND_LEFT_RUNNING = "a process it left running is job ";
+bool is_person_command_job_line(std::string_view line);
+
 // The note on jobs still running as a piece of work ends; none when no job runs.
 std::optional<std::string> running_jobs_note(JobTable& table, JobClock::time_point work_started,
                                              JobClock::time_point now, const ResultTextServices& services);
