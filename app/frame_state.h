@@ -139,6 +139,8 @@ struct PairState {
 struct FrameState {
     render::FrameLines lines;
     FrameCursor cursor;
+    // The last frame drew a window in the prompt's place.
+    bool window_drawn = false;
     int64_t window_top = -1; // frame line where the open window begins
     // Set by a window too small to draw: its one-line notice stands at `window_top`.
     bool small_window = false;

@@ -93,7 +93,7 @@ void leave_vt(platform::PendingInput pending, bool stays_raw)
     }
     state.leaving.store(true);
     // Built on the stack: this runs inside signal handlers, where nothing may allocate.
-    char bytes[FULLSCREEN_LEAVE.size() + LEAVE_TAIL.size()];
+    char bytes[FULLSCREEN_LEAVE.size() + LEAVE_TAIL.size() + CURSOR_SHOW.size()];
     size_t length = 0;
     if (state.fullscreen_active.exchange(false)) {
         std::memcpy(bytes, FULLSCREEN_LEAVE.data(), FULLSCREEN_LEAVE.size());
@@ -101,6 +101,11 @@ void leave_vt(platform::PendingInput pending, bool stays_raw)
     }
     std::memcpy(bytes + length, LEAVE_TAIL.data(), LEAVE_TAIL.size());
     length += LEAVE_TAIL.size();
+    // A shell must not be left without its cursor.
+    if (state.cursor_hidden.exchange(false)) {
+        std::memcpy(bytes + length, CURSOR_SHOW.data(), CURSOR_SHOW.size());
+        length += CURSOR_SHOW.size();
+    }
     (void)platform::write_all_signal_safe(state.output_fd, std::string_view(bytes, length));
     if (stays_raw)
         platform::terminal_modes_hold(state.saved_modes);

@@ -23,6 +23,9 @@ inline constexpr std::string_view FULLSCREEN_ENTER = "\x1b[?1049h\x1b[?1002h\x1b
 inline constexpr std::string_view FULLSCREEN_LEAVE = "\x1b[?1006l\x1b[?1002l\x1b[?1049l";
 // Always written when leaving: the start sequence's modes switched off again.
 inline constexpr std::string_view LEAVE_TAIL = "\x1b[<u\x1b[?2048l\x1b[?1004l\x1b[?2004l";
+// The cursor hidden while a window draws without one, and shown again.
+inline constexpr std::string_view CURSOR_HIDE = "\x1b[?25l";
+inline constexpr std::string_view CURSOR_SHOW = "\x1b[?25h";
 static_assert(START_SEQUENCE.size() == 42);
 static_assert(FULLSCREEN_ENTER.size() == 24);
 static_assert(FULLSCREEN_LEAVE.size() == 24);
@@ -38,6 +41,8 @@ struct ConsoleState {
     std::atomic<bool> fullscreen_active{false};
     std::atomic<bool> sign_in_in_foreground{false};
     std::atomic<bool> ctrl_c_pressed{false};
+    // The last frame hid the cursor; a give-back shows it again.
+    std::atomic<bool> cursor_hidden{false};
     // The file status flags the take-over found on the input and the output, to put back at the
     // give-back; -1 when they stay as they are (the terminal was blocking already).
     std::atomic<int> input_flags{-1};

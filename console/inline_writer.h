@@ -34,6 +34,9 @@ struct ScreenFrame {
     uint64_t overlay_column = 0;
     // Read by the full-screen view only.
     bool live_fills_screen = false;
+    // No cursor is shown (a window drew without placing one); the screen behind both views
+    // switches the terminal's cursor off and on.
+    bool cursor_hidden = false;
 };
 
 inline constexpr size_t HISTORY_TAIL_ROWS = 10;

@@ -551,7 +551,8 @@ size_t frame_build(app::AppState& state)
     // E (decided first: a window keeps its row free). The cost row when there is room (the status
     // line then leaves its context item out).
     state.frame->spend_row_shown = cost_row_wanted(state, frame_side_panel_shown(state));
-    if (window_chain_draw(state, roles, lines))
+    state.frame->window_drawn = window_chain_draw(state, roles, lines);
+    if (state.frame->window_drawn)
         state.prompt_area.picker_selection = 10;
     else
         prompt_branch_draw(state, roles, plain, upper, lines);
@@ -573,10 +574,11 @@ FrameCursorPosition frame_cursor_query(const app::AppState& state)
 {
     const app::FrameCursor& cursor = state.frame->cursor;
     if (cursor.placed == 1)
-        return {cursor.row, cursor.column};
+        return {cursor.row, cursor.column, false};
     // (The recall window places the cursor on its prompt line like any window.)
     const app::PromptAreaLayout& prompt = state.prompt_area;
-    return {size_t(prompt.input_top_line.value_or(0) + prompt.cursor_row), 2 + prompt.cursor_column};
+    return {size_t(prompt.input_top_line.value_or(0) + prompt.cursor_row), 2 + prompt.cursor_column,
+            state.frame->window_drawn};
 }
 
 } // namespace quarnel::screen

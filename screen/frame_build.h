@@ -20,6 +20,8 @@ size_t frame_build(app::AppState& state);
 struct FrameCursorPosition {
     size_t row = 0;
     uint64_t column = 0;
+    // A window took the prompt's place and put no cursor on its own lines: none is shown.
+    bool hidden = false;
 };
 FrameCursorPosition frame_cursor_query(const app::AppState& state);
 

@@ -149,6 +149,7 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     frame.live_lines = std::span<const std::string>(state.frame->lines.lines).first(count);
     frame.cursor_row = cursor.row;
     frame.cursor_col = cursor.column;
+    frame.cursor_hidden = cursor.hidden;
     // The picker's rows above the live area go over the history rows lent to them.
     if (const app::CommandsPickerState& picker = *state.commands_picker; picker.drawn && picker.rows_above > 0) {
         frame.overlay_lines = std::span<const std::string>(picker.rows).first(picker.rows_above);

@@ -43,9 +43,24 @@ void TuiScreen::resize(uint16_t cols, uint16_t rows)
         console::writer_resize(m_writer, cols, rows);
 }
 
+void TuiScreen::cursor_follow(bool hidden, std::string& bytes)
+{
+    if (hidden == m_cursor_hidden)
+        return;
+    bytes += hidden ? console::CURSOR_HIDE : console::CURSOR_SHOW;
+    m_cursor_hidden = hidden;
+    console::console_state().cursor_hidden.store(hidden);
+}
+
 std::string_view TuiScreen::draw(const console::ScreenFrame& frame)
 {
-    return m_fullscreen ? console::fullscreen_view_draw(m_view, frame) : console::frame_write(m_writer, frame);
+    const std::string_view bytes =
+        m_fullscreen ? console::fullscreen_view_draw(m_view, frame) : console::frame_write(m_writer, frame);
+    if (frame.cursor_hidden == m_cursor_hidden)
+        return bytes;
+    m_bytes.assign(bytes);
+    cursor_follow(frame.cursor_hidden, m_bytes);
+    return m_bytes;
 }
 
 std::string_view TuiScreen::farewell()
@@ -67,6 +82,7 @@ std::string_view TuiScreen::farewell()
         m_view.rows_rest.clear();
         m_view.full_redraw = true;
     }
+    cursor_follow(false, m_bytes);
     if (title_pushed) {
         m_bytes += "\x1b[23;0t";
         m_view.title_pushed = false;
@@ -82,13 +98,16 @@ void TuiScreen::title_set(std::string title)
 
 std::string_view TuiScreen::release()
 {
+    // Whoever gets the terminal next gets its cursor.
     if (m_fullscreen) {
         m_bytes.clear();
         console::fullscreen_pen_close(m_view, m_bytes);
         console::fullscreen_release(m_view);
-        return m_bytes;
+    } else {
+        m_bytes.assign(console::writer_clear_live(m_writer));
     }
-    return console::writer_clear_live(m_writer);
+    cursor_follow(false, m_bytes);
+    return m_bytes;
 }
 
 size_t TuiScreen::page_rows() const

@@ -46,6 +46,10 @@ private:
     console::InlineWriter m_writer;
     console::FullscreenView m_view;
     std::string m_bytes;
+    // The terminal's cursor is switched off (the last frame wanted none).
+    bool m_cursor_hidden = false;
+    // Appends the cursor's switch when `hidden` is not what the terminal has.
+    void cursor_follow(bool hidden, std::string& bytes);
 };
 
 std::unique_ptr<TuiScreen> tui_screen_create(bool fullscreen, uint16_t cols, uint16_t rows);

@@ -178,6 +178,27 @@ TEST(ConsoleLeave, SecondLeaveWritesNothingAndTheTailAloneWithoutFullScreen)
     EXPECT_EQ(child.stty_g(), before);
 }
 
+// A give-back while a window had the cursor off turns it on again after the tail, once.
+TEST(ConsoleLeave, AHiddenCursorIsShownAgainByTheGiveBack)
+{
+    PtyChild child([] {
+        auto run = console_take_over(ScreenMode::Inline);
+        if (!run)
+            ::_exit(3);
+        console_state().cursor_hidden.store(true);
+        console_leave_vt(platform::PendingInput::Discard);
+        console_give_back(*run);
+        if (!console_enter_vt())
+            ::_exit(5);
+        console_leave_vt(platform::PendingInput::Keep);
+        ::_exit(0);
+    });
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(child.output(), START + TAIL + std::string(CURSOR_SHOW) + TAIL);
+}
+
 bool non_blocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
 // A terminal left non-blocking by whoever started the program: blocking while the UI holds it

@@ -4,6 +4,7 @@
 // and the memory switched off answer in the transcript; a dream pass is taken back from its journal.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -564,6 +565,36 @@ TEST(MemoryWindowProgram, TheDreamUndoPutsBackWhatThePassChanged)
     // Everything has moved on since: a second undo skips both facts.
     type_and_enter(q, "/memory dream undo 1");
     ASSERT_TRUE(q.wait_screen("dream #1 undone: 0 restored, 2 skipped (changed since)")) << q.screen();
+}
+
+// No cursor blinks in the window: the terminal's cursor goes off while the window is drawn, on
+// again when it closes, and a run ended with the window open gives the shell its cursor back.
+TEST(MemoryWindowProgram, TheCursorIsHiddenWhileTheWindowIsDrawn)
+{
+    TmuxQuarnel q;
+    memory_start(q, "memory_global = \"on\"\n");
+    const auto cursor_shown = [&](const char* flag) {
+        return TmuxQuarnel::wait_for(
+            [&] { return q.tmux({"display-message", "-p", "-t", "q", "#{cursor_flag}"}).starts_with(flag); }, 10s);
+    };
+    EXPECT_TRUE(cursor_shown("1")) << q.screen();
+    type_and_enter(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("nothing remembered yet")) << q.screen();
+    EXPECT_TRUE(cursor_shown("0")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("nothing remembered yet") == std::string::npos; }))
+        << q.screen();
+    EXPECT_TRUE(cursor_shown("1")) << q.screen();
+
+    type_and_enter(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("nothing remembered yet")) << q.screen();
+    ASSERT_TRUE(cursor_shown("0")) << q.screen();
+    ::kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+    const std::string out = q.output();
+    const size_t hidden = out.rfind("\x1b[?25l");
+    ASSERT_NE(hidden, std::string::npos);
+    EXPECT_NE(out.find("\x1b[?25h", hidden), std::string::npos) << "the cursor stays off after the run";
 }
 
 } // namespace
