@@ -227,10 +227,13 @@ RemotePeerTable remote_peer_table_build(RelayLink& link, const PeerPresence& own
         table.rows.push_back(remote_row_from_presence(std::move(p)));
     remote_rows_sort(table.rows);
 
-    const bool native_empty = std::holds_alternative<std::monostate>(native.slot);
-    if (native.final_stop)
+    // The notice sets the native side against a pane relay that is alive; without one there is
+    // nothing to warn of here (a letter sent on the native side says why it cannot go).
+    const bool pane_alive_alone =
+        std::holds_alternative<std::monostate>(native.slot) && !std::holds_alternative<std::monostate>(pane.slot);
+    if (pane_alive_alone && native.final_stop)
         table.notice = {NativeRelayNotice::Kind::StoppedForGood, *native.final_stop};
-    else if (native_empty && !std::holds_alternative<std::monostate>(pane.slot))
+    else if (pane_alive_alone)
         table.notice = {NativeRelayNotice::Kind::Reconnecting, {}};
     remote_rows_clear_foreign_roles(table);
     return table;

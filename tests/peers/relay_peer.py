@@ -20,7 +20,8 @@ options:
                                 (messages within a line separated by "|||")
   --send-reply FILE             answer each "send" message with the next line of FILE instead, "{id}"
                                 standing for the id of the letter it carries (an empty line: no answer)
-Prints "listening" once it accepts connections; serves connections one after another.
+Prints "listening" once it accepts connections, and "closed" after each connection; serves
+connections one after another.
 """
 import base64
 import hashlib
@@ -248,6 +249,7 @@ def main():
                 conn.close()
             except OSError:
                 pass
+            print("closed", flush=True)
 
 
 if __name__ == "__main__":

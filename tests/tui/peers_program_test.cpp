@@ -817,16 +817,20 @@ struct RelayStandIn {
     std::unique_ptr<PeerProcess> relay;
 
     RelayStandIn(const std::string& letter_id, const std::string& envelope_end)
+        : RelayStandIn(R"({"op":"whoami","address":"d1/box","deck":"d1","deck_name":"Home","machine":"box"})"
+                       R"(|||{"op":"presence","records":[{"v":1,"sid":"s-r1","name":"remote-one","pid":9,"host":"remote:d1/m2","cwd":"/r","state":"idle"}]})"
+                       R"(|||{"op":"letter","host":"remote:d1/m2","kin":"","envelope":{"v":1,"id":")" +
+                       letter_id + R"(","from":"claimed","sid":"s-r1","mode":"yolo","text":"please rebase","at":)" +
+                       std::to_string(platform::unix_time_millis()) + envelope_end + "}\n\n\n")
+    {
+    }
+
+    // A relay that answers the session's messages with the lines of `replies`, one line each.
+    explicit RelayStandIn(const std::string& replies)
     {
         std::filesystem::create_directories(shared / "shop");
         const std::filesystem::path reply = shared / "reply.txt";
-        const std::string letter = R"({"v":1,"id":")" + letter_id +
-                                   R"(","from":"claimed","sid":"s-r1","mode":"yolo","text":"please rebase","at":)" +
-                                   std::to_string(platform::unix_time_millis()) + envelope_end;
-        std::ofstream(reply)
-            << R"({"op":"whoami","address":"d1/box","deck":"d1","deck_name":"Home","machine":"box"})"
-            << R"(|||{"op":"presence","records":[{"v":1,"sid":"s-r1","name":"remote-one","pid":9,"host":"remote:d1/m2","cwd":"/r","state":"idle"}]})"
-            << R"(|||{"op":"letter","host":"remote:d1/m2","kin":"","envelope":)" << letter << "}\n\n\n";
+        std::ofstream(reply) << replies;
         relay = std::make_unique<PeerProcess>(
             std::vector<std::string>{"/usr/bin/python3", QUARNEL_SOURCE_DIR "/tests/peers/relay_peer.py", "ws",
                                      std::to_string(port), "k", (shared / "relay.log").string(), "--reply",
@@ -908,6 +912,24 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
         return false;
     }, 10s)) << ui.screen();
     ui.send_keys({"C-u"});
+    quit_session(ui);
+}
+
+// A custom relay that turns the session's hello down for good, with no pane relay beside it:
+// `/peers` warns of no pane relay that would still be alive.
+TEST(PeersProgram, ARelayRefusedForGoodWithoutAPaneRelayGivesNoPaneRelayWarning)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    RelayStandIn stand_in(std::string(R"({"op":"refused","why":"version"})") + "\n\n");
+    TmuxQuarnel ui;
+    stand_in.session_start(ui, provider, {{"QUARNEL_RELAY_KEY", "k"}});
+    // The session leaves the relay once it was refused.
+    ASSERT_TRUE(stand_in.relay->wait_output("closed")) << ui.screen();
+    EXPECT_NE(read_file(stand_in.shared / "relay.log").find("\"op\":\"hello\""), std::string::npos)
+        << read_file(stand_in.shared / "relay.log");
+    type_and_enter(ui, "/peers");
+    ASSERT_TRUE(ui.wait_screen("/peers name NAME", 5s)) << ui.screen();
+    EXPECT_EQ(ui.screen().find("native peer relay"), std::string::npos) << ui.screen();
     quit_session(ui);
 }
 

@@ -86,14 +86,28 @@ TEST(RemotePeerTable, RowsLeaveOutThisMachineAndPairPanesWithTheirSessions)
 
 TEST(RemotePeerTable, TheNativeNoticeFollowsTheSlots)
 {
-    RelayLink link;
+    struct Case {
+        bool pane_up;
+        std::optional<std::string> final_stop;
+        NativeRelayNotice notice;
+    };
+    const Case cases[] = {
+        {false, std::nullopt, {}},
+        {true, std::nullopt, {NativeRelayNotice::Kind::Reconnecting, ""}},
+        {true, "bad_hello", {NativeRelayNotice::Kind::StoppedForGood, "bad_hello"}},
+        // No pane relay to be alive: a native side that stopped for good is no "while pane relay
+        // is alive" warning.
+        {false, "version", {}},
+    };
     const PeerPresence own = presence("own", "me");
-    EXPECT_EQ(remote_peer_table_build(link, own, {}, NOW).notice.kind, NativeRelayNotice::Kind::None);
-    link.side(RelaySide::Pane).slot = std::shared_ptr<platform::LocalSocket>();
-    EXPECT_EQ(remote_peer_table_build(link, own, {}, NOW).notice.kind, NativeRelayNotice::Kind::Reconnecting);
-    link.side(RelaySide::Native).final_stop = "bad_hello";
-    EXPECT_EQ(remote_peer_table_build(link, own, {}, NOW).notice,
-              (NativeRelayNotice{NativeRelayNotice::Kind::StoppedForGood, "bad_hello"}));
+    for (const Case& c : cases) {
+        RelayLink link;
+        if (c.pane_up)
+            link.side(RelaySide::Pane).slot = std::shared_ptr<platform::LocalSocket>();
+        link.side(RelaySide::Native).final_stop = c.final_stop;
+        EXPECT_EQ(remote_peer_table_build(link, own, {}, NOW).notice, c.notice)
+            << c.pane_up << " " << c.final_stop.value_or("-");
+    }
 }
 
 TEST(FolderKey, DriveFormsMeetAndTheRestKeepsItsCase)
