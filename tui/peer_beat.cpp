@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "ai/http/message.h"
 #include "platform/file.h"
 #include "platform/installed.h"
 #include "platform/thread_start.h"
@@ -152,6 +153,8 @@ std::shared_ptr<state::PeerHub> peer_hub_make(const PeerHubStart& start)
     hub->working_dir = start.working_dir;
     hub->own.cwd = start.working_dir.string();
     hub->own.model = start.model;
+    // Peers show a session's version where it differs from their own.
+    hub->own.ver = std::string(ai::http::program_version_text());
     hub->own.since = platform::unix_time_millis();
     hub->bridge_off = state::setting_parse_auto_bool(*start.settings).mode == state::PeersBridgeMode::Off;
     hub->permission = start.permission;

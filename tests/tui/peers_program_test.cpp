@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agent/journal/live_session.h"
+#include "ai/http/message.h"
 #include "platform/wall_clock.h"
 #include "state/peers/letter_delivery.h"
 #include "state/peers/peer_hub.h"
@@ -217,6 +218,30 @@ TEST(PeersProgram, ASessionWithoutAJournalRegistersAmongItsPeers)
     EXPECT_FALSE(std::filesystem::exists(shared / "data" / "quarnel" / "sessions"));
     quit_session(ui);
     EXPECT_EQ(presence_lines(peers / "live"), "\n");
+}
+
+// A session's presence carries the version of the program that runs it: `quarnel peers` lists it,
+// and a peer of another build shows it.
+TEST(PeersProgram, ASessionsPresenceCarriesItsProgramVersion)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 140, 36));
+    ProgramRun run;
+    run.args = {"peers", "--json"};
+    run.env = {{"XDG_DATA_HOME", (shared / "data").string()},
+               {"XDG_CONFIG_HOME", (shared / "cfg").string()},
+               {"QUARNEL_LANG", "en"}};
+    run.unset = {"QUARNEL_PEERS_RELAY", "APPDATA", "LOCALAPPDATA"};
+    const ProgramOutput listed = run_quarnel(run);
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    const ProgramOutput versions = run_python(
+        "import json, sys\nprint(' '.join(p['name'] + ':' + p['ver'] for p in json.load(sys.stdin)['local']))\n",
+        listed.out);
+    EXPECT_EQ(versions.out, "shop:" + std::string(ai::http::program_version_text()) + "\n") << listed.out;
+    quit_session(ui);
 }
 
 // Two sessions started in one second have ids of which one starts the other: `/send` reaches
