@@ -65,6 +65,16 @@ void steer_collect(AgentState& agent, TurnServices& services, TurnListener& list
 
 bool stop_requested(const AgentState& agent) { return agent.stop && agent.stop->load(); }
 
+// The stop word a step's end reports: a stream the person stopped brought no word of the
+// provider's, and the step ended as cancelled. The stop flag is asked too: the exchange's mark
+// is only renewed by the exchanges that stream.
+uint8_t step_end_stop(const AgentState& agent, uint8_t stream_stop)
+{
+    if (stream_stop == ai::STOP_REASON_NONE && agent.exchange_stopped && stop_requested(agent))
+        return static_cast<uint8_t>(ai::StopReason::Cancelled);
+    return stream_stop;
+}
+
 void status(TurnListener& listener, std::string_view english)
 {
     listener.on_event(TurnEvent::status(std::string(state::translate_message(state::lang_translates_now(), english))));
@@ -298,7 +308,7 @@ TurnResult Run::step_limit_summary(uint32_t limit)
     if (!result)
         return std::unexpected(run_failure(agent, result.error(), summary_step));
     take_usage(*result);
-    listener.on_event(TurnEvent::step_end(result->usage, result->stop_reason));
+    listener.on_event(TurnEvent::step_end(result->usage, step_end_stop(agent, result->stop_reason)));
     if (result->stream_failure)
         return std::unexpected(TurnFailure{TurnFailure::Kind::Exchange, stream_failure_error(*result->stream_failure), 0});
     const size_t before = agent.history.size();
@@ -411,7 +421,7 @@ TurnResult Run::steps()
         take_usage(*result);
         catalog_refresh_step(agent, connection, false);
         exchange_context_observe(agent, exchange_prompt_size(*result));
-        listener.on_event(TurnEvent::step_end(result->usage, result->stop_reason));
+        listener.on_event(TurnEvent::step_end(result->usage, step_end_stop(agent, result->stop_reason)));
         if (result->stream_failure)
             return std::unexpected(run_failure(
                 agent, devin_sign_in_hint_add(dialect, agent.account_text, stream_failure_error(*result->stream_failure)),

@@ -296,6 +296,40 @@ TEST(AgentLoopRun, StopDuringToolBatchEndsCancelledWithTheAnswerBeforeIt)
     EXPECT_EQ(host.bodies().size(), 1u);
 }
 
+// Raises the stop flag at the answer's first words and keeps the stop word of each step's end.
+struct StopAtFirstText final : TurnListener {
+    AgentState* agent = nullptr;
+    std::vector<uint8_t> step_stops;
+    void on_event(const TurnEvent& event) override
+    {
+        if (event.kind == TurnEventKind::Text)
+            *agent->stop = true;
+        else if (const auto* step = std::get_if<StepEndPayload>(&event.payload))
+            step_stops.push_back(step->stop_reason);
+    }
+};
+
+// A stream the person stopped brings no stop word of the provider's: its step ends as cancelled,
+// in every dialect.
+TEST(AgentLoopRun, AStreamStoppedByThePersonEndsItsStepCancelled)
+{
+    for (const Dialect& d : DIALECTS) {
+        SCOPED_TRACE(d.name);
+        std::vector<std::string> pieces{"Reading"};
+        for (int i = 0; i < 3000; ++i)
+            pieces.push_back(" TAIL-" + std::to_string(i));
+        LoopHost host({{200, answer(d, pieces)}});
+        ProviderConnection connection = connect(d, host);
+        AgentState agent = loop_agent_for(d);
+        StopAtFirstText listener;
+        listener.agent = &agent;
+        const TurnResult result = agent_loop_run(agent, connection, "go", {}, listener);
+        ASSERT_TRUE(result.has_value()) << result.error().error.text;
+        EXPECT_EQ(result->stop_reason, static_cast<uint8_t>(ai::StopReason::Cancelled));
+        EXPECT_EQ(listener.step_stops, std::vector<uint8_t>{static_cast<uint8_t>(ai::StopReason::Cancelled)});
+    }
+}
+
 TEST(AgentLoopRun, SecondEmptyAnswerInARowFails)
 {
     const Dialect& d = DIALECTS[0];

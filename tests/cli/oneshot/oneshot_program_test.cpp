@@ -775,6 +775,39 @@ TEST(OneshotProgram, AnInterruptedTurnEndsWith130)
         }
 }
 
+// A stop in the middle of the answer's stream ends its step as cancelled: the JSON lines' step end
+// says so, after the words that came, and before the interrupt's error.
+TEST(OneshotProgram, AStreamStoppedMidAnswerEndsItsStepCancelled)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        OneshotProvider server("chat", R"([{"text":"Hello there","stall":30}])");
+        OneshotProgramHome home;
+        std::vector<std::string> env;
+        for (const auto& [k, v] : home.env())
+            env.push_back(k + "=" + v);
+        env.push_back("OPENAI_API_KEY=sk-1");
+        env.push_back("PATH=/usr/bin:/bin");
+        const pid_t pid = oneshot_spawn({quarnel::test::quarnel_path(), "--json", "hi", "--model", "m@openai", "--url",
+                                       server.url("/v1/chat/completions")},
+                                      home.dir / "out", home.dir / "err", env);
+        ASSERT_GT(pid, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto words_came = [&] {
+            return quarnel::test::read_file(home.dir / "out").find(R"("text":"there")") != std::string::npos;
+        };
+        while (!words_came() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(words_came()) << quarnel::test::read_file(home.dir / "err");
+        kill(pid, signal);
+        EXPECT_EQ(oneshot_wait(pid, std::chrono::seconds(20)), 130);
+        const std::string out = quarnel::test::read_file(home.dir / "out");
+        EXPECT_EQ(oneshot_python_reads(out, "[(l['type'], l.get('stop', '-')) for l in lines if l['type'] != 'note']"),
+                  "[('text', '-'), ('text', '-'), ('step_end', 'cancelled'), ('signature', '-'), ('error', '-')]\n")
+            << out;
+    }
+}
+
 // A provider that ends the connection without a whole answer fails the turn with its own error and
 // code once the retries are spent: before any byte, after the headers, in the middle of the stream,
 // closed or reset, after a tool call ran, in text and in JSON lines, on another provider of the

@@ -354,6 +354,36 @@ print(proc.stderr.read().decode(), end="")
     EXPECT_EQ(run.out, "1\nFalse\nquarnel: RPC interrupted: write: Broken pipe\n") << run.err;
 }
 
+// A Ctrl+C in the middle of the answer's stream cancels the turn: the step's end and the prompt's
+// answer say "cancelled", the server's next read fails, and it ends with the interrupt line and 130.
+TEST(RpcProgram, AnInterruptMidAnswerEndsTheStepCancelledAndTheServerWith130)
+{
+    OneshotProvider server("chat", R"~([{"text":"Hello there","stall":30}])~");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+import signal
+c.send({"jsonrpc": "2.0", "id": 1, "method": "session.prompt", "params": {"text": "say hello"}})
+while True:
+    m = c.read()
+    if m is None or m.get("params", {}).get("text") == "there":
+        break
+c.proc.send_signal(signal.SIGINT)
+while True:
+    m = c.read()
+    if m is None:
+        break
+    if m.get("params", {}).get("kind") == "step_end":
+        print("step_end", m["params"]["stop"])
+    if m.get("id") == 1:
+        print("answer", m["result"]["text"], m["result"]["stop"])
+print(c.proc.wait(timeout=10))
+print(c.proc.stderr.read().decode(), end="")
+)~");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "step_end cancelled\nanswer Hello there cancelled\n130\n"
+                       "quarnel: interrupted: the turn was cancelled and its commands stopped\n");
+}
+
 // The provider's rate-limit figures after an exchange reach the client as a budget notification.
 TEST(RpcProgram, TheProvidersRateLimitsAreABudgetNotification)
 {
