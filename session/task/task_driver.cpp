@@ -58,6 +58,10 @@ void stdout_read(platform::Fd fd, size_t index, std::shared_ptr<TaskEventQueue> 
             line.clear();
         }
     }
+    // A child's last event may come without its line feed.
+    if (!receiver_gone && !skipping && !line.empty())
+        if (std::optional<agent::TaskEvent> event = task_event_decode(line, 0))
+            receiver_gone = !queue->send({index, std::move(*event)});
     (void)queue->send({index, std::nullopt});
     queue->producer_done();
 }

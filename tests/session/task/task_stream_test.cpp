@@ -196,6 +196,20 @@ TEST(TaskChildRun, AnswerAndOutcomeOfARealChild)
     EXPECT_FALSE(events.empty()); // the text and the closing outcome event
 }
 
+// The child's last event counts even without a line feed after it.
+TEST(TaskChildRun, ALastLineWithoutItsLineFeedIsRead)
+{
+    // The program ignores SIGPIPE from its start: a gone child's stdin gives EPIPE.
+    quarnel::platform::sigpipe_ignore();
+    TaskCommand command;
+    command.program = "/bin/sh";
+    command.args = {"-c", "printf '%s\\n%s' " + text_line("first ") + " " + text_line("and last")};
+    task_command_env_set(command, "QUARNEL_TASK_IDLE_MS", "60000");
+    const quarnel::agent::TaskOutcome outcome = task_run_to_end(command, std::string("p"), nullptr, nullptr);
+    EXPECT_EQ(outcome.kind, quarnel::agent::TaskOutcome::Kind::Answer) << outcome.text;
+    EXPECT_EQ(outcome.text, "first and last");
+}
+
 TEST(TaskChildRun, EndingsOfARealChild)
 {
     // The program ignores SIGPIPE from its start: a gone child's stdin gives EPIPE.
