@@ -6,7 +6,6 @@
 
 #include "accounts/agy/accounts.h"
 #include "accounts/agy/registry.h"
-#include "accounts/credentials/jwt.h"
 #include "accounts/credentials/local_sign_ins.h"
 #include "accounts/credentials/providers.h"
 #include "accounts/credentials/sources.h"
@@ -14,6 +13,7 @@
 #include "session/run/host/codex_rows.h"
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -76,24 +76,25 @@ std::string row_model(const accounts::AuthStore& store, const state::AccountAddr
     return "—";
 }
 
-std::string entry_source(const accounts::AuthEntry& entry)
+// A sign-in is named by the label stored with it, else by the e-mail address in its access token.
+std::string auth_source_label(const accounts::OAuthCredential* sign_in)
 {
-    const accounts::OAuthCredential* oauth = entry.oauth();
-    if (!oauth)
+    if (!sign_in)
         return "auth.json";
-    std::optional<std::string> email;
-    if (oauth->account.find('@') != std::string::npos)
-        email = oauth->account;
-    else if (!oauth->id.empty())
-        email = accounts::jwt_email_claim(oauth->id);
-    return email ? "auth.json · " + *email : "auth.json";
+    const std::optional<std::string> name = accounts::sign_in_account_name(*sign_in);
+    if (!name)
+        return "auth.json";
+    // The label came with the sign-in's answer: it must not act on the terminal.
+    std::string label = "auth.json · ";
+    text::push_sanitized_text(*name, label);
+    return label;
 }
 
 AccountRow entry_row(const accounts::AuthStore& store, const accounts::AuthEntry& entry,
                      const accounts::ProviderSpec& spec)
 {
     const Result<state::AccountAddress> address = state::account_address_parse(entry.key);
-    return {entry.key, entry.oauth() ? "oauth" : "key", entry_source(entry),
+    return {entry.key, entry.oauth() ? "oauth" : "key", auth_source_label(entry.oauth()),
             address ? row_model(store, *address, spec) : "—"};
 }
 

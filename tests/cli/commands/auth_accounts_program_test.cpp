@@ -7,6 +7,7 @@
 
 #include "accounts/credentials/providers.h"
 #include "tests/support/read_file.h"
+#include "text/base64.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,6 +132,46 @@ TEST(AuthAccountsProgram, UseRefusesAnAccountThatIsNotStored)
         EXPECT_EQ(run.out, c.out);
     }
     EXPECT_EQ(read_file(home.config() / "auth.json"), before);
+}
+
+// A sign-in is listed by the label stored with it, else by the e-mail address its access token
+// carries; a label that would act on the terminal is shown harmless.
+TEST(AuthAccountsProgram, ASignInIsListedByItsLabelElseByItsTokensAddress)
+{
+    const auto token = [](std::string_view payload) {
+        std::string body;
+        quarnel::text::base64_encode(body, payload);
+        return "eyJhbGciOiJub25lIn0." + body + ".sig";
+    };
+    const std::string mailed = token(R"({"email":"tok@example.com"})");
+    const AuthHome home;
+    auth_write(home.config() / "auth.json",
+               R"({"providers":{)"
+               R"("openai":{"type":"oauth","access":")" + mailed + R"(","refresh":"r"},)"
+               R"("openai/work":{"type":"oauth","access":")" + mailed + R"(","refresh":"r","account":"team-label","id":"acct_1"},)"
+               R"("openai/bare":{"type":"oauth","access":")" + token(R"({"sub":"12345"})") + R"(","refresh":"r"},)"
+               R"("openai/opaque":{"type":"oauth","access":"not-a-token","refresh":"r"},)"
+               R"("openai/odd":{"type":"oauth","access":"a","refresh":"r","account":"x[2Jy"},)"
+               R"("openai/key":{"key":"sk-1"}}})");
+    const ProgramOutput table = home.run({"auth"});
+    ASSERT_EQ(table.exit_code, 0) << table.out;
+    struct Case {
+        std::string account;
+        std::string source;
+    };
+    const Case cases[] = {
+        {"openai ", "oauth  auth.json · tok@example.com"},
+        {"openai/work ", "oauth  auth.json · team-label"},
+        {"openai/bare ", "oauth  auth.json "},
+        {"openai/opaque ", "oauth  auth.json "},
+        {"openai/odd ", "oauth  auth.json · x^[[2Jy"},
+        {"openai/key ", "key    auth.json "},
+    };
+    for (const Case& c : cases) {
+        const std::string row = auth_line_starting(table.out, "  " + c.account);
+        ASSERT_FALSE(row.empty()) << c.account << "\n" << table.out;
+        EXPECT_EQ(row.substr(23, c.source.size()), c.source) << row;
+    }
 }
 
 // A default start chosen in a damaged auth.json sets the file aside and says where, as every
