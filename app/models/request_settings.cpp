@@ -275,9 +275,13 @@ std::string_view service_tier_for_account(const AppState& state, std::string_vie
         }
     if (!state.settings.service_tier)
         return {};
-    // The key asks for a tier only where the account offers it for the model.
+    // The key names a tier only where the account offers it for the model: a model the catalog
+    // names no fast tier for (or has no row for) goes at the standard speed as far as is known.
+    const auto& catalog = state.models->catalog_accounts;
+    if (!accounts::model_speed_tier_for_account(catalog, account, model, *state.settings.service_tier))
+        return {};
     const Result<std::optional<std::string>> resolved =
-        agent::service_tier_resolve(state.models->catalog_accounts, account, model, *state.settings.service_tier);
+        agent::service_tier_resolve(catalog, account, model, *state.settings.service_tier);
     return resolved && *resolved ? tier_word(**resolved) : std::string_view();
 }
 

@@ -60,7 +60,7 @@ RowRequestEffort row_request_effort(const state::Settings& in_use, const state::
 // The service tier requests for a model on an account carry: "priority", "ultrafast" or empty.
 // The model's entry of the settings' tiers decides ("standard" and an empty word: none; on a
 // claude-code or anthropic account any other word is "priority"); without one the `service_tier`
-// key, as the catalog lets the account send it.
+// key, only where the catalog offers that tier for the model on the account.
 std::string_view service_tier_for_account(const AppState& state, std::string_view model, std::string_view account);
 
 } // namespace quarnel::app

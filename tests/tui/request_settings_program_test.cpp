@@ -339,6 +339,53 @@ TEST(RequestSettingsProgram, ALevelRefusedInAnEarlierRunIsToldBeforeTheNextReque
     EXPECT_EQ(read.out, "['high', 'medium', 'medium']\n") << read.err;
 }
 
+// The settings' `service_tier` shows as "fast" only for a model whose catalogue row offers that
+// tier on the account; a model the catalogue names no fast tier for, or has no row for, shows none.
+TEST(RequestSettingsProgram, TheSettingsSpeedTierShowsOnlyWhereTheCatalogOffersIt)
+{
+    struct Case {
+        const char* what;
+        std::string catalog; // models.toml, empty: none
+        bool fast;
+    };
+    const Case cases[] = {
+        {"no catalogue", "", false},
+        {"a row without tiers", "version = 1\n\n[\"openai\"]\nupdated = 1\nmodels = [\"gpt-6-astra\"]\ntiers = [0]\n",
+         false},
+        {"a row of the other tier", "version = 1\n\n[\"openai\"]\nupdated = 1\nmodels = [\"gpt-6-astra\"]\ntiers = [2]\n",
+         false},
+        {"a row offering it", "version = 1\n\n[\"openai\"]\nupdated = 1\nmodels = [\"gpt-6-astra\"]\ntiers = [1]\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmuxTestProvider provider(R"([{"text": "unused"}])", 60, "responses");
+        TmuxQuarnel q;
+        std::filesystem::create_directories(q.config_dir());
+        std::ofstream(q.config_dir() / "settings.toml") << "service_tier = \"priority\"\n";
+        if (!c.catalog.empty())
+            std::ofstream(q.config_dir() / "models.toml") << c.catalog;
+        TmuxStart start;
+        start.cols = 220;
+        start.args = {"--model", "gpt-6-astra@openai", "--url", provider.url()};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+        q.start(start);
+        const auto status_row = [&] {
+            for (const std::string& line : q.screen_lines())
+                if (line.find("gpt-6-astra@openai \xC2\xB7") != std::string::npos)
+                    return line;
+            return std::string();
+        };
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return status_row().find("ready") != std::string::npos; }))
+            << q.screen();
+        const std::vector<std::string> lines = q.settled_lines();
+        std::string row;
+        for (const std::string& line : lines)
+            if (line.find("gpt-6-astra@openai \xC2\xB7") != std::string::npos)
+                row = line;
+        EXPECT_EQ(row.find(" \xC2\xB7 fast \xC2\xB7") != std::string::npos, c.fast) << row;
+    }
+}
+
 // The fast speed a model's own entry asks for goes out until the provider refuses it: the turn
 // goes on at the standard speed, the later ones too, and the status row stops saying "fast".
 TEST(RequestSettingsProgram, ARefusedSpeedLeavesTheStatusRowAndTheLaterRequests)

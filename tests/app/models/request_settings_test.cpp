@@ -74,7 +74,7 @@ TEST_F(RequestSettings, ARecordWithoutAnAccountHasNoCatalogRowTierOrProvider)
     state.models->catalog_accounts = {rs_section("anthropic", {"solo"}, {64000}, {3})};
     state.settings.service_tier = "priority";
     const AccountsModelRow& r = refreshed(rs_record("", "solo"));
-    EXPECT_EQ(r.service_tier, "priority") << "the key is sent where no catalog row says otherwise";
+    EXPECT_EQ(r.service_tier, "") << "without an account no catalog row offers the key's tier";
     EXPECT_FALSE(r.speed_offered);
     EXPECT_EQ(r.warnings, 0);
     EXPECT_EQ(r.output_limit, 0u);
@@ -203,12 +203,22 @@ TEST_F(RequestSettings, TheServiceTierWords)
         state.settings.model_tiers = {{"m", c.word}};
         EXPECT_EQ(service_tier_for_account(state, "m", c.account), c.tier) << c.account << " " << c.word;
     }
-    // Without an entry the key counts where the catalog lets the account send it.
+    // Without an entry the key counts only where the catalog offers the tier on the account.
     state.settings.model_tiers.clear();
     state.settings.service_tier = "ultrafast";
+    EXPECT_EQ(service_tier_for_account(state, "m", "openai"), "") << "no row offers no tier";
+    state.models->catalog_accounts = {rs_section("openai", {"m"}, {}, {0})};
+    EXPECT_EQ(service_tier_for_account(state, "m", "openai"), "") << "a row without tiers offers none";
+    state.models->catalog_accounts = {rs_section("openai", {"m"}, {}, {3})};
     EXPECT_EQ(service_tier_for_account(state, "m", "openai"), "ultrafast");
     state.models->catalog_accounts = {rs_section("openai", {"m"}, {}, {1})};
     EXPECT_EQ(service_tier_for_account(state, "m", "openai"), "") << "the row lists priority only";
+    state.settings.service_tier = "priority";
+    EXPECT_EQ(service_tier_for_account(state, "m", "openai"), "priority");
+    // On a Claude account only the priority word of an Opus 4.8 or later counts.
+    state.models->catalog_accounts.clear();
+    EXPECT_EQ(service_tier_for_account(state, "claude-opus-4-8", "anthropic"), "priority");
+    EXPECT_EQ(service_tier_for_account(state, "claude-haiku-4", "anthropic"), "");
     state.settings.service_tier = "warp";
     state.models->catalog_accounts.clear();
     EXPECT_EQ(service_tier_for_account(state, "m", "openai"), "");
