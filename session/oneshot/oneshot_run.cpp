@@ -114,8 +114,11 @@ Result<RunConnection> composite_connection(const Invocation& invocation, RunSess
                                            const Error& direct_failure, const std::string& label)
 {
     CompositeSourceContext context;
-    if (session.target)
+    if (session.target) {
         context.tried.push_back({session.target->model.value_or(""), state::account_address_text(session.target->account)});
+        // A run that set out on agy may go on through another agy account of the composite.
+        context.run_on_agy = session.target->provider && session.target->provider->name == "agy-cli";
+    }
     std::optional<RunConnection> connected;
     const CompositeSourceAttempt attempt = [&](const state::AccountAddress& account, const accounts::ProviderSpec& row,
                                                const std::string& model) -> Result<void> {

@@ -527,6 +527,22 @@ TEST(OneshotAgy, AContinuedSessionWhoseModelWentAwayIsRefusedAsNotFound)
               "['--model', 'gemini-3-flash', '--effort', 'low']\n");
 }
 
+// A composite whose first agy source cannot start (no such slot) goes on through its next agy
+// source: the run had set out on agy, so another agy account of the composite may serve it.
+TEST(OneshotAgy, ACompositeGoesOnThroughItsNextAgySource)
+{
+    FakeAgy agy(GOOD_TURN);
+    const OneshotHome home = agy_home(agy);
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
+    quarnel::test::oneshot_write_file(config / "pools.toml",
+                                      "[composite.\"mix\"]\npolicy = \"sticky\"\n"
+                                      "sources = [\"agy-cli/nosuch = gemini-3-flash\", \"agy-cli = gemini-3-flash\"]\n");
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "mix"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Hello from agy\n") << run.err;
+}
+
 TEST(OneshotAgy, UsageOfASlotNotSignedInReadsAsOneText)
 {
     FakeAgy agy(GOOD_TURN);
