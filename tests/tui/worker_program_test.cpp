@@ -236,6 +236,8 @@ TEST(WorkerProgram, RewindRemovesWhatTheModelWroteAndGivesTheMessageBack)
     TmuxQuarnel q;
     worker_start_and_send(q, provider, "make a.txt", {"--yolo"});
     ASSERT_TRUE(q.wait_screen("Done.", 20s)) << q.screen();
+    // /rewind waits for the turn to end: its summary line.
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 test-model", 20s)) << q.screen();
     ASSERT_TRUE(std::filesystem::exists(q.work_dir() / "a.txt"));
     command(q, "/rewind 1");
     ASSERT_TRUE(q.wait_screen("back to before your message 1: removed", 10s)) << q.screen();
@@ -382,6 +384,8 @@ TEST(WorkerProgram, RewindToTheFirstMessageDropsTheTodoListWrittenSince)
     TmuxQuarnel q;
     worker_start_and_send(q, provider, "plan it", {"--yolo"});
     ASSERT_TRUE(q.wait_screen("Done.", 20s)) << q.screen();
+    // /rewind waits for the turn to end: its summary line.
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 test-model", 20s)) << q.screen();
     command(q, "/rewind 1");
     ASSERT_TRUE(q.wait_screen("back to before your message 1", 10s)) << q.screen();
     q.send_keys({"C-u"});
@@ -403,6 +407,8 @@ TEST(WorkerProgram, RewindRestoresTheFilesTheModelChanged)
     std::ofstream(q.work_dir() / "sub" / "c.txt") << "person c\n";
     worker_start_and_send(q, provider, "change them", {"--yolo"});
     ASSERT_TRUE(q.wait_screen("Done.", 20s)) << q.screen();
+    // /rewind waits for the turn to end: its summary line.
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 test-model", 20s)) << q.screen();
     ASSERT_EQ(read_file(q.work_dir() / "b.txt"), "model b\n");
     command(q, "/rewind 1");
     ASSERT_TRUE(q.wait_screen("back to before your message 1: restored", 10s)) << q.screen();
@@ -427,6 +433,8 @@ TEST(WorkerProgram, RewindUndoesWritesThroughLinksAndKeepsTheLinks)
     std::filesystem::create_symlink("made.txt", q.work_dir() / "dangling.txt");
     worker_start_and_send(q, provider, "change them", {"--yolo"});
     ASSERT_TRUE(q.wait_screen("Done.", 20s)) << q.screen();
+    // /rewind waits for the turn to end: its summary line.
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 test-model", 20s)) << q.screen();
     ASSERT_EQ(read_file(q.work_dir() / "real.txt"), "model\n");
     ASSERT_EQ(read_file(q.work_dir() / "made.txt"), "made\n");
     command(q, "/rewind 1");
