@@ -73,6 +73,7 @@ struct SubagentEntry {
     bool cost_known = false;
     ai::Usage usage; // summed over its steps; the cost part also takes its tools' costs
     std::string description; // the first line of `description`, trimmed
+    std::string model;       // the model text its child was started on; empty when it names none
     std::string prompt;      // cut to 64 KiB
     std::vector<std::string> lines; // the crew lines, at most 400
     std::string answer;             // its final output, cut to 64 KiB

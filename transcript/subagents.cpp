@@ -85,6 +85,15 @@ std::string parent_model_ref(const app::AppState& state)
     return state.current_account.empty() ? state.current_model : state.current_model + "@" + state.current_account;
 }
 
+// The model its child was started on, once the task runner has kept it for the entry.
+void model_take(const app::AppState& state, app::SubagentEntry& entry)
+{
+    if (!entry.model.empty() || !state.subagents->crew_registry)
+        return;
+    if (const std::optional<std::string> model = session::crew_take_model(*state.subagents->crew_registry, entry.name))
+        text::push_sanitized_text(*model, entry.model);
+}
+
 // A refused automatic decision of a subagent, as role-5 notices no wider than the screen.
 void refusal_show(app::AppState& state, std::string_view id, const agent::ProgressPermission& decision)
 {
@@ -278,6 +287,7 @@ bool subagent_call_done(app::AppState& state, std::string_view id, std::string_v
     app::SubagentEntry* entry = subagent_find(list, id);
     if (!entry)
         return false;
+    model_take(state, *entry);
     const std::string_view keeps = session::TEXT_KEEPS_WORKING;
     if (!is_error && output.size() > keeps.size() - 1 && output.starts_with(BACKGROUND_START) && output.ends_with(keeps)) {
         const std::vector<std::string> ids = background_ids(state);
@@ -357,6 +367,8 @@ void subagent_outcome_show(app::AppState& state, std::string_view id, bool /*is_
 
 void nested_apply(app::AppState& state, std::string_view id, const agent::ProgressEvent& inner, app::Instant /*now*/)
 {
+    if (app::SubagentEntry* entry = subagent_find(entries(state), id))
+        model_take(state, *entry);
     std::vector<std::string> chain{std::string(id)};
     const agent::ProgressEvent& deepest = innermost(inner, chain);
     // 1. Totals of the innermost event.

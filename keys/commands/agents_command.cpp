@@ -363,6 +363,8 @@ std::string subagent_line(size_t number, const app::SubagentEntry& entry, std::c
     line += " ";
     // The label: the task's description, or its type when it has none.
     line += entry.description.empty() ? entry.kind : entry.description;
+    if (!entry.model.empty())
+        line += " \xC2\xB7 " + entry.model;
     line += " \xC2\xB7 ";
     subagent_time_push(subagent_millis(entry, now) / 1000, line);
     if (entry.steps != 0)

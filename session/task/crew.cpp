@@ -86,6 +86,28 @@ void crew_set_number(Crew& crew, std::string_view id, uint64_t number)
     crew.display_numbers.emplace_back(std::string(id), number);
 }
 
+void crew_set_model(Crew& crew, std::string_view id, std::string model)
+{
+    std::lock_guard hold(crew.models_lock);
+    std::erase_if(crew.models, [&](const auto& entry) { return entry.first == id; });
+    // Kept until the front end takes it, which a run without one never does: the oldest go.
+    if (crew.models.size() >= CREW_MODELS_KEPT)
+        crew.models.erase(crew.models.begin());
+    crew.models.emplace_back(std::string(id), std::move(model));
+}
+
+std::optional<std::string> crew_take_model(Crew& crew, std::string_view id)
+{
+    std::lock_guard hold(crew.models_lock);
+    const auto found =
+        std::find_if(crew.models.begin(), crew.models.end(), [&](const auto& entry) { return entry.first == id; });
+    if (found == crew.models.end())
+        return std::nullopt;
+    std::string model = std::move(found->second);
+    crew.models.erase(found);
+    return model;
+}
+
 void crew_mark_stopped(Crew& crew, std::string_view id)
 {
     std::lock_guard hold(crew.stopped_lock);

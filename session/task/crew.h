@@ -1,7 +1,7 @@
 // session/task/crew.h: the session's shared record of its subagent tasks: which ones the person
 // stopped, the letters waiting for them, the ones working in the background, their display
-// numbers and the notes their answers leave for the model. Bookkeeping under locks, taken in
-// the order of the fields; any thread.
+// numbers, the models they were started on and the notes their answers leave for the model.
+// Bookkeeping under locks, taken in the order of the fields; any thread.
 #pragma once
 
 #include "agent/side_inbox.h"
@@ -45,6 +45,7 @@ struct CrewNotice {
 inline constexpr uint32_t CREW_LANES_DEFAULT = 4;
 inline constexpr uint32_t CREW_LANES_MAX = 8;
 inline constexpr uint32_t CREW_MINUTES_MAX = 120;
+inline constexpr size_t CREW_MODELS_KEPT = 64;
 
 struct Crew {
     std::mutex finish_lock;
@@ -63,6 +64,11 @@ struct Crew {
 
     std::mutex numbers_lock;
     std::vector<std::pair<std::string, uint64_t>> display_numbers;
+
+    // The model text each task's child is started on (empty when it names none), until the
+    // front end takes it for its subagent lines.
+    std::mutex models_lock;
+    std::vector<std::pair<std::string, std::string>> models;
 
     std::mutex discard_lock;
     std::vector<std::string> discarded_ids;
@@ -96,6 +102,9 @@ std::optional<ai::EffortLevel> crew_subagent_effort(const Crew& crew);
 std::string crew_task_label(Crew& crew, std::string_view id, std::string_view description);
 std::string crew_register_background(Crew& crew, std::string_view id, std::string_view description);
 void crew_set_number(Crew& crew, std::string_view id, uint64_t number);
+void crew_set_model(Crew& crew, std::string_view id, std::string model);
+// The model text kept for `id`, taken; none when none is kept.
+std::optional<std::string> crew_take_model(Crew& crew, std::string_view id);
 void crew_mark_stopped(Crew& crew, std::string_view id);
 bool crew_is_stopped(Crew& crew, std::string_view id);
 void crew_queue_message(Crew& crew, std::string_view id, std::string text);

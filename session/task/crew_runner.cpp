@@ -56,6 +56,7 @@ std::vector<agent::TaskToolResult> task_queue_background(TaskToolContext& contex
             answers.push_back(std::unexpected(std::string(TEXT_COUNCIL_IN_SESSION)));
             continue;
         }
+        task_plan_model_note(context, id, *child);
         const std::string description = json::json_object_get_string(arguments, "description").value_or("");
         answers.push_back(crew_register_background(*context.crew, id, description));
         runner.pending.push_back({id, std::move(child->command), std::move(child->stdin_text)});

@@ -94,8 +94,8 @@ void foreground_lanes_settle(ForegroundBatch& batch, Crew& crew)
     }
 }
 
-void task_launch_ready(TaskToolContext& context, ForegroundBatch& batch, const std::vector<TaskCall>& calls,
-                       const TaskCancelCheck& cancelled)
+void task_launch_ready(TaskToolContext& context, ForegroundBatch& batch, const std::vector<std::string>& ids,
+                       const std::vector<TaskCall>& calls, const TaskCancelCheck& cancelled)
 {
     Crew& crew = *context.crew;
     foreground_lanes_settle(batch, crew);
@@ -115,6 +115,7 @@ void task_launch_ready(TaskToolContext& context, ForegroundBatch& batch, const s
         if (!plan) {
             batch.states[index] = task_state_ended(std::move(plan.error()));
         } else if (auto* child = std::get_if<TaskChildPlan>(&*plan)) {
+            task_plan_model_note(context, batch_id_at(ids, index), *child);
             batch.states[index] =
                 task_driver_start(std::move(child->command), index, std::move(child->stdin_text), batch.queue);
         } else {
@@ -198,7 +199,7 @@ std::vector<agent::TaskToolResult> task_batch_run_foreground(TaskToolContext& co
         return cancelled && cancelled(index) && !crew.background_requested.load();
     };
     const TaskLetterSource letters = [&](size_t index) { return crew_take_messages(crew, batch_id_at(ids, index)); };
-    task_launch_ready(context, batch, calls, cancelled);
+    task_launch_ready(context, batch, ids, calls, cancelled);
     while (true) {
         const bool pending = std::any_of(batch.states.begin(), batch.states.end(), task_pending);
         if (foreground_running(batch) == 0 && !pending)
@@ -227,7 +228,7 @@ std::vector<agent::TaskToolResult> task_batch_run_foreground(TaskToolContext& co
         // every 100 ms.
         task_watchdog_tick(batch.states, watch_cancel, crew.time_limit_secs.load(), sink);
         task_deliver_letters(batch.states, letters, 0, sink);
-        task_launch_ready(context, batch, calls, cancelled);
+        task_launch_ready(context, batch, ids, calls, cancelled);
     }
     for (TaskState& state : batch.states)
         if (task_running(state))

@@ -112,6 +112,18 @@ std::string task_job_name_next()
     return tools::run_scoped_name(tools::qualify_name_with_process_tag("t" + std::to_string(n)));
 }
 
+std::string_view task_command_arg(const TaskCommand& command, std::string_view name)
+{
+    const std::vector<std::string>& args = command.args;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--")
+            break;
+        if (args[i] == name)
+            return args[i + 1];
+    }
+    return {};
+}
+
 TaskCommand task_child_command(const TaskLaunchSpec& spec, const AgentType& type, const ChildModelChoice& choice,
                                const PromptDelivery& delivery, const std::optional<std::string>& swarm_journal)
 {

@@ -71,6 +71,9 @@ struct PromptDelivery {
     std::optional<std::string> in_argument;
 };
 
+// The value after option `name` before any "--"; empty when the option is not given.
+std::string_view task_command_arg(const TaskCommand& command, std::string_view name);
+
 TaskCommand task_child_command(const TaskLaunchSpec& spec, const AgentType& type, const ChildModelChoice& choice,
                                const PromptDelivery& delivery, const std::optional<std::string>& swarm_journal);
 

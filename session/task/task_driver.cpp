@@ -92,17 +92,6 @@ void stdin_write(platform::Fd fd, std::string text, std::shared_ptr<std::atomic<
     ready->store(true);
 }
 
-std::string_view arg_after(const std::vector<std::string>& args, std::string_view name)
-{
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "--")
-            break;
-        if (args[i] == name)
-            return args[i + 1];
-    }
-    return {};
-}
-
 platform::Installed<TaskArgsParse>& args_parse_slot()
 {
     static platform::Installed<TaskArgsParse> slot;
@@ -252,8 +241,8 @@ TaskState task_driver_start(TaskCommand command, size_t index, std::optional<std
     // Both are the driver's own; the child never sees them.
     task_command_env_remove(command, "QUARNEL_TASK_IDLE_MS");
     task_command_env_remove(command, "QUARNEL_TASK_MAX_INPUT");
-    state.account = std::string(arg_after(command.args, "--provider"));
-    state.model = std::string(arg_after(command.args, "--model"));
+    state.account = std::string(task_command_arg(command, "--provider"));
+    state.model = std::string(task_command_arg(command, "--model"));
 
     if (runs_in_process(command))
         return in_process_start(std::move(command), index, std::move(stdin_text), queue, std::move(state));

@@ -201,6 +201,7 @@ agent::TaskOutcome task_single_run(TaskToolContext& context, std::string_view ar
         refused.text = std::string(TEXT_COUNCIL_IN_SESSION);
         return refused;
     }
+    task_plan_model_note(context, call_id, *child);
     // The outcome is the run's own value; its event stops here.
     const TaskRunSink capture = [&](const agent::TaskEvent& event) {
         if (const auto* progress = std::get_if<agent::ProgressEvent>(&event))

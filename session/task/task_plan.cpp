@@ -130,4 +130,10 @@ std::expected<TaskPlan, std::string> task_plan_build(TaskToolContext& context, s
     return TaskPlan(std::move(plan));
 }
 
+void task_plan_model_note(TaskToolContext& context, std::string_view id, const TaskChildPlan& plan)
+{
+    if (context.crew && !id.empty())
+        crew_set_model(*context.crew, id, std::string(task_command_arg(plan.command, "--model")));
+}
+
 } // namespace quarnel::session

@@ -29,6 +29,8 @@ struct TaskChildPlan {
 using TaskPlan = std::variant<TaskChildPlan, CouncilSeating>;
 
 std::expected<TaskPlan, std::string> task_plan_build(TaskToolContext& context, std::string_view arguments);
+// Keeps in the crew record the model the child of call `id` is started on, for the front end.
+void task_plan_model_note(TaskToolContext& context, std::string_view id, const TaskChildPlan& plan);
 
 // The effort a child is handed for a type's effort and the session's.
 EffortChoice task_effort_choice(const std::optional<std::string>& type_effort,

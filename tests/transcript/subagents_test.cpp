@@ -161,6 +161,31 @@ TEST(Subagents, ABackgroundTaskEndsWithItsOwnEndAndSaysSo)
     EXPECT_EQ(state.frame->subagents[1].state, 2);
 }
 
+// The model the task runner started a child on reaches its entry with the child's first event,
+// or with its end when it sent none; the text is made terminal-safe.
+TEST(Subagents, AnEntryTakesTheModelItsChildWasStartedOn)
+{
+    app::AppState state = marked_stream_state();
+    state.subagents->crew_registry = session::crew_new(std::nullopt, std::nullopt);
+    session::Crew& crew = *state.subagents->crew_registry;
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    stream_event_apply(state, stream_tool_start("t1", "task", TASK_ARGS), now);
+    stream_event_apply(state, stream_tool_start("t2", "task", TASK_ARGS), now);
+    stream_event_apply(state, stream_tool_start("t3", "task", TASK_ARGS), now);
+    session::crew_set_model(crew, "t1", "gpt-5.4@openai");
+    session::crew_set_model(crew, "t2", "odd\x1b[2Jname");
+    session::crew_set_model(crew, "t3", "");
+    stream_event_apply(state, nested("t1", nested_text(true, "hi")), now);
+    EXPECT_EQ(state.frame->subagents[0].model, "gpt-5.4@openai");
+    EXPECT_EQ(session::crew_take_model(crew, "t1"), std::nullopt) << "taken by the entry";
+    stream_event_apply(state, stream_tool_done("t2", "task", "done"), now + 1s);
+    EXPECT_EQ(state.frame->subagents[1].model.find('\x1b'), std::string::npos) << state.frame->subagents[1].model;
+    EXPECT_NE(state.frame->subagents[1].model.find("name"), std::string::npos) << state.frame->subagents[1].model;
+    stream_event_apply(state, nested("t3", nested_text(true, "hi")), now);
+    EXPECT_EQ(state.frame->subagents[2].model, "") << "a child started without a model names none";
+}
+
 TEST(Subagents, HowACallEndsDecidesTheEntrysState)
 {
     struct Case {

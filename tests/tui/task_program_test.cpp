@@ -1,7 +1,7 @@
 // Subagents in the terminal UI, the whole program in tmux against the scripted provider: the
 // model's `task` call runs a child of the program through the session's runner, and its answer
 // comes back to the model under its outcome line while the transcript shows the call; `/agents`
-// lists a running one with its latest step.
+// lists a running one with its model and its latest step.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -131,7 +131,7 @@ TEST(TaskProgram, ANewConversationIsNotToldTheOldBackgroundAnswer)
     EXPECT_EQ(last.find("OLD-ANSWER-42"), std::string::npos) << last;
 }
 
-// `/agents` lists a running subagent with its latest step under its line.
+// `/agents` lists a running subagent with the model it runs on and its latest step under its line.
 TEST(TaskProgram, TheAgentsListShowsARunningSubagentsLatestStep)
 {
     TmuxTestProvider provider(
@@ -158,6 +158,8 @@ TEST(TaskProgram, TheAgentsListShowsARunningSubagentsLatestStep)
     type_and_enter(q, "/agents");
     ASSERT_TRUE(q.wait_screen("the subagents of this session", 15s)) << q.screen();
     EXPECT_TRUE(q.wait_screen(" 1 \xE2\x97\x90 aside", 10s)) << q.screen();
+    // The model its child runs on follows its label.
+    EXPECT_TRUE(q.wait_screen(" 1 \xE2\x97\x90 aside \xC2\xB7 test-model \xC2\xB7 ", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("      \xE2\x80\xB9 ", 10s)) << "its latest step under its line: " << q.screen();
     q.send_keys({"Escape"});
     provider.release("child");

@@ -1,6 +1,6 @@
 // The subagent lines of `/agents`: the number in two cells, the state's glyph, the label, the
-// time since the start or the time it ran, the steps, the tokens with their rate, cost and calls
-// approved, the state word and whether it runs in the background.
+// model it runs on, the time since the start or the time it ran, the steps, the tokens with their
+// rate, cost and calls approved, the state word and whether it runs in the background.
 #include "keys/commands/agents_command.h"
 
 #include <gtest/gtest.h>
@@ -38,12 +38,15 @@ TEST(SubagentLine, TimeStepsStateAndBackground)
     running.backgrounded = true;
     app::SubagentEntry stopping = running;
     stopping.state = 1;
+    app::SubagentEntry on_model = ended_after(61);
+    on_model.model = "gpt-5.4@openai";
     app::SubagentEntry let_go = ended_after(3661);
     let_go.backgrounded = true;
     let_go.steps = 4;
     const Case cases[] = {
         {ended_after(59), 1, " 1 \xE2\x97\x8F fix the tests \xC2\xB7 59s"},
         {ended_after(61), 12, "12 \xE2\x97\x8F fix the tests \xC2\xB7 1m 01s"},
+        {on_model, 5, " 5 \xE2\x97\x8F fix the tests \xC2\xB7 gpt-5.4@openai \xC2\xB7 1m 01s"},
         {let_go, 3, " 3 \xE2\x97\x8F fix the tests \xC2\xB7 1h 01m \xC2\xB7 4 steps"},
         {ended_after(5, 3), 2, " 2 \xE2\x97\x8B fix the tests \xC2\xB7 5s \xC2\xB7 failed"},
         {ended_after(5, 4), 2, " 2 \xE2\x97\x8B fix the tests \xC2\xB7 5s \xC2\xB7 stopped"},

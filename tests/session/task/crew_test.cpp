@@ -173,6 +173,24 @@ TEST(Crew, LettersAreTakenPerTaskInOrder)
     EXPECT_EQ(crew_take_messages(*crew, "b"), std::vector<std::string>{"x"});
 }
 
+// The models tasks were started on wait for the front end, each taken once, the latest per task;
+// a run that never takes them keeps only the newest.
+TEST(Crew, ModelsAreTakenOncePerTaskAndTheOldestGo)
+{
+    const auto crew = crew_new(std::nullopt, std::nullopt);
+    EXPECT_EQ(crew_take_model(*crew, "a"), std::nullopt);
+    crew_set_model(*crew, "a", "one");
+    crew_set_model(*crew, "a", "two");
+    crew_set_model(*crew, "b", "");
+    EXPECT_EQ(crew_take_model(*crew, "a"), std::optional<std::string>("two"));
+    EXPECT_EQ(crew_take_model(*crew, "a"), std::nullopt);
+    EXPECT_EQ(crew_take_model(*crew, "b"), std::optional<std::string>(""));
+    for (size_t i = 0; i <= CREW_MODELS_KEPT; ++i)
+        crew_set_model(*crew, "t" + std::to_string(i), "m");
+    EXPECT_EQ(crew_take_model(*crew, "t0"), std::nullopt);
+    EXPECT_EQ(crew_take_model(*crew, "t1"), std::optional<std::string>("m"));
+}
+
 // The run's end closes the crew, so an answer that comes during the wait leaves no note, and waits
 // for its background subagents: one that ends in the wait lets the run go on at once; one that
 // keeps running is left after the limit.
