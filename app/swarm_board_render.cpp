@@ -290,6 +290,24 @@ void swarm_journal_refresh(SwarmBoardState& board, const agent::SwarmState* run)
     board.journal_count = count;
 }
 
+// The posts of the member under the roster cursor, when that member or the board's posts changed
+// since they were read. Hub lock held.
+void swarm_posts_refresh(SwarmBoardState& board, const agent::SwarmState& run)
+{
+    std::string name;
+    if (!run.members.empty())
+        name = run.members[std::min<uint64_t>(board.selected_member, run.members.size() - 1)].name;
+    if (board.posts_valid && board.posts_member == name && board.posts_count == run.posts.size())
+        return;
+    board.posts.clear();
+    for (const agent::SwarmPost& post : run.posts)
+        if (run.members.empty() || post.from == name || std::find(post.to.begin(), post.to.end(), name) != post.to.end())
+            board.posts.push_back(swarm_post_row(post));
+    board.posts_valid = true;
+    board.posts_member = std::move(name);
+    board.posts_count = run.posts.size();
+}
+
 } // namespace
 
 std::string swarm_elapsed(uint64_t start_ms, uint64_t now_ms)
@@ -423,6 +441,7 @@ bool swarm_board_render(SwarmBoardState& board)
         board.status_block.clear();
         board.running = false;
         board.journal_valid = false;
+        board.posts_valid = false;
         board.token_sum = board.cost_sum = 0;
         board.unpriced = false;
         return true;
@@ -439,12 +458,8 @@ bool swarm_board_render(SwarmBoardState& board)
             board.activity.push_back(swarm_activity_row(member, vitals));
     }
     std::stable_sort(board.activity.begin(), board.activity.end(), activity_row_order);
-    // Posts never change once made: only a new count rebuilds them.
-    if (board.posts.empty() || board.posts.size() != run.posts.size()) {
-        board.posts.clear();
-        for (const agent::SwarmPost& post : run.posts)
-            board.posts.push_back(swarm_post_row(post));
-    }
+    // Posts never change once made: only a new count or another member rebuilds them.
+    swarm_posts_refresh(board, run);
     board.token_sum = board.cost_sum = 0;
     board.unpriced = false;
     for (const agent::MemberVitals& vitals : run.vitals) {
@@ -503,13 +518,22 @@ bool swarm_board_render(SwarmBoardState& board)
     text::push_flat_safe_text(swarm_first_line(run.task), title, 40);
     board.title_line = (title.empty() ? std::string() : title + std::string(DOT)) +
                        state::translate_filled("{} members \xC2\xB7 {} posts",
-                                               {swarm_count(board.members.size()), swarm_count(board.posts.size())});
+                                               {swarm_count(board.members.size()), swarm_count(run.posts.size())});
     swarm_status_lines(board, board.rebuilt_wall_ms);
     // The journal reads the hub's vitals too: under the same lock.
     if (board.open)
         swarm_journal_refresh(board, &run);
     swarm_board_clamp(board);
     return true;
+}
+
+void swarm_board_member_posts(SwarmBoardState& board)
+{
+    if (!board.open || !board.hub)
+        return;
+    const std::lock_guard guard(board.hub->lock);
+    if (board.hub->swarm)
+        swarm_posts_refresh(board, *board.hub->swarm);
 }
 
 void swarm_board_sync(SwarmBoardState& board)

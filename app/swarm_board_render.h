@@ -28,6 +28,10 @@ swarm_kept_worktrees(const std::vector<agent::SwarmMemberRecord>& members);
 // Rebuilds the model when the hub's change count moved (or is 0); true when it rebuilt.
 bool swarm_board_render(SwarmBoardState& board);
 
+// The posts of the member under the roster cursor (every post when there is no member), read
+// again when another member is chosen or the board has new posts.
+void swarm_board_member_posts(SwarmBoardState& board);
+
 // While the window is open: the selected member's journal read again when it grew, and every
 // selection and scroll position kept inside its list.
 void swarm_board_sync(SwarmBoardState& board);

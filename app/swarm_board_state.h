@@ -69,7 +69,7 @@ struct SwarmBoardState {
     uint8_t pane = SWARM_PANE_ROSTER;
     std::string task;
     std::vector<SwarmMember> members;
-    std::vector<SwarmPost> posts;
+    std::vector<SwarmPost> posts;     // the selected member's: the ones it wrote or was sent
     std::vector<std::string> journal; // the selected member's
     uint64_t selected_member = 0;
     uint64_t first_member = 0;
@@ -97,6 +97,11 @@ struct SwarmBoardState {
     std::string check_output;
     std::vector<SwarmStatusLine> status_block;
     uint64_t clock_key = 0;
+    // Whose posts `posts` holds (empty: every post, with no member to choose) and the hub's post
+    // count when they were read.
+    bool posts_valid = false;
+    std::string posts_member;
+    uint64_t posts_count = 0;
     // The journal of the selected member as last read: valid, member index and the run's line count.
     bool journal_valid = false;
     uint64_t journal_member = 0;

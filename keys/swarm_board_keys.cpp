@@ -31,6 +31,8 @@ void swarm_walk(app::SwarmBoardState& board, int64_t delta)
     case app::SWARM_PANE_ROSTER:
         if (!board.members.empty())
             board.selected_member = swarm_step(board.selected_member, delta, board.members.size() - 1);
+        // The posts pane shows the member under the cursor.
+        app::swarm_board_member_posts(board);
         break;
     case app::SWARM_PANE_POSTS:
         if (!board.posts.empty()) {

@@ -131,6 +131,43 @@ TEST_F(SwarmModel, PostsShowSenderRecipientsAndSafeLines)
     EXPECT_EQ(board.posts[1].body[1].find('\x1b'), std::string::npos);
 }
 
+// The posts pane holds the posts of the member under the roster cursor: the ones it wrote and the
+// ones sent to it; choosing another member reads its posts, and a new post joins the list of
+// the member it concerns. The title counts every post of the board.
+TEST_F(SwarmModel, PostsAreTheChosenMembersOwn)
+{
+    add("lexer");
+    add("parser");
+    run().posts.push_back({1, "you", {"lead"}, "start", 0, false});
+    run().posts.push_back({2, "lexer", {"lead"}, "lexed", 0, false});
+    run().posts.push_back({3, "lead", {"parser"}, "parse it", 0, false});
+    run().posts.push_back({4, "parser", {"lexer", "lead"}, "which tokens?", 0, false});
+    ASSERT_TRUE(swarm_board_render(board));
+    const auto headers = [&] {
+        std::vector<std::string> out;
+        for (const SwarmPost& post : board.posts)
+            out.push_back(post.header);
+        return out;
+    };
+    EXPECT_EQ(headers(), (std::vector<std::string>{"#2 lexer \xE2\x86\x92 @lead",
+                                                   "#4 parser \xE2\x86\x92 @lexer, @lead"}));
+    EXPECT_EQ(board.title_line, "port the lexer \xC2\xB7 2 members \xC2\xB7 4 posts");
+    board.open = true;
+    board.selected_member = 1;
+    swarm_board_member_posts(board);
+    EXPECT_EQ(headers(), (std::vector<std::string>{"#3 lead \xE2\x86\x92 @parser",
+                                                   "#4 parser \xE2\x86\x92 @lexer, @lead"}));
+    run().posts.push_back({5, "lexer", {"lead"}, "more", 0, false});
+    changed();
+    ASSERT_TRUE(swarm_board_render(board));
+    EXPECT_EQ(board.posts.size(), 2u) << "a post of another member";
+    run().posts.push_back({6, "you", {"parser"}, "hurry", 0, false});
+    changed();
+    ASSERT_TRUE(swarm_board_render(board));
+    ASSERT_EQ(board.posts.size(), 3u);
+    EXPECT_EQ(board.posts[2].header, "#6 you \xE2\x86\x92 @parser");
+}
+
 TEST_F(SwarmModel, ActivityOrderAndStatusLine)
 {
     add("w1");                                              // waiting: 5

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/swarm_board_render.h"
 #include "app/swarm_board_state.h"
 
 namespace quarnel::keys {
@@ -78,6 +79,37 @@ TEST_F(SwarmBoardKeys, OnlyTabAndShiftTabChangeThePane)
         (void)swarm_board_key(state, KeyEvent{KeyCode::plain(KeyTag::Tab), c.mods});
         EXPECT_EQ(board.pane, c.pane) << int(c.mods);
     }
+}
+
+// Walking the roster chooses whose posts the posts pane shows.
+TEST(SwarmBoardRoster, WalkingTheRosterLoadsTheMembersPosts)
+{
+    app::AppState state;
+    app::SwarmBoardState& board = *state.swarm_board;
+    board.hub = std::make_shared<agent::SwarmHub>();
+    agent::SwarmState run;
+    for (const char* name : {"ann", "bob"}) {
+        agent::SwarmMemberRecord member;
+        member.name = name;
+        run.members.push_back(member);
+    }
+    run.posts.push_back({1, "ann", {"lead"}, "from ann", 0, false});
+    run.posts.push_back({2, "bob", {"lead"}, "from bob", 0, false});
+    board.hub->swarm = std::move(run);
+    app::swarm_board_render(board);
+    board.open = true;
+    const auto shown = [&] {
+        std::string out;
+        for (const app::SwarmPost& post : board.posts)
+            out += post.first_line + ";";
+        return out;
+    };
+    EXPECT_EQ(shown(), "from ann;");
+    (void)swarm_board_key(state, KeyEvent{KeyCode::plain(KeyTag::Down)});
+    EXPECT_EQ(board.selected_member, 1u);
+    EXPECT_EQ(shown(), "from bob;");
+    (void)swarm_board_key(state, KeyEvent{KeyCode::plain(KeyTag::Home)});
+    EXPECT_EQ(shown(), "from ann;");
 }
 
 } // namespace

@@ -152,6 +152,64 @@ TEST(SwarmProgram, TheBlockTheBoardAndTheReportShowTheRun)
     EXPECT_NE(screen.find("worktrees kept: none"), std::string::npos) << screen;
 }
 
+// The rows of the board window between its pane tabs and its footer; the transcript above it
+// shows the posts too.
+std::string board_rows(TmuxQuarnel& q)
+{
+    std::string rows;
+    bool inside = false;
+    for (const std::string& line : q.screen_lines()) {
+        if (line.contains("Tab pane \xC2\xB7"))
+            break;
+        if (inside)
+            rows += line + "\n";
+        inside = inside || line.contains("Roster \xC2\xB7 Posts");
+    }
+    return rows;
+}
+
+// Two members, each posting to the lead: the board's posts pane shows the posts of the member
+// under the roster cursor, and walking the roster changes them.
+TEST(SwarmProgram, ThePostsPaneShowsTheChosenMembersPosts)
+{
+    TmuxTestProvider provider(
+        R"([{"tool": "swarm_add", "args": {"name": "ann", "brief": "say hello"},)"
+        R"(   "more": [{"tool": "swarm_add", "args": {"name": "bob", "brief": "say hi"}}]},)"
+        R"( {"text": "@lead ANN-WORDS", "when": "You are @ann"},)"
+        R"( {"text": "@lead BOB-WORDS", "when": "You are @bob"},)"
+        R"( {"text": "the swarm said hello"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/swarm greet the person"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string log = provider.log();
+            return log.contains("ANN-WORDS") && log.contains("BOB-WORDS");
+        },
+        60s))
+        << q.screen() << "\n" << provider.log();
+    ASSERT_TRUE(q.wait_screen("the swarm said hello", 60s)) << q.screen();
+    q.send_keys({"-l", "/swarm board"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("2 members \xC2\xB7", 20s)) << q.screen();
+    q.send_keys({"Tab"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return board_rows(q).contains(" ann \xE2\x86\x92 @lead"); }, 20s)) << q.screen();
+    EXPECT_FALSE(board_rows(q).contains("BOB-WORDS")) << q.screen();
+    q.send_keys({"BTab"});
+    q.send_keys({"Down"});
+    q.send_keys({"Tab"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return board_rows(q).contains(" bob \xE2\x86\x92 @lead"); }, 20s)) << q.screen();
+    EXPECT_FALSE(board_rows(q).contains("ANN-WORDS")) << q.screen();
+    q.send_keys({"Escape"});
+}
+
 // A long post read whole in the board's message pane: one turn of the wheel walks it three
 // lines, as in every other window, not a page; only a bare Tab or Shift+Tab leaves the pane.
 constexpr const char* LONG_POST_SCRIPT =
