@@ -72,13 +72,14 @@ std::optional<size_t> agents_index_of(const app::AppState& state, uint64_t numbe
     return size_t(number - base - 1);
 }
 
-// The types paragraph that closes the list: what the model may start with its task tool.
+} // namespace
+
 std::string subagent_types_text(const app::AppState& state)
 {
     const std::vector<std::pair<std::string, std::string>>& types = state.slash->subagent_types;
     if (types.empty())
-        return std::string(state::translate_ui_text("there are no subagents: the tasks go on their own"));
-    std::string text(state::translate_ui_text("the subagent types (the model calls them, with the task tool):"));
+        return "there are no subagents: the tasks go on their own";
+    std::string text = "the subagent types (the model calls them, with the task tool):";
     for (const auto& [name, description] : types) {
         text += "\n  " + name;
         if (!description.empty())
@@ -86,6 +87,8 @@ std::string subagent_types_text(const app::AppState& state)
     }
     return text;
 }
+
+namespace {
 
 // The sheet's title for subagent `number`.
 std::string agents_sheet_title(size_t number, const app::SubagentEntry& entry)

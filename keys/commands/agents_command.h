@@ -20,12 +20,16 @@ namespace quarnel::keys {
 
 KeyOutcome slash_agents_words(app::AppState& state, std::string_view words);
 
-// One subagent's line: its number in two cells, its state's glyph, its label, then its time,
-// steps, tokens, state word and "in the background", joined by " · ". English only.
+// One subagent's line: its number in two cells, its state's glyph, its label, then its model,
+// time, steps, tokens, state word and "in the background", joined by " · ". English only.
 std::string subagent_line(size_t number, const app::SubagentEntry& entry, std::chrono::steady_clock::time_point now);
 // The tokens part of that line: "1.2k tok", then the tokens a second, the cost and the calls
 // approved when there are any.
 void subagent_tokens_text(const app::SubagentEntry& entry, std::string& out, std::chrono::steady_clock::time_point now);
+
+// The paragraph that closes the list: the subagent types the model may start with its task
+// tool, each with its description. English only.
+std::string subagent_types_text(const app::AppState& state);
 
 // Subagent N (1-based, in start order) in its own sheet: its line, its task, its steps and how it
 // ended; "there is no subagent N" when the list has none.

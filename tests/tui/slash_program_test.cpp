@@ -308,6 +308,17 @@ TEST(LookCommandsProgram, TheAgentsListNamesTheTypesTheModelMayStart)
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
 }
 
+// The types paragraph stays English when the UI speaks Russian.
+TEST(LookCommandsProgram, TheAgentsTypesParagraphIsEnglishInARussianUi)
+{
+    SlashTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    slash_start_on(q, provider, {{"QUARNEL_LANG", "ru"}});
+    slash_type_command(q, "/agents");
+    ASSERT_TRUE(q.wait_screen("the subagent types (the model calls them, with the task tool):", 10s)) << q.screen();
+    EXPECT_NE(q.screen().find("  general \xE2\x80\x94 A whole separate task"), std::string::npos) << q.screen();
+}
+
 // A bare `/boost` needs a reply: a prompt whose turn failed leaves nothing to strengthen. After a
 // reply it sends the first strengthening pass, whose answer is taken into the input.
 TEST(LookCommandsProgram, ABareBoostAfterAnAnswerSendsTheFirstStrengtheningPass)

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "app/frame_state.h"
+#include "app/slash_state.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::keys {
 namespace {
@@ -87,6 +90,18 @@ TEST(SubagentLine, TokensTheirRateCostAndApprovals)
     app::SubagentEntry entry = ended_after(3);
     entry.usage.output = 30;
     EXPECT_EQ(subagent_line(1, entry, now), " 1 \xE2\x97\x8F fix the tests \xC2\xB7 3s \xC2\xB7 30 tok \xC2\xB7 10 tps");
+}
+
+// The types paragraph, English in either language: a type without a description shows its name.
+TEST(SubagentTypes, TheParagraphNamesEachTypeInEnglish)
+{
+    app::AppState state;
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_EQ(subagent_types_text(state), "there are no subagents: the tasks go on their own");
+    state.slash->subagent_types = {{"general", "A whole task"}, {"bare", ""}};
+    EXPECT_EQ(subagent_types_text(state), "the subagent types (the model calls them, with the task tool):\n"
+                                          "  general \xE2\x80\x94 A whole task\n  bare");
+    state::set_ui_language(state::UiLanguage::English);
 }
 
 } // namespace
