@@ -297,11 +297,11 @@ KeyOutcome slash_agents_words(app::AppState& state, std::string_view words)
 
 namespace {
 
-// Milliseconds since the start while it runs, else the time it ran.
+// Milliseconds since the start while it runs, else the whole seconds it ran.
 uint64_t subagent_millis(const app::SubagentEntry& entry, std::chrono::steady_clock::time_point now)
 {
     if (!app::subagent_running(entry))
-        return entry.frozen_seconds * 1000 + (entry.frozen_nanos < 1'000'000'000 ? entry.frozen_nanos / 1'000'000 : 0);
+        return entry.frozen_seconds * 1000;
     if (!entry.started)
         return 0;
     return uint64_t(std::max<int64_t>(

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -164,6 +165,38 @@ TEST(TaskProgram, TheAgentsListShowsARunningSubagentsLatestStep)
     q.send_keys({"Escape"});
     provider.release("child");
     ASSERT_TRUE(q.wait_screen("subagent 1 (aside) finished in the background", 30s)) << q.screen();
+}
+
+// A finished subagent's rate is its output over the whole seconds it ran: a child whose answer
+// came after more than a second shows the output tokens of its one request divided by the
+// seconds its line shows.
+TEST(TaskProgram, AFinishedSubagentsRateCountsTheWholeSecondsItRan)
+{
+    TmuxTestProvider provider(
+        R"([{"tool": "task", "args": {"description": "probe", "prompt": "say hi"}},)"
+        R"( {"text": "hi from the child\n<outcome kind=\"ready\"/>", "delay": 1.3},)"
+        R"( {"text": "all done"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "delegate it");
+    ASSERT_TRUE(q.wait_screen("all done", 30s)) << q.screen();
+    type_and_enter(q, "/agents");
+    ASSERT_TRUE(q.wait_screen(" 1 \xE2\x97\x8F probe \xC2\xB7 ", 15s)) << q.screen();
+    std::smatch found;
+    const std::string screen = q.screen();
+    const std::regex line(" 1 \xE2\x97\x8F probe \xC2\xB7 (?:test-model \xC2\xB7 )?([0-9]+)s \xC2\xB7 1 step "
+                          "\xC2\xB7 17 tok \xC2\xB7 ([0-9]+) tps");
+    ASSERT_TRUE(std::regex_search(screen, found, line)) << screen;
+    const int seconds = std::stoi(found[1].str());
+    ASSERT_GE(seconds, 1) << screen;
+    // The provider's every answer counts 5 output tokens.
+    EXPECT_EQ(std::stoi(found[2].str()), 5 / seconds) << screen;
 }
 
 } // namespace

@@ -90,6 +90,13 @@ TEST(SubagentLine, TokensTheirRateCostAndApprovals)
     app::SubagentEntry entry = ended_after(3);
     entry.usage.output = 30;
     EXPECT_EQ(subagent_line(1, entry, now), " 1 \xE2\x97\x8F fix the tests \xC2\xB7 3s \xC2\xB7 30 tok \xC2\xB7 10 tps");
+    // An ended one's rate is over the whole seconds it ran: 1.9 s count as 1, 0.9 s as none.
+    entry = ended_after(1);
+    entry.frozen_nanos = 900'000'000;
+    entry.usage.output = 30;
+    EXPECT_EQ(subagent_line(1, entry, now), " 1 \xE2\x97\x8F fix the tests \xC2\xB7 1s \xC2\xB7 30 tok \xC2\xB7 30 tps");
+    entry.frozen_seconds = 0;
+    EXPECT_EQ(subagent_line(1, entry, now), " 1 \xE2\x97\x8F fix the tests \xC2\xB7 0s \xC2\xB7 30 tok");
 }
 
 // The types paragraph, English in either language: a type without a description shows its name.
