@@ -147,11 +147,15 @@ SettingsSection settings_rewrite_top_line(std::string& out, const Settings& sett
 
 std::string settings_render_toml(std::string_view old_text, const Settings& settings)
 {
-    if (text::trim_unicode_white_space(old_text).empty())
-        return settings_write_session_toml(settings);
+    // A file saved with a byte order mark keeps it: the editor that wrote it expects it back.
+    const std::string_view mark =
+        old_text.starts_with(SETTINGS_BYTE_ORDER_MARK) ? SETTINGS_BYTE_ORDER_MARK : std::string_view{};
+    if (text::trim_unicode_white_space(old_text.substr(mark.size())).empty())
+        return std::string(mark) + settings_write_session_toml(settings);
 
     std::string out;
     out.reserve(old_text.size() + RESERVE_EXTRA);
+    out += mark;
     const std::vector<ModelEffortPair> efforts = settings_list_model_efforts(settings);
     bool block_written = false;
     std::array<bool, WRITTEN_SECTIONS.size()> section_written{};

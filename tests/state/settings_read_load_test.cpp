@@ -81,6 +81,16 @@ TEST(SettingsReadParse, ArraysHeadersAndSectionsFollowTheLines)
              s.steps = 2;
              return s;
          }},
+        {"\xEF\xBB\xBF" "steps = 7\n", [] {
+             Settings s;
+             s.steps = 7;
+             return s;
+         }},
+        {"\xEF\xBB\xBF[windows]\nm = 5\n", [] {
+             Settings s;
+             s.model_windows = {{"m", 5}};
+             return s;
+         }},
         {"", [] { return Settings{}; }},
     };
     for (const Case& c : cases)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/read_file.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -58,6 +59,30 @@ TEST(SettingsReloadProgram, BadValuesAndBrokenFilesAreToldAndKeepTheSettings)
     // Mended: the settings follow the file again, so the kept steps = 5 now becomes 9.
     rewrite(q, "steps = 9\n");
     ASSERT_TRUE(q.wait_screen("settings.toml: steps changed")) << q.screen();
+
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// A file saved with a UTF-8 byte order mark: the session's own write keeps the mark and puts the
+// new value on the first line, and a bad value on that line is told like any other.
+TEST(SettingsReloadProgram, AFileWithAByteOrderMarkKeepsItsFirstLine)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    TmuxQuarnel q;
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    std::ofstream(file, std::ios::binary) << mark << "theme = \"latte\"\nsteps = 5\n";
+    start_drawn(q);
+
+    q.send_keys({"-l", "/theme dracula"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("theme dracula: written into settings.toml")) << q.screen();
+    EXPECT_EQ(read_file(file), mark + "theme = \"dracula\"\nsteps = 5\n");
+
+    rewrite(q, mark + "bell = \"loud\"\nsteps = 5\n");
+    ASSERT_TRUE(q.wait_screen("settings.toml: line 1: \xc2\xabloud\xc2\xbb is not a value of bell "
+                              "\xe2\x80\x94 bell is left as it was"))
+        << q.screen();
 
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));

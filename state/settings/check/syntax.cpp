@@ -53,6 +53,10 @@ void append_number(std::string& out, uint64_t value)
 
 std::optional<std::string_view> SettingsLines::next()
 {
+    // A leading byte order mark is not part of the first line: read with it, that line's key or
+    // header would be lost.
+    if (m_number == 0 && m_rest.starts_with(SETTINGS_BYTE_ORDER_MARK))
+        m_rest.remove_prefix(SETTINGS_BYTE_ORDER_MARK.size());
     if (m_rest.empty())
         return std::nullopt;
     size_t lf = m_rest.find('\n');

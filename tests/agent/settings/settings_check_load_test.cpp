@@ -68,6 +68,11 @@ TEST(SettingsCheckedLoad, TopLevelValuesThatWereNotTaken)
             {"settings.toml: line 2: «nothing» is not a value of rotation — rotation is left as it was"}},
         {"steps = \"" + std::string(50, '9') + "\"\n",
             {"settings.toml: line 1: «" + std::string(40, '9') + "» is not a value of steps — steps is left as it was"}},
+        // A byte order mark before the first key: the key is checked as written, not as unknown.
+        {"\xEF\xBB\xBF" "bell = loud\n",
+            {"settings.toml: line 1: «loud» is not a value of bell — bell is left as it was"}},
+        {"\xEF\xBB\xBF[windows]\ngpt-x = 200k\n",
+            {"settings.toml: line 2: «gpt-x = 200k» is not a window in tokens — the entry is left as it was"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(warning_lines(c.text), c.lines) << c.text;

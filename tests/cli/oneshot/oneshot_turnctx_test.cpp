@@ -67,6 +67,9 @@ TEST(OneshotTurnContext, TheVerbosityWordReachesTheRequestBody)
         {"", "gpt-6.2-sol", "{'verbosity': 'medium'}"},
         {"verbosity = \"low\"\n", "gpt-6-astra", "{'verbosity': 'low'}"},
         {"verbosity = \"low\"\n[verbosity]\n\"gpt-6-astra\" = \"medium\"\n", "gpt-6-astra", "{'verbosity': 'medium'}"},
+        // A file saved with a byte order mark keeps its first key and its first header.
+        {"\xEF\xBB\xBF" "verbosity = \"low\"\n", "gpt-6-astra", "{'verbosity': 'low'}"},
+        {"\xEF\xBB\xBF[verbosity]\n\"gpt-6-astra\" = \"medium\"\n", "gpt-6-astra", "{'verbosity': 'medium'}"},
         // The built-in tables give no verbosity to a model they do not describe.
         {"verbosity = \"low\"\n", "gpt-4.1-mini", "None"},
     };

@@ -54,6 +54,27 @@ TEST(SettingsSyntax, LinesCountCrLfAndKeepALastLineWithoutBreak)
     EXPECT_EQ(trailing.next(), std::nullopt);
 }
 
+// A file saved with a UTF-8 byte order mark: the mark is not part of the first line, so its key
+// or header reads, and the check passes a first line that is a header.
+TEST(SettingsSyntax, AByteOrderMarkIsNotPartOfTheFirstLine)
+{
+    SettingsLines lines("\xEF\xBB\xBF" "bell = on\r\nsteps = 2");
+    EXPECT_EQ(lines.next(), "bell = on");
+    EXPECT_EQ(lines.number(), 1u);
+    EXPECT_EQ(lines.next(), "steps = 2");
+    EXPECT_EQ(lines.next(), std::nullopt);
+    // Only a mark at the very start is one; a later one stays in its line.
+    SettingsLines later("a = 1\n\xEF\xBB\xBF" "b = 2\n");
+    EXPECT_EQ(later.next(), "a = 1");
+    EXPECT_EQ(later.next(), "\xEF\xBB\xBF" "b = 2");
+
+    EXPECT_EQ(settings_scan_lines("\xEF\xBB\xBF[windows]\nm = 5\n"), std::nullopt);
+    const auto broken = settings_scan_lines("\xEF\xBB\xBF" "bell\n");
+    ASSERT_TRUE(broken.has_value());
+    EXPECT_EQ(broken->message, "«bell» is not a key = value line");
+    EXPECT_EQ(broken->line, 1u);
+}
+
 TEST(SettingsSyntax, SectionHeadersAreExactButTrimmed)
 {
     struct Case {

@@ -64,6 +64,10 @@ TEST(SettingsRewrite, KeepsWhatTheWriterDoesNotOwn)
         {"keys after a header belong to that section", "[ship]\ndeploy = \"make\"\nsteps = 3\n",
             [](Settings& s) { s.steps = 4; }, "steps = 4\n[ship]\ndeploy = \"make\"\nsteps = 3\n"},
         {"CR LF becomes LF and the last line gets its break", "a = 1\r\nb = 2", no_edit, "a = 1\nb = 2\n"},
+        {"a byte order mark stays at the start, the first key is rewritten in place",
+            "\xEF\xBB\xBF" "steps = 5\nx = 1\n", [](Settings& s) { s.steps = 6; }, "\xEF\xBB\xBF" "steps = 6\nx = 1\n"},
+        {"a byte order mark before the first header", "\xEF\xBB\xBF[windows]\nm = 5\n",
+            [](Settings& s) { s.model_windows = {{"m", 7}}; }, "\xEF\xBB\xBF[windows]\n\"m\" = 7\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(rewrite(c.old_text, c.edit), c.new_text) << c.what;
@@ -126,6 +130,8 @@ TEST(SettingsRewrite, BlankOldTextGivesTheFreshFile)
     record.steps = 3;
     for (std::string_view blank : {"", "\n\n", " \r\n\t\n"})
         EXPECT_EQ(settings_render_toml(blank, record), settings_write_session_toml(record));
+    // A file of nothing but the mark and blanks is blank too, and keeps its mark.
+    EXPECT_EQ(settings_render_toml("\xEF\xBB\xBF\n", record), "\xEF\xBB\xBF" + settings_write_session_toml(record));
 }
 
 // A person's file, edited through the rewrite, still reads (by Python's tomllib and by our own
