@@ -26,6 +26,7 @@
 #include "state/fs/text_file.h"
 #include "state/settings/antigravity_efforts.h"
 #include "state/settings/load.h"
+#include "state/settings/model_setting_ops.h"
 #include "state/git/repo_discover.h"
 #include "state/peers/peer_hub.h"
 #include "state/peers/presence.h"
@@ -365,7 +366,14 @@ session::SettingsReloaded settings_read_for_reload(const std::filesystem::path& 
         reloaded.file_present = false;
         return reloaded;
     }
-    agent::SettingsFileRead read = state::read_text_file(file.string(), state::SETTINGS_FILE_MAX_BYTES);
+    // The read the session makes after its own writes: a file that is not UTF-8 text is not used,
+    // as neither the start nor the writer uses it.
+    Result<std::optional<std::string>> text = state::settings_read_if_present(file.parent_path());
+    agent::SettingsFileRead read;
+    if (!text)
+        read = Result<std::string>(std::unexpected(text.error()));
+    else if (*text)
+        read = Result<std::string>(std::move(**text));
     agent::SettingsLoadResult loaded = agent::settings_load_checked(read);
     switch (loaded.kind) {
     case agent::SettingsLoadResult::Kind::NoFile: // removed since the look above

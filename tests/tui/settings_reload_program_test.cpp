@@ -56,6 +56,11 @@ TEST(SettingsReloadProgram, BadValuesAndBrokenFilesAreToldAndKeepTheSettings)
         << q.screen();
     EXPECT_EQ(q.screen().find("steps changed"), std::string::npos) << q.screen();
 
+    // Saved in another encoding than UTF-8: told, and its steps are not taken either.
+    rewrite(q, "steps = 9\nname = \"caf\xE9\"\n");
+    ASSERT_TRUE(q.wait_screen("settings.toml: not UTF-8 text \xe2\x80\x94 keeping the previous settings")) << q.screen();
+    EXPECT_EQ(q.screen().find("steps changed"), std::string::npos) << q.screen();
+
     // Mended: the settings follow the file again, so the kept steps = 5 now becomes 9.
     rewrite(q, "steps = 9\n");
     ASSERT_TRUE(q.wait_screen("settings.toml: steps changed")) << q.screen();

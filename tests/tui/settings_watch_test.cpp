@@ -68,6 +68,15 @@ TEST(SettingsWatch, ReadsForReload)
     EXPECT_EQ(broken.failure->kind, state::SettingsWarningKind::Fatal);
     EXPECT_EQ(broken.failure->line, 1u);
     EXPECT_FALSE(broken.settings.steps);
+    // A file that is not UTF-8 text is not used either: its settings would hold bytes that no
+    // other read of the file takes.
+    std::ofstream(file) << "steps = 9\nname = \"caf\xE9\"\n";
+    const session::SettingsReloaded latin = settings_read_for_reload(file, 4);
+    EXPECT_TRUE(latin.file_present);
+    ASSERT_TRUE(latin.failure);
+    EXPECT_EQ(latin.failure->kind, state::SettingsWarningKind::Fatal);
+    EXPECT_EQ(latin.failure->message, file.string() + ": not UTF-8 text");
+    EXPECT_FALSE(latin.settings.steps);
 }
 
 TEST(SettingsWatch, PostsEachOutsideChangeAndStops)
