@@ -2,12 +2,11 @@
 
 #include "agent/dialect_turn.h"
 #include "agent/exchange/interactions_turn.h"
-#include "agent/exchange/request_controls.h"
-#include "agent/model_resolve.h"
 #include "agent/permissions/checker_document.h"
 #include "agent/permissions/checker_option_picker.h"
 #include "agent/permissions/checker_text.h"
 #include "agent/permissions/project_hosts.h"
+#include "agent/planning/side_request.h"
 #include "agent/request_assembly.h"
 #include "agent/request_body.h"
 #include "agent/request_parts.h"
@@ -192,35 +191,21 @@ std::expected<ExchangeAnswer, std::string> exchange_answer_from_stream(ai::TurnS
     return answer;
 }
 
-std::expected<ai::RequestControls, std::string> checker_request_controls(SessionProvider& provider, std::string_view model,
+std::expected<ai::RequestControls, std::string> checker_request_controls(SessionProvider& provider, ai::WireDialect dialect,
+                                                                        std::string_view model,
                                                                         std::optional<ai::EffortLevel> effort)
 {
-    ai::RequestControls controls;
-    controls.max_tokens = CHECKER_MAX_OUTPUT;
-    if (!effort)
-        return controls;
-    const std::string word(ai::effort_word(*effort));
-    std::optional<ConnectionCapabilities> offered = provider.model_capabilities(model);
-    if (!offered || !offered->set.record) {
+    const std::optional<ConnectionCapabilities> route = provider.model_capabilities(model);
+    if (!route || !route->set.record) {
+        ai::RequestControls controls;
+        controls.max_tokens = CHECKER_MAX_OUTPUT;
         // Nothing is known of the model's levels: the person's choice goes out as it is.
-        if (*effort != ai::EffortLevel::Off)
-            controls.reasoning_effort = word;
+        if (effort && *effort != ai::EffortLevel::Off)
+            controls.reasoning_effort = std::string(ai::effort_word(*effort));
         return controls;
     }
-    // The turn's own resolution maps the level onto the words this connection takes.
-    ExchangeObservations observations;
-    observations.bound = std::move(offered);
-    RequestControlFlags flags;
-    flags.output = CHECKER_MAX_OUTPUT;
-    auto resolution = agent_resolution_run(observations, word, flags);
-    if (!resolution)
-        return std::unexpected(resolution.error().message());
-    if (!*resolution)
-        return controls;
-    const accounts::EffectiveControls& effective = (*resolution)->controls.effective;
-    controls.reasoning_effort = effective.native_effort;
-    request_thinking_apply(effective, controls);
-    return controls;
+    // A checker with no level of its own asks for none: its small output is for the verdicts.
+    return side_request_controls(route, dialect, model, effort.value_or(ai::EffortLevel::Off), CHECKER_MAX_OUTPUT);
 }
 
 platform::Installed<CheckerConnector> CHECKER_CONNECTOR;
@@ -317,7 +302,7 @@ std::expected<CheckerReply, std::string> checker_judge_calls(const ModelSlot& ch
     if (auto failure = provider.preflight())
         return std::unexpected(std::move(*failure));
 
-    auto resolved = checker_request_controls(provider, model, checker.effort);
+    auto resolved = checker_request_controls(provider, dialect, model, checker.effort);
     if (!resolved)
         return std::unexpected(std::move(resolved.error()));
     const ai::RequestControls controls = std::move(*resolved);

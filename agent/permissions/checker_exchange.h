@@ -72,10 +72,10 @@ std::string checker_cache_key(const std::filesystem::path& working_dir);
 std::expected<ExchangeAnswer, std::string> exchange_answer_from_stream(ai::TurnStreamState& state);
 
 // The controls of a checker request: at most CHECKER_MAX_OUTPUT output tokens and the checker's
-// effort, mapped onto the connection's own words when it knows the model's capabilities (as the
-// turn maps the session's effort), else sent as the effort's word; a refusal of the resolution
-// comes back as its text.
-std::expected<ai::RequestControls, std::string> checker_request_controls(SessionProvider& provider, std::string_view model,
+// effort (Off when none is chosen) resolved as a side request's on the model's route; a
+// connection that knows nothing of the model's levels gets the effort's word as it is.
+std::expected<ai::RequestControls, std::string> checker_request_controls(SessionProvider& provider, ai::WireDialect dialect,
+                                                                        std::string_view model,
                                                                         std::optional<ai::EffortLevel> effort);
 
 // The judge installed into CHECKER_JUDGE: one exchange for the group, its verdicts in the

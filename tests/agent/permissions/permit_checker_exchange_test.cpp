@@ -353,29 +353,52 @@ TEST_F(CheckerExchange, WithoutAnEffortNoEffortWordIsSent)
     EXPECT_EQ(provider->body.find("reasoning_effort"), std::string::npos) << provider->body;
 }
 
-// A connection that knows the model's levels gets the nearest one it takes, as the turn would send.
+// A connection that knows the model's levels gets the nearest one it takes, as the turn would send;
+// a checker with no level of its own asks the model not to think, in the model's own way.
 TEST_F(CheckerExchange, TheEffortFollowsTheLevelsTheConnectionDeclares)
 {
-    ai::capability::CapabilityRecord record;
-    record.scope.provider = "openai";
-    record.scope.model = "deepseek-flash";
-    record.clock = 1;
-    ai::capability::CapabilityDeclaration native;
-    native.source = ai::capability::DeclarationSource{ai::capability::DeclarationSource::Kind::Native, {}};
-    native.revision = 1;
-    native.facts.efforts.state = ai::capability::ControlState::Controllable;
-    native.facts.efforts.payload.names = {"low", "medium"};
-    record.declarations.push_back(std::move(native));
-    ConnectionCapabilities offered;
-    offered.scope = record.scope;
-    offered.set.record = std::make_shared<const ai::capability::CapabilityRecord>(std::move(record));
-    provider->capabilities = offered;
+    using State = ai::capability::OffValue::State;
+    const auto route = [](std::vector<std::string> words, ai::capability::OffValue off,
+                          std::string model = "deepseek-flash") {
+        ai::capability::CapabilityRecord record;
+        record.scope.provider = "openai";
+        record.scope.model = std::move(model);
+        record.clock = 1;
+        ai::capability::CapabilityDeclaration native;
+        native.source = ai::capability::DeclarationSource{ai::capability::DeclarationSource::Kind::Native, {}};
+        native.revision = 1;
+        native.facts.efforts.state = ai::capability::ControlState::Controllable;
+        native.facts.efforts.payload.names = std::move(words);
+        native.facts.off_value = std::move(off);
+        record.declarations.push_back(std::move(native));
+        ConnectionCapabilities offered;
+        offered.scope = record.scope;
+        offered.set.record = std::make_shared<const ai::capability::CapabilityRecord>(std::move(record));
+        return offered;
+    };
+    struct Case {
+        std::vector<std::string> words;
+        ai::capability::OffValue off;
+        std::optional<ai::EffortLevel> effort;
+        std::optional<std::string> sent;
+    };
+    const Case cases[] = {
+        {{"low", "medium"}, {}, ai::EffortLevel::High, "medium"},
+        {{"low", "medium"}, {}, std::nullopt, "low"},
+        {{"none", "low", "medium"}, {State::Word, "none"}, std::nullopt, "none"},
+        {{"none", "low", "medium"}, {State::Word, "none"}, ai::EffortLevel::Off, "none"},
+        {{"low", "medium"}, {State::Unsupported, ""}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effort ? std::string(ai::effort_word(*c.effort)) : std::string("no effort"));
+        provider->capabilities = route(c.words, c.off);
+        auto controls = checker_request_controls(*provider, ai::WireDialect::ChatCompletions, "deepseek-flash", c.effort);
+        ASSERT_TRUE(controls) << controls.error();
+        EXPECT_EQ(controls->max_tokens, std::optional<uint64_t>(1024));
+        EXPECT_EQ(controls->reasoning_effort, c.sent);
+    }
 
-    auto controls = checker_request_controls(*provider, "deepseek-flash", ai::EffortLevel::High);
-    ASSERT_TRUE(controls) << controls.error();
-    EXPECT_EQ(controls->max_tokens, std::optional<uint64_t>(1024));
-    EXPECT_EQ(controls->reasoning_effort, std::optional<std::string>("medium"));
-
+    provider->capabilities = route({"low", "medium"}, {});
     add_call("a", "bash", R"({"command":"ls"})");
     slot.effort = ai::EffortLevel::High;
     provider->dialect = ai::WireDialect::ChatCompletions;
@@ -383,9 +406,11 @@ TEST_F(CheckerExchange, TheEffortFollowsTheLevelsTheConnectionDeclares)
     ASSERT_TRUE(judge());
     EXPECT_NE(provider->body.find(R"("reasoning_effort":"medium")"), std::string::npos) << provider->body;
 
-    auto none = checker_request_controls(*provider, "deepseek-flash", std::nullopt);
-    ASSERT_TRUE(none);
-    EXPECT_FALSE(none->reasoning_effort);
+    // The route's capabilities are another model's: the check ends with the refusal, nothing is sent.
+    provider->capabilities = route({"low", "medium"}, {}, "other-model");
+    const int sends = provider->sends;
+    EXPECT_EQ(exchange_failure(judge()), "capabilities belong to another model; reconnect this role");
+    EXPECT_EQ(provider->sends, sends);
 }
 
 TEST_F(CheckerExchange, TheDevinConnectBodyIsWritten)

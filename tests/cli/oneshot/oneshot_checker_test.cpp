@@ -25,10 +25,12 @@ using quarnel::test::oneshot_chat_bash;
 using quarnel::test::oneshot_chat_text;
 
 // A home with two accounts of the OpenAI dialect, each on its own scripted host, and the checker
-// of settings.toml on the second one.
+// of settings.toml on the second one (at the effort line given; `checker_entry` adds members to
+// the second account).
 struct CheckerTestHome : quarnel::test::OneshotHome {
     CheckerTestHome(const AnswerHost& main, const AnswerHost& checker,
-                    const std::string& reference = "judge-model@custom/chk")
+                    const std::string& reference = "judge-model@custom/chk",
+                    const std::string& effort_line = "checker_effort = \"high\"\n", const std::string& checker_entry = "")
         : OneshotHome(quarnel::test::OneshotPlace{{{"QUARNEL_PERMISSION", "auto"}}, {}, true})
     {
         const std::filesystem::path config = dir / "config" / "quarnel";
@@ -36,14 +38,14 @@ struct CheckerTestHome : quarnel::test::OneshotHome {
         std::ofstream(config / "auth.json")
             << R"({"providers":{"custom/main":{"type":"api-key","key":"kmain","base":")" << main.url("/v1")
             << R"(","api":"openai"},"custom/chk":{"type":"api-key","key":"kchk","base":")" << checker.url("/v1")
-            << R"(","api":"openai"}}})";
+            << R"(","api":"openai")" << checker_entry << "}}}";
         // Fresh model lists: no list is fetched beside the turn to take a scripted answer.
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::system_clock::now().time_since_epoch());
         std::ofstream(config / "models.toml")
             << "version = 1\n\n[\"custom/main\"]\nupdated = " << now.count() << "\nmodels = [\"work-model\"]\n\n"
             << "[\"custom/chk\"]\nupdated = " << now.count() << "\nmodels = [\"judge-model\"]\n";
-        std::ofstream(config / "settings.toml") << "checker = \"" << reference << "\"\nchecker_effort = \"high\"\n";
+        std::ofstream(config / "settings.toml") << "checker = \"" << reference << "\"\n" << effort_line;
         std::ofstream(work() / "old.txt") << "keep me?\n";
     }
 
@@ -149,6 +151,35 @@ TEST(OneshotChecker, ADenyVerdictRefusesTheCallWithTheCheckersReason)
                                   result),
               "True True True\n")
         << result;
+}
+
+// A checker given no level of its own asks its model not to think, as one set to off does, in the
+// way its account names.
+TEST(OneshotChecker, ACheckerWithoutALevelAsksItsModelNotToThink)
+{
+    struct Case {
+        std::string effort_line;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"", "none"},
+        {"checker_effort = \"off\"\n", "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effort_line);
+        AnswerHost main(std::vector<HostAnswer>{oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
+                                                oneshot_chat_text("Tidied", "m")});
+        AnswerHost checker(std::vector<HostAnswer>{
+            oneshot_chat_text("{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}", "m")});
+        CheckerTestHome home(main, checker, "judge-model@custom/chk", c.effort_line, R"(,"thinking_off":"native:none")");
+        const ProgramOutput run = home.run();
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "Tidied\n");
+        ASSERT_EQ(checker.requests().size(), 1u);
+        EXPECT_EQ(checker_test_python("b = json.load(sys.stdin)\nprint(b.get('reasoning_effort'))\n",
+                                      checker.requests()[0].body),
+                  c.sent + "\n");
+    }
 }
 
 // A checker whose account cannot be reached judges nothing: the call is refused with the reason,
