@@ -199,4 +199,35 @@ TEST(OneshotChecker, ACheckerThatCannotBeBuiltRefusesTheCall)
     EXPECT_NE(result.find("checker judge-model@custom/gone: "), std::string::npos) << result;
 }
 
+// A checker on agy-cli is refused before anything is asked, in the person's language (the Russian
+// as the tool result's JSON escapes it).
+TEST(OneshotChecker, ACheckerOnAgyCliIsRefusedInThePersonsLanguage)
+{
+    struct Case {
+        std::string lang;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"en", "agy-cli runs its own tools and cannot act as a permission checker or goal judge; select a native provider"},
+        {"ru", "agy-cli \\u0432\\u044b\\u043f\\u043e\\u043b\\u043d\\u044f\\u0435\\u0442 \\u0441\\u0432\\u043e\\u0438 "
+               "\\u0438\\u043d\\u0441\\u0442\\u0440\\u0443\\u043c\\u0435\\u043d\\u0442\\u044b \\u0438 \\u043d\\u0435 "
+               "\\u043c\\u043e\\u0436\\u0435\\u0442 \\u0432\\u044b\\u0441\\u0442\\u0443\\u043f\\u0430\\u0442\\u044c "
+               "\\u043f\\u0440\\u043e\\u0432\\u0435\\u0440\\u044f\\u044e\\u0449\\u0438\\u043c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        AnswerHost main(std::vector<HostAnswer>{oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
+                                                oneshot_chat_text("Stopped", "m")});
+        AnswerHost checker(std::vector<HostAnswer>{oneshot_chat_text("{}", "m")});
+        CheckerTestHome home(main, checker, "judge-model@agy-cli");
+        const ProgramOutput run =
+            home.quarnel({"-p", "tidy the folder", "--model", "work-model@custom/main"}, {{"QUARNEL_LANG", c.lang}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(std::filesystem::exists(home.work() / "old.txt"));
+        EXPECT_TRUE(checker.requests().empty());
+        const std::string result = checker_test_result(main);
+        EXPECT_NE(result.find(c.refusal), std::string::npos) << result;
+    }
+}
+
 } // namespace

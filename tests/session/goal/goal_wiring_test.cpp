@@ -111,7 +111,7 @@ TEST(GoalWiring, AgyCliAndAnOptionPickerRefuseToJudge)
                                  "select a native provider");
     EXPECT_FALSE(agy_refusal->silent);
     state::set_ui_language(state::UiLanguage::Russian);
-    EXPECT_EQ(goal_judge_own_refusal(agy)->text, "agy-cli выполняет свои инструменты и не может быть проверяющим "
+    EXPECT_EQ(goal_judge_own_refusal(agy)->text, "agy-cli выполняет свои инструменты и не может выступать проверяющим "
                                                  "разрешений или судьёй цели; выберите нативного провайдера");
     state::set_ui_language(state::UiLanguage::English);
     const std::optional<JudgeOwnRefusal> picker_refusal = goal_judge_own_refusal(picker);
