@@ -195,17 +195,9 @@ std::expected<ai::RequestControls, std::string> checker_request_controls(Session
                                                                         std::string_view model,
                                                                         std::optional<ai::EffortLevel> effort)
 {
-    const std::optional<ConnectionCapabilities> route = provider.model_capabilities(model);
-    if (!route || !route->set.record) {
-        ai::RequestControls controls;
-        controls.max_tokens = CHECKER_MAX_OUTPUT;
-        // Nothing is known of the model's levels: the person's choice goes out as it is.
-        if (effort && *effort != ai::EffortLevel::Off)
-            controls.reasoning_effort = std::string(ai::effort_word(*effort));
-        return controls;
-    }
     // A checker with no level of its own asks for none: its small output is for the verdicts.
-    return side_request_controls(route, dialect, model, effort.value_or(ai::EffortLevel::Off), CHECKER_MAX_OUTPUT);
+    return side_request_controls(provider.model_capabilities(model), dialect, model, effort.value_or(ai::EffortLevel::Off),
+                                 CHECKER_MAX_OUTPUT);
 }
 
 platform::Installed<CheckerConnector> CHECKER_CONNECTOR;

@@ -73,7 +73,7 @@ std::expected<ExchangeAnswer, std::string> exchange_answer_from_stream(ai::TurnS
 
 // The controls of a checker request: at most CHECKER_MAX_OUTPUT output tokens and the checker's
 // effort (Off when none is chosen) resolved as a side request's on the model's route; a
-// connection that knows nothing of the model's levels gets the effort's word as it is.
+// connection that knows nothing of the model's levels gets no effort word.
 std::expected<ai::RequestControls, std::string> checker_request_controls(SessionProvider& provider, ai::WireDialect dialect,
                                                                         std::string_view model,
                                                                         std::optional<ai::EffortLevel> effort);

@@ -25,7 +25,8 @@ TEST(CheckerStartProgram, TheSettingsCheckerJudgesTheFirstCallOfTheSession)
         R"("text":"{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}"}])");
     TmuxQuarnel q;
     std::filesystem::create_directories(q.config_dir());
-    std::ofstream(q.config_dir() / "settings.toml") << "checker = \"judge-model@openai\"\nchecker_effort = \"high\"\n";
+    // A model whose levels the built-in tables know: an unknown one would be sent no level.
+    std::ofstream(q.config_dir() / "settings.toml") << "checker = \"gpt-5.4@openai\"\nchecker_effort = \"high\"\n";
     std::ofstream(q.work_dir() / "old.txt") << "old\n";
     TmuxStart start;
     start.cols = 120;
@@ -46,7 +47,7 @@ TEST(CheckerStartProgram, TheSettingsCheckerJudgesTheFirstCallOfTheSession)
         "if 'You are the permission checker for quarnel' in json.dumps(r['body'])], end='')",
         provider.log());
     EXPECT_EQ(read.exit_code, 0) << read.err;
-    EXPECT_EQ(read.out, "[('judge-model', 'high')]") << provider.log() << q.screen();
+    EXPECT_EQ(read.out, "[('gpt-5.4', 'high')]") << provider.log() << q.screen();
     EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "old.txt")) << q.screen();
 }
 

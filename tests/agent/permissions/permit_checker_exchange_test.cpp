@@ -100,6 +100,29 @@ std::string exchange_failure(const std::expected<CheckerReply, std::string>& rep
     return reply ? std::string("(no failure)") : reply.error();
 }
 
+// The capability record of `model` on a connection of `protocol` whose model takes `words`.
+ConnectionCapabilities checker_route(std::vector<std::string> words, ai::capability::OffValue off = {},
+                                     std::string model = "deepseek-flash",
+                                     ai::capability::ConnectionProtocol protocol = ai::capability::ConnectionProtocol::OpenAiChat)
+{
+    ai::capability::CapabilityRecord record;
+    record.scope.provider = "openai";
+    record.scope.model = std::move(model);
+    record.scope.protocol = protocol;
+    record.clock = 1;
+    ai::capability::CapabilityDeclaration native;
+    native.source = ai::capability::DeclarationSource{ai::capability::DeclarationSource::Kind::Native, {}};
+    native.revision = 1;
+    native.facts.efforts.state = ai::capability::ControlState::Controllable;
+    native.facts.efforts.payload.names = std::move(words);
+    native.facts.off_value = std::move(off);
+    record.declarations.push_back(std::move(native));
+    ConnectionCapabilities offered;
+    offered.scope = record.scope;
+    offered.set.record = std::make_shared<const ai::capability::CapabilityRecord>(std::move(record));
+    return offered;
+}
+
 class CheckerExchange : public ::testing::Test {
 protected:
     CheckerExchange()
@@ -280,34 +303,36 @@ TEST_F(CheckerExchange, EachDialectsAnswerBecomesVerdicts)
 }
 
 // What each dialect's checker body must hold, checked by Python on the parsed body: the output
-// cap, the effort word where the dialect carries it, no tools, the document as the one user text.
+// cap, the effort word where the dialect carries it (on a connection of the protocol given that
+// knows the model's levels), no tools, the document as the one user text.
 struct CheckerBodyCase {
     ai::WireDialect dialect;
+    ai::capability::ConnectionProtocol protocol;
     const char* python;
 };
 
 const CheckerBodyCase CHECKER_BODY_CASES[] = {
-    {ai::WireDialect::AnthropicMessages,
+    {ai::WireDialect::AnthropicMessages, ai::capability::ConnectionProtocol::Anthropic,
      "assert b['max_tokens']==1024\nassert b['output_config']['effort']=='high', b\nassert 'tools' not in b\n"
      "s=b['system'] if isinstance(b['system'],str) else ''.join(x['text'] for x in b['system'])\n"
      "assert 'You are the permission checker for quarnel' in s\nm=b['messages']\nassert len(m)==1\n"
      "c=m[0]['content']\nt=c if isinstance(c,str) else c[0]['text']\n"},
-    {ai::WireDialect::ChatCompletions,
+    {ai::WireDialect::ChatCompletions, ai::capability::ConnectionProtocol::OpenAiChat,
      "assert b['reasoning_effort']=='high', b\nassert 1024 in (b.get('max_tokens'),b.get('max_completion_tokens'))\n"
      "assert 'tools' not in b\nm=b['messages']\nassert [x['role'] for x in m]==['system','user'], m\n"
      "assert 'You are the permission checker' in str(m[0]['content'])\n"
      "c=m[1]['content']\nt=c if isinstance(c,str) else c[0]['text']\n"},
-    {ai::WireDialect::GeminiGenerateContent,
+    {ai::WireDialect::GeminiGenerateContent, ai::capability::ConnectionProtocol::Google,
      "g=b['generationConfig']\nassert g['maxOutputTokens']==1024\nassert g['thinkingConfig']['thinkingLevel']=='high', g\n"
      "assert 'tools' not in b\nassert 'You are the permission checker' in b['system_instruction']['parts'][0]['text']\n"
      "c=b['contents']\nassert len(c)==1 and c[0]['role']=='user'\nt=c[0]['parts'][0]['text']\n"},
-    {ai::WireDialect::GeminiInteractions,
+    {ai::WireDialect::GeminiInteractions, ai::capability::ConnectionProtocol::Interactions,
      "g=b['generation_config']\nassert g['max_output_tokens']==1024\nassert g['thinking_level']=='high', g\n"
      "assert 'tools' not in b\nassert 'previous_interaction_id' not in b\n"
      "assert 'You are the permission checker' in b['system_instruction']\n"
      "assert b['store'] is False\ni=b['input']\nassert len(i)==1 and i[0]['type']=='user_input', i\n"
      "c=i[0]['content']\nt=c if isinstance(c,str) else c[0]['text']\n"},
-    {ai::WireDialect::OpenAiResponses,
+    {ai::WireDialect::OpenAiResponses, ai::capability::ConnectionProtocol::OpenAiResponses,
      "assert b['max_output_tokens']==1024\nassert b['reasoning']['effort']=='high', b\nassert 'tools' not in b\n"
      "assert b['prompt_cache_key']=='quarnel-proj-checker'\nassert 'You are the permission checker' in b['instructions']\n"
      "i=b['input']\nassert len(i)==1, i\nc=i[0]['content']\nt=c if isinstance(c,str) else c[0]['text']\n"},
@@ -320,6 +345,7 @@ TEST_F(CheckerExchange, EachDialectsBodyCarriesTheCapAndTheCheckersEffort)
     for (const CheckerBodyCase& row : CHECKER_BODY_CASES) {
         SCOPED_TRACE(int(row.dialect));
         provider->dialect = row.dialect;
+        provider->capabilities = checker_route({"low", "medium", "high"}, {}, "deepseek-flash", row.protocol);
         provider->chunks = exchange_stream_of(row.dialect, R"({"verdicts":[{"id":"c1","decision":"allow"}]})");
         auto reply = judge();
         ASSERT_TRUE(reply) << reply.error();
@@ -335,16 +361,22 @@ TEST_F(CheckerExchange, EachDialectsBodyCarriesTheCapAndTheCheckersEffort)
     }
 }
 
-TEST_F(CheckerExchange, WithoutAnEffortNoEffortWordIsSent)
+// A connection that knows nothing of the model's levels is sent no effort word, whatever the
+// checker's level.
+TEST_F(CheckerExchange, WithoutARouteNoEffortWordIsSent)
 {
     add_call("a", "bash", R"({"command":"ls"})");
-    for (ai::WireDialect dialect : {ai::WireDialect::AnthropicMessages, ai::WireDialect::ChatCompletions,
-                                    ai::WireDialect::OpenAiResponses}) {
-        SCOPED_TRACE(int(dialect));
-        provider->dialect = dialect;
-        provider->chunks = exchange_stream_of(dialect, "{}");
-        ASSERT_TRUE(judge());
-        EXPECT_EQ(provider->body.find("effort"), std::string::npos) << provider->body;
+    for (std::optional<ai::EffortLevel> effort : {std::optional<ai::EffortLevel>(), std::optional(ai::EffortLevel::High)}) {
+        slot.effort = effort;
+        for (ai::WireDialect dialect : {ai::WireDialect::AnthropicMessages, ai::WireDialect::ChatCompletions,
+                                        ai::WireDialect::OpenAiResponses}) {
+            SCOPED_TRACE(int(dialect));
+            provider->dialect = dialect;
+            provider->chunks = exchange_stream_of(dialect, "{}");
+            ASSERT_TRUE(judge());
+            EXPECT_EQ(provider->body.find("effort"), std::string::npos) << provider->body;
+            EXPECT_NE(provider->body.find("1024"), std::string::npos) << provider->body;
+        }
     }
     slot.effort = ai::EffortLevel::Off;
     provider->dialect = ai::WireDialect::ChatCompletions;
@@ -358,24 +390,6 @@ TEST_F(CheckerExchange, WithoutAnEffortNoEffortWordIsSent)
 TEST_F(CheckerExchange, TheEffortFollowsTheLevelsTheConnectionDeclares)
 {
     using State = ai::capability::OffValue::State;
-    const auto route = [](std::vector<std::string> words, ai::capability::OffValue off,
-                          std::string model = "deepseek-flash") {
-        ai::capability::CapabilityRecord record;
-        record.scope.provider = "openai";
-        record.scope.model = std::move(model);
-        record.clock = 1;
-        ai::capability::CapabilityDeclaration native;
-        native.source = ai::capability::DeclarationSource{ai::capability::DeclarationSource::Kind::Native, {}};
-        native.revision = 1;
-        native.facts.efforts.state = ai::capability::ControlState::Controllable;
-        native.facts.efforts.payload.names = std::move(words);
-        native.facts.off_value = std::move(off);
-        record.declarations.push_back(std::move(native));
-        ConnectionCapabilities offered;
-        offered.scope = record.scope;
-        offered.set.record = std::make_shared<const ai::capability::CapabilityRecord>(std::move(record));
-        return offered;
-    };
     struct Case {
         std::vector<std::string> words;
         ai::capability::OffValue off;
@@ -391,14 +405,14 @@ TEST_F(CheckerExchange, TheEffortFollowsTheLevelsTheConnectionDeclares)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.effort ? std::string(ai::effort_word(*c.effort)) : std::string("no effort"));
-        provider->capabilities = route(c.words, c.off);
+        provider->capabilities = checker_route(c.words, c.off);
         auto controls = checker_request_controls(*provider, ai::WireDialect::ChatCompletions, "deepseek-flash", c.effort);
         ASSERT_TRUE(controls) << controls.error();
         EXPECT_EQ(controls->max_tokens, std::optional<uint64_t>(1024));
         EXPECT_EQ(controls->reasoning_effort, c.sent);
     }
 
-    provider->capabilities = route({"low", "medium"}, {});
+    provider->capabilities = checker_route({"low", "medium"});
     add_call("a", "bash", R"({"command":"ls"})");
     slot.effort = ai::EffortLevel::High;
     provider->dialect = ai::WireDialect::ChatCompletions;
@@ -407,7 +421,7 @@ TEST_F(CheckerExchange, TheEffortFollowsTheLevelsTheConnectionDeclares)
     EXPECT_NE(provider->body.find(R"("reasoning_effort":"medium")"), std::string::npos) << provider->body;
 
     // The route's capabilities are another model's: the check ends with the refusal, nothing is sent.
-    provider->capabilities = route({"low", "medium"}, {}, "other-model");
+    provider->capabilities = checker_route({"low", "medium"}, {}, "other-model");
     const int sends = provider->sends;
     EXPECT_EQ(exchange_failure(judge()), "capabilities belong to another model; reconnect this role");
     EXPECT_EQ(provider->sends, sends);

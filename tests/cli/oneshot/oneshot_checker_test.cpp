@@ -60,7 +60,8 @@ std::string checker_test_python(const std::string& script, const std::string& in
     return read.out;
 }
 
-// The checker's request on its own account: the checker model with its key and effort, at most
+// The checker's request on its own account: the checker model with its key, no effort word (the
+// account knows nothing of the model's levels, so the checker's "high" stays unsent), at most
 // 1024 output tokens, no tools, exactly the instruction text as the system message (the project has
 // no instruction files) and the state document naming the call by its positional id.
 void checker_test_expect_request(AnswerHost& checker)
@@ -80,7 +81,7 @@ void checker_test_expect_request(AnswerHost& checker)
                   "print(c.startswith('<context>\\n'), '<human>\\n1: tidy the folder\\n</human>' in c,\n"
                   "      '<call id=\"c1\" tool=\"bash\">' in c, 'call_1' in c, c.endswith('Decide.'))\n",
                   requests[0].body),
-              "judge-model high True False ['system', 'user'] True\nTrue 5740\nTrue True True False True\n");
+              "judge-model None True False ['system', 'user'] True\nTrue 5740\nTrue True True False True\n");
 }
 
 // The tool result the model read in its second request.
