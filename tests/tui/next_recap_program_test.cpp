@@ -79,6 +79,8 @@ TEST(NextRecapProgram, RecapShowsTheBlockWrittenFromThePersonsWords)
     ASSERT_TRUE(q.wait_screen("recap: start a conversation first", 10s)) << q.screen();
     next_recap_type(q, "please fix the parser");
     ASSERT_TRUE(q.wait_screen("Fixed the parser.", 20s)) << q.screen();
+    // The command waits for the turn to end: its summary line.
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 test-model", 20s)) << q.screen();
     next_recap_type(q, "/recap errors");
     ASSERT_TRUE(q.wait_screen("\xE2\x95\xAD\xE2\x94\x80 recap", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x94\x82 Done X")) << q.screen();
@@ -200,6 +202,8 @@ TEST(NextRecapProgram, NextShowsTheStepAndEnterRunsIt)
     ASSERT_TRUE(q.wait_screen("Nothing in this session yet", 10s)) << q.screen();
     next_recap_type(q, "please fix the parser");
     ASSERT_TRUE(q.wait_screen("Fixed the parser.", 20s)) << q.screen();
+    // The command waits for the turn to end: its summary line.
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 test-model", 20s)) << q.screen();
     next_recap_type(q, "/next");
     ASSERT_TRUE(q.wait_screen("act \xC2\xB7 recommended: single turn", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("run the parser tests")) << q.screen();
@@ -227,6 +231,8 @@ TEST(NextRecapProgram, TheNextStepCardSpeaksTheUiLanguage)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     next_recap_type(q, "please fix the parser");
     ASSERT_TRUE(q.wait_screen("Fixed the parser.", 20s)) << q.screen();
+    // The command waits for the turn to end: its summary line.
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 test-model", 20s)) << q.screen();
     next_recap_type(q, "/next");
     ASSERT_TRUE(q.wait_screen("run the parser tests", 20s)) << q.screen();
     // "действовать · рекомендуется: один ход", "Почему сейчас:" and the key line.
