@@ -738,6 +738,8 @@ struct AppEventPeerLetter {
     std::shared_ptr<const std::vector<state::PeerPresence>> peers;
     uint64_t at = 0; // when the letter was sent, Unix milliseconds
     std::optional<state::PermissionMode> mode; // the sender's permission mode, when its letter says
+    bool by_person = false; // the letter says its sender's person typed it (nothing proves it)
+    std::string reply_to;   // the id of the letter it answers; empty when it answers none
 };
 struct AppEventAutoTick {};
 struct AppEventIndexExclusionOffer {};

@@ -24,6 +24,8 @@ bool peer_letters_post(const session::AppEventSender& events, std::vector<state:
             event.body = letter.letter.text;
         event.at = letter.letter.at;
         event.mode = letter.letter.mode;
+        event.by_person = letter.letter.by_person;
+        event.reply_to = letter.letter.re;
         if (!events.post(std::move(event)))
             return false;
         // The UI holds it for the next request now; a letter the UI never got stays in `new`.

@@ -84,6 +84,7 @@
 #include "turn/run/switch_state.h"
 #include "transcript/answer_finish.h"
 #include "transcript/bang_job_lines.h"
+#include "transcript/letters.h"
 #include "transcript/prompt_echo.h"
 #include "transcript/recap_block.h"
 #include "transcript/stream_apply.h"
@@ -701,6 +702,13 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         const std::string line = peer_letter_line(letter, "");
         const std::string sender = text::text_without_unsafe(letter.peer);
         state.peer_letters_queued.push_back(std::move(letter.text));
+        // The person sees the letter itself when the request that carries it goes out.
+        if (!letter.id.empty()) {
+            app::PeerLetter shown{letter.id, letter.peer, letter.by_person, std::nullopt, letter.body};
+            if (!letter.reply_to.empty())
+                shown.reply_to = letter.reply_to;
+            state.letters_waiting.push_back(std::move(shown));
+        }
         state.peer_letters_waking.push_back({letter.id, letter.at, letter.peer, std::move(letter.body)});
         const std::optional<app::LetterWait> wait =
             state.turn_running != 0 ? std::nullopt : app::auto_letters_wait(state, std::chrono::steady_clock::now());
@@ -892,6 +900,8 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
             for (std::string& letter : std::exchange(state.peer_letters_queued, {}))
                 request.message += (request.message.empty() ? "" : "\n\n") + letter;
             state.letters_in_turn = std::exchange(state.peer_letters_waking, {});
+            for (const app::AppState::LetterWake& letter : state.letters_in_turn)
+                transcript::letter_read_apply(state, letter.id);
         }
         post(ui, *link, session::SessionJob::turn(std::move(request)));
         return true;

@@ -75,6 +75,7 @@ KeyOutcome slash_peers(app::AppState& state, std::string_view words)
         state.peer_letters_held.clear();
         state.peer_letters_queued.clear();
         state.peer_letters_waking.clear();
+        state.letters_waiting.clear();
         app::app_push_notice_plain(state, state::translate_filled("\xE2\x8A\xA0 {} dropped unread", {std::to_string(dropped)}));
         return outcome(OUTCOME_REDRAW);
     }

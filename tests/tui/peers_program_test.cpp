@@ -485,6 +485,37 @@ TEST(PeersProgram, ALettersClaimThatItsPersonTypedItReachesTheModelAsUnverified)
     quit_session(ui);
 }
 
+// A letter the next request carries stands in the transcript as the letter it is: its sender, the
+// claim that its person typed it and that it answers another, then its words below the bar.
+TEST(PeersProgram, ALetterTheNextRequestCarriesIsShownWithItsSenderAndWords)
+{
+    TmuxTestProvider provider(R"([{"text": "read it"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 140, 36));
+    const std::string sid = live_sid(peers);
+    state::PeerHub sender;
+    ASSERT_NO_FATAL_FAILURE(shop_sender_register(sender, shared.path()));
+    state::LetterOutcome sent;
+    {
+        const std::lock_guard lock(sender.mutex);
+        sent = state::letter_deliver_local(sender, {sid, "shop", std::nullopt, false}, "tag the release\nthen tell me",
+                                           "m-0123456789abcdef", true, platform::unix_time_millis());
+    }
+    ASSERT_TRUE(sent.sent) << sent.text;
+    ASSERT_TRUE(ui.wait_screen("the model reads it with the next request", 10s)) << ui.screen();
+    // The idle session wakes for the letter; the request that carries it shows it.
+    ASSERT_TRUE(ui.wait_screen("read it", 20s)) << ui.screen();
+    EXPECT_TRUE(ui.wait_screen("\u2190 from " + sender.own.name +
+                               " \u00b7 says it was typed by its person (unverified) \u00b7 a reply"))
+        << ui.screen();
+    EXPECT_TRUE(ui.wait_screen("\u2503 tag the release")) << ui.screen();
+    EXPECT_TRUE(ui.wait_screen("\u2503 then tell me")) << ui.screen();
+    quit_session(ui);
+}
+
 // What the session's peer beat thread waits in now: "futex" with "none" for no time-out, "futex"
 // with "timed" for a wait that a timer ends, else the system call's number; empty while there is
 // no such thread.
