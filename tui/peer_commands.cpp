@@ -12,6 +12,7 @@
 #include "session/app_event_sender.h"
 #include "session/host_services.h"
 #include "state/lang/lang.h"
+#include "state/peers/delivery_summary.h"
 #include "state/peers/peer_display.h"
 #include "state/peers/peer_hub.h"
 #include "state/peers/peer_jobs.h"
@@ -103,6 +104,8 @@ void peer_job_start(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub, s
                 // The views read the session's name from the hub itself.
                 if (report.kind == state::PeerJobReport::Kind::Registered)
                     return true;
+                if (report.kind == state::PeerJobReport::Kind::Notice)
+                    report.text = peer_job_notice_text(state::ui_language() == state::UiLanguage::Russian, report.text);
                 return sender.post(session::AppEventNotice{std::move(report.text)});
             });
         });
@@ -134,6 +137,15 @@ void peer_send(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub, std::s
 }
 
 } // namespace
+
+std::string peer_job_notice_text(bool russian, std::string_view notice)
+{
+    constexpr std::string_view MARK = "\xE2\x8A\xA0 ";
+    if (notice.starts_with(MARK))
+        if (std::optional<std::string> summary = state::peer_broadcast_summary(russian, notice.substr(MARK.size())))
+            return std::string(MARK) + *summary;
+    return std::string(notice);
+}
 
 std::string peer_mail_counts_suffix(const state::PeerMailCounts* counts, uint32_t unread)
 {

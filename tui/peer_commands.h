@@ -53,6 +53,10 @@ std::string peer_mail_counts_suffix(const state::PeerMailCounts* counts, uint32_
 std::string peers_relay_list(const state::RemotePeerTable& table, uint64_t now_ms, bool russian,
                              std::string_view version);
 
+// A peer job's notice as the person reads it: a broadcast that stopped ("⊠ " and its summary) in
+// the UI language; every other notice as it came.
+std::string peer_job_notice_text(bool russian, std::string_view notice);
+
 // Carries out the effect when it is a peers action; false for every other effect.
 bool tui_peer_effect(UiContext& ui, const app::AppEffect& effect);
 

@@ -162,5 +162,32 @@ TEST(PeersViewText, TheRelaysPeersOnOtherMachinesFollowTheLocalOnes)
     EXPECT_LT(text.find("no other agent session is running on this machine"), text.find("on lap top:")) << text;
 }
 
+
+// A letter the person sent to everyone that stopped at a recipient is told in the UI language;
+// any other notice of a peer job comes as it was written.
+TEST(PeerJobNoticeText, ABroadcastThatStoppedIsToldInTheUiLanguage)
+{
+    const std::string stopped = "\u22a0 broadcast stopped at bob; not attempted: (none)\n"
+                                "not sent: bob has 200 unread messages; wait for it to read them\n"
+                                "sent m-1 to amy \u2014 idle, it reads it now";
+    struct Case {
+        bool russian;
+        std::string notice;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {true, stopped,
+         "\u22a0 рассылка остановилась на bob; без попытки отправки: никого\n"
+         "не отправлено: у bob непрочитанных сообщений: 200; дождитесь, пока сеанс их прочтёт\n"
+         "отправлено m-1 получателю amy \u2014 свободен, прочтёт сейчас"},
+        {false, stopped, stopped},
+        {true, "\u22a0 not sent: the message is empty", "\u22a0 not sent: the message is empty"},
+        {true, "\u22a0 broadcast stopped at bob; not attempted: (none)", "\u22a0 broadcast stopped at bob; not attempted: (none)"},
+        {true, "this session is \u00abweb\u00bb to its peers", "this session is \u00abweb\u00bb to its peers"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(peer_job_notice_text(c.russian, c.notice), c.shown) << c.notice;
+}
+
 } // namespace
 } // namespace quarnel::tui

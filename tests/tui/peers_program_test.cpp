@@ -12,11 +12,14 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "agent/journal/live_session.h"
 #include "ai/http/message.h"
 #include "platform/wall_clock.h"
 #include "state/peers/letter_delivery.h"
 #include "state/peers/peer_hub.h"
+#include "state/peers/presence.h"
 #include "state/peers/registration.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/read_file.h"
@@ -513,6 +516,55 @@ TEST(PeersProgram, ALetterTheNextRequestCarriesIsShownWithItsSenderAndWords)
         << ui.screen();
     EXPECT_TRUE(ui.wait_screen("\u2503 tag the release")) << ui.screen();
     EXPECT_TRUE(ui.wait_screen("\u2503 then tell me")) << ui.screen();
+    quit_session(ui);
+}
+
+// The person's letter to everyone that stops at a recipient is told in the UI language: where it
+// stopped, why, and who got it.
+TEST(PeersProgram, APersonsBroadcastThatStoppedIsToldInRussian)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    TmuxStart s;
+    s.cols = 160;
+    s.rows = 36;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"QUARNEL_LANG", "ru"},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    std::string sid;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::exists(peers / "live") && !(sid = live_sid(peers)).empty(); }, 20s));
+    std::optional<state::PeerPresence> own;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (own = state::presence_parse(read_file(peers / "live" / sid))).has_value(); }, 5s));
+    // Two more sessions of the same folder, kept alive by this test's process: the second has its
+    // mailbox full.
+    for (const char* name : {"zz-0", "zz-1"}) {
+        state::PeerPresence peer;
+        peer.sid = std::string(name) + "-s";
+        peer.name = name;
+        peer.pid = static_cast<uint32_t>(::getpid());
+        peer.cwd = own->cwd;
+        peer.root = own->root;
+        peer.state = state::PeerStatus::Busy;
+        ASSERT_TRUE(state::presence_write(peers, peer.sid, peer, "t").has_value());
+    }
+    const std::filesystem::path full = peers / "box" / "zz-1-s" / "new";
+    std::filesystem::create_directories(full);
+    for (int i = 0; i < 200; ++i)
+        std::ofstream(full / ("m-" + std::to_string(i))) << "{}";
+
+    type_and_enter(ui, "/send * ship it");
+    EXPECT_TRUE(ui.wait_screen("\u22a0 рассылка остановилась на zz-1; без попытки отправки: никого", 10s)) << ui.screen();
+    EXPECT_TRUE(ui.wait_screen("не отправлено: у zz-1 непрочитанных сообщений: 200; дождитесь, пока сеанс их прочтёт"))
+        << ui.screen();
+    EXPECT_TRUE(ui.wait_screen("получателю zz-0 \u2014 занят, прочтёт между шагами")) << ui.screen();
     quit_session(ui);
 }
 
