@@ -7,6 +7,7 @@
 #include "agent/permissions/checker_batch.h"
 #include "ai/dialects/provider_request.h"
 #include "ai/effort.h"
+#include "ai/stream/wire_dialect.h"
 #include "ai/turn_stream.h"
 #include "ai/usage.h"
 
