@@ -25,8 +25,9 @@ struct RoleWithEffort {
     uint16_t role;
     uint8_t slot;
 };
+constexpr uint8_t SUGGESTIONS_EFFORT_SLOT = 3;
 constexpr std::array<RoleWithEffort, 4> ROLES_WITH_EFFORT = {
-    {{ROLE_ADVISOR, 1}, {ROLE_CHECKER, 2}, {ROLE_SUGGESTIONS, 3}, {ROLE_JUDGE, 4}}};
+    {{ROLE_ADVISOR, 1}, {ROLE_CHECKER, 2}, {ROLE_SUGGESTIONS, SUGGESTIONS_EFFORT_SLOT}, {ROLE_JUDGE, 4}}};
 
 // Every role bit but the callers' own mark.
 constexpr uint16_t ROLES_THAT_KEEP_A_MODEL = 0x1F7;
@@ -362,6 +363,9 @@ CardModelValue card_model_setting_value(const AppState& state, const CardLine& l
             return {effort_cell(own, inherited), (warnings & RECORD_WARN_EFFORT) != 0};
         if (const std::optional<ai::EffortLevel>& level = role_effort(state.settings, line.sub))
             return {effort_cell(level, false), false};
+        // The suggester runs without effort unless given one; the other roles take the model's.
+        if (line.sub == SUGGESTIONS_EFFORT_SLOT)
+            return {effort_cell(ai::EffortLevel::Off, false), false};
         return {effort_cell(own, true), false};
     case CardLineKind::OutputLimit:
         return {output_limit_text(record ? record->output_limit : 0), (warnings & RECORD_WARN_OUTPUT) != 0};

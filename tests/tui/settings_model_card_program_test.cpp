@@ -287,6 +287,26 @@ TEST(SettingsModelCardProgram, TheCardsRoleKeysAreWrittenAndTheNextRequestRunsOn
     EXPECT_EQ(sent.out, "other-model\n") << sent.err << provider.log();
 }
 
+// Enter on the suggester's line gives it the role; its "    its effort" line shows off, the level
+// the suggester runs at until it has one of its own, not the model's level as the other roles do.
+TEST(SettingsModelCardProgram, TheSuggestersEffortShowsOffUntilItIsGivenOne)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    model_card_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("other-model")) << q.screen();
+    q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA   other-model")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    ASSERT_TRUE(card_cursor_to(q, "[ ] Suggester (grey tail)")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [\xE2\x88\x9A] Suggester (grey tail)")) << q.screen();
+    q.send_keys({"Down"});
+    EXPECT_TRUE(q.wait_screen("\xE2\x80\xBA     its effort    \xE2\x80\xB9 off")) << q.screen();
+    q.send_keys({"C-c"});
+}
+
 // The output limit stepped with → in the card of the model the session runs on goes with the
 // session's next request.
 TEST(SettingsModelCardProgram, AnOutputLimitSteppedInTheSessionsModelsCardGoesWithTheNextRequest)

@@ -303,6 +303,11 @@ TEST(SettingsCardModel, TheOutputLimitAndEffortReadAsTheCardWritesThem)
     EXPECT_EQ(card_model_setting_value(card.state, {CardLineKind::ModelEffort, 2}).text, "=high  ");
     card.state.settings.checker_effort = ai::EffortLevel::Low;
     EXPECT_EQ(card_model_setting_value(card.state, {CardLineKind::ModelEffort, 2}).text, "low    ");
+    // The suggester alone runs at off until it is given a level: so its line shows.
+    EXPECT_EQ(card_model_setting_value(card.state, {CardLineKind::ModelEffort, 3}).text, "off    ");
+    card.state.settings.suggestions_effort = ai::EffortLevel::Medium;
+    EXPECT_EQ(card_model_setting_value(card.state, {CardLineKind::ModelEffort, 3}).text, "medium ");
+    EXPECT_EQ(card_model_setting_value(card.state, {CardLineKind::ModelEffort, 1}).text, "=high  ");
     card.record().service_tier = "priority";
     EXPECT_EQ(card_model_setting_value(card.state, {CardLineKind::Speed}).text, "fast");
 }
