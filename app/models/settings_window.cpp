@@ -693,6 +693,8 @@ bool settings_models_accounts_add(AppState& state)
             continue;
         ModelListState list;
         list.account = std::string(name);
+        // Its catalog line says so until a list arrives; a read that fails leaves it so.
+        list.text = state::translate_ui_text("not read yet");
         lists.push_back(std::move(list));
         added = true;
     }

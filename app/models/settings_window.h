@@ -213,7 +213,7 @@ uint64_t settings_account_label_width(const AppState& state, std::string_view ac
 
 // Gives every model account among the machine's accounts a model list of its own in the Models
 // section (an environment key's list goes by its provider's name; the web services' keys have
-// none). True when one was added.
+// none), its catalog reading "not read yet". True when one was added.
 bool settings_models_accounts_add(AppState& state);
 
 // The theme picker takes the terminal's colours; while the window shows the Appearance section,

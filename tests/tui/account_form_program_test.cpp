@@ -269,6 +269,58 @@ TEST(AccountFormProgram, ANewFormWithOnlyAnAddressMovesTheSavedAccount)
     EXPECT_EQ(q.screen().find("empty key"), std::string::npos) << q.screen();
 }
 
+// A key account whose catalog the provider does not give (the stand-in has no model list): the
+// account is saved and listed, and its card's catalog line says the catalog is not read yet
+// rather than nothing.
+TEST(AccountFormProgram, AnAccountWhoseCatalogFailedSaysItsCatalogIsNotReadYet)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    ASSERT_NO_FATAL_FAILURE(accounts_section_open(q, provider, 40));
+    q.send_keys({"C-n"});
+    ASSERT_TRUE(q.wait_screen("Enter choose")) << q.screen();
+    q.send_keys({"-l", "deepseek"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA deepseek")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[ save the key ]")) << q.screen();
+    // alias, sign-in, key, base url.
+    q.send_keys({"-l", "fresh"});
+    ASSERT_TRUE(q.wait_screen("alias      fresh")) << q.screen();
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"-l", "sk-fresh-1"});
+    q.send_keys({"Down"});
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    q.send_keys({"-l", base});
+    ASSERT_TRUE(q.wait_screen("base url   " + base)) << q.screen();
+    q.send_keys({"Enter"});
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(auth).find("sk-fresh-1") != std::string::npos; }, 15s))
+        << read_file(auth) << "\n" << q.screen();
+    // The provider was asked for the catalog and gave none.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return provider.log().find("\"path\": \"/v1/models\"") != std::string::npos; }, 20s))
+        << provider.log();
+    ASSERT_TRUE(q.wait_screen("not received", 20s)) << q.screen();
+    // Back to the list (the form closes once the account is written, or with Esc), and down to
+    // the new account's row.
+    for (int i = 0; i < 2 && !TmuxQuarnel::wait_for(
+                                 [&] { return q.screen().find("[ save the key ]") == std::string::npos; }, 3s);
+         ++i)
+        q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
+    q.send_keys({"Home"});
+    bool selected = false;
+    for (int i = 0; i < 8 && !selected; ++i) {
+        selected = q.wait_screen("\xE2\x80\xBA \xE2\x94\x82   fresh", 1500ms);
+        if (!selected)
+            q.send_keys({"Down"});
+    }
+    ASSERT_TRUE(selected) << q.screen();
+    EXPECT_TRUE(q.wait_screen("deepseek/fresh")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("catalog not read yet")) << q.screen();
+}
+
 } // namespace account_form_program
 } // namespace quarnel::test
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/models/model_lists.h"
 #include "app/models/models_state.h"
 #include "app/models/settings_window.h"
 #include "state/lang/lang.h"
@@ -172,6 +173,30 @@ TEST(SettingsCardAccount, TheFactsOfTheModelListAndItsFirstModel)
             settings_select(state, i);
     ASSERT_EQ(settings_selected_account_entry(state)->address, "openai/env");
     EXPECT_FALSE(field(CardField::Catalog));
+}
+
+// An account the window takes in says that its catalog is not read yet until a list arrives for
+// it; a read that never lands (its refresh failed) leaves it saying so, not blank.
+TEST(SettingsCardAccount, TheCatalogIsNotReadYetUntilItsListArrives)
+{
+    AppState state = card_state(account_named("deepseek/work"));
+    const auto catalog = [&]() -> std::optional<std::string> {
+        for (const CardLine& line : settings_card_lines(state))
+            if (line.kind == CardLineKind::Field && line.sub == uint8_t(CardField::Catalog))
+                return line.text;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(settings_models_accounts_add(state));
+    EXPECT_EQ(catalog(), "not read yet");
+    state::set_ui_language(state::UiLanguage::Russian);
+    state.models->list_states.clear();
+    EXPECT_TRUE(settings_models_accounts_add(state));
+    EXPECT_EQ(catalog(), "ещё не прочитано");
+    state::set_ui_language(state::UiLanguage::English);
+    ModelListResult list;
+    list.models.push_back({"deep-coder", "", 0});
+    app_model_list_change(state, std::move(list), "deepseek/work");
+    EXPECT_EQ(catalog(), "not asked yet");
 }
 
 TEST(SettingsCardAccount, TheDefaultValuesOfTheAddressAndTheCloudAndTheirRussian)
