@@ -225,6 +225,13 @@ SettingsAction aw_import(const app::AppState& state)
     return aw_act(state.accounts_window.import_label.empty() ? Tag::NotHandled : Tag::ImportInstallation);
 }
 
+// F5 asks every account's usage from whatever row or card line is selected, as the row that
+// offers it says; a window without accounts has no one to ask.
+SettingsAction aw_ask_usage(const app::AppState& state)
+{
+    return aw_act(state.models->credential_rows.empty() ? Tag::Handled : Tag::AskUsage);
+}
+
 // Enter (or a click on the selected row, or Right: `enter` false) on a row of the open section.
 SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, bool enter = true)
 {
@@ -404,8 +411,6 @@ std::optional<SettingsAction> aw_model_row_key(const app::AppState& state, const
         return aw_act(Tag::RefreshCatalog);
     if (key.mods == MOD_CTRL && (key.code.tag() == KeyTag::Up || key.code.tag() == KeyTag::Down))
         return ring_move_selected(state, key.code.tag() == KeyTag::Up);
-    if (key.code.tag() == KeyTag::F && key.code.n() == 5 && key.mods == MOD_NONE)
-        return aw_act(Tag::AskUsage);
     return std::nullopt;
 }
 
@@ -661,6 +666,11 @@ SettingsAction accounts_window_key(app::AppState& state, const console::KeyEvent
         return *edit;
     if (key.mods == MOD_NONE && key.code.tag() == KeyTag::F && key.code.n() == 8)
         return aw_import(state);
+    // A name or a value being typed in the card keeps every key.
+    const bool card_typing =
+        window.card_focus && (window.account_name_input || window.pref_editing != app::PREFERENCE_NONE);
+    if (key.mods == MOD_NONE && key.code.tag() == KeyTag::F && key.code.n() == 5 && !card_typing)
+        return aw_ask_usage(state);
     if (window.card_focus) {
         const SettingsAction card = settings_card_key(state, key);
         if (card.tag != Tag::NotHandled)

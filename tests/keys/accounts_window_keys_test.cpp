@@ -19,6 +19,7 @@
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
 #include "keys/account_form_keys.h"
+#include "keys/settings_card_keys.h"
 #include "screen/account_form_view.h"
 #include "app/models/models_state.h"
 
@@ -265,6 +266,38 @@ TEST(AccountsWindowKeys, TheActionRowsSignTheSignedOutInAndImportTheOtherSide)
     EXPECT_EQ(accounts_window_key(state, {KeyCode::function(8), MOD_NONE}).tag, SettingsActionKind::NotHandled);
     const std::vector<app::SettingsRow> rows = app::settings_rows(state);
     EXPECT_EQ(std::count(rows.begin(), rows.end(), app::SettingsRow{app::SettingsRowKind::Import, 0}), 0);
+}
+
+// F5 asks every account's usage from any section's rows and from a focused card, not only from a
+// model's row; while a name is typed in the card it stays the input's; without accounts nobody
+// is asked.
+TEST(AccountsWindowKeys, F5AsksEveryAccountsUsageFromAnyRowAndFromTheCard)
+{
+    app::AppState state = session_state();
+    accounts::CredentialSource source;
+    source.address = "deepseek/work";
+    source.label = "auth.json";
+    state.models->credential_rows.push_back(source);
+    const KeyEvent f5{KeyCode::function(5), MOD_NONE};
+    for (const uint8_t section : {app::SETTINGS_ACCOUNTS, app::SETTINGS_ROLES, app::SETTINGS_COMPOSITES,
+                                  app::SETTINGS_PERMISSIONS, app::SETTINGS_SESSION}) {
+        open_on(state, section);
+        EXPECT_EQ(accounts_window_key(state, f5).tag, SettingsActionKind::AskUsage) << int(section);
+        EXPECT_EQ(accounts_window_key(state, {KeyCode::function(5), console::MOD_SHIFT}).tag,
+                  SettingsActionKind::NotHandled)
+            << int(section);
+    }
+    open_on(state, app::SETTINGS_ACCOUNTS);
+    ASSERT_TRUE(settings_card_focus(state));
+    EXPECT_EQ(accounts_window_key(state, f5).tag, SettingsActionKind::AskUsage);
+    state.accounts_window.account_name_input = true;
+    EXPECT_EQ(accounts_window_key(state, f5).tag, SettingsActionKind::Handled);
+    EXPECT_TRUE(state.accounts_window.account_name_input);
+    state.accounts_window.account_name_input = false;
+
+    state.models->credential_rows.clear();
+    open_on(state, app::SETTINGS_ACCOUNTS);
+    EXPECT_EQ(accounts_window_key(state, f5).tag, SettingsActionKind::Handled);
 }
 
 // Ctrl+↑/↓ on a ring member's row in Roles moves it one place, the selection going with it; a

@@ -599,5 +599,23 @@ TEST(SettingsAccountProgram, CloudAccessKeyKeepsThePairInAuthJsonAndNeverDrawsTh
     EXPECT_EQ(q.output().find("cloud-secret-9"), std::string::npos) << "the secret is never drawn";
 }
 
+// F5 on an account's row asks every account's usage, as the row "Ask every account's usage"
+// that names the key says: the row counts the answers.
+TEST(SettingsAccountProgram, F5OnAnAccountAsksEveryAccountsUsage)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    account_start(q, provider, deepseek_work_auth(provider));
+    ASSERT_TRUE(select_row(q, "work      key")) << q.screen();
+    const auto counted = [&] {
+        const std::string line = line_with(q, "Ask every account's usage");
+        // "· 0 of 2 answered", cut to the row's width.
+        return std::regex_search(line, std::regex(R"(\d of 2 an)"));
+    };
+    ASSERT_FALSE(counted()) << q.screen();
+    q.send_keys({"F5"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for(counted, 20s)) << q.screen();
+}
+
 } // namespace settings_account_program
 } // namespace quarnel::test
