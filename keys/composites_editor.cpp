@@ -627,6 +627,36 @@ std::optional<SettingsAction> ce_grid_key(app::AppState& state, const console::K
     return ce_handled();
 }
 
+// The composite's own shortcuts, from its rows and from their card alike: Ctrl+D makes it the
+// start, Ctrl+X asks to delete it, Ctrl+T steps its effort or a member source's.
+std::optional<SettingsAction> ce_shortcut_key(app::AppState& state, const console::KeyEvent& key, const SettingsRow& row)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    if (!ce_row_of_a_composite(row) || ce_row_composite(row) >= ce_composites_of(state).size())
+        return std::nullopt;
+    accounts::CompositeAccount& composite = ce_composites_of(state)[ce_row_composite(row)];
+    if (key.is_ctrl(U'd')) {
+        accounts::role_bind(ce_composites_of(state), state.models->pool_roles, "default", ce_row_composite(row));
+        return ce_commit(state);
+    }
+    if (key.is_ctrl(U'x') && row.kind == SettingsRowKind::CompositeEntry) {
+        window.composite_removal = composite.name;
+        window.composite_removal_index = ce_row_composite(row);
+        window.removal_yes = false;
+        return ce_handled();
+    }
+    if (key.is_ctrl(U't') && row.kind == SettingsRowKind::CompositeEntry) {
+        composite.effort = accounts::effort_cycle(composite.effort, accounts::CycleDirection::Forward);
+        return ce_commit(state);
+    }
+    if (key.is_ctrl(U't') && row.kind == SettingsRowKind::CompositeSource && ce_row_source(row) < composite.sources.size()) {
+        std::optional<std::string>& effort = composite.sources[ce_row_source(row)].effort;
+        effort = accounts::effort_cycle(effort, accounts::CycleDirection::Forward);
+        return ce_commit(state);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 SettingsAction composites_enter(app::AppState& state, const SettingsRow& row)
@@ -673,8 +703,13 @@ std::optional<SettingsAction> composites_editor_key(app::AppState& state, const 
         return ce_model_input_key(state, key);
     const bool f2 = key.code.tag() == KeyTag::F && key.code.n() == 2 && key.mods == MOD_NONE &&
                     !window.account_name_input;
-    if (window.card_focus && !f2)
-        return ce_card_key(state, key);
+    if (window.card_focus && !f2) {
+        if (std::optional<SettingsAction> line = ce_card_key(state, key))
+            return line;
+        // The section's shortcuts stand in the card as on the rows (a plain e is the card's).
+        const std::optional<SettingsRow> row = ce_selected_row(state);
+        return row ? ce_shortcut_key(state, key, *row) : std::nullopt;
+    }
     if (std::optional<SettingsAction> moved = ce_grid_key(state, key))
         return moved;
     const std::optional<SettingsRow> row = ce_selected_row(state);
@@ -706,29 +741,7 @@ std::optional<SettingsAction> composites_editor_key(app::AppState& state, const 
     if (key.mods == console::MOD_CTRL && (tag == KeyTag::Up || tag == KeyTag::Down))
         return row->kind == SettingsRowKind::CompositeMemberAccount ? ce_account_move(state, *row, tag == KeyTag::Up)
                                                                     : ce_source_move(state, *row, tag == KeyTag::Up);
-    if (!ce_row_of_a_composite(*row) || ce_row_composite(*row) >= ce_composites_of(state).size())
-        return std::nullopt;
-    accounts::CompositeAccount& composite = ce_composites_of(state)[ce_row_composite(*row)];
-    if (key.is_ctrl(U'd')) {
-        accounts::role_bind(ce_composites_of(state), state.models->pool_roles, "default", ce_row_composite(*row));
-        return ce_commit(state);
-    }
-    if (key.is_ctrl(U'x') && row->kind == SettingsRowKind::CompositeEntry) {
-        window.composite_removal = composite.name;
-        window.composite_removal_index = ce_row_composite(*row);
-        window.removal_yes = false;
-        return ce_handled();
-    }
-    if (key.is_ctrl(U't') && row->kind == SettingsRowKind::CompositeEntry) {
-        composite.effort = accounts::effort_cycle(composite.effort, accounts::CycleDirection::Forward);
-        return ce_commit(state);
-    }
-    if (key.is_ctrl(U't') && row->kind == SettingsRowKind::CompositeSource && ce_row_source(*row) < composite.sources.size()) {
-        std::optional<std::string>& effort = composite.sources[ce_row_source(*row)].effort;
-        effort = accounts::effort_cycle(effort, accounts::CycleDirection::Forward);
-        return ce_commit(state);
-    }
-    return std::nullopt;
+    return ce_shortcut_key(state, key, *row);
 }
 
 void composites_names_follow(app::AppState& state)

@@ -408,6 +408,31 @@ TEST(CompositesEditor, TheCompositesCardStepsItsSettingsAndActs)
     EXPECT_EQ(state.accounts_window.status_line, "duplicated composite as `a-copy`");
 }
 
+// The composite's shortcuts stand while its card has the focus: Ctrl+T steps the effort, Ctrl+D
+// makes it the start, Ctrl+X asks to delete it.
+TEST(CompositesEditor, TheSectionsShortcutsStandInTheCard)
+{
+    app::AppState state = window_on("[composite.a]\nsources = [\"openai = gpt-small\"]\n");
+    app::settings_open_section(state, app::SETTINGS_COMPOSITES);
+    ASSERT_EQ(selected(state), (SettingsRow{SettingsRowKind::CompositeEntry, 0}));
+    press(state, key(KeyTag::Right));
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    EXPECT_EQ(saved(press(state, ch(U't', MOD_CTRL))).composites[0].effort, "low");
+    EXPECT_EQ(saved(press(state, ch(U'd', MOD_CTRL))).roles, (std::vector<accounts::RoleBinding>{{"default", "a"}}));
+    press(state, ch(U'x', MOD_CTRL));
+    EXPECT_EQ(state.accounts_window.composite_removal, "a");
+    EXPECT_TRUE(saved(press(state, ch(U'y'))).composites.empty());
+
+    app::AppState source = window_on("[composite.a]\nsources = [\"openai = gpt-small\"]\n");
+    app::settings_open_section(source, app::SETTINGS_COMPOSITES);
+    select(source, {SettingsRowKind::CompositeSource, 0});
+    press(source, key(KeyTag::Right));
+    ASSERT_TRUE(source.accounts_window.card_focus);
+    const accounts::PoolsFile pools = saved(press(source, ch(U't', MOD_CTRL)));
+    ASSERT_EQ(pools.composites[0].sources.size(), 1u);
+    EXPECT_EQ(pools.composites[0].sources[0].effort, "low");
+}
+
 // A member source's card: its place in the order, its model typed over, its reserve mark.
 TEST(CompositesEditor, ASourcesCardMovesItAndMarksItReserve)
 {

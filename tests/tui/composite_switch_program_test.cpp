@@ -229,6 +229,34 @@ TEST(CompositeSwitchProgram, RemovingTheSecondOfTwoCompositesOfANameKeepsTheFirs
     quit_with_ctrl_d_cleanly(q);
 }
 
+// With the composite's card in focus, Ctrl+X still asks to delete the composite, as on its row,
+// and the answer yes takes it out of pools.toml.
+TEST(CompositeSwitchProgram, CtrlXFromTheCompositesCardAsksToDeleteIt)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    composite_write(q.config_dir(), provider);
+    q.start(composite_run(q, {"--model", "model-one@custom/a"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left", "Up", "Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 work  \xE2\x96\xB8 sticky")) << q.screen();
+    // Into the card: its cursor stands on its first line.
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    q.send_keys({"C-x"});
+    ASSERT_TRUE(q.wait_screen("delete the composite \xC2\xABwork\xC2\xBB?")) << q.screen();
+    q.send_keys({"y"});
+    ASSERT_TRUE(q.wait_screen("pools.toml written", 10s)) << q.screen();
+    EXPECT_EQ(read_file(q.config_dir() / "pools.toml").find("[composite"), std::string::npos)
+        << read_file(q.config_dir() / "pools.toml");
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains("\xE2\x95\xAD Composites"); }))
+        << q.screen();
+    quit_with_ctrl_d_cleanly(q);
+}
+
 // A pools.toml that is not UTF-8 shows no composites; a composite made in the window then is
 // not saved over the file, which keeps the composites the window could not read.
 TEST(CompositeSwitchProgram, APoolsFileThatIsNotUtf8IsNotWrittenOver)
