@@ -402,8 +402,9 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         if (key.is_ctrl(U'x') && !model)
             return account_sign_out_ask(state);
     }
-    if (key.is_ctrl(U'n') && !model &&
-        (app::settings_selected_account_entry(state) || line.kind == app::CardLineKind::AddAccount)) {
+    // Ctrl+N on a row that leads to no model opens the new account form, from the card as from
+    // the list; a model's row gives the council role instead.
+    if (key.is_ctrl(U'n') && !model && !settings_row_is_model(state)) {
         window.card_focus = false;
         return account_form_open_new(state);
     }

@@ -93,6 +93,21 @@ TEST_F(SettingsCard, CtrlGOnARowWithoutAnAccountSaysWhereTheCatalogIsRefreshed)
     EXPECT_TRUE(told()) << "from the list";
 }
 
+// Ctrl+N on a preference opens the new account form from the card as it does from the list.
+TEST_F(SettingsCard, CtrlNOpensTheNewAccountFormFromTheCardAsFromTheList)
+{
+    select(0);
+    press(key(KeyTag::Right));
+    ASSERT_TRUE(window().card_focus);
+    press(ch(U'n', MOD_CTRL));
+    ASSERT_TRUE(window().account_form.has_value()) << "from the card";
+    EXPECT_FALSE(window().card_focus);
+    EXPECT_FALSE(window().account_form->fields_stage);
+    state.accounts_window.account_form.reset();
+    press(ch(U'n', MOD_CTRL));
+    EXPECT_TRUE(window().account_form.has_value()) << "from the list";
+}
+
 TEST_F(SettingsCard, ARefusalKeepsTheTypedTextAndShowsTheMessage)
 {
     app::settings_open_section(state, app::SETTINGS_AGENTS);

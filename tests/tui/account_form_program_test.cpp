@@ -321,6 +321,27 @@ TEST(AccountFormProgram, AnAccountWhoseCatalogFailedSaysItsCatalogIsNotReadYet)
     EXPECT_TRUE(q.wait_screen("catalog not read yet")) << q.screen();
 }
 
+// Ctrl+N opens the new account form from the card of a preference too, not only from the list.
+TEST(AccountFormProgram, CtrlNFromAPreferencesCardOpensTheForm)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    // F3 opens on Roles; Session is two down in the section list.
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left", "Down", "Down", "Right"});
+    ASSERT_TRUE(q.wait_screen("Turns per move")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA Value")) << q.screen();
+    q.send_keys({"C-n"});
+    EXPECT_TRUE(q.wait_screen("Enter choose")) << q.screen();
+}
+
 } // namespace account_form_program
 } // namespace quarnel::test
 
