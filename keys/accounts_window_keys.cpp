@@ -129,11 +129,28 @@ void aw_page_move(app::AppState& state, const std::vector<app::SettingsRow>& row
     app::settings_select(state, at);
 }
 
-// The Models search: the model rows filtered again, the first model or composite selected.
+// The Models search: the model rows filtered again; the row selected before stays selected while
+// the search lists it, else the first model or composite is.
 void aw_search_changed(app::AppState& state)
 {
-    app::accounts_rows_rebuild(state);
     app::ModelsState& m = *state.models;
+    using Kind = app::AccountsRowKind;
+    // What was selected before the search changed: a model (its own row or its group's) by its
+    // reference, an account as "@" and its name, a composite by its row.
+    std::optional<std::string> kept_reference;
+    std::optional<app::AccountsRow> kept_composite;
+    if (m.selected_row && *m.selected_row < m.rows.size()) {
+        const app::AccountsRow& row = m.rows[*m.selected_row];
+        if (row.kind == Kind::Model || row.kind == Kind::Group) {
+            if (const app::AccountsModelRow* record = app::accounts_selected_record(m))
+                kept_reference = record->reference;
+        } else if (row.kind == Kind::Account && row.index < m.list_states.size()) {
+            kept_reference = "@" + m.list_states[row.index].account;
+        } else if (row.kind == Kind::Composite) {
+            kept_composite = row;
+        }
+    }
+    app::accounts_rows_rebuild(state);
     m.selected_row.reset();
     for (size_t i = 0; i < m.rows.size(); ++i)
         if (app::accounts_row_pickable(m.rows[i])) {
@@ -146,6 +163,15 @@ void aw_search_changed(app::AppState& state)
             m.selected_row = i;
     if (!m.selected_row && !m.rows.empty())
         m.selected_row = 0;
+    // What was selected stays selected while the rows still show it, so the person keeps their
+    // place; while a search is typed only a model's or a composite's row is taken.
+    const std::optional<size_t> first = m.selected_row;
+    if (kept_reference && app::accounts_window_select_key(state, *kept_reference) && !m.filter.empty() &&
+        m.rows[*m.selected_row].kind != Kind::Model)
+        m.selected_row = first;
+    if (kept_composite)
+        if (const auto found = std::ranges::find(m.rows, *kept_composite); found != m.rows.end())
+            m.selected_row = size_t(found - m.rows.begin());
     state.accounts_window.first_row = 0;
 }
 
@@ -461,8 +487,9 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
             return aw_redraw();
         }
         if (pages && !search.empty()) {
+            const std::optional<app::SettingsRow> kept = app::settings_selected_row(state);
             search.clear();
-            app::settings_search_changed(state);
+            app::settings_search_changed(state, kept);
             return aw_redraw();
         }
         if (window.role_picker) {
@@ -555,19 +582,22 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
                 preference_edit_begin(state, uint8_t(rows[*at].sub), c);
                 return aw_redraw();
             }
+            const std::optional<app::SettingsRow> kept = app::settings_selected_row(state);
             text::utf8_push(search, c);
-            app::settings_search_changed(state);
+            app::settings_search_changed(state, kept);
             return aw_redraw();
         }
         if (tag == KeyTag::Backspace || key.is_ctrl(U'h')) {
+            const std::optional<app::SettingsRow> kept = app::settings_selected_row(state);
             if (!search.empty())
                 search.resize(text::utf8_floor_boundary(search, search.size() - 1));
-            app::settings_search_changed(state);
+            app::settings_search_changed(state, kept);
             return aw_redraw();
         }
         if (key.is_ctrl(U'u')) {
+            const std::optional<app::SettingsRow> kept = app::settings_selected_row(state);
             search.clear();
-            app::settings_search_changed(state);
+            app::settings_search_changed(state, kept);
             return aw_redraw();
         }
     }
@@ -923,8 +953,9 @@ void accounts_window_paste(app::AppState& state, std::string_view text)
         state.models->filter += line;
         aw_search_changed(state);
     } else if (app::settings_section_searchable(window.section)) {
+        const std::optional<app::SettingsRow> kept = app::settings_selected_row(state);
         window.search += line;
-        app::settings_search_changed(state);
+        app::settings_search_changed(state, kept);
     }
 }
 

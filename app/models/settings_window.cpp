@@ -199,7 +199,7 @@ bool settings_row_matches_search(std::string_view search, const SettingsRow& row
     return true;
 }
 
-void settings_search_changed(AppState& state)
+void settings_search_changed(AppState& state, const std::optional<SettingsRow>& kept)
 {
     SettingsWindow& window = state.accounts_window;
     window.selected = 0;
@@ -210,6 +210,9 @@ void settings_search_changed(AppState& state)
             window.selected = i;
             break;
         }
+    if (kept && settings_row_selectable(*kept))
+        if (const auto found = std::ranges::find(rows, *kept); found != rows.end())
+            window.selected = size_t(found - rows.begin());
     window.first_row = 0;
     window.card_focus = false;
     window.pref_editing = PREFERENCE_NONE;

@@ -100,8 +100,9 @@ const std::string& settings_search_text(const AppState& state);
 // Whether a row of the preference pages survives their search: every word occurs in the row's
 // key or in its label (permission modes, themes, preferences and the sidebar rows only).
 bool settings_row_matches_search(std::string_view search, const SettingsRow& row);
-// The rows of the preference pages were filtered again: the selection goes to the first row.
-void settings_search_changed(AppState& state);
+// The rows of the searchable sections were filtered again: the row selected before (`kept`)
+// stays selected while the search still lists it, else the first row that can be selected is.
+void settings_search_changed(AppState& state, const std::optional<SettingsRow>& kept = std::nullopt);
 // The rows of the open section.
 std::vector<SettingsRow> settings_rows(const AppState& state);
 // How many rows the open section lists, and its row at an index (none past the end), as

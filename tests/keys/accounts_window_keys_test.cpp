@@ -434,6 +434,41 @@ TEST(AccountsWindowKeys, TypingFiltersTheModelsAndEscClearsTheFilterBeforeClosin
     EXPECT_FALSE(state.accounts_window.open);
 }
 
+// A search that still lists the selected account keeps it selected, and so does emptying the
+// search with Esc; a search that hides it selects the first account it lists.
+TEST(AccountsWindowKeys, TheAccountsSearchKeepsTheSelectedAccountWhileItListsIt)
+{
+    app::AppState state = session_state();
+    for (const std::string_view name : {"openai/work", "openai/home", "deepseek/work"}) {
+        accounts::CredentialSource source;
+        source.address = std::string(name);
+        source.label = "auth.json";
+        state.models->credential_rows.push_back(source);
+    }
+    open_on(state, app::SETTINGS_ACCOUNTS);
+    const auto selected_address = [&]() -> std::string {
+        const accounts::CredentialSource* entry = app::settings_selected_account_entry(state);
+        return entry ? entry->address : std::string();
+    };
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i] == app::SettingsRow{app::SettingsRowKind::AccountEntry, 0})
+            app::settings_select(state, i);
+    ASSERT_EQ(selected_address(), "openai/work");
+    for (const char32_t c : std::u32string_view(U"work"))
+        accounts_window_keys(state, ch(c));
+    EXPECT_EQ(selected_address(), "openai/work") << "deepseek/work is listed first";
+    accounts_window_keys(state, key(KeyTag::Backspace));
+    EXPECT_EQ(selected_address(), "openai/work");
+    accounts_window_keys(state, key(KeyTag::Esc));
+    EXPECT_EQ(state.accounts_window.search, "");
+    EXPECT_EQ(selected_address(), "openai/work");
+    EXPECT_TRUE(state.accounts_window.open);
+    for (const char32_t c : std::u32string_view(U"deep"))
+        accounts_window_keys(state, ch(c));
+    EXPECT_EQ(selected_address(), "deepseek/work") << "the search hides openai/work";
+}
+
 // A pasted line filters the models as typing does; a paste with a line break or an escape is
 // refused in the status line and the filter stays.
 TEST(AccountsWindowKeys, APasteFiltersTheModelsOrIsRefusedInTheStatusLine)

@@ -617,5 +617,53 @@ TEST(SettingsAccountProgram, F5OnAnAccountAsksEveryAccountsUsage)
     EXPECT_TRUE(TmuxQuarnel::wait_for(counted, 20s)) << q.screen();
 }
 
+// The Accounts search keeps the account the person stood on while it still lists it, and
+// emptying the search with Esc keeps it too: the card stays on that account.
+TEST(SettingsAccountProgram, TheSearchKeepsTheSelectedAccount)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    account_start(q, provider,
+                  R"({"providers":{"deepseek/work":{"type":"api-key","key":"sk-d"},)"
+                  R"("openai/work":{"type":"api-key","key":"sk-o"}}})");
+    // The second "work" row is openai's.
+    q.send_keys({"Home"});
+    bool selected = false;
+    for (int i = 0; i < 6 && !selected; ++i) {
+        selected = q.wait_screen("\xE2\x94\xAC openai/work ", 1500ms);
+        if (!selected)
+            q.send_keys({"Down"});
+    }
+    ASSERT_TRUE(selected) << q.screen();
+    q.send_keys({"-l", "work"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x8A\x99 work ")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x94\xAC openai/work ")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x8A\x99 type to search")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x94\xAC openai/work ")) << q.screen();
+}
+
+// The Models search keeps the model the person stood on while it lists it, and emptying the
+// search keeps it too, on its row among the others.
+TEST(SettingsAccountProgram, TheModelsSearchKeepsTheSelectedModel)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    account_start(q, provider, deepseek_work_auth(provider));
+    // Accounts is the open section: Models is one up in the section list.
+    q.send_keys({"Left", "Up", "Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x97\x8F test-model")) << q.screen();
+    ASSERT_TRUE(select_row(q, "deepseek-flash")) << q.screen();
+    // Both models hold an "e"; the first listed is test-model.
+    q.send_keys({"-l", "e"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x8A\x99 e ")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x94\xAC deepseek-flash ")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x8A\x99 type to search")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return line_with(q, "deepseek-flash").find("\xE2\x80\xBA") != std::string::npos; }, 10s))
+        << q.screen();
+}
+
 } // namespace settings_account_program
 } // namespace quarnel::test
