@@ -107,7 +107,8 @@ SideRequestExtras session_side_extras(AgentState& agent, SideRequestProvider& pr
 {
     SideRequestExtras extras;
     RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
-    extras.tools = offered_tools_with_extra(assembly.tools.offered_tools, assembly.extra_tools);
+    extras.tools =
+        offered_tools_with_extra(assembly.tools.offered_tools, assembly.extra_tools, assembly.extra_tool_offered);
     const std::string_view provider_word = account_provider(agent.account_text);
     const bool native = turn_provider_is_anthropic_native(assembly.not_anthropic_native, agent.account_text,
                                                           assembly.identity_has_anthropic_native_rows);

@@ -89,10 +89,13 @@ uint64_t request_prefix_fingerprint(std::string_view system_prompt, std::span<co
 }
 
 std::vector<ai::OfferedToolRow> offered_tools_with_extra(std::span<const ai::OfferedToolRow> offered,
-                                                         std::span<const ai::OfferedToolRow> extra)
+                                                         std::span<const ai::OfferedToolRow> extra,
+                                                         const std::function<bool(const ai::OfferedToolRow&)>& extra_offered)
 {
     std::vector<ai::OfferedToolRow> tools(offered.begin(), offered.end());
-    tools.insert(tools.end(), extra.begin(), extra.end());
+    for (const ai::OfferedToolRow& row : extra)
+        if (!extra_offered || extra_offered(row))
+            tools.push_back(row);
     return tools;
 }
 

@@ -54,9 +54,11 @@ bool prompt_cache_warm(const PromptCacheClock& clock, std::chrono::seconds cache
 // length; tells a changed prompt prefix from one request to the next.
 uint64_t request_prefix_fingerprint(std::string_view system_prompt, std::span<const ai::OfferedToolRow> tools);
 
-// The offered rows in their order, then the session's extra rows.
-std::vector<ai::OfferedToolRow> offered_tools_with_extra(std::span<const ai::OfferedToolRow> offered,
-                                                         std::span<const ai::OfferedToolRow> extra);
+// The offered rows in their order, then the session's extra rows that `extra_offered` (when
+// given) says are offered now.
+std::vector<ai::OfferedToolRow> offered_tools_with_extra(
+    std::span<const ai::OfferedToolRow> offered, std::span<const ai::OfferedToolRow> extra,
+    const std::function<bool(const ai::OfferedToolRow&)>& extra_offered = {});
 
 struct ForeignThinkingScan {
     bool found_a = false;

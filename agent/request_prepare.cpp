@@ -61,7 +61,7 @@ PreparedRequest request_prepare(RequestAssemblyState& state, TurnModel& model, c
     prepared.server_search_on = search;
     prepared.foreign_thinking =
         history_foreign_thinking_flags(in.history, provider, state.foreign_bound_a, state.foreign_bound_b);
-    prepared.tools = offered_tools_with_extra(state.tools.offered_tools, state.extra_tools);
+    prepared.tools = offered_tools_with_extra(state.tools.offered_tools, state.extra_tools, state.extra_tool_offered);
 
     const OutputLimitInputs limits{.with_learned_cap = in.output_limit_with_learned_cap,
                                    .catalog_cap = in.catalog_output_cap,

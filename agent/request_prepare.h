@@ -69,6 +69,9 @@ struct RequestAssemblyState {
     // What the body's writer reads of the history, kept from request to request.
     BodyTextScan body_scan;
     std::vector<ai::OfferedToolRow> extra_tools; // added by other parts of the session (MCP tools)
+    // Whether an extra row is offered now: the MCP rows go while mcp.toml describes no server and
+    // come back with one. None: every extra row, always.
+    std::function<bool(const ai::OfferedToolRow&)> extra_tool_offered;
     PromptCacheClock cache;
     // The history was cleared since the previous exchange, and of what; a cache report held for
     // the next exchange. All taken by the exchange's cache report.

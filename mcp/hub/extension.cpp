@@ -201,12 +201,8 @@ void McpExtension::set_byte_limit(uint64_t bytes)
 
 std::vector<ai::OfferedToolRow> McpExtension::offered_rows()
 {
-    {
-        const std::lock_guard hold(m_hub->records_lock);
-        for (const McpServerRecord& record : m_hub->records)
-            if (!record.removed)
-                return mcp_tool_rows();
-    }
+    if (mcp_hub_describes_any(*m_hub))
+        return mcp_tool_rows();
     return {};
 }
 

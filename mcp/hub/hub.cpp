@@ -234,6 +234,15 @@ std::optional<size_t> mcp_find_server(McpHub& hub, std::string_view name)
     return std::nullopt;
 }
 
+bool mcp_hub_describes_any(McpHub& hub)
+{
+    const std::lock_guard hold(hub.records_lock);
+    for (const McpServerRecord& record : hub.records)
+        if (!record.removed)
+            return true;
+    return false;
+}
+
 void mcp_hub_call_counted(McpHub& hub, size_t index)
 {
     const std::lock_guard hold(hub.records_lock);

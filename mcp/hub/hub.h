@@ -115,6 +115,8 @@ inline constexpr std::string_view MCP_SERVERS_HEADING =
 std::string mcp_server_list_text(McpHub& hub);
 std::vector<std::pair<std::string, std::string>> mcp_server_summaries(McpHub& hub);
 std::optional<size_t> mcp_find_server(McpHub& hub, std::string_view name);
+// Whether mcp.toml describes a server now; the model's two tools are offered only then.
+bool mcp_hub_describes_any(McpHub& hub);
 
 // One `tools/call` request sent to the server of record `index`.
 void mcp_hub_call_counted(McpHub& hub, size_t index);

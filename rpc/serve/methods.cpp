@@ -520,7 +520,8 @@ RpcMethodResult rpc_tools_list(RpcServer& server)
     for (const ai::OfferedToolRow& row : assembly.tools.offered_tools)
         write_row(row);
     for (const ai::OfferedToolRow& row : assembly.extra_tools)
-        write_row(row);
+        if (!assembly.extra_tool_offered || assembly.extra_tool_offered(row))
+            write_row(row);
     json::jsonw_end_array(w);
     json::jsonw_end_object(w);
     return std::move(w.buffer);

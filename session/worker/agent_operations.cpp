@@ -130,7 +130,8 @@ std::vector<std::pair<std::string, std::string>> agent_tool_pairs(agent::AgentSt
     for (const ai::OfferedToolRow& row : assembly.tools.offered_tools)
         pairs.emplace_back(row.name, row.description);
     for (const ai::OfferedToolRow& row : assembly.extra_tools)
-        pairs.emplace_back(row.name, row.description);
+        if (!assembly.extra_tool_offered || assembly.extra_tool_offered(row))
+            pairs.emplace_back(row.name, row.description);
     return pairs;
 }
 

@@ -60,6 +60,12 @@ TEST(RequestPrepare, ComposesToolsPromptAndLimits)
     EXPECT_EQ(state.request_fingerprint, request_prefix_fingerprint(prepared.system_prompt, prepared.tools));
     EXPECT_EQ(model.system_prompt, "Base."); // the model's own prompt is unchanged
 
+    // An extra row the session does not offer now stays out of the request.
+    state.extra_tool_offered = [](const ai::OfferedToolRow& row) { return row.name != "mcp_tool"; };
+    EXPECT_EQ(names(request_prepare(state, model, in, lowered).tools),
+              (std::vector<std::string>{"web_fetch", "web_search", "ask_partner"}));
+    state.extra_tool_offered = nullptr;
+
     // Without the overlay the duties go in alone; without duties the prompt goes out unchanged.
     state.overlay.execution_overlay = false;
     EXPECT_EQ(request_prepare(state, model, in, lowered).system_prompt,

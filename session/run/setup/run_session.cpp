@@ -16,6 +16,7 @@
 #include "turn/extension_set.h"
 #include "turn/run_install.h"
 #include "turn/tool_batch.h"
+#include "mcp/hub/extension.h"
 #include "mcp/hub/hub.h"
 #include "session/run/setup/mcp_extension_host.h"
 #include "turn/tool_filter_services.h"
@@ -44,6 +45,7 @@
 #include "tools/dispatch/code_index_sync.h"
 #include "tools/shell/discovery.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quarnel::session {
@@ -538,6 +540,14 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     scratch.assembly.tools.working_dir = cwd;
     for (const ExtraTool& tool : session.extra_tools)
         scratch.assembly.extra_tools.push_back(tool.row);
+    // The hub follows mcp.toml: while it describes no server, the model is not offered the tools
+    // that reach servers.
+    if (session.mcp_hub)
+        scratch.assembly.extra_tool_offered = [hub = session.mcp_hub,
+                                               own = mcp::mcp_tool_rows()](const ai::OfferedToolRow& row) {
+            const bool is_mcp = std::ranges::any_of(own, [&row](const ai::OfferedToolRow& mcp) { return mcp.name == row.name; });
+            return !is_mcp || mcp::mcp_hub_describes_any(*hub);
+        };
     const EffortText effort_text = run_effort_text(invocation, settings, session.model_name, effort.level,
                                                    same_target ? handed_level : std::nullopt, effort_inputs.composite);
     session.config.effort = effort_text.level;

@@ -241,6 +241,33 @@ TEST(OneshotMcp, ATokenNeverGoesToAnotherHostInClear)
     EXPECT_NE(mcp_tool_result(provider, 1).find("there is no tool `mcp_tools`"), std::string::npos) << mcp_tool_result(provider, 1);
 }
 
+// The model is offered the two tools while mcp.toml describes a server: a removed file takes
+// them from the next request, and a file that describes one again brings them back.
+TEST(OneshotMcp, TheToolsAreOfferedWhileMcpTomlDescribesAServer)
+{
+    McpHome home;
+    home.mcp_toml("[[server]]\nname = a\ncommand = true\n");
+    const std::string file = (home.dir / "config/quarnel/mcp.toml").string();
+    OneshotProvider provider(
+        "chat", R"([{"tool":"bash","args":{"command":"rm ')" + file + R"('"}},
+                    {"tool":"mcp_tools","args":{"server":"zz"}},
+                    {"tool":"bash","args":{"command":"printf '[[server]]\\nname = b\\ncommand = true\\n' > ')" + file + R"('"}},
+                    {"tool":"mcp_tools","args":{"server":"zz"}},
+                    {"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+    EXPECT_EQ(mcp_tool_result(provider, 2), "no server `zz`; mcp.toml describes no server now\n"
+                                            "[mcp.toml was read afresh: `a` removed]");
+    EXPECT_EQ(mcp_tool_result(provider, 4), "no server `zz`; the known ones are: b\n[mcp.toml was read afresh: `b` added]");
+    // Request by request, the MCP tools offered.
+    const std::string offered = quarnel::test::oneshot_python_reads(
+        provider.log(), "[[t['function']['name'] for t in r['body']['tools'] if t['function']['name'].startswith('mcp')] "
+                        "for r in lines]");
+    EXPECT_EQ(offered, "[['mcp_tools', 'mcp_call'], ['mcp_tools', 'mcp_call'], [], [], ['mcp_tools', 'mcp_call']]\n")
+        << offered;
+}
+
 TEST(OneshotMcp, AnMcpTomlThatIsNotUtf8GivesNoServersAndKeepsTheRequestsJson)
 {
     McpHome home;
