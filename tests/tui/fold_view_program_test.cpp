@@ -104,5 +104,33 @@ TEST(FoldViewProgram, ATurnsOwnFoldSaysWhyItRanAndTheTurnGoesOn)
     EXPECT_FALSE(screen.contains("the window overflowed mid-turn: the history is folded")) << screen;
 }
 
+// A session started with --url folds its history through that address too, as its turns go.
+TEST(FoldViewProgram, CompactGoesToTheAddressGivenWithUrl)
+{
+    const std::string summary = "## Goal\\nSay hello.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
+                                "Approaches\\nNone\\n## Files and Checks\\nNone\\n## Unresolved Issues\\nNone\\n## Next "
+                                "Steps\\nNone\\n<!-- compact:complete -->";
+    TmuxTestProvider provider(R"([{"text": "Hello there."}, {"text": ")" + summary + R"("}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 100;
+    start.rows = 30;
+    start.args = {"--model", "test-model@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_LANG", "en"}};
+    std::ofstream(q.config_dir() / "settings.toml") << "compactor = \"other-model@openai\"\n";
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "say hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Hello there.", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 test-model", 20s)) << q.screen();
+    q.send_keys({"-l", "/compact now"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("history folded: ", 30s)) << q.screen();
+    EXPECT_EQ(q.screen().find("fold failed"), std::string::npos) << q.screen();
+    // The compactor the settings name was asked there, not the session's model after it failed.
+    EXPECT_NE(provider.log().find("\"model\": \"other-model\""), std::string::npos) << provider.log();
+}
+
 } // namespace
 } // namespace quarnel::test
