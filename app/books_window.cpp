@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "state/lang/lang.h"
 #include "session/app_event_parts.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
@@ -146,7 +147,8 @@ std::string bk_sanitized(std::string_view text)
 
 void bk_title_set(BooksWindow& window)
 {
-    window.title = "books \xC2\xB7 " + bk_sanitized(window.shelf_text.empty() ? window.service_name : window.shelf_text);
+    window.title = state::translate_filled(
+        "books \xC2\xB7 {}", {bk_sanitized(window.shelf_text.empty() ? window.service_name : window.shelf_text)});
 }
 
 } // namespace
@@ -243,10 +245,10 @@ void books_rows_mark(BooksWindow& window)
         // A group tells how many of its books are on, or only how many it holds when none is.
         if (row.kind == BooksRowKind::Group)
             row.text = row.label + " \xC2\xB7 " +
-                       (under_on > 0 ? std::to_string(under_on) + " of " + std::to_string(under) + " on"
+                       (under_on > 0 ? state::translate_filled("{} of {} on", {std::to_string(under_on), std::to_string(under)})
                                      : std::to_string(under));
     }
-    window.count_text = std::to_string(on) + " of " + std::to_string(books) + " on";
+    window.count_text = state::translate_filled("{} of {} on", {std::to_string(on), std::to_string(books)});
 }
 
 void books_visible_update(BooksWindow& window)
@@ -439,9 +441,9 @@ BooksReport books_window_apply_result(BooksWindow& window, session::AppEventBook
         window.open = false;
         std::string notice;
         if (window.on_keys.empty()) {
-            notice = "books: every book of `" + window.service_name + "` is off";
+            notice = state::translate_filled("books: every book of `{}` is off", {window.service_name});
         } else {
-            notice = "books on: ";
+            notice = state::translate_ui_text("books on: ");
             for (size_t i = 0; i < window.on_keys.size(); ++i)
                 notice += (i ? ", " : "") + bk_on_label(window, window.on_keys[i]);
         }

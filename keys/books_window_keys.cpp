@@ -132,7 +132,7 @@ void books_shelf_line_render(app::BooksWindow& window)
     window.shelf_line.clear();
     if (!window.shelf_edit)
         return;
-    window.shelf_line = "shelf: ";
+    window.shelf_line = state::translate_ui_text("shelf: ");
     text::push_sanitized_text(*window.shelf_edit, window.shelf_line);
     window.shelf_line += "\xE2\x96\x8F";
 }

@@ -71,7 +71,7 @@ WindowDrawn books_window_draw(app::AppState& state, const WindowRoles& roles, co
     const uint64_t width = frame.width;
     const uint64_t rows = window_free_rows(frame, lines);
     if (width < 30 || rows < 5) {
-        WindowDrawn small = window_too_small(BOOKS_TOO_SMALL, width, lines);
+        WindowDrawn small = window_too_small(state::translate_ui_text(BOOKS_TOO_SMALL), width, lines);
         small.top = small.cursor ? std::optional<size_t>(small.cursor->first) : std::nullopt;
         return small;
     }
@@ -96,9 +96,9 @@ WindowDrawn books_window_draw(app::AppState& state, const WindowRoles& roles, co
         if (index >= visible) {
             std::string_view message;
             if (index == 0)
-                message = window.status.kind == BooksStatusKind::Reading ? BOOKS_READING
-                          : window.loaded                                 ? BOOKS_NO_BOOKS
-                                                                          : std::string_view();
+                message = window.status.kind == BooksStatusKind::Reading ? state::translate_ui_text(BOOKS_READING)
+                          : window.loaded ? state::translate_ui_text(BOOKS_NO_BOOKS)
+                                          : std::string_view();
             frame_push_box_text(roles, width, message, roles.dim, lines);
             continue;
         }
@@ -107,15 +107,15 @@ WindowDrawn books_window_draw(app::AppState& state, const WindowRoles& roles, co
     }
     frame_push_box_border(roles, width, "\xE2\x94\x9C", "\xE2\x94\xA4", lines);
     if (window.shelf_edit)
-        frame_push_box_text(roles, width, BOOKS_SHELF_HINT, roles.dim, lines);
+        frame_push_box_text(roles, width, state::translate_ui_text(BOOKS_SHELF_HINT), roles.dim, lines);
     else if (window.status.kind == BooksStatusKind::Applying)
-        frame_push_box_text(roles, width, BOOKS_APPLYING, roles.dim, lines);
+        frame_push_box_text(roles, width, state::translate_ui_text(BOOKS_APPLYING), roles.dim, lines);
     else if (window.status.kind == BooksStatusKind::Error)
         frame_push_box_text(roles, width, window.status.error, roles.error, lines);
     else if (window.status.kind == BooksStatusKind::Reading && visible > 0)
-        frame_push_box_text(roles, width, BOOKS_READING, roles.dim, lines);
+        frame_push_box_text(roles, width, state::translate_ui_text(BOOKS_READING), roles.dim, lines);
     else if (window.loaded && window.awaiting_list)
-        frame_push_box_text(roles, width, BOOKS_LOADING_ONLINE, roles.dim, lines);
+        frame_push_box_text(roles, width, state::translate_ui_text(BOOKS_LOADING_ONLINE), roles.dim, lines);
     else
         frame_push_box_text(roles, width, state::translate_ui_text(app::BOOKS_KEY_LINE), roles.dim, lines);
     frame_push_box_border(roles, width, "\xE2\x95\xB0", "\xE2\x95\xAF", lines);

@@ -186,6 +186,45 @@ void books_shelf_book(const fs::path& shelf, const std::string& slug, const std:
     ASSERT_EQ(made.exit_code, 0) << made.err;
 }
 
+// In a Russian UI the window's title, counts, shelf line and hints are Russian, and so are the
+// notices of a shelf refused, a shelf set and books turned on.
+TEST(BooksWindowProgram, TheShelfAndTheCountsFollowTheUiLanguage)
+{
+    BooksScreen s(R"([{"text": "ok"}])");
+    s.start("", "ru");
+    const fs::path empty = s.q.dir() / "empty-shelf";
+    fs::create_directories(empty);
+    const fs::path other = s.q.dir() / "other-shelf";
+    books_shelf_book(other, "notes", "Field Notes");
+    s.line("/books");
+    ASSERT_TRUE(s.q.wait_screen("[ ] The Parser Guide")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("книги · ")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("вкл. 0 из 1")) << s.q.screen();
+
+    const auto set_shelf = [&s](const std::string& path) {
+        s.q.send_keys({"s"});
+        ASSERT_TRUE(s.q.wait_screen("Enter — задать полку · Esc — назад")) << s.q.screen();
+        s.q.send_keys({"C-u"});
+        s.q.send_keys({"-l", path});
+        ASSERT_TRUE(s.q.wait_screen("полка: " + path)) << s.q.screen();
+        s.q.send_keys({"Enter"});
+    };
+    set_shelf((s.q.dir() / "nowhere").string());
+    ASSERT_TRUE(s.q.wait_screen((s.q.dir() / "nowhere").string() + ": нет такого каталога")) << s.q.screen();
+    set_shelf(empty.string());
+    ASSERT_TRUE(s.q.wait_screen("books: полка — " + empty.string() + " · /books включает книги")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("на полке нет книг")) << s.q.screen();
+    set_shelf(other.string());
+    ASSERT_TRUE(s.q.wait_screen("[ ] Field Notes")) << s.q.screen();
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("вкл. 1 из 1")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("books: включены: Field Notes")) << s.q.screen();
+    const std::string screen = s.q.screen();
+    for (const char* english : {"the shelf is", "no such directory", "of 1 on", "books on:", "shelf: "})
+        EXPECT_EQ(screen.find(english), std::string::npos) << english << "\n" << screen;
+}
+
 // The tree with books on the shelf and in the online library's groups (from its day-old list, so
 // nothing is asked of the network): titles that share a prefix gather under it, the groups fold
 // with Left and Right and open by themselves when a book under them is on, Space on a heading

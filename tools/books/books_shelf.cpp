@@ -7,6 +7,7 @@
 #include "state/fs/atomic_write.h"
 #include "state/fs/file_lock.h"
 #include "state/fs/text_file.h"
+#include "state/lang/lang.h"
 #include "text/char_class.h"
 #include "text/utf8.h"
 
@@ -75,7 +76,7 @@ std::optional<std::string> books_shelf_set(BooksContext& context, const std::opt
 {
     std::error_code error;
     if (shelf && !fs::is_directory(*shelf, error))
-        return shelf->string() + ": no such directory";
+        return state::translate_filled("{}: no such directory", {shelf->string()});
     {
         // The books open again from the new shelf.
         std::lock_guard guard(context.lock);

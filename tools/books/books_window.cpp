@@ -3,6 +3,7 @@
 #include "state/fs/atomic_write.h"
 #include "state/fs/file_lock.h"
 #include "state/fs/text_file.h"
+#include "state/lang/lang.h"
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -223,8 +224,9 @@ Result<std::string> shelf_change(BooksContext& context, std::string_view text)
         return std::unexpected(Error(ErrorKind::Io, *failed));
     if (off)
         return "books: no shelf \u2014 the books are off";
-    return "books: the shelf is " + trimmed +
-           " \u2014 /books turns books on; a session started without a shelf gets the tools from the next one";
+    return state::translate_filled(
+        "books: the shelf is {} \u2014 /books turns books on; a session started without a shelf gets the tools from the next one",
+        {trimmed});
 }
 
 std::string shelf_text(BooksContext& context) { return text::utf8_lossy(books_shelf_dir(context).native()); }
