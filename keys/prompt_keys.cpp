@@ -172,9 +172,11 @@ size_t subagents_let_go_running(const app::AppState& state)
     return size_t(std::ranges::count_if(state.live.subagents, [](const app::SubagentBrief& agent) { return agent.live(); }));
 }
 
+// "1 background job" or "N background jobs": each form is a shown text of its own, so its
+// translation keeps the count and the word in agreement.
 std::string count_of(size_t n, std::string_view one, std::string_view many)
 {
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+    return n == 1 ? std::string(state::translate_ui_text(one)) : state::translate_filled(many, {std::to_string(n)});
 }
 
 std::string quit_jobs_notice(size_t jobs, size_t subagents)
@@ -192,8 +194,8 @@ std::string quit_jobs_notice(size_t jobs, size_t subagents)
                                     "{} subagents let go are running: quit again to stop them (/agents shows them)",
                                     {std::to_string(subagents)});
     return state::translate_filled("{} and {} let go are running: quit again to stop them (/jobs and /agents show them)",
-                                   {count_of(jobs, "background job", "background jobs"),
-                                    count_of(subagents, "subagent", "subagents")});
+                                   {count_of(jobs, "1 background job", "{} background jobs"),
+                                    count_of(subagents, "1 subagent", "{} subagents")});
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/at_rest.h"
 #include "keys/prompt_keys.h"
+#include "state/lang/lang.h"
 #include "tools/fronts/schedule_tools.h"
 #include "tools/jobs/job_table.h"
 #include "app/background_windows_state.h"
@@ -104,6 +105,31 @@ TEST_F(QuitGuard, TheNoticeCountsJobsAndSubagentsLetGo)
         EXPECT_EQ(first, OUTCOME_REDRAW);
         EXPECT_NE(said.find(c.notice), std::string::npos) << said;
         EXPECT_EQ(fresh.quit().first, OUTCOME_QUIT);
+    }
+}
+
+// In a Russian UI the notice that names both kinds is Russian, each count with its own word.
+TEST_F(QuitGuard, TheNoticeOfJobsAndSubagentsTogetherIsRussianInTheRussianUi)
+{
+    const struct {
+        size_t jobs;
+        size_t subagents;
+        const char* notice;
+    } cases[] = {
+        {1, 1, "в фоне идут фоновая задача (1) и субагент (1): выйдите ещё раз"},
+        {2, 5, "в фоне идут фоновые задачи (2) и субагенты (5): выйдите ещё раз"},
+    };
+    for (const auto& c : cases) {
+        QuitBench fresh;
+        for (uint32_t id = 1; id <= c.jobs; ++id)
+            fresh.job(id);
+        fresh.subagents(c.subagents);
+        state::set_ui_language(state::UiLanguage::Russian);
+        const std::string said = fresh.quit().second;
+        state::set_ui_language(state::UiLanguage::English);
+        EXPECT_NE(said.find(c.notice), std::string::npos) << said;
+        EXPECT_EQ(said.find("background"), std::string::npos) << said;
+        EXPECT_EQ(said.find("let go"), std::string::npos) << said;
     }
 }
 
