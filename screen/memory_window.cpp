@@ -76,8 +76,9 @@ WindowDrawn memory_list_draw(app::MemoryWindow& window, const WindowRoles& roles
         window.top = window.selected - page + 1;
 
     // The header goes on the right only when it fits beside the title.
-    const std::string_view title = "memory";
-    const uint64_t header_room = width > 10 + title.size() ? width - 10 - title.size() : 0;
+    const std::string_view title = state::translate_ui_text("memory");
+    const uint64_t title_width = console::styled_text_width(title);
+    const uint64_t header_room = width > 10 + title_width ? width - 10 - title_width : 0;
     const bool header_fits = console::styled_text_width(window.header) <= header_room;
     frame_push_box_pair(roles, width, title, header_fits ? std::string_view(window.header) : "", lines);
     for (size_t i = window.top; i < window.top + page; ++i) {
@@ -256,7 +257,7 @@ WindowDrawn memory_window_draw(app::AppState& state, const WindowRoles& roles, c
     const uint64_t width = frame.width;
     const uint64_t rows = window_free_rows(frame, lines);
     if (width < 30 || (!window.form && rows <= 5) || (window.form && rows < 9)) {
-        WindowDrawn small = window_too_small(MEMORY_TOO_SMALL, width, lines);
+        WindowDrawn small = window_too_small(state::translate_ui_text(MEMORY_TOO_SMALL), width, lines);
         small.top = small.cursor ? std::optional<size_t>(small.cursor->first) : std::nullopt;
         return small;
     }

@@ -396,6 +396,28 @@ TEST(MemoryWindowProgram, AScreenTooSmallForTheWindowAsksForRoomAndEscStillClose
         << q.screen();
 }
 
+// In a Russian UI the window's title and its request for room are Russian.
+TEST(MemoryWindowProgram, TheTitleAndTheRequestForRoomFollowTheUiLanguage)
+{
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "memory_global = \"on\"\n";
+    TmuxStart start;
+    start.cols = 100;
+    start.rows = 30;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"},
+                 {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("пока ничего не запомнено")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xe2\x95\xad память ")) << q.screen();
+    q.tmux({"resize-window", "-t", "q", "-x", "100", "-y", "6"});
+    ASSERT_TRUE(q.wait_screen("память: увеличьте окно; Esc закрывает")) << q.screen();
+    EXPECT_EQ(q.screen().find("make the window larger"), std::string::npos) << q.screen();
+}
+
 // Another quarnel holding the memory's locks: `/memory add`, `rm` and `promote` wait for them off
 // the UI thread, so the input goes on taking keys, and each lands once the locks are free.
 TEST(MemoryWindowProgram, AddRmAndPromoteWaitForAHeldLockWithoutHoldingTheInput)
