@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/picker_window.h"
+#include "state/lang/lang.h"
 #include "tests/screen/window_test_util.h"
 
 namespace quarnel::screen {
@@ -62,6 +63,18 @@ TEST(PickerWindow, ClosedDrawsNothingAndOutsideTextIsMadeSafe)
     picker_window_draw(picker, box_plain_roles(), {40, 30, true}, lines);
     for (size_t i = 0; i < lines.count; ++i)
         EXPECT_EQ(lines.lines[i].find('\x1b'), std::string::npos) << lines.lines[i];
+}
+
+// Too small a screen asks for room in the UI language.
+TEST(PickerWindow, TheRequestForRoomIsRussianInARussianUi)
+{
+    app::PickerWindow picker = picker_of(3);
+    render::FrameLines lines;
+    state::set_ui_language(state::UiLanguage::Russian);
+    picker_window_draw(picker, box_plain_roles(), {50, 3, true}, lines);
+    state::set_ui_language(state::UiLanguage::English);
+    ASSERT_EQ(lines.count, 1u);
+    EXPECT_NE(lines.lines[0].find("список: увеличьте окно; Esc закрывает"), std::string::npos) << lines.lines[0];
 }
 
 } // namespace
