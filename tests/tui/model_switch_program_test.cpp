@@ -84,6 +84,20 @@ TEST(ModelSwitchProgram, TheSwitchedModelTakesTheNextRequestAndComesBackWithCont
     quit_with_ctrl_d_cleanly(second);
 }
 
+// In a Russian UI the notice of the switch is Russian.
+TEST(ModelSwitchProgram, TheSwitchNoticeFollowsTheUiLanguage)
+{
+    TmuxTestProvider provider(R"([])");
+    TmuxQuarnel q;
+    TmuxStart start = switch_run(q, provider, {"--model", "first-model@openai"});
+    start.env.emplace_back("QUARNEL_LANG", "ru");
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/model other-model@openai");
+    ASSERT_TRUE(q.wait_screen("сессия продолжается с other-model@openai")) << q.screen();
+    EXPECT_EQ(q.screen().find("the session goes on"), std::string::npos) << q.screen();
+}
+
 TEST(ModelSwitchProgram, ASwitchTypedWhileATurnRunsTakesEffectAfterIt)
 {
     TmuxTestProvider provider(R"([{"text": "slow answer", "hold": "slow"}, {"text": "quick answer"}])");
