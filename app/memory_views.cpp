@@ -110,10 +110,30 @@ std::shared_ptr<agent::SessionMemory> session_memory_shared(AppState& state)
     return service ? service->memory_shared() : nullptr;
 }
 
+// A refused write as shown: the refusal of a key no fact holds in the UI language, the others
+// as the memory wrote them.
+std::string memory_write_error_shown(const agent::MemoryWriteError& error)
+{
+    std::string text = agent::memory_write_error_display(error);
+    constexpr std::string_view head = "no fact `";
+    if (!text.starts_with(head))
+        return text;
+    const std::string_view rest = std::string_view(text).substr(head.size());
+    if (constexpr std::string_view tail = "` in the memory"; rest.ends_with(tail))
+        return state::translate_filled("no fact `{}` in the memory", {rest.substr(0, rest.size() - tail.size())});
+    for (const std::string_view scope : {std::string_view("project"), std::string_view("global")}) {
+        const std::string tail = "` in the " + std::string(scope) + " memory";
+        if (rest.ends_with(tail))
+            return state::translate_filled("no fact `{}` in the {} memory",
+                                           {rest.substr(0, rest.size() - tail.size()), state::translate_ui_text(scope)});
+    }
+    return text;
+}
+
 std::string memory_write_answer(const agent::MemoryWriteResult& result)
 {
     if (!result)
-        return agent::memory_write_error_display(result.error());
+        return memory_write_error_shown(result.error());
     const std::string& text = result->text;
     for (const std::string_view scope : {std::string_view("project"), std::string_view("global")}) {
         const std::string remembered_tail = "` (" + std::string(scope) + ", revision ";
@@ -220,7 +240,7 @@ std::optional<std::string> memory_window_rows(AppState& state)
         else if (std::string* done = std::get_if<std::string>(&outcome); done && !done->empty())
             notice = memory_write_answer(agent::MemoryWriteOutcome{std::move(*done), true});
         else if (const auto* error = std::get_if<agent::MemoryWriteError>(&outcome))
-            notice = agent::memory_write_error_display(*error);
+            notice = memory_write_error_shown(*error);
     }
     memory_panel_refresh(state);
     if (!window.open)

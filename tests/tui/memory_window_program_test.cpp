@@ -418,6 +418,25 @@ TEST(MemoryWindowProgram, TheTitleAndTheRequestForRoomFollowTheUiLanguage)
     EXPECT_EQ(q.screen().find("make the window larger"), std::string::npos) << q.screen();
 }
 
+// In a Russian UI the refusal to delete a fact the memory does not hold is Russian.
+TEST(MemoryWindowProgram, TheRefusalOfAnUnknownFactFollowsTheUiLanguage)
+{
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "memory_global = \"on\"\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 30;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"},
+                 {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/memory rm nowhere-fact");
+    ASSERT_TRUE(q.wait_screen("факта `nowhere-fact` в памяти нет")) << q.screen();
+    EXPECT_EQ(q.screen().find("in the memory"), std::string::npos) << q.screen();
+}
+
 // Another quarnel holding the memory's locks: `/memory add`, `rm` and `promote` wait for them off
 // the UI thread, so the input goes on taking keys, and each lands once the locks are free.
 TEST(MemoryWindowProgram, AddRmAndPromoteWaitForAHeldLockWithoutHoldingTheInput)
