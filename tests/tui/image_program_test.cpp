@@ -64,6 +64,37 @@ TEST(ImageProgram, TheGeneratingNoticeSpeaksTheUiLanguage)
     }
 }
 
+// In a Russian UI `/attach` tells why a path was refused in Russian; the path stays as typed.
+TEST(ImageProgram, AnAttachmentRefusedSaysWhyInTheUiLanguage)
+{
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.work_dir() / "folder");
+    std::ofstream(q.work_dir() / "empty.png").close();
+    std::ofstream(q.work_dir() / "notes.bin") << std::string("\x01\x02\xff\xfe\x00\x03", 6);
+    TmuxStart start;
+    start.cols = 160;
+    start.args = {"--model", "m@openai", "--url", "http://127.0.0.1:1/v1/chat/completions"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    const struct {
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"nowhere.png", "nowhere.png: нет такого файла"},
+        {"folder", "folder: это каталог"},
+        {"empty.png", "empty.png: файл пуст — прикреплять нечего"},
+        {"notes.bin", "notes.bin: не картинка и не PDF — вложить можно"},
+    };
+    for (const auto& c : cases) {
+        type_and_enter(q, std::string("/attach ") + c.path);
+        EXPECT_TRUE(q.wait_screen(c.shown)) << q.screen();
+    }
+    const std::string screen = q.screen();
+    for (const char* english : {"no such file", "this is a directory", "the file is empty", "not an image"})
+        EXPECT_EQ(screen.find(english), std::string::npos) << english << "\n" << screen;
+}
+
 // 9000 x 600 with three bits of grain on every sample (8 MB as Python's zlib packs it): the
 // request carries it at 6000 x 400, the first size whose PNG is within 5 MB.
 TEST(ImageProgram, AnAttachedPhotographTooWideReachesTheProviderShrunk)
