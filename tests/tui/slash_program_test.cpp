@@ -259,6 +259,20 @@ TEST(SlashProgram, EffortOpensItsWindowForTheCurrentModel)
         << q.screen();
 }
 
+// In a Russian UI the account card under the `/usage` sheet names its lines in Russian.
+TEST(LookCommandsProgram, TheUsageAccountCardFollowsTheUiLanguage)
+{
+    SlashTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    slash_start_on(q, provider, {{"QUARNEL_LANG", "ru"}});
+    slash_type_command(q, "/usage");
+    ASSERT_TRUE(q.wait_screen("расход \xC2\xB7 test-model", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("аккаунт  openai", 15s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("баланс   API-ключ", 15s)) << q.screen();
+    EXPECT_EQ(q.screen().find("account  "), std::string::npos) << q.screen();
+    EXPECT_EQ(q.screen().find("balance  "), std::string::npos) << q.screen();
+}
+
 TEST(LookCommandsProgram, UsageHelpAutoAndAgentsAnswerOnTheScreen)
 {
     SlashTestProvider provider(R"([{"text": "unused"}])");

@@ -26,6 +26,7 @@
 #include "keys/pasted_paths.h"
 #include "render/theme/theme.h"
 #include "state/env_source.h"
+#include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/lines.h"
 #include "text/number.h"
@@ -347,6 +348,31 @@ TroubleSplit trouble_split(std::string_view text)
     return {text.substr(0, at), code};
 }
 
+namespace {
+
+// The account card with its heading words in the UI language: the host writes them in English,
+// and the balance was read off the English line already.
+std::string balance_card_shown(std::string_view card)
+{
+    std::string out;
+    for (const std::string_view line : text::split_lines(card)) {
+        if (!out.empty())
+            out += '\n';
+        bool done = false;
+        for (const std::string_view head : {std::string_view("  account  "), BALANCE_LINE_START})
+            if (!done && line.starts_with(head)) {
+                out += state::translate_ui_text(head);
+                out += line.substr(head.size());
+                done = true;
+            }
+        if (!done)
+            out += line;
+    }
+    return out;
+}
+
+} // namespace
+
 void errand_notice(app::AppState& state, std::string_view text, bool merge)
 {
     // An answer with nothing to say (a quiet catalog refresh, say) adds no empty line.
@@ -479,7 +505,7 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
         }
         return;
     case ErrandKind::AccountCheckValue:
-        errand_notice(state, text, result.failed);
+        errand_notice(state, result.failed ? text : balance_card_shown(text), result.failed);
         return;
     case ErrandKind::LimitReset:
         if (result.failed)
