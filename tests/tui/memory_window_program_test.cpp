@@ -437,6 +437,25 @@ TEST(MemoryWindowProgram, TheRefusalOfAnUnknownFactFollowsTheUiLanguage)
     EXPECT_EQ(q.screen().find("in the memory"), std::string::npos) << q.screen();
 }
 
+// In a Russian UI the usage line of `/memory` is Russian.
+TEST(MemoryWindowProgram, TheUsageLineFollowsTheUiLanguage)
+{
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "memory_global = \"on\"\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 30;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"},
+                 {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/memory bogus");
+    ASSERT_TRUE(q.wait_screen("`/memory` — окно: печатайте для отбора")) << q.screen();
+    EXPECT_EQ(q.screen().find("the window: type to filter"), std::string::npos) << q.screen();
+}
+
 // Another quarnel holding the memory's locks: `/memory add`, `rm` and `promote` wait for them off
 // the UI thread, so the input goes on taking keys, and each lands once the locks are free.
 TEST(MemoryWindowProgram, AddRmAndPromoteWaitForAHeldLockWithoutHoldingTheInput)
