@@ -69,6 +69,13 @@ void gw_move(GitWindow& window, int64_t delta, bool backwards)
     app::git_window_fix_selection(window);
 }
 
+std::string gw_runs_line(const tools::git::ShipAction& action)
+{
+    std::string line(state::translate_ui_text("runs: "));
+    text::push_sanitized_text(tools::git::ship_preview(action), line);
+    return line;
+}
+
 KeyOutcome gw_push_question(app::AppState& state)
 {
     GitWindow& window = *state.git_window;
@@ -93,8 +100,7 @@ KeyOutcome gw_push_question(app::AppState& state)
         question.question = app::notice_text("push {} of {} to {}", {count, upstream->branch, status->upstream});
     }
     const tools::git::ShipAction action = tools::git::ShipPush{*upstream};
-    question.runs_line = "runs: ";
-    text::push_sanitized_text(tools::git::ship_preview(action), question.runs_line);
+    question.runs_line = gw_runs_line(action);
     question.question = std::string(text::display_safe_text(question.question).view());
     question.job = tools::git::JobShip{action};
     window.pending_question = std::move(question);
@@ -112,13 +118,6 @@ std::optional<uint32_t> gw_selected_index(const GitWindow& window, GitRowKind ki
     if (window.selection >= window.rows.size() || window.rows[window.selection].kind != kind)
         return std::nullopt;
     return window.rows[window.selection].index;
-}
-
-std::string gw_runs_line(const tools::git::ShipAction& action)
-{
-    std::string line = "runs: ";
-    text::push_sanitized_text(tools::git::ship_preview(action), line);
-    return line;
 }
 
 app::GitPendingQuestion gw_question(std::string question, tools::git::ShipAction action)

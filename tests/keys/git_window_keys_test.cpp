@@ -577,6 +577,8 @@ TEST_F(GitWindowRussian, TheWindowsRowsQuestionsAndRefusalsAreRussian)
     ASSERT_TRUE(state.git_window->pending_question);
     EXPECT_EQ(state.git_window->pending_question->question,
               "\u0441\u043b\u0438\u0442\u044c #7 \u00ABParser fix\u00BB \u0432 main \u0441\u043f\u043e\u0441\u043e\u0431\u043e\u043c squash");
+    EXPECT_TRUE(state.git_window->pending_question->runs_line.starts_with("выполнит: gh pr merge"))
+        << state.git_window->pending_question->runs_line;
     press(U'n');
     EXPECT_EQ(state.flash_text,
               "\u043e\u0442\u043c\u0435\u043d\u0435\u043d\u043e: \u043d\u0438\u0447\u0435\u0433\u043e \u043d\u0435 "
@@ -601,6 +603,9 @@ TEST_F(GitWindowRussian, TheWindowsRowsQuestionsAndRefusalsAreRussian)
         press(U'p');
         ASSERT_TRUE(state.git_window->pending_question);
         EXPECT_EQ(state.git_window->pending_question->question, push.question);
+        // The command it would run stays as git takes it; only the word before it is Russian.
+        EXPECT_TRUE(state.git_window->pending_question->runs_line.starts_with("выполнит: git push"))
+            << state.git_window->pending_question->runs_line;
         state.git_window->pending_question.reset();
     }
 
