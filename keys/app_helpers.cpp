@@ -182,26 +182,6 @@ std::string attachments_full_text(const app::AppState& state)
                                    {std::to_string(state.attachments.size())});
 }
 
-// A refused attachment as shown: "PATH: reason", the reason in the UI language when it is one
-// of the fixed ones (the reading of attachments answers in English for every caller).
-std::string attach_refusal_shown(const std::string& message)
-{
-    static constexpr std::string_view REASONS[] = {
-        ": no such file",
-        ": this is a directory",
-        ": not an ordinary file",
-        ": the file is empty \u2014 nothing to attach",
-        ": this is text \u2014 no need to attach it, the model will read the file itself, mentioning the path is enough",
-        ": the path holds a control character: nothing was attached",
-        ": not an image and not a PDF \u2014 what can be attached is a PNG, JPEG, GIF or WebP image, or a PDF",
-    };
-    for (const std::string_view reason : REASONS)
-        if (message.size() > reason.size() && message.ends_with(reason))
-            return state::translate_filled("{}" + std::string(reason),
-                                           {std::string_view(message).substr(0, message.size() - reason.size())});
-    return message;
-}
-
 } // namespace
 
 void attach_path_with_notice(app::AppState& state, std::string_view argument)
@@ -219,7 +199,7 @@ void attach_path_with_notice(app::AppState& state, std::string_view argument)
     Result<session::AttachmentRef> file =
         session::attachments_read_for_message(typed, std::filesystem::path(cached_working_dir(state)));
     if (!file) {
-        refuse(attach_refusal_shown(file.error().message()));
+        refuse(session::attach_refusal_shown(file.error().message()));
         return;
     }
     std::string path = file->path.lexically_normal().string();

@@ -377,6 +377,24 @@ Result<AttachmentRef> attachments_read_for_message(std::string_view path_text, c
     return std::unexpected(Error::invalid(label + ": no such file"));
 }
 
+std::string attach_refusal_shown(const std::string& message)
+{
+    static constexpr std::string_view REASONS[] = {
+        ": no such file",
+        ": this is a directory",
+        ": not an ordinary file",
+        ": the file is empty \u2014 nothing to attach",
+        ": this is text \u2014 no need to attach it, the model will read the file itself, mentioning the path is enough",
+        ": the path holds a control character: nothing was attached",
+        ": not an image and not a PDF \u2014 what can be attached is a PNG, JPEG, GIF or WebP image, or a PDF",
+    };
+    for (const std::string_view reason : REASONS)
+        if (message.size() > reason.size() && message.ends_with(reason))
+            return state::translate_filled("{}" + std::string(reason),
+                                           {std::string_view(message).substr(0, message.size() - reason.size())});
+    return message;
+}
+
 void attachments_push_unique(std::vector<AttachmentRef>& list, AttachmentRef ref)
 {
     const bool present = std::any_of(list.begin(), list.end(),

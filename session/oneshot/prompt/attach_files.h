@@ -63,6 +63,10 @@ struct AttachmentRef {
 // ...).
 Result<AttachmentRef> attachments_read_for_message(std::string_view path_text, const std::filesystem::path& cwd);
 
+// Its refusal as the person is shown it: "PATH: reason", the reason in the UI language when it is
+// one of the fixed ones. The refusal itself stays English: peers read it too.
+std::string attach_refusal_shown(const std::string& message);
+
 // The @path mentions of a text: the files that can be attached (no two equal paths), the
 // mentioned paths that stay text for the model to read, the rewritten text and the notes.
 struct MentionScan {

@@ -126,7 +126,7 @@ Result<OneshotPrompt> oneshot_prompt_prepare(const Invocation& invocation, const
         }
         Result<AttachmentRef> ref = attachments_read_for_message(item, cwd);
         if (!ref)
-            return std::unexpected(prompt_error(ref.error().message()));
+            return std::unexpected(prompt_error(attach_refusal_shown(ref.error().message())));
         push_entry(entries, files, std::move(*ref));
     }
     if (!invocation.agent && !invocation.prompt_from_stdin) {

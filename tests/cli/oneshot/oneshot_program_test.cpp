@@ -221,6 +221,10 @@ TEST(OneshotProgram, RefusalsBeforeTheTurn)
          "{\"type\":\"error\",\"message\":\"--final-check needs --goal\"}\n", "", 2},
         {"--replay of a missing file", {"-p", "hi", "--replay", (probe.dir / "missing.sse").string()}, {}, "", "",
          "error: " + (probe.dir / "missing.sse").string() + ": no such file\n", 2},
+        // A refused attachment: the path as typed, the reason in the UI language.
+        {"a missing attachment, Russian", {"-p", "hi", "--attach", (probe.dir / "missing.png").string()},
+         {{"QUARNEL_LANG", "ru"}, {"OPENAI_API_KEY", "k"}}, "", "",
+         "ошибка: " + (probe.dir / "missing.png").string() + ": нет такого файла\n", 2},
         // An empty scenario serves nothing: the first request finds no answer and the turn fails.
         {"--replay of an empty file", {"-p", "hi", "--replay", (probe.dir / "empty.sse").string()}, {}, "", "",
          "error: the provider is unreachable: the recorded answers have run out: there were 1 requests\n", 1},
