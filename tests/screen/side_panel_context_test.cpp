@@ -202,5 +202,27 @@ TEST(SidePanelContext, TokensInRussianUseTheInlineLabels)
     EXPECT_TRUE(found);
 }
 
+// In a Russian UI the sections of the context column are headed in Russian.
+TEST(SidePanelContext, TheHeadingsAreRussianInARussianUi)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    app::SidePanelSnapshot s = header_snapshot();
+    s.index_state = 2;
+    s.index_files = 12;
+    s.memory_flag = 1;
+    s.project_facts = 5;
+    s.tokens_in = 10;
+    s.tokens_out = 20;
+    const std::vector<std::string> text = draw(s, panel_roles()).text();
+    state::set_ui_language(state::UiLanguage::English);
+    std::string all;
+    for (const std::string& line : text)
+        all += line + "\n";
+    for (const char* heading : {"\nИндекс \u00b7 ", "\nПамять 5", "\nТокены"})
+        EXPECT_NE(("\n" + all).find(heading), std::string::npos) << heading << "\n" << all;
+    for (const char* english : {"Index", "Memory", "Tokens"})
+        EXPECT_EQ(all.find(english), std::string::npos) << english << "\n" << all;
+}
+
 } // namespace
 } // namespace quarnel::screen
