@@ -67,6 +67,19 @@ TEST_F(NextRecapCommands, RefusalsComeBeforeAnyRequest)
 // A running history fold, an Ultra cycle past its interview (or with its goal waiting) and a
 // pair that is active or paused each keep /next from asking; a finished pair, a cycle still
 // asking and a finished fold do not.
+// In a Russian UI the refusals of an empty session are Russian.
+TEST_F(NextRecapCommands, TheRefusalsOfAnEmptySessionAreRussianInARussianUi)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    run("/next");
+    const std::string next = last_notice();
+    run("/recap");
+    const std::string recap = last_notice();
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_NE(next.find("В этой сессии пока ничего нет — сначала начните разговор."), std::string::npos) << next;
+    EXPECT_NE(recap.find("recap: сначала начните разговор"), std::string::npos) << recap;
+}
+
 TEST_F(NextRecapCommands, AFoldAnUltraCycleAndAPairRefuseNext)
 {
     const std::string wait = "Wait for the current turn to finish before running /next.";
