@@ -145,7 +145,7 @@ void session_detail(const app::CommandMenu& menu, const MenuRoles& roles, uint64
     const app::SessionMenuRecord* record = &NO_SESSION;
     if (menu.selected_row < menu.rows.size() && menu.rows[menu.selected_row] < menu.session_records.size())
         record = &menu.session_records[menu.rows[menu.selected_row]];
-    detail_row(roles, width, "    you \u203A ", record->preview_first, frame);
+    detail_row(roles, width, state::translate_ui_text("    you \u203A "), record->preview_first, frame);
     detail_row(roles, width, "    \u21B3 ", record->preview_second, frame);
 
     std::string& line = render::frame_next_line(frame);

@@ -261,6 +261,20 @@ TEST(MenuList, SessionGroupsGetHeadersAndTheSelectionADetailBlock)
     EXPECT_EQ(frame.lines[0], "<D>\x1b[1m  Pinned<R>");
 }
 
+// In a Russian UI the selected session's detail block is Russian; its texts stay as written.
+TEST(MenuList, TheSessionDetailBlockIsRussianInARussianUi)
+{
+    app::CommandMenu menu = session_menu({1, 2});
+    render::FrameLines frame;
+    state::set_ui_language(state::UiLanguage::Russian);
+    menu_list_draw(menu, PLAIN, 80, 20, frame);
+    state::set_ui_language(state::UiLanguage::English);
+    const std::vector<std::string> lines = frame_lines(frame);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "    вы \u203A you said s0");
+    EXPECT_EQ(lines[lines.size() - 1].find("Ctrl+E rename"), std::string::npos) << lines.back();
+}
+
 TEST(MenuList, DeleteConfirmationReplacesTheKeyRowOnlyForItsSession)
 {
     app::CommandMenu menu = session_menu({0, 0});
