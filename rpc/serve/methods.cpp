@@ -444,7 +444,7 @@ RpcMethodResult rpc_session_model(RpcServer& server, std::string_view params)
     // A session that could not connect at its start tries its own account again too.
     const bool unusable = server.connection_unusable.has_value();
     std::expected<std::string, std::string> switched =
-        session::session_switch_model(agent, server.connection, *server.accounts, job, unusable);
+        session::session_switch_model(agent, server.connection, *server.accounts, job, unusable, server.run.settings);
     if (!switched)
         return std::unexpected(RpcError{RPC_REFUSED, std::move(switched.error())});
     server.connection_unusable.reset();

@@ -5,6 +5,7 @@
 #include "agent/journal/recorder.h"
 #include "agent/swarm/task_progress.h"
 #include "ai/effort.h"
+#include "ai/model_gates.h"
 #include "session/app_event_parts.h"
 #include "session/app_event_sender.h"
 #include "session/worker/agent_operations.h"
@@ -12,6 +13,8 @@
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"
+#include "state/settings/effort_choice.h"
+#include "state/settings/effort_for_model.h"
 #include "turn/run/switch_state.h"
 
 #include <functional>
@@ -120,7 +123,8 @@ ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnec
 std::expected<std::string, std::string> session_switch_model(agent::AgentState& agent,
                                                              agent::ProviderConnection& connection,
                                                              turn::SwitchConnector& connector,
-                                                             const EffortWordsJob& job, bool reconnect_same)
+                                                             const EffortWordsJob& job, bool reconnect_same,
+                                                             const state::Settings& settings)
 {
     const SwitchReconnect reconnect = [&](const std::string& account,
                                           const std::string& model) -> std::optional<std::string> {
@@ -129,7 +133,17 @@ std::expected<std::string, std::string> session_switch_model(agent::AgentState& 
             return labels.error().message();
         return std::nullopt;
     };
-    return switch_core(agent, job, reconnect_same || agent::connection_invalidated(connection), reconnect);
+    std::expected<std::string, std::string> label =
+        switch_core(agent, job, reconnect_same || agent::connection_invalidated(connection), reconnect);
+    if (!label)
+        return label;
+    // The level the old model ran at says nothing of the new one's.
+    const ai::EffortLevel level =
+        state::effort_choose(settings, *label, ai::model_special_case(agent.account_text, agent.model),
+                             session_effort_levels(agent));
+    agent_set_effort_level(agent, uint8_t(level), state::settings_effort_for_model(settings, agent.model).has_value());
+    agent.request.effort = level;
+    return label;
 }
 
 bool model_switch_job(agent::AgentState& agent, turn::TurnConnection& connection, turn::SwitchConnector* connector,

@@ -14,6 +14,7 @@
 #include "agent/journal/live_session.h"
 #include "session/app_event_sender.h"
 #include "session/worker/session_job.h"
+#include "state/settings/settings.h"
 #include "turn/run/limits_switch.h"
 #include "turn/run/turn_context.h"
 
@@ -44,12 +45,14 @@ ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnec
 // The switch of a session that holds its connection itself (the JSON-RPC server's), by the same
 // rules as `model_switch_apply`: another account's connection replaces `connection` in place
 // through `connector`; `reconnect_same` opens a new one for the session's own account too (the
-// old one could not be made), as does a connection that refuses every send. The label the session now runs on, or why nothing changed, in
-// English.
+// old one could not be made), as does a connection that refuses every send. The effort is chosen
+// again for the model it runs on then (`state::effort_choose` under `settings`). The label the
+// session now runs on, or why nothing changed, in English.
 std::expected<std::string, std::string> session_switch_model(agent::AgentState& agent,
                                                              agent::ProviderConnection& connection,
                                                              turn::SwitchConnector& connector,
-                                                             const EffortWordsJob& job, bool reconnect_same);
+                                                             const EffortWordsJob& job, bool reconnect_same,
+                                                             const state::Settings& settings);
 
 // The whole job: the switch, then on success the journal's model record (none kept: nothing to
 // write) with the labels kept as the stored ones, and the UI's answer: the model switch it

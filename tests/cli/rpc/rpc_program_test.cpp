@@ -904,6 +904,36 @@ from other
               "['other-model']\n");
 }
 
+// Each `session.model` switch chooses the effort again for the model it moves to: the model's own
+// default, or the settings' `effort`, snapped to the levels the model offers; never the level the
+// model before ran at.
+TEST(RpcProgram, SessionModelChoosesTheEffortAgainForTheNewModel)
+{
+    const std::string scenario = R"~(
+for target in ["ultramarine-1-large", "second-model"]:
+    result, notes = c.call("session.model", {"target": target})
+    print(result["result"]["model"], result["result"]["effort"])
+print(c.close())
+)~";
+    const struct {
+        const char* what;
+        std::string settings;
+        std::string out;
+    } cases[] = {
+        {"no settings", "", "ultramarine-1-large max\nsecond-model high\n0\n"},
+        {"the effort key", "effort = \"medium\"\n", "ultramarine-1-large low\nsecond-model medium\n0\n"},
+    };
+    for (const auto& c : cases) {
+        OneshotProvider server("chat", R"~([{"text":"unused"}])~");
+        OneshotHome home;
+        if (!c.settings.empty())
+            home.settings(c.settings);
+        const ProgramOutput run = rpc_run(home, server, scenario);
+        EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.what;
+    }
+}
+
 // A client that declines a question has declined it, whatever else its answer holds: the model
 // is told so, never that the answer did not parse.
 TEST(RpcProgram, ADeclinedQuestionIsDeclinedWhateverItsAnswersHold)

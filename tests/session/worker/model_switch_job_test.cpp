@@ -156,7 +156,7 @@ TEST(ModelSwitchJob, ASwitchOnTheSameAccountReplacesAConnectionThatRefusesEveryS
             agent::AgentState agent = switch_agent();
             agent::ProviderConnection connection = http_connection(dead);
             SwitchConnector connector;
-            EXPECT_EQ(session_switch_model(agent, connection, connector, {"m2", {}}, false), "m2@openai") << dead;
+            EXPECT_EQ(session_switch_model(agent, connection, connector, {"m2", {}}, false, state::Settings{}), "m2@openai") << dead;
             EXPECT_EQ(connector.connects, connects) << dead;
             EXPECT_FALSE(agent::connection_invalidated(connection)) << dead;
         }
@@ -180,6 +180,37 @@ TEST(ModelSwitchJob, TheNewModelTakesTheSettingsLevelForItsName)
         ASSERT_TRUE(outcome.label) << c.what << ": " << outcome.error;
         EXPECT_EQ(agent.effort_text, c.effort) << c.what;
         EXPECT_EQ(agent.model_record.effort_set, 0) << c.what << ": the old model's ladder went";
+    }
+}
+
+// A session that holds its own connection chooses the level again for the model it moves to:
+// the level the old model ran at is not carried over.
+TEST(ModelSwitchJob, ASessionsOwnSwitchChoosesTheEffortAgain)
+{
+    state::Settings tuned;
+    tuned.model_efforts = {{"m2", L::Low}};
+    state::Settings general;
+    general.effort = L::Medium;
+    const struct {
+        const char* what;
+        std::string target;
+        state::Settings settings;
+        std::string effort;
+        bool from_settings;
+    } cases[] = {
+        {"nothing set: the model's own default", "m2", {}, "high", false},
+        {"an ultramarine-1 model's default", "ultramarine-1-large", {}, "max", false},
+        {"the model's entry", "m2", tuned, "low", true},
+        {"the effort key", "m2", general, "medium", false},
+    };
+    for (const auto& c : cases) {
+        agent::AgentState agent = switch_agent();
+        agent::session_effort_set_level(agent, uint8_t(L::Off));
+        agent::ProviderConnection connection = http_connection(false);
+        SwitchConnector connector;
+        ASSERT_TRUE(session_switch_model(agent, connection, connector, {c.target, {}}, false, c.settings)) << c.what;
+        EXPECT_EQ(agent.effort_text, c.effort) << c.what;
+        EXPECT_EQ(agent.effort_from_settings, c.from_settings) << c.what;
     }
 }
 
