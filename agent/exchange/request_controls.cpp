@@ -85,6 +85,15 @@ void request_thinking_apply(const accounts::EffectiveControls& effective, ai::Re
     controls.thinking_budget = effective.thinking_budget;
 }
 
+void request_adjustments_apply(const WireAdjustments& adjustments, ai::RequestControls& controls)
+{
+    controls.temperature_allowed = adjustments.kind_flag;
+    controls.prompt_cache_key_allowed = adjustments.ultramarine;
+    controls.cache_control_allowed = adjustments.router;
+    controls.model_at_prefix = adjustments.cloudflare;
+    controls.prefill_partial = adjustments.moonshot;
+}
+
 ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect dialect, uint32_t output_limit,
                                            bool context_clearing)
 {
@@ -111,6 +120,9 @@ ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect di
             controls.prompt_cache_retention = adjustments.texts[3];
         }
     }
+    // The connection's adjustments hold whether or not the record settled the controls.
+    if (obs.bound)
+        request_adjustments_apply(obs.bound->adjustments, controls);
     controls.verbosity = verbosity_word_for_request(verbosity_inputs(agent, dialect));
 
     // The tier: the capability record's when resolution gave one, else the person's choice.

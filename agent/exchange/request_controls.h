@@ -8,6 +8,7 @@
 #include "ai/stream/wire_dialect.h"
 #include "ai/dialects/provider_request.h"
 #include "agent/agent_state.h"
+#include "agent/capability_wiring.h"
 #include "agent/prompt_cache_profile.h"
 #include "agent/request_assembly.h"
 
@@ -20,6 +21,11 @@ namespace quarnel::agent {
 // Records in the agent state which of the refusable controls the request carries.
 ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect dialect, uint32_t output_limit,
                                            bool context_clearing);
+
+// What the connection's wire adjustments let the writers send: a temperature, the prompt-cache
+// key, cache breakpoints on a chat request, the "@" before the model name, a prefill marked
+// "partial".
+void request_adjustments_apply(const WireAdjustments& adjustments, ai::RequestControls& controls);
 
 // Whether the request's controls carry the bound record's "24h" prompt-cache retention.
 bool request_retention_24h(const AgentState& agent);

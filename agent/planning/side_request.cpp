@@ -147,6 +147,8 @@ std::expected<ai::RequestControls, std::string> side_request_controls(const std:
 {
     ai::RequestControls controls;
     controls.max_tokens = std::max<uint32_t>(output_limit, 1);
+    if (route && route->scope.model == model)
+        request_adjustments_apply(route->adjustments, controls);
     if (!route || !route->set.record)
         return controls;
     if (route->scope.model != model)

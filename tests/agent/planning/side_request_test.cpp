@@ -48,6 +48,43 @@ TEST(SideRequestControls, WithoutARecordOnlyTheOutputLimitAtLeastOne)
     EXPECT_EQ(some->max_tokens, std::optional<uint64_t>(512));
 }
 
+// Each of the connection's wire adjustments lets the writers send one member, with or without a
+// record of the model's controls; a connection without adjustments sends none of them.
+TEST(SideRequestControls, TheConnectionsWireAdjustmentsReachTheWriters)
+{
+    using P = ai::capability::ConnectionProtocol;
+    struct Case {
+        const char* what;
+        void (*set)(WireAdjustments&);
+        bool ai::RequestControls::*allowed; // null: nothing allowed
+    };
+    const Case cases[] = {
+        {"none", [](WireAdjustments&) {}, nullptr},
+        {"kind", [](WireAdjustments& a) { a.kind_flag = true; }, &ai::RequestControls::temperature_allowed},
+        {"ultramarine", [](WireAdjustments& a) { a.ultramarine = true; }, &ai::RequestControls::prompt_cache_key_allowed},
+        {"router", [](WireAdjustments& a) { a.router = true; }, &ai::RequestControls::cache_control_allowed},
+        {"cloudflare", [](WireAdjustments& a) { a.cloudflare = true; }, &ai::RequestControls::model_at_prefix},
+        {"moonshot", [](WireAdjustments& a) { a.moonshot = true; }, &ai::RequestControls::prefill_partial},
+    };
+    bool ai::RequestControls::* const flags[] = {
+        &ai::RequestControls::temperature_allowed, &ai::RequestControls::prompt_cache_key_allowed,
+        &ai::RequestControls::cache_control_allowed, &ai::RequestControls::model_at_prefix,
+        &ai::RequestControls::prefill_partial};
+    for (const Case& c : cases) {
+        for (const bool with_record : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (with_record ? " with a record" : " without a record"));
+            ConnectionCapabilities route = side_route("m1", P::OpenAiChat, {"low", "high"});
+            if (!with_record)
+                route.set.record = nullptr;
+            c.set(route.adjustments);
+            auto controls = side_request_controls(route, ai::WireDialect::ChatCompletions, "m1", ai::EffortLevel::Low, 100);
+            ASSERT_TRUE(controls) << controls.error();
+            for (bool ai::RequestControls::*flag : flags)
+                EXPECT_EQ((*controls).*flag, flag == c.allowed);
+        }
+    }
+}
+
 TEST(SideRequestControls, ARecordOfAnotherModelOrProtocolIsRefusedBeforeAnythingIsAsked)
 {
     using P = ai::capability::ConnectionProtocol;
