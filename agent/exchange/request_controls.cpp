@@ -92,6 +92,9 @@ void request_adjustments_apply(const WireAdjustments& adjustments, ai::RequestCo
     controls.cache_control_allowed = adjustments.router;
     controls.model_at_prefix = adjustments.cloudflare;
     controls.prefill_partial = adjustments.moonshot;
+    // The Gemini marker 1 asks for the model's thoughts; 2 leaves the member out.
+    if (adjustments.gemini_marker == 1)
+        controls.thinking_summaries = true;
 }
 
 ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect dialect, uint32_t output_limit,

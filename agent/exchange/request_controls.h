@@ -24,7 +24,7 @@ ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect di
 
 // What the connection's wire adjustments let the writers send: a temperature, the prompt-cache
 // key, cache breakpoints on a chat request, the "@" before the model name, a prefill marked
-// "partial".
+// "partial", the model's thoughts on a Gemini connection.
 void request_adjustments_apply(const WireAdjustments& adjustments, ai::RequestControls& controls);
 
 // Whether the request's controls carry the bound record's "24h" prompt-cache retention.

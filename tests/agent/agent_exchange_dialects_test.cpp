@@ -273,7 +273,7 @@ TEST(AgentExchangeDialects, ResolvedEffortAndThinkingReachEachDialect)
         {"gemini generateContent", [](std::string url) { return ai::provider::request_config_gemini_key("g", url); },
          "google", "gemini-3-pro",
          data(R"({"candidates":[{"content":{"parts":[{"text":"ok"}],"role":"model"},"finishReason":"STOP"}]})"),
-         {R"("thinkingConfig":{"thinkingLevel":"high")"}},
+         {R"("thinkingConfig":{"thinkingLevel":"high","includeThoughts":true})"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

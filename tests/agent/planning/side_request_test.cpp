@@ -85,6 +85,19 @@ TEST(SideRequestControls, TheConnectionsWireAdjustmentsReachTheWriters)
     }
 }
 
+// A Gemini connection asks for the model's thoughts; the others leave the member out.
+TEST(SideRequestControls, AGeminiConnectionAsksForTheThoughts)
+{
+    using P = ai::capability::ConnectionProtocol;
+    for (const uint8_t marker : {uint8_t{1}, uint8_t{2}}) {
+        ConnectionCapabilities route = side_route("m1", P::Google, {"low", "high"});
+        route.adjustments.gemini_marker = marker;
+        auto controls = side_request_controls(route, ai::WireDialect::GeminiGenerateContent, "m1", ai::EffortLevel::Low, 100);
+        ASSERT_TRUE(controls) << controls.error();
+        EXPECT_EQ(controls->thinking_summaries, marker == 1 ? std::optional<bool>(true) : std::nullopt) << int(marker);
+    }
+}
+
 TEST(SideRequestControls, ARecordOfAnotherModelOrProtocolIsRefusedBeforeAnythingIsAsked)
 {
     using P = ai::capability::ConnectionProtocol;
