@@ -29,15 +29,17 @@ inline constexpr std::string_view TEXT_REVISION_EXHAUSTED = "capability revision
 inline constexpr std::string_view TEXT_FOREIGN_CAPABILITIES = "capabilities belong to another connection; refresh /models";
 inline constexpr std::string_view DOCUMENTED_ATTRIBUTE = "documented-provider-connection";
 
-// The connection kinds of a wiring state (the scope's kind byte).
+// The connection kinds of a wiring state (the scope's kind byte, read as its protocol): the
+// Gemini API is the protocol Google, Cloud Code Assist the protocol Antigravity, so the built-in
+// tables cover both.
 enum class WiringKind : uint8_t {
     ChatCompletions = 0,
     OpenAiResponses = 1,
     AnthropicMessages = 2,
-    GeminiCodeAssist = 3,
+    Gemini = 3,
     DevinConnect = 4,
     ClaudeCode = 5,
-    Gemini = 7,
+    GeminiCodeAssist = 7,
     AgentService = 8,
     GeminiInteractions = 9,
 };

@@ -34,6 +34,7 @@ TEST(OneshotEffortSent, TheChosenLevelGoesInTheDialectsFieldWhenTheTablesKnowThe
     };
     const std::map<std::string, std::string> openai = {{"OPENAI_API_KEY", "sk-open"}};
     const std::map<std::string, std::string> anthropic = {{"ANTHROPIC_API_KEY", "sk-ant"}};
+    const std::map<std::string, std::string> google = {{"GEMINI_API_KEY", "g-key"}};
     const Case cases[] = {
         {"chat", "/v1/chat/completions", "gpt-5.4@openai", openai, "high", "b.get('reasoning_effort')", "high"},
         {"chat", "/v1/chat/completions", "gpt-5.4@openai", openai, "low", "b.get('reasoning_effort')", "low"},
@@ -45,6 +46,9 @@ TEST(OneshotEffortSent, TheChosenLevelGoesInTheDialectsFieldWhenTheTablesKnowThe
          "(b.get('output_config') or {}).get('effort')", "medium"},
         {"anthropic", "/v1/messages", "claude-x@anthropic", anthropic, "medium",
          "(b.get('output_config') or {}).get('effort')", "None"},
+        {"gemini", "/v1beta/models/gemini-4-neon:streamGenerateContent?alt=sse", "gemini-4-neon@google", google, "low",
+         "' '.join(str((b['generationConfig'].get('thinkingConfig') or {}).get(k)) for k in ('thinkingLevel', 'includeThoughts'))",
+         "low True"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model + " " + c.effort);
