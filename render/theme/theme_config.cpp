@@ -5,6 +5,7 @@
 #include "state/fs/text_file.h"
 #include "text/hex.h"
 #include "text/number.h"
+#include "text/byte_order_mark.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -148,6 +149,8 @@ std::expected<ThemeOverrides, std::string> theme_toml_parse(std::string_view tex
 {
     ThemeOverrides overrides;
     size_t number = 0;
+    // Read with the mark, the first role's name is unknown and the whole file would be dropped.
+    text = text::utf8_skip_byte_order_mark(text);
     while (!text.empty()) {
         ++number;
         const size_t newline = text.find('\n');

@@ -245,30 +245,35 @@ TEST(StreamProgram, NoColorDrawsTheAnswerWithoutAColour)
     EXPECT_NE(coloured.find("bold and code"), std::string::npos) << coloured;
 }
 
-// theme.toml's heading colour is what a heading of the answer is drawn in.
+// theme.toml's heading colour is what a heading of the answer is drawn in, also from a file an
+// editor saved with a byte order mark and CR LF line ends.
 TEST(StreamProgram, ThemeTomlColoursTheAnswersHeadings)
 {
-    StreamTestProvider provider(R"([{"text": )" + json_quoted(THEMED_ANSWER) + "}]");
-    TmuxQuarnel q;
-    std::filesystem::create_directories(q.config_dir());
-    std::ofstream(q.config_dir() / "theme.toml") << "heading = \"bold magenta\"\n";
-    start_themed(q, provider, {});
-    const std::string coloured = q.tmux({"capture-pane", "-p", "-e"});
-    // The capture writes only what changes from cell to cell, across rows too: the heading's
-    // style is what the sequences since the last reset before it set.
-    const size_t title = coloured.find("Title");
-    ASSERT_NE(title, std::string::npos) << coloured;
-    const std::string before = coloured.substr(0, title);
-    const size_t reset = std::max(before.rfind("\x1b[0m") == std::string::npos ? 0 : before.rfind("\x1b[0m") + 4,
-                                  before.rfind("\x1b[m") == std::string::npos ? 0 : before.rfind("\x1b[m") + 3);
-    bool bold = false;
-    bool magenta = false;
-    for (const std::vector<int>& params : sgr_params(before.substr(reset)))
-        for (int p : params) {
-            bold = bold || p == 1;
-            magenta = magenta || p == 35;
-        }
-    EXPECT_TRUE(bold && magenta) << before.substr(reset);
+    for (const std::string_view file : {std::string_view("heading = \"bold magenta\"\n"),
+                                        std::string_view("\xEF\xBB\xBFheading = \"bold magenta\"\r\n")}) {
+        SCOPED_TRACE(file);
+        StreamTestProvider provider(R"([{"text": )" + json_quoted(THEMED_ANSWER) + "}]");
+        TmuxQuarnel q;
+        std::filesystem::create_directories(q.config_dir());
+        std::ofstream(q.config_dir() / "theme.toml", std::ios::binary) << file;
+        start_themed(q, provider, {});
+        const std::string coloured = q.tmux({"capture-pane", "-p", "-e"});
+        // The capture writes only what changes from cell to cell, across rows too: the heading's
+        // style is what the sequences since the last reset before it set.
+        const size_t title = coloured.find("Title");
+        ASSERT_NE(title, std::string::npos) << coloured;
+        const std::string before = coloured.substr(0, title);
+        const size_t reset = std::max(before.rfind("\x1b[0m") == std::string::npos ? 0 : before.rfind("\x1b[0m") + 4,
+                                      before.rfind("\x1b[m") == std::string::npos ? 0 : before.rfind("\x1b[m") + 3);
+        bool bold = false;
+        bool magenta = false;
+        for (const std::vector<int>& params : sgr_params(before.substr(reset)))
+            for (int p : params) {
+                bold = bold || p == 1;
+                magenta = magenta || p == 35;
+            }
+        EXPECT_TRUE(bold && magenta) << before.substr(reset);
+    }
 }
 
 // The SGR parameters in force where `at` begins: the capture writes only what changes from cell

@@ -75,6 +75,13 @@ TEST(ThemeToml, ParseKeepsLineOrderCommentsAndQuotes)
         {ThemeRole::Keyword, sgr("1;35")}, {ThemeRole::Override, sgr("38;2;255;215;0")}, {ThemeRole::Keyword, sgr("36")}};
     EXPECT_EQ(*good, want);
     EXPECT_EQ(theme_toml_parse("")->size(), 0u);
+
+    // An editor's byte order mark before the first role is no part of its name.
+    const auto marked = theme_toml_parse("\xEF\xBB\xBFkeyword = \"bold magenta\"\r\n  override = \"#ffd700\"\r\nkeyword = cyan");
+    ASSERT_TRUE(marked) << marked.error();
+    EXPECT_EQ(*marked, want);
+    // Only a leading mark is stepped over: one inside the file still names no role.
+    EXPECT_FALSE(theme_toml_parse("keyword = red\n\xEF\xBB\xBFheading = red"));
 }
 
 TEST(ThemeToml, BadLinesNameTheLineAndTheText)
