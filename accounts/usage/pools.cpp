@@ -14,6 +14,7 @@
 #include "text/ascii.h"
 #include "text/number.h"
 #include "text/packed_texts.h"
+#include "text/byte_order_mark.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -542,6 +543,9 @@ std::optional<size_t> source_key_find(const std::vector<CompositeSource>& source
 PoolsFile pools_parse(std::string_view text, bool russian) {
     PoolsReader reader(russian);
     size_t number = 0;
+    // Read with the mark, the first table's header is no header and its composite is lost; a
+    // save after that would write the file without it.
+    text = text::utf8_skip_byte_order_mark(text);
     while (!text.empty() || number == 0) {
         ++number;
         const size_t end = text.find('\n');

@@ -48,6 +48,18 @@ TEST(PoolsRead, EmptyTextsGiveNothing) {
     EXPECT_TRUE(pools_file_load(dir.path()).composites.empty());
 }
 
+// A file an editor saved with a byte order mark and CR LF line ends reads as the plain one: the
+// first table is still a composite.
+TEST(PoolsRead, AByteOrderMarkBeforeTheFirstHeaderKeepsItsComposite) {
+    const std::string body = "[composite.work]\r\nsources = [\"a = m1\"]\r\n[composite.home]\r\nsources = [\"b = m2\"]\r\n";
+    const PoolsFile file = read("\xEF\xBB\xBF" + body);
+    ASSERT_EQ(file.composites.size(), 2u);
+    EXPECT_EQ(file.composites[0].name, "work");
+    EXPECT_EQ(sources_of(file.composites[0]), "a=m1");
+    EXPECT_EQ(file.composites, read(body).composites);
+    EXPECT_TRUE(file.messages.empty()) << file.messages.at(0);
+}
+
 TEST(PoolsRead, AHeaderAloneGivesACompositeWithTheDefaults) {
     const PoolsFile file = read("[composite.work]");
     ASSERT_EQ(file.composites.size(), 1u);

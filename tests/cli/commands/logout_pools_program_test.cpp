@@ -97,6 +97,20 @@ TEST(LogoutPoolsProgram, ForgottenAccountsLoseTheirCatalogs)
     EXPECT_EQ(quarnel::test::read_file(home.config() / "models.toml"), "version = 99\n\n" + section_main);
 }
 
+// A pools.toml an editor saved with a byte order mark and CR LF line ends: the composite of its
+// first line survives the rewrite a logout makes.
+TEST(LogoutPoolsProgram, APoolsFileSavedWithAByteOrderMarkKeepsItsFirstComposite)
+{
+    const std::string home_composite = "[composite.\"home\"]\r\nsources = [\"mistral = m0\"]\r\n\r\n";
+    PoolsHome home("\xEF\xBB\xBF" + home_composite + POOLS, {"deepseek", "deepseek/work"});
+    const ProgramOutput out = home.run({"logout", "deepseek/work"});
+    ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+    const std::string pools = quarnel::test::read_file(home.pools());
+    EXPECT_NE(pools.find("[composite.\"home\"]"), std::string::npos) << pools;
+    EXPECT_NE(pools.find("mistral = m0"), std::string::npos) << pools;
+    EXPECT_EQ(pools.find("deepseek/work"), std::string::npos) << pools;
+}
+
 TEST(LogoutPoolsProgram, APromotedAccountTakesItsNewNameInThePoolsAndTheCatalog)
 {
     PoolsHome home(POOLS, {"deepseek", "deepseek/work"});
