@@ -6,6 +6,7 @@
 #include "text/char_class.h"
 #include "text/number.h"
 #include "text/packed_texts.h"
+#include "text/byte_order_mark.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -64,6 +65,8 @@ std::string_view clean_line(std::string_view line)
 template <class Visit>
 void for_each_clean_line(std::string_view text, const Visit& visit)
 {
+    // Read with the mark, a first line that is a header or the version line would go unseen.
+    text = text::utf8_skip_byte_order_mark(text);
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);

@@ -104,6 +104,9 @@ TEST(CatalogModelsToml, VersionLines)
         {"version = 1\nversion = 1\n", false},
         {"version = \"1\"\n", false},
         {" version=1\r\n", true},
+        // An editor's byte order mark before the version line hides it from no check.
+        {"\xEF\xBB\xBFversion = 2\r\n", false},
+        {"\xEF\xBB\xBFversion = 1\r\n", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(models_catalog_version_ok(c.text), c.ok) << c.text;
@@ -210,6 +213,20 @@ TEST(CatalogModelsToml, ReadingKeepsWhatItCanAndDropsWhatIsBroken)
     EXPECT_EQ(s.accepted, (std::vector<uint64_t>{0, 5})); // wrong length: untouched
     // The list changed, so the hand-written line went with it.
     EXPECT_EQ(s.extra_lines, "");
+}
+
+// A file an editor saved with a byte order mark reads as the same file without it: a first line
+// that is a section's header keeps its section.
+TEST(CatalogModelsToml, AByteOrderMarkBeforeTheFirstHeaderKeepsItsSection)
+{
+    const std::string body = "[\"openai\"]\r\nupdated = 7\r\nmodels = [\"gpt-6\"]\r\n[\"deepseek\"]\r\nmodels = [\"chat-2\"]\r\n";
+    const CatalogParse plain = models_catalog_parse(body);
+    const CatalogParse marked = models_catalog_parse("\xEF\xBB\xBF" + body);
+    ASSERT_EQ(marked.accounts.size(), 2u);
+    EXPECT_EQ(marked.accounts[0].address, "openai");
+    EXPECT_EQ(names(marked.accounts[0]), (std::vector<std::string>{"gpt-6"}));
+    EXPECT_EQ(marked.accounts, plain.accounts);
+    EXPECT_TRUE(marked.complete);
 }
 
 TEST(CatalogModelsToml, ChatModelNames)

@@ -111,6 +111,28 @@ TEST(LogoutPoolsProgram, APoolsFileSavedWithAByteOrderMarkKeepsItsFirstComposite
     EXPECT_EQ(pools.find("deepseek/work"), std::string::npos) << pools;
 }
 
+// A models.toml an editor saved with a byte order mark and CR LF line ends: the catalog of its
+// first line survives the rewrite a logout makes, and a version the program cannot read behind
+// the mark is still refused.
+TEST(LogoutPoolsProgram, ACatalogSavedWithAByteOrderMarkKeepsItsFirstSection)
+{
+    PoolsHome home(POOLS, {"deepseek", "deepseek/work"});
+    std::ofstream(home.config() / "models.toml", std::ios::binary)
+        << "\xEF\xBB\xBF[\"mistral\"]\r\nupdated = 5\r\nmodels = [\r\n    \"m-kept\",\r\n]\r\n\r\n"
+        << "[\"deepseek/work\"]\r\nupdated = 5\r\nmodels = [\r\n    \"m-work\",\r\n]\r\n";
+    const ProgramOutput out = home.run({"logout", "deepseek/work"});
+    ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+    const std::string models = quarnel::test::read_file(home.config() / "models.toml");
+    EXPECT_NE(models.find("[\"mistral\"]\nupdated = 5\nmodels = [\n    \"m-kept\","), std::string::npos) << models;
+    EXPECT_EQ(models.find("deepseek/work"), std::string::npos) << models;
+
+    const std::string newer = "\xEF\xBB\xBFversion = 99\r\n\r\n[\"deepseek\"]\r\nupdated = 5\r\nmodels = [\"m-main\"]\r\n";
+    std::ofstream(home.config() / "models.toml", std::ios::binary) << newer;
+    const ProgramOutput refused = home.run({"logout", "deepseek"});
+    EXPECT_NE(refused.out.find("models.toml was not written: "), std::string::npos) << refused.out;
+    EXPECT_EQ(quarnel::test::read_file(home.config() / "models.toml"), newer);
+}
+
 TEST(LogoutPoolsProgram, APromotedAccountTakesItsNewNameInThePoolsAndTheCatalog)
 {
     PoolsHome home(POOLS, {"deepseek", "deepseek/work"});
