@@ -3,6 +3,7 @@
 #include "state/lang/lang.h"
 #include "accounts/credentials/scrub_env.h"
 #include "ai/http/credential_guard.h"
+#include "text/byte_order_mark.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -172,6 +173,8 @@ ParseResult mcp_config_parse(std::string_view text)
 {
     std::vector<McpServerSpec> servers;
     size_t number = 0;
+    // Read with the mark, a first `[[server]]` line is no section and the file fails to load.
+    text = text::utf8_skip_byte_order_mark(text);
     // Each turn takes one line; the text's length bounds the turns.
     for (size_t from = 0; from < text.size();) {
         size_t end = text.find('\n', from);

@@ -46,6 +46,22 @@ struct McpHome : quarnel::test::OneshotHome {
     }
 };
 
+// An mcp.toml an editor saved with a byte order mark and CR LF line ends describes its servers:
+// the run names them to the model and says nothing of a field outside a section.
+TEST(OneshotMcp, AFileSavedWithAByteOrderMarkKeepsItsServers)
+{
+    McpHome home;
+    home.mcp_toml("\xEF\xBB\xBF[[server]]\r\nname = marked\r\nsummary = saved by an editor\r\ncommand = /bin/true\r\n");
+    OneshotProvider provider("chat", R"([{"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+    EXPECT_EQ(run.err.find("no MCP servers this session"), std::string::npos) << run.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  provider.log(), "'- marked: saved by an editor' in lines[0]['body']['messages'][0]['content']"),
+              "True\n");
+}
+
 // The tool result of request `index` (its last message), as the provider got it.
 std::string mcp_tool_result(const OneshotProvider& provider, int index)
 {

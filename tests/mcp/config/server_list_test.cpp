@@ -119,6 +119,19 @@ TEST(McpConfig, ValuesCommentsAndRepeatedKeys)
     EXPECT_EQ((*commented)[0].name, "a");
 }
 
+// A file an editor saved with a byte order mark reads as the same file without it; a mark
+// anywhere else is the line's own text.
+TEST(McpConfig, AByteOrderMarkBeforeTheFirstLineIsNoPartOfIt)
+{
+    const auto marked = mcp_config_parse("\xEF\xBB\xBF[[server]]\r\nname = a\r\ncommand = x\r\n");
+    ASSERT_TRUE(marked) << marked.error();
+    ASSERT_EQ(marked->size(), 1u);
+    EXPECT_EQ((*marked)[0].name, "a");
+    const auto inside = mcp_config_parse("[[server]]\n\xEF\xBB\xBFname = a\ncommand = x\n");
+    ASSERT_FALSE(inside);
+    EXPECT_EQ(inside.error(), "line 2: unknown field `\xEF\xBB\xBFname`");
+}
+
 TEST(McpConfig, EmptyTextsAreEmptyLists)
 {
     for (const char* text : {"", "# nothing\n\n   \n", "\n"}) {
