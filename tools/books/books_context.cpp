@@ -3,6 +3,7 @@
 #include "ai/http/url_check.h"
 #include "state/fs/text_file.h"
 #include "state/walk/project_walker.h"
+#include "text/byte_order_mark.h"
 #include "text/hex.h"
 #include "text/lines.h"
 #include "text/utf8.h"
@@ -93,7 +94,9 @@ BooksConfig books_config_parse(std::string_view text)
 {
     BooksConfig config;
     bool in_project = false;
-    for (std::string_view line : text::split_lines_trim_cr(text)) {
+    // Read with the mark, a first `shelf` or `[[project]]` line would go unseen, and a shelf
+    // change would write the file without it.
+    for (std::string_view line : text::split_lines_trim_cr(text::utf8_skip_byte_order_mark(text))) {
         line = text::trim_unicode_white_space(line);
         if (line.empty() || line.starts_with('#'))
             continue;

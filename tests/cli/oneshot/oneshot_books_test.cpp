@@ -136,6 +136,24 @@ INSERT INTO chunks VALUES (3, 'w3', 2, 'b2', 's1', 0, 'text', '[]', '', '[]',
     EXPECT_EQ(found.find("[S3]"), std::string::npos) << found;
 }
 
+// A books.toml an editor saved with a byte order mark and CR LF line ends: its first line, the
+// shelf, still says where the project's book is.
+TEST(OneshotBooks, AFileSavedWithAByteOrderMarkKeepsItsShelf)
+{
+    BooksHome home;
+    // Away from the default shelf, so that only the file's shelf line finds the book.
+    fs::rename(home.config / "shelf", home.config / "my-shelf");
+    std::ofstream(home.config / "books.toml", std::ios::binary)
+        << "\xEF\xBB\xBFshelf = \"" << (home.config / "my-shelf").string() << "\"\r\n\r\n[[project]]\r\npath = \""
+        << fs::canonical(home.work()).string() << "\"\r\nserver = \"pendrax\"\r\nbooks = \"guide\"\r\n";
+    OneshotProvider provider("chat", R"([{"tool":"book_search","args":{"queries":["parser"]}},
+                                         {"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string found = oneshot_last_message_content(provider.log(), 1);
+    EXPECT_TRUE(found.starts_with("[S1] guide:")) << found;
+}
+
 TEST(OneshotBooks, AProjectWithoutBooksIsNotOfferedTheTools)
 {
     BooksHome home;

@@ -108,6 +108,23 @@ TEST(BooksToml, EveryValueIsOneBasicStringThatCannotAddAKey)
     }
 }
 
+// A books.toml an editor saved with a byte order mark and CR LF line ends reads as the plain one,
+// and a shelf change keeps the project of its first line.
+TEST_F(ShelfDir, AByteOrderMarkBeforeTheFirstLineIsNoPartOfIt)
+{
+    const BooksConfig want{{{"/w/one", "pendrax", {"a", "b"}}}, std::nullopt, std::nullopt};
+    EXPECT_EQ(books_config_parse("\xEF\xBB\xBF[[project]]\r\npath = \"/w/one\"\r\nbooks = \"a b\"\r\n"), want);
+    EXPECT_EQ(books_config_parse("\xEF\xBB\xBFshelf = \"/s\"\r\n").shelf, "/s");
+
+    std::ofstream(config / "books.toml", std::ios::binary) << "\xEF\xBB\xBF[[project]]\r\npath = \"/w/one\"\r\nbooks = \"a b\"\r\n";
+    const fs::path shelf = config / "elsewhere";
+    fs::create_directories(shelf);
+    EXPECT_EQ(books_shelf_set(*context, shelf), std::nullopt);
+    const BooksConfig written = books_config_parse(read_all(config / "books.toml"));
+    EXPECT_EQ(written.shelf, shelf.string());
+    EXPECT_EQ(written.projects, want.projects);
+}
+
 TEST_F(ShelfDir, ShelfSetClearedAndRefused)
 {
     // No books.toml yet: it is made with the comment lines and the shelf.
