@@ -9,6 +9,7 @@
 #include "state/fs/text_file.h"
 #include "state/models/model_ref.h"
 #include "state/models/account_address.h"
+#include "text/byte_order_mark.h"
 #include "text/utf8.h"
 
 namespace quarnel::accounts {
@@ -106,6 +107,8 @@ CodexConfigLimits codex_config_limits_parse(std::string_view text)
     CodexConfigLimits limits;
     bool window_seen = false;
     bool compact_seen = false;
+    // Read with the mark, a first line holding one of the limits would go unseen.
+    text = text::utf8_skip_byte_order_mark(text);
     size_t i = 0;
     for (;;) {
         while (i < text.size() && config_space(text[i]))

@@ -181,6 +181,8 @@ TEST(CodexConfig, TopLevelLimitsReadByTomlsRules)
         {"model_context_window = 6\nx = \"open\n", {none, none}},
         {"model_context_window = 6\nx = ]\n", {none, none}},
         {"model_context_window = 6\nx = [1,\n", {none, none}},
+        // An editor's byte order mark before the first key is no part of it.
+        {"\xEF\xBB\xBFmodel_context_window = 300000\r\nmodel_auto_compact_token_limit = 9000\r\n", {300000, 9000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

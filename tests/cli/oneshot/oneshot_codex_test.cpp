@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -173,14 +175,19 @@ TEST(OneshotCodex, ARenewalThatCannotBeWrittenBackSaysSoAndTheTurnGoesOn)
 TEST(OneshotCodex, TheHomesContextWindowFromConfigTomlDecidesWhenTheHistoryFolds)
 {
     const std::string script = R"([{"tool":"bash","args":{"command":"echo counted"}},{"text":"Finished"}])";
-    for (const bool small_window : {true, false}) {
-        SCOPED_TRACE(small_window);
+    // No file, the plain file, and the file as an editor saves it with a byte order mark and
+    // CR LF line ends.
+    const std::optional<std::string> files[] = {
+        std::nullopt, "model_context_window = 20 # tiny\n[profiles.x]\nmodel_context_window = 1000000\n",
+        "\xEF\xBB\xBFmodel_context_window = 20 # tiny\r\n[profiles.x]\r\nmodel_context_window = 1000000\r\n"};
+    for (const std::optional<std::string>& file : files) {
+        const bool small_window = file.has_value();
+        SCOPED_TRACE(file.value_or("no config.toml"));
         CodexPlace place;
         ASSERT_EQ(place.codex("login --with-api-key", "sk-codex-home-key-1").exit_code, 0);
         place.home.settings("compact_at = 50\n");
-        if (small_window)
-            quarnel::test::oneshot_write_file(place.codex_home() / "config.toml",
-                                              "model_context_window = 20 # tiny\n[profiles.x]\nmodel_context_window = 1000000\n");
+        if (file)
+            quarnel::test::oneshot_write_file(place.codex_home() / "config.toml", *file);
         OneshotProvider server("responses", script);
         // A model the built-in tables do not describe: a documented window would be the record's,
         // and a record's window governs the fold.
