@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "state/fs/text_file.h"
+#include "text/byte_order_mark.h"
 #include "text/glob.h"
 #include "text/lines.h"
 #include "text/utf8.h"
@@ -26,6 +27,8 @@ constexpr size_t IGNORE_FILE_MAX = 1'048'576;
 std::vector<IgnoreRule> ignore_rules_parse(std::string_view text)
 {
     std::vector<IgnoreRule> rules;
+    // git steps over a leading mark too: read with it, the first pattern would match nothing.
+    text = text::utf8_skip_byte_order_mark(text);
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);

@@ -165,6 +165,24 @@ TEST(OneshotCodeSearch, GrepGivesRipgrepsHitsFromTheWalkAndFromTheIndex)
     }
 }
 
+// A .gitignore an editor saved with a byte order mark and CR LF line ends ignores what git
+// ignores: the walk does not search the folder of its first line.
+TEST(OneshotCodeSearch, AGitignoreSavedWithAByteOrderMarkKeepsItsFirstPattern)
+{
+    SearchHome home;
+    search_repository(home);
+    search_write_file(home.work() / ".gitignore", "\xEF\xBB\xBF" "build/\r\n");
+    const ProgramOutput ignored = home.shell_at(home.work(), "git check-ignore -q build/gen.rs");
+    ASSERT_EQ(ignored.exit_code, 0) << "git ignores build/ behind the mark";
+    OneshotProvider server("chat", R"([{"tool":"grep","args":{"pattern":"needle"}},{"text":"Searched"}])");
+    const ProgramOutput run = home.run(server, "find the needle");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string result = search_tool_result(server, 1);
+    EXPECT_NE(result.find("(the walk answered"), std::string::npos) << result;
+    EXPECT_TRUE(search_hits(result).contains({"src/main.rs", 2})) << result;
+    EXPECT_FALSE(search_hits(result).contains({"build/gen.rs", 1})) << result;
+}
+
 // A file larger than a search reads is named in grep's answer by the index as by the walk, with
 // the match in it left unsaid either way.
 TEST(OneshotCodeSearch, AFileTooLargeToSearchIsNamedByTheIndexAsByTheWalk)

@@ -322,6 +322,18 @@ TEST(IgnoreRulesParse, MarkersAndAnchoring)
               }));
 }
 
+// As git reads it: a byte order mark an editor put before the first pattern is no part of it,
+// and one that begins a later line is.
+TEST(IgnoreRulesParse, AByteOrderMarkBeforeTheFirstPatternIsNoPartOfIt)
+{
+    EXPECT_EQ(ignore_rules_parse("\xEF\xBB\xBF/build/\r\n\xEF\xBB\xBF*.log\r\n"),
+              (std::vector<IgnoreRule>{
+                  {"build", "", 0, false, true, true},
+                  {"\xEF\xBB\xBF*.log", "", 0, false, false, false},
+              }));
+    EXPECT_EQ(ignore_rules_parse("\xEF\xBB\xBF# only a comment\n"), std::vector<IgnoreRule>{});
+}
+
 TEST(IgnoreRulesParse, MatchingStripsTheDirectoryOfTheFile)
 {
     IgnoreRule nested{"*.log", "", 4, false, false, false};
