@@ -11,6 +11,7 @@
 #include "state/fs/text_file.h"
 #include "platform/path_search.h"
 #include "platform/process_tree.h"
+#include "text/byte_order_mark.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -40,7 +41,8 @@ std::expected<std::string, std::string> token_file_text(const std::string& writt
         return std::unexpected(fill_placeholders("`token_file` `{}` did not read: {}", {path, bytes.error().message()}));
     if (!text::utf8_is_valid(*bytes))
         return std::unexpected(std::string("`token_file` is not text"));
-    const std::string_view trimmed = text::trim_unicode_white_space(*bytes);
+    // Read with the mark, a token would carry it to the server, and a JSON file would not be seen as one.
+    const std::string_view trimmed = text::trim_unicode_white_space(text::utf8_skip_byte_order_mark(*bytes));
     if (!trimmed.starts_with('{')) {
         name = "`token_file`";
         return std::string(trimmed);

@@ -242,6 +242,29 @@ TEST(OneshotMcp, HttpServerGetsTheTokenAndTheSessionId)
     EXPECT_EQ(checked, "(True, True, True, False, True)\n") << proxy.log();
 }
 
+// A token file an editor saved with a byte order mark and a CR LF line end: the server gets the
+// token alone, in the JSON form as in the plain one.
+TEST(OneshotMcp, ATokenFileSavedWithAByteOrderMarkSendsTheTokenAlone)
+{
+    for (const std::string_view file :
+         {std::string_view("\xEF\xBB\xBFtok-123\r\n"), std::string_view("\xEF\xBB\xBF{\"token\": \"tok-123\"}\r\n")}) {
+        SCOPED_TRACE(file);
+        McpHome home;
+        McpProxy proxy;
+        quarnel::test::oneshot_write_file(home.dir / "token", std::string(file));
+        home.mcp_toml("[[server]]\nname = a\nurl = " + proxy.url() + "\ntoken_file = " + (home.dir / "token").string() + "\n");
+        OneshotProvider provider("chat", R"([{"tool":"mcp_call","args":{"server":"a","tool":"get-sum","args":{"a":"1","b":"2"}}},
+                                              {"text":"Done"}])");
+        const ProgramOutput run = home.run(provider);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(mcp_tool_result(provider, 1), "The sum of 1 and 2 is 3.");
+        EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                      proxy.log(), "(len(lines) >= 1, all(r['headers'].get('authorization') == 'Bearer tok-123' for r in lines))"),
+                  "(True, True)\n")
+            << proxy.log();
+    }
+}
+
 TEST(OneshotMcp, ATokenNeverGoesToAnotherHostInClear)
 {
     McpHome home;

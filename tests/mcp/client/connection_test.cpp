@@ -272,6 +272,9 @@ TEST(McpStart, TokensAndHeaders)
     EXPECT_EQ(file_says("  tok  \n").value(), "tok");
     EXPECT_EQ(file_says(R"( {"a":[1],"token":"j\u0041"} )").value(), "jA");
     EXPECT_EQ(file_says("\xff").error(), "`token_file` is not text");
+    // An editor's byte order mark is no part of the token, nor hides the JSON form.
+    EXPECT_EQ(file_says("\xEF\xBB\xBFtok\r\n").value(), "tok");
+    EXPECT_EQ(file_says("\xEF\xBB\xBF{\"token\":\"jA\"}\r\n").value(), "jA");
 
     spec.headers = {"X-A: 1: 2", "X-B:", "X-Origin: repo={git_origin}", "Nothing"};
     EXPECT_EQ(mcp_request_headers(spec, "t", std::nullopt),
