@@ -36,7 +36,12 @@ CursorStreamOutcome refuse(const RefusalText& text, std::string_view message,
 {
     cursor_answer_start(blocks, sink);
     cursor_block_close(blocks, sink);
-    const std::string notice = std::string(text.before) + std::string(message) + std::string(text.after);
+    // Text blocks of one answer are shown joined: after text already shown, the refusal stands
+    // apart as a paragraph of its own instead of running on from the cut-off answer.
+    std::string notice = blocks.text_shown ? "\n\n" : "";
+    notice += text.before;
+    notice += message;
+    notice += text.after;
     const uint32_t index = blocks.opened++;
     sink.events(stream_event_block_start(StreamBlockKind::Text, index));
     sink.events(stream_event_text(StreamEventType::TextDelta, index, errors_raw(notice)));

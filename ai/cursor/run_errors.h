@@ -30,6 +30,8 @@ struct CursorBlockTracker {
     uint32_t opened = 0;
     std::optional<uint32_t> open_index;
     StreamBlockKind open_kind = StreamBlockKind::Text;
+    // Answer text was shown (thinking is not): a refusal after it starts a paragraph of its own.
+    bool text_shown = false;
 };
 
 // The turn's event sink with the model name of its message start and the person's language.

@@ -133,6 +133,8 @@ void emit_delta(CursorBlockTracker& blocks, const CursorEventSink& sink, StreamB
         sink.events(stream_event_block_start(kind, *blocks.open_index));
     }
     const StreamEventType type = kind == StreamBlockKind::Text ? StreamEventType::TextDelta : StreamEventType::ThinkingDelta;
+    if (kind == StreamBlockKind::Text && !text.empty())
+        blocks.text_shown = true;
     sink.events(stream_event_text(type, *blocks.open_index, stream_raw(text)));
 }
 

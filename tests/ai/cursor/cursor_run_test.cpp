@@ -276,6 +276,30 @@ TEST(CursorRunStream, RefusalsEndTheAnswerAndTheCustomPromptRefusalAsksForARetry
               "limit to reset or change the plan]");
 }
 
+TEST(CursorRunStream, ARefusalAfterShownTextStartsAParagraphOfItsOwn)
+{
+    const std::string limit = end_json(R"({"error":{"code":"resource_exhausted","message":"cap"}})");
+    const std::string refusal = "Cursor refused the run: the account's Agent usage limit is reached (cap); wait for the "
+                                "limit to reset or change the plan]";
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string delta;
+    };
+    const Case cases[] = {
+        {"after text", envelope(0, text_msg("Hel")), "TextDelta 1 [\n\n" + refusal},
+        // Thinking is not shown as answer text: nothing to stand apart from.
+        {"after thinking only", envelope(0, thinking_msg("hmm")), "TextDelta 1 [" + refusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reading r = read_reply(HEAD_200 + data_frame(c.before) + limit);
+        EXPECT_EQ(r.outcome, CursorStreamOutcome::Refused) << r.error;
+        ASSERT_GE(r.events.size(), 3u);
+        EXPECT_EQ(r.events[r.events.size() - 3], c.delta);
+    }
+}
+
 TEST(CursorRunStream, CompressedEnvelopesAreReadWhenGzipWasNegotiated)
 {
     const std::string head = h2_frame(1, h2::FLAG_END_HEADERS, 1,

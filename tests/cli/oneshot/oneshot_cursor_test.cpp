@@ -168,6 +168,20 @@ TEST(OneshotCursor, TheServiceRefusalsAndErrorsReachThePerson)
     }
 }
 
+// Cut off mid-answer by the usage limit, the person reads the answer so far and the refusal on
+// its own paragraph, never run together on one line.
+TEST(OneshotCursor, ARefusalAfterPartOfTheAnswerStandsApartFromIt)
+{
+    CursorStandIn cursor(
+        R"([[{"send": [{"text": "Hel"}]}, {"end": {"code": "resource_exhausted", "message": "monthly cap"}}]])");
+    const OneshotHome home = cursor_home();
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "gpt-5@cursor", "--url", cursor.url()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Hel\n\nCursor refused the run: the account's Agent usage limit is reached (monthly cap); wait "
+                       "for the limit to reset or change the plan\n")
+        << run.err;
+}
+
 // A refusal that comes as one header block ending the stream reads the same whether the block
 // stands in its HEADERS frame or goes on in a CONTINUATION after the END_STREAM flag.
 TEST(OneshotCursor, AStatusInAContinuationAfterTheStreamsEndStillReachesThePerson)
