@@ -1,4 +1,5 @@
 #include "agent/front_matter.h"
+#include "text/byte_order_mark.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -57,7 +58,7 @@ void skip_nested(FrontMatterLines& lines, size_t indent)
 
 std::optional<FrontMatterSplit> front_matter_split(std::string_view document)
 {
-    if (document.size() > 2 && document.starts_with("\xEF\xBB\xBF"))
+    if (document.size() > 2 && document.starts_with(text::UTF8_BYTE_ORDER_MARK))
         document.remove_prefix(3);
     const size_t first_end = document.find('\n');
     if (first_end == std::string_view::npos)

@@ -12,6 +12,7 @@
 #include "render/style_roles.h"
 #include "state/lang/short_forms.h"
 #include "state/lang/ui_text.h"
+#include "text/byte_order_mark.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "app/skills_window_state.h"
@@ -115,7 +116,7 @@ void sk_meta_block(SkillDocumentWriter& out, const app::SkillsWindow& window, bo
 
 void sk_body_lines(SkillDocumentWriter& out, std::string_view text)
 {
-    if (text.starts_with("\xEF\xBB\xBF"))
+    if (text.starts_with(text::UTF8_BYTE_ORDER_MARK))
         text.remove_prefix(3);
     std::vector<std::string_view> lines;
     for (size_t start = 0; start <= text.size();) {

@@ -2,6 +2,7 @@
 #include "accounts/image/image_input.h"
 
 #include "accounts/image/image_payload.h"
+#include "text/byte_order_mark.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -78,7 +79,7 @@ bool svg_text(std::string_view bytes)
     if (!text::utf8_is_valid(head))
         return false;
     std::string_view rest = head;
-    while (rest.starts_with("\xEF\xBB\xBF"))
+    while (rest.starts_with(text::UTF8_BYTE_ORDER_MARK))
         rest.remove_prefix(3);
     rest = text::trim_unicode_white_space_start(rest);
     if (rest.size() <= 3)

@@ -4,6 +4,7 @@
 #include "session/invocation.h"
 #include "session/task/builtin_types.h"
 #include "state/lang/lang.h"
+#include "text/byte_order_mark.h"
 #include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -161,7 +162,7 @@ void type_merge(std::vector<AgentType>& types, AgentType type)
 
 AgentType agent_file_type(std::string_view text, std::string_view default_name)
 {
-    if (text.starts_with("\xEF\xBB\xBF"))
+    if (text.starts_with(text::UTF8_BYTE_ORDER_MARK))
         text.remove_prefix(3);
     AgentType type;
     type.name = std::string(default_name);

@@ -10,6 +10,7 @@
 #include "state/settings/sections.h"
 #include "state/settings/text_primitives.h"
 #include "state/settings/value_forms.h"
+#include "text/byte_order_mark.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -149,7 +150,7 @@ std::string settings_render_toml(std::string_view old_text, const Settings& sett
 {
     // A file saved with a byte order mark keeps it: the editor that wrote it expects it back.
     const std::string_view mark =
-        old_text.starts_with(SETTINGS_BYTE_ORDER_MARK) ? SETTINGS_BYTE_ORDER_MARK : std::string_view{};
+        old_text.starts_with(text::UTF8_BYTE_ORDER_MARK) ? text::UTF8_BYTE_ORDER_MARK : std::string_view{};
     if (text::trim_unicode_white_space(old_text.substr(mark.size())).empty())
         return std::string(mark) + settings_write_session_toml(settings);
 

@@ -2,6 +2,7 @@
 #include "tools/web/page_checks.h"
 
 #include "text/ascii.h"
+#include "text/byte_order_mark.h"
 #include "text/dates.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
@@ -50,7 +51,7 @@ std::expected<std::string, std::string> web_page_text_decode(std::string_view bo
     if (body.size() > WEB_PAGE_MAX_BYTES)
         return std::unexpected(std::string("Page text exceeds the 8 MiB read limit"));
     std::string out = text::utf8_lossy(body);
-    if (out.starts_with("\xEF\xBB\xBF"))
+    if (out.starts_with(text::UTF8_BYTE_ORDER_MARK))
         out.erase(0, 3);
     return out;
 }
@@ -62,7 +63,7 @@ bool web_text_looks_like_html(std::string_view text)
         const char c = text[i];
         if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
             ++i;
-        } else if (text.substr(i).starts_with("\xEF\xBB\xBF")) {
+        } else if (text.substr(i).starts_with(text::UTF8_BYTE_ORDER_MARK)) {
             i += 3;
         } else {
             break;

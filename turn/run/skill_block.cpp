@@ -6,6 +6,7 @@
 #include "platform/file_read.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/byte_order_mark.h"
 #include "text/markup_escape.h"
 #include "text/utf8.h"
 
@@ -72,7 +73,7 @@ std::string skill_block_from_bytes(std::string_view name, std::string_view path,
         body = *split->body;
         while (!body.empty() && (body.front() == '\r' || body.front() == '\n'))
             body.remove_prefix(1);
-    } else if (body.starts_with("\xEF\xBB\xBF")) {
+    } else if (body.starts_with(text::UTF8_BYTE_ORDER_MARK)) {
         body.remove_prefix(3);
     }
     const size_t kept = skill_cut_length(body, SKILL_BODY_MAX);

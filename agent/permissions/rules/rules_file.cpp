@@ -7,6 +7,7 @@
 #include "agent/permissions/rules/rules_writer.h"
 #include "platform/file.h"
 #include "state/fs/text_file.h"
+#include "text/byte_order_mark.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -278,7 +279,7 @@ RulesItem rules_file_next_item(RulesReader& r)
     RulesItem item;
     // Editors that save UTF-8 with a byte order mark put it before the first key; read as part of
     // that key it would drop the key's rules without a word.
-    if (r.pos == 0 && r.text.starts_with("\xEF\xBB\xBF"))
+    if (r.pos == 0 && r.text.starts_with(text::UTF8_BYTE_ORDER_MARK))
         r.pos = 3;
     skip_space_lines(r);
     r.item_start = r.pos;

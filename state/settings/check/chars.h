@@ -9,9 +9,6 @@
 
 namespace quarnel::state {
 
-// The UTF-8 byte order mark some editors put at the start of a file they save.
-inline constexpr std::string_view SETTINGS_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
 // U+0000 to U+001F and U+007F to U+009F.
 bool is_control_char(char32_t c);
 // True when any character of the text is Unicode white space or a control character.

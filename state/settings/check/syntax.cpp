@@ -1,6 +1,7 @@
 #include "state/settings/check/syntax.h"
 
 #include "state/settings/check/chars.h"
+#include "text/byte_order_mark.h"
 #include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -55,8 +56,8 @@ std::optional<std::string_view> SettingsLines::next()
 {
     // A leading byte order mark is not part of the first line: read with it, that line's key or
     // header would be lost.
-    if (m_number == 0 && m_rest.starts_with(SETTINGS_BYTE_ORDER_MARK))
-        m_rest.remove_prefix(SETTINGS_BYTE_ORDER_MARK.size());
+    if (m_number == 0 && m_rest.starts_with(text::UTF8_BYTE_ORDER_MARK))
+        m_rest.remove_prefix(text::UTF8_BYTE_ORDER_MARK.size());
     if (m_rest.empty())
         return std::nullopt;
     size_t lf = m_rest.find('\n');
