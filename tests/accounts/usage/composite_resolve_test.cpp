@@ -172,7 +172,7 @@ TEST_F(CompositeResolve, RefusalsNameTheCompositeAndItsDistinctModels) {
               "Composites");
     EXPECT_EQ(composite_unavailable_message(composite, true),
               "композиту «Work» не с чего начать: ни один аккаунт его источников не обслуживает «m», «n» — см. "
-              "/accounts → Композиты");
+              "/accounts → Composites");
     EXPECT_EQ(composite_no_sources_message("Work", false),
               "the composite «Work» has no sources: add one in /accounts → Composites");
 }

@@ -966,6 +966,33 @@ TEST(OneshotProgram, CompositesWithoutSourcesOrRotation)
               "['model-one', 'model-one']\n");
 }
 
+// A composite none of whose sources has a signed-in account is refused before any request, naming
+// each of its models once, in the person's language.
+TEST(OneshotProgram, ACompositeWithNowhereToStartNamesItsModels)
+{
+    const std::string pools = "[composite.far]\nsources = [\"deepseek = m\", \"openai = m\", \"openai/x = n\"]\n";
+    const struct {
+        std::string lang;
+        std::string err;
+    } cases[] = {
+        {"en", "error: the composite \u00abfar\u00bb has nowhere to start: no account of its sources serves \u00abm\u00bb, "
+               "\u00abn\u00bb \u2014 see /accounts \u2192 Composites\n"},
+        {"ru", "ошибка: композиту \u00abfar\u00bb не с чего начать: ни один аккаунт его источников не обслуживает "
+               "\u00abm\u00bb, \u00abn\u00bb \u2014 см. /accounts \u2192 Composites\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        OneshotProvider server("chat", R"([{"text":"never"}])");
+        OneshotProgramHome home;
+        oneshot_composite_home(home, server, pools);
+        const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "far"}, {{"QUARNEL_LANG", c.lang}});
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(server.log(), "");
+    }
+}
+
 // The POSTs the provider got: (model, key) of each.
 std::string oneshot_posts(const OneshotProvider& server)
 {
