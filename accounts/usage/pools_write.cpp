@@ -13,6 +13,7 @@
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "platform/file.h"
+#include "text/char_class.h"
 #include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -52,9 +53,18 @@ void quoted_list(std::string& out, const std::vector<std::string>& items) {
     out += ']';
 }
 
+// Bare when TOML takes it as a bare key; quoted otherwise, so that a "#" starts no comment and
+// blanks at the end are not trimmed away.
+bool header_name_is_bare(std::string_view name) {
+    return !name.empty() &&
+           std::ranges::all_of(name, [](char c) { return text::is_ascii_alnum(c) || c == '_' || c == '-'; });
+}
+
 void render_composite(std::string& out, const CompositeAccount& composite) {
-    // Quoted, so that a "#" in the name is no comment when the file is read back.
-    out += "[composite.\"" + composite.name + "\"]\n";
+    if (header_name_is_bare(composite.name))
+        out += "[composite." + composite.name + "]\n";
+    else
+        out += "[composite.\"" + composite.name + "\"]\n";
     out += "policy = \"" + std::string(composite_policy_word(composite.policy)) + "\"\n";
     if (composite.effort)
         out += "effort = \"" + *composite.effort + "\"\n";

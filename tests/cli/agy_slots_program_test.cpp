@@ -174,7 +174,7 @@ TEST(AgySlotsProgram, TheSlotsModelsAreStoredAtSignInAndForgottenAtSignOut)
 {
     AgyHome home;
     std::filesystem::create_directories(home.config());
-    const std::string pools = "[composite.\"mix\"]\npolicy = \"sticky\"\n"
+    const std::string pools = "[composite.mix]\npolicy = \"sticky\"\n"
                               "sources = [\"agy-cli/work = gemini-3-pro\", \"deepseek = m2\"]\n\n";
     std::ofstream(home.config() / "pools.toml") << pools;
     ProgramOutput out = home.run({"login", "agy-cli/work"});
@@ -194,7 +194,7 @@ TEST(AgySlotsProgram, TheSlotsModelsAreStoredAtSignInAndForgottenAtSignOut)
     ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
     EXPECT_EQ(home.models().find("agy-cli/work"), std::string::npos) << home.models();
     EXPECT_EQ(home.file(home.config() / "pools.toml"),
-              "[composite.\"mix\"]\npolicy = \"sticky\"\nsources = [\"deepseek = m2\"]\n\n");
+              "[composite.mix]\npolicy = \"sticky\"\nsources = [\"deepseek = m2\"]\n\n");
 
     // A sign-in gives the slot a new token: the key marks kept against the old one go, other marks stay.
     const std::filesystem::path cooldowns = home.dir / "data" / "quarnel" / "pool-cooldowns";

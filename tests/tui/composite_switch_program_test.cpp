@@ -135,7 +135,7 @@ TEST(CompositeSwitchProgram, ARenameInTheWindowKeepsTheSessionOnTheComposite)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains("F2 rename"); }, 10s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("pools.toml written", 10s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 team \xC2\xB7 model-one@custom/a", 10s)) << q.screen();
-    EXPECT_NE(read_file(q.config_dir() / "pools.toml").find("[composite.\"team\"]"), std::string::npos)
+    EXPECT_NE(read_file(q.config_dir() / "pools.toml").find("[composite.team]"), std::string::npos)
         << read_file(q.config_dir() / "pools.toml");
 
     type_and_enter(q, "and again");

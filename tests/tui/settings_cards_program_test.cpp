@@ -160,7 +160,7 @@ TEST(SettingsCardsProgram, AQuoteInASourceSurvivesTheRoleKeyAndTheCompositesCard
         ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("advisor") != std::string::npos; },
                                           std::chrono::seconds(10)))
             << read_file(file) << "\n" << q.screen();
-        EXPECT_EQ(read_file(file), "[composite.\"w\"]\npolicy = \"round-robin\"\nsources = [\"a = m\\\"x\"]\n\n"
+        EXPECT_EQ(read_file(file), "[composite.w]\npolicy = \"round-robin\"\nsources = [\"a = m\\\"x\"]\n\n"
                                    "[roles]\nadvisor = \"w\"\n");
         const ProgramOutput read = run_python(read_sources, read_file(file));
         EXPECT_EQ(read.out, "{'policy': 'round-robin', 'sources': ['a = m\"x']}\n") << read.err << read_file(file);

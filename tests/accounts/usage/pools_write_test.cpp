@@ -40,7 +40,7 @@ std::string tomllib_json(const std::string& text) {
 
 TEST(PoolsWrite, RenderingIsTheCanonicalForm) {
     EXPECT_EQ(pools_render({work_composite()}, {}),
-              "[composite.\"work\"]\n"
+              "[composite.work]\n"
               "policy = \"least-used\"\n"
               "effort = \"high\"\n"
               "switch = \"auto\"\n"
@@ -50,9 +50,23 @@ TEST(PoolsWrite, RenderingIsTheCanonicalForm) {
               "reserve = [\"openai/work\"]\n"
               "\n");
     EXPECT_EQ(pools_render({CompositeAccount{"bare", {}}}, {}),
-              "[composite.\"bare\"]\npolicy = \"round-robin\"\nsources = []\n\n");
+              "[composite.bare]\npolicy = \"round-robin\"\nsources = []\n\n");
     EXPECT_EQ(pools_render({}, {}), "");
     EXPECT_EQ(pools_render({}, {{"judge", "work"}}), "[roles]\njudge = \"work\"\n");
+
+    // A name is written bare unless the reader or a TOML tool would take it for something else.
+    const std::pair<std::string, std::string> headers[] = {
+        {"night-shift_2", "[composite.night-shift_2]"},
+        {"team#2", "[composite.\"team#2\"]"},
+        {"night shift", "[composite.\"night shift\"]"},
+        {"work ", "[composite.\"work \"]"},
+        {"\u0440\u0430\u0431\u043e\u0442\u0430", "[composite.\"\u0440\u0430\u0431\u043e\u0442\u0430\"]"},
+    };
+    for (const auto& [name, header] : headers) {
+        const std::string text = pools_render({CompositeAccount{name, {}}}, {});
+        EXPECT_EQ(text.substr(0, text.find('\n')), header);
+        EXPECT_EQ(pools_parse(text, false).composites.at(0).name, name);
+    }
 }
 
 TEST(PoolsWrite, TheRenderedFileIsTomlAndReadsBackTheSame) {
@@ -87,7 +101,7 @@ TEST(PoolsWrite, SavingALegacyFileKeepsItsTextOnceInTheBackup) {
     quarnel::test::TempDir dir;
     const std::filesystem::path config = dir / "conf" / "quarnel";
     ASSERT_TRUE(pools_save({CompositeAccount{"w", {}}}, {}, config));
-    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), "[composite.\"w\"]\npolicy = \"round-robin\"\nsources = []\n\n");
+    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), "[composite.w]\npolicy = \"round-robin\"\nsources = []\n\n");
     EXPECT_FALSE(std::filesystem::exists(config / "pools.toml.bak")); // nothing legacy to keep
     struct stat info {};
     ASSERT_EQ(::stat((config / "pools.toml").c_str(), &info), 0);
@@ -139,7 +153,7 @@ TEST(PoolsWrite, AFileTheReaderCannotTakeIsNotReplaced) {
     // Once it is UTF-8 again the save goes through.
     std::ofstream(config / "pools.toml", std::ios::binary | std::ios::trunc) << "# cafe\n";
     EXPECT_TRUE(pools_save({CompositeAccount{"x", {}}}, {}, config));
-    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), "[composite.\"x\"]\npolicy = \"round-robin\"\nsources = []\n\n");
+    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), "[composite.x]\npolicy = \"round-robin\"\nsources = []\n\n");
 }
 
 TEST(PoolsWrite, AFailedSaveSaysSoAndLeavesTheFile) {

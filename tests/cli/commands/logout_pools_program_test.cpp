@@ -45,7 +45,7 @@ struct PoolsHome {
     }
 };
 
-const std::string POOLS = "[composite.\"work\"]\n"
+const std::string POOLS = "[composite.work]\n"
                           "policy = \"sticky\"\n"
                           "sources = [\"deepseek/work = m1\", \"deepseek = m2\", \"openai = m3\"]\n"
                           "accounts.\"deepseek\" = [\"deepseek/work\", \"deepseek\"]\n"
@@ -60,13 +60,13 @@ TEST(LogoutPoolsProgram, ForgottenAccountsLeaveTheComposites)
     const Case cases[] = {
         // The source that stood for deepseek/work alone goes; the list that named it keeps the rest.
         {{"logout", "deepseek/work"},
-         "[composite.\"work\"]\npolicy = \"sticky\"\nsources = [\"deepseek = m2\", \"openai = m3\"]\n"
+         "[composite.work]\npolicy = \"sticky\"\nsources = [\"deepseek = m2\", \"openai = m3\"]\n"
          "accounts.\"deepseek\" = [\"deepseek\"]\n\n"},
         // Every account of the provider: the list empties and its source goes too.
-        {{"logout", "deepseek", "--all"}, "[composite.\"work\"]\npolicy = \"sticky\"\nsources = [\"openai = m3\"]\n\n"},
+        {{"logout", "deepseek", "--all"}, "[composite.work]\npolicy = \"sticky\"\nsources = [\"openai = m3\"]\n\n"},
         // An account not stored is still dropped from the composites.
         {{"logout", "openai"},
-         "[composite.\"work\"]\npolicy = \"sticky\"\nsources = [\"deepseek/work = m1\", \"deepseek = m2\"]\n"
+         "[composite.work]\npolicy = \"sticky\"\nsources = [\"deepseek/work = m1\", \"deepseek = m2\"]\n"
          "accounts.\"deepseek\" = [\"deepseek/work\", \"deepseek\"]\n\n"},
     };
     for (const Case& c : cases) {
@@ -145,7 +145,7 @@ TEST(LogoutPoolsProgram, APromotedAccountTakesItsNewNameInThePoolsAndTheCatalog)
     // The forgotten primary leaves the lists; every place that stood for deepseek/work now
     // names deepseek in its account list (a source keeps its own name).
     EXPECT_EQ(quarnel::test::read_file(home.pools()),
-              "[composite.\"work\"]\npolicy = \"sticky\"\n"
+              "[composite.work]\npolicy = \"sticky\"\n"
               "sources = [\"deepseek/work = m1\", \"deepseek = m2\", \"openai = m3\"]\n"
               "accounts.\"deepseek/work\" = [\"deepseek\"]\naccounts.\"deepseek\" = [\"deepseek\"]\n\n");
     const std::string models = quarnel::test::read_file(home.config() / "models.toml");

@@ -605,7 +605,7 @@ TEST(HostServices, SavePoolsWritesTheCanonicalFile) {
     const auto saved = host.save_pools_job(accounts::PoolsFile{{w}, {{"advisor", "w"}}, false, {}}).run();
     ASSERT_TRUE(saved) << saved.error().message();
     EXPECT_EQ(*saved, "pools.toml written");
-    const std::string written = "[composite.\"w\"]\npolicy = \"round-robin\"\nsources = [\"xai = m\\\"x\"]\n\n"
+    const std::string written = "[composite.w]\npolicy = \"round-robin\"\nsources = [\"xai = m\\\"x\"]\n\n"
                                 "[roles]\nadvisor = \"w\"\n";
     EXPECT_EQ(quarnel::test::read_file(dir / "pools.toml"), written);
     w.sources[0].account = "xai ";

@@ -152,7 +152,7 @@ TEST(ClaudeCodeSlotsProgram, SigningOutASlotTakesItOutOfThePoolsAndTheCatalog)
                   .exit_code,
               0);
     const fs::path config = home.dir / "config" / "quarnel";
-    home.write(config / "pools.toml", "[composite.\"duo\"]\n"
+    home.write(config / "pools.toml", "[composite.duo]\n"
                                       "policy = \"sticky\"\n"
                                       "sources = [\"claude-code/work = claude-sonnet-5\", \"claude-code/home = claude-sonnet-5\"]\n"
                                       "\n");
@@ -163,7 +163,7 @@ TEST(ClaudeCodeSlotsProgram, SigningOutASlotTakesItOutOfThePoolsAndTheCatalog)
     ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
     EXPECT_EQ(out.out, "signed out: claude-code/work (person@example.org)\n");
     EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"),
-              "[composite.\"duo\"]\npolicy = \"sticky\"\nsources = [\"claude-code/home = claude-sonnet-5\"]\n\n");
+              "[composite.duo]\npolicy = \"sticky\"\nsources = [\"claude-code/home = claude-sonnet-5\"]\n\n");
     const std::string models = quarnel::test::read_file(config / "models.toml");
     EXPECT_EQ(models.find("claude-code/work"), std::string::npos) << models;
     EXPECT_NE(models.find("h-1"), std::string::npos) << models;

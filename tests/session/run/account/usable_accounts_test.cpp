@@ -148,7 +148,7 @@ TEST(UsableAccountsPools, TheAccountsTextShowsAFileWithProblemsAsWrittenElseItsR
     };
     const Case cases[] = {
         {"[composite.team]\nsources=[\"openai = gpt-5 high\"]   # mine\n",
-         "openai\n--pools--\n[composite.\"team\"]\npolicy = \"round-robin\"\nsources = [\"openai = gpt-5 high\"]\n\n"},
+         "openai\n--pools--\n[composite.team]\npolicy = \"round-robin\"\nsources = [\"openai = gpt-5 high\"]\n\n"},
         {"[composite.team]\npolicy = \"fast\"\n", "openai\n--pools--\n[composite.team]\npolicy = \"fast\"\n"},
         {"# nothing but a note\n", "openai"},
     };
