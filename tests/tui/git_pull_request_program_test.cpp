@@ -156,7 +156,7 @@ TEST(GitPullRequestProgram, MergeAndRerunRunOnlyAfterYesAndOOpensTheChecksPage)
     // m asks by the default method; Tab offers the next one; Y (not y) cancels.
     s.q.send_keys({"m"});
     ASSERT_TRUE(s.q.wait_screen("merge #7 \xC2\xAB" "Parser fix ^[[31mred\xC2\xBB into main by squash")) << s.q.screen();
-    EXPECT_TRUE(s.q.wait_screen("выполнит: gh pr merge 7 --squash")) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("runs: gh pr merge 7 --squash")) << s.q.screen();
     EXPECT_TRUE(s.q.wait_screen("Tab \xE2\x80\x94 another way to merge")) << s.q.screen();
     s.q.send_keys({"Tab"});
     ASSERT_TRUE(s.q.wait_screen("into main by merge")) << s.q.screen();

@@ -106,7 +106,7 @@ TEST(LogoutPoolsProgram, APoolsFileSavedWithAByteOrderMarkKeepsItsFirstComposite
     const ProgramOutput out = home.run({"logout", "deepseek/work"});
     ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
     const std::string pools = quarnel::test::read_file(home.pools());
-    EXPECT_NE(pools.find("[composite.\"home\"]"), std::string::npos) << pools;
+    EXPECT_NE(pools.find("[composite.home]"), std::string::npos) << pools;
     EXPECT_NE(pools.find("mistral = m0"), std::string::npos) << pools;
     EXPECT_EQ(pools.find("deepseek/work"), std::string::npos) << pools;
 }
