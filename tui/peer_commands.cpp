@@ -141,9 +141,13 @@ void peer_send(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub, std::s
 std::string peer_job_notice_text(bool russian, std::string_view notice)
 {
     constexpr std::string_view MARK = "\xE2\x8A\xA0 ";
-    if (notice.starts_with(MARK))
+    if (notice.starts_with(MARK)) {
         if (std::optional<std::string> summary = state::peer_broadcast_summary(russian, notice.substr(MARK.size())))
             return std::string(MARK) + *summary;
+        if (russian)
+            if (std::optional<std::string> refusal = state::peer_not_found_line(notice.substr(MARK.size())))
+                return std::string(MARK) + *refusal;
+    }
     return std::string(notice);
 }
 

@@ -152,6 +152,37 @@ std::string peer_refusal_line(std::string_view stopped_at, std::string_view line
     return std::string(line);
 }
 
+std::optional<std::string> peer_not_found_line(std::string_view line)
+{
+    constexpr std::string_view HEAD = "not sent: no agent \u00ab";
+    constexpr std::string_view CLOSE = "\u00bb; ";
+    constexpr std::string_view NOBODY = "no other agent session is running";
+    constexpr std::string_view REACHABLE = "reachable: ";
+    constexpr std::string_view MUX = "; through the mux: ";
+    if (!line.starts_with(HEAD))
+        return std::nullopt;
+    const size_t close = line.find(CLOSE, HEAD.size());
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view to = line.substr(HEAD.size(), close - HEAD.size());
+    std::string_view rest = line.substr(close + CLOSE.size());
+    std::string_view mux;
+    if (const size_t at = rest.find(MUX); at != std::string_view::npos) {
+        mux = rest.substr(at + MUX.size());
+        rest = rest.substr(0, at);
+    }
+    std::string out;
+    if (rest == NOBODY)
+        out = fill_placeholders("не отправлено: нет агента «{}»; других сеансов агента нет", {to});
+    else if (rest.starts_with(REACHABLE))
+        out = fill_placeholders("не отправлено: нет агента «{}»; доступны: {}", {to, rest.substr(REACHABLE.size())});
+    else
+        return std::nullopt;
+    if (!mux.empty())
+        out += fill_placeholders("; через mux: {}", {mux});
+    return out;
+}
+
 std::optional<std::string> peer_delivery_line(std::string_view line)
 {
     const size_t dot = line.find(DOT);

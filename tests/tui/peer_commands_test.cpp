@@ -184,6 +184,15 @@ TEST(PeerJobNoticeText, ABroadcastThatStoppedIsToldInTheUiLanguage)
         {true, "\u22a0 not sent: the message is empty", "\u22a0 not sent: the message is empty"},
         {true, "\u22a0 broadcast stopped at bob; not attempted: (none)", "\u22a0 broadcast stopped at bob; not attempted: (none)"},
         {true, "this session is \u00abweb\u00bb to its peers", "this session is \u00abweb\u00bb to its peers"},
+        // A name no session answers to: the names that do, or that there is none, and the mux's.
+        {true, "\u22a0 not sent: no agent \u00abnobody\u00bb; reachable: api, docs",
+         "\u22a0 не отправлено: нет агента \u00abnobody\u00bb; доступны: api, docs"},
+        {true, "\u22a0 not sent: no agent \u00ab\u00bb; no other agent session is running",
+         "\u22a0 не отправлено: нет агента \u00ab\u00bb; других сеансов агента нет"},
+        {true, "\u22a0 not sent: no agent \u00abx\u00bb; reachable: a; through the mux: p1, p2",
+         "\u22a0 не отправлено: нет агента \u00abx\u00bb; доступны: a; через mux: p1, p2"},
+        {false, "\u22a0 not sent: no agent \u00abnobody\u00bb; reachable: api",
+         "\u22a0 not sent: no agent \u00abnobody\u00bb; reachable: api"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(peer_job_notice_text(c.russian, c.notice), c.shown) << c.notice;

@@ -521,7 +521,7 @@ TEST(PeersProgram, ALetterTheNextRequestCarriesIsShownWithItsSenderAndWords)
 
 // The person's letter to everyone that stops at a recipient is told in the UI language: where it
 // stopped, why, and who got it.
-TEST(PeersProgram, APersonsBroadcastThatStoppedIsToldInRussian)
+TEST(PeersProgram, APersonsBroadcastThatStoppedAndALetterToNoOneAreToldInRussian)
 {
     TmuxTestProvider provider(R"([{"text": "one"}])");
     TempDir shared;
@@ -565,6 +565,10 @@ TEST(PeersProgram, APersonsBroadcastThatStoppedIsToldInRussian)
     EXPECT_TRUE(ui.wait_screen("не отправлено: у zz-1 непрочитанных сообщений: 200; дождитесь, пока сеанс их прочтёт"))
         << ui.screen();
     EXPECT_TRUE(ui.wait_screen("получателю zz-0 \u2014 занят, прочтёт между шагами")) << ui.screen();
+    // A name no session answers to is refused in Russian too, with the names that do.
+    type_and_enter(ui, "/send nobody hi");
+    EXPECT_TRUE(ui.wait_screen("\u22a0 не отправлено: нет агента \u00abnobody\u00bb; доступны: zz-0", 10s))
+        << ui.screen();
     quit_session(ui);
 }
 
