@@ -32,6 +32,21 @@ void memory_start(TmuxQuarnel& q, const std::string& settings,
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
+// The memory on, in a Russian UI 30 rows high.
+void memory_start_russian(TmuxQuarnel& q, uint16_t cols)
+{
+    std::ofstream(q.config_dir() / "settings.toml") << "memory_global = \"on\"\n";
+    TmuxStart start;
+    start.cols = cols;
+    start.rows = 30;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"},
+                 {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
 // Ctrl+M as a terminal speaking the kitty keyboard protocol sends it (a plain terminal sends
 // Enter's byte for it).
 constexpr std::string_view CTRL_M = "\x1b[109;5u";
@@ -400,16 +415,7 @@ TEST(MemoryWindowProgram, AScreenTooSmallForTheWindowAsksForRoomAndEscStillClose
 TEST(MemoryWindowProgram, TheTitleAndTheRequestForRoomFollowTheUiLanguage)
 {
     TmuxQuarnel q;
-    std::ofstream(q.config_dir() / "settings.toml") << "memory_global = \"on\"\n";
-    TmuxStart start;
-    start.cols = 100;
-    start.rows = 30;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
-                 {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"},
-                 {"QUARNEL_LANG", "ru"}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    memory_start_russian(q, 100);
     type_and_enter(q, "/memory");
     ASSERT_TRUE(q.wait_screen("пока ничего не запомнено")) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xe2\x95\xad память ")) << q.screen();
@@ -422,16 +428,7 @@ TEST(MemoryWindowProgram, TheTitleAndTheRequestForRoomFollowTheUiLanguage)
 TEST(MemoryWindowProgram, TheRefusalOfAnUnknownFactFollowsTheUiLanguage)
 {
     TmuxQuarnel q;
-    std::ofstream(q.config_dir() / "settings.toml") << "memory_global = \"on\"\n";
-    TmuxStart start;
-    start.cols = 120;
-    start.rows = 30;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
-                 {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"},
-                 {"QUARNEL_LANG", "ru"}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    memory_start_russian(q, 120);
     type_and_enter(q, "/memory rm nowhere-fact");
     ASSERT_TRUE(q.wait_screen("факта `nowhere-fact` в памяти нет")) << q.screen();
     EXPECT_EQ(q.screen().find("in the memory"), std::string::npos) << q.screen();
@@ -441,16 +438,7 @@ TEST(MemoryWindowProgram, TheRefusalOfAnUnknownFactFollowsTheUiLanguage)
 TEST(MemoryWindowProgram, TheUsageLineFollowsTheUiLanguage)
 {
     TmuxQuarnel q;
-    std::ofstream(q.config_dir() / "settings.toml") << "memory_global = \"on\"\n";
-    TmuxStart start;
-    start.cols = 120;
-    start.rows = 30;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
-                 {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"},
-                 {"QUARNEL_LANG", "ru"}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    memory_start_russian(q, 120);
     type_and_enter(q, "/memory bogus");
     ASSERT_TRUE(q.wait_screen("`/memory` — окно: печатайте для отбора")) << q.screen();
     EXPECT_EQ(q.screen().find("the window: type to filter"), std::string::npos) << q.screen();
