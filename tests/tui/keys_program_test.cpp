@@ -349,8 +349,12 @@ TEST(KeysProgram, AFailedFastModesQuestionLeavesTheSpeedTierAlone)
         q.send_keys({"C-t"});
         const bool in = TmuxQuarnel::wait_for([&] { return q.screen().contains("effort \xC2\xB7 output"); }, 5s) &&
                         q.screen().contains("speed");
-        if (!in)
+        // An Esc followed at once by the next Ctrl+T reads as Alt+Ctrl+T: the window is closed
+        // before it is opened again.
+        if (!in) {
             q.send_keys({"Escape"});
+            (void)TmuxQuarnel::wait_for([&] { return !q.screen().contains("effort \xC2\xB7 output"); }, 5s);
+        }
         return in;
     })) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x80\xA2 standard")) << q.screen();
