@@ -124,5 +124,31 @@ TEST(AutoFoldProgram, TheSettingsCompactorWritesTheSummaryAndAnEditChangesIt)
         << provider.log();
 }
 
+// A session started on an address given with `--url` folds through that address, with the
+// session's model and with a compactor the settings name alike: the address was typed, no
+// variable names it.
+TEST(AutoFoldProgram, TheFoldGoesToTheAddressGivenWithUrl)
+{
+    for (const std::string compactor : {"", "compactor = \"cheap-model\"\n"}) {
+        SCOPED_TRACE(compactor);
+        TmuxTestProvider provider(FOLD_SCRIPT);
+        TmuxQuarnel q;
+        std::ofstream(q.config_dir() / "settings.toml") << compactor + "compact_at = 50\n\n[windows]\n\"test-model\" = 20\n";
+        TmuxStart start;
+        start.cols = 120;
+        start.rows = 40;
+        start.args = {"--model", "test-model@openai", "--url", provider.url(), "--yolo"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_LANG", "en"}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        q.send_keys({"-l", "count one"});
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("first done", 30s)) << q.screen();
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return summary_asks(provider) >= 1; }, 10s)) << q.screen();
+        EXPECT_EQ(logged_models(provider, true),
+                  std::vector<std::string>{compactor.empty() ? "test-model" : "cheap-model"});
+    }
+}
+
 } // namespace
 } // namespace quarnel::test
