@@ -801,8 +801,13 @@ struct AppState {
     };
     std::vector<PeerReply> peer_replies_due; // sent by the run loop after the turn's end
     // Letters held for the person (from another person's deck): the model reads them only after
-    // `/peers let`.
-    std::vector<std::string> peer_letters_held;
+    // `/peers let`. Each keeps the text the model reads and its id, under which the letter waits to
+    // be shown once a turn reads it (empty for a letter without one).
+    struct HeldLetter {
+        std::string text;
+        std::string id;
+    };
+    std::vector<HeldLetter> peer_letters_held;
     // The peers the relay reaches, as its threads last reported them; none without a relay.
     std::shared_ptr<const state::RemotePeerTable> peer_table;
     // This machine's other sessions as the watcher last listed them; none before its first list.

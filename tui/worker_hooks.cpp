@@ -668,6 +668,16 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         if (ui.peers)
             peer_contact_count(*ui.peers->contacts, "", letter.peer, false);
         peer_panel_rows_fill(state, ui.peers.get());
+        // The person sees the letter itself when the request that carries it goes out; a held one
+        // once it is let in and read.
+        const auto shown_when_read = [&](const std::string& words) {
+            if (letter.id.empty())
+                return;
+            app::PeerLetter shown{letter.id, letter.peer, letter.by_person, std::nullopt, words};
+            if (!letter.reply_to.empty())
+                shown.reply_to = letter.reply_to;
+            state.letters_waiting.push_back(std::move(shown));
+        };
         if (letter.held) {
             // Kept in a peer letter's frame, for the model to read only if the person lets it in.
             state::PeerLetter held;
@@ -675,7 +685,8 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             held.from = letter.peer;
             held.text = letter.text;
             held.far = true;
-            state.peer_letters_held.push_back(state::letter_model_text(held, "", "", state::LetterNote::Standard));
+            state.peer_letters_held.push_back({state::letter_model_text(held, "", "", state::LetterNote::Standard), letter.id});
+            shown_when_read(letter.text);
             app::app_push_notice_plain(
                 state, app::notice_text("letter from {} on another person's deck, held for you (the model does not read it): {}",
                                         {text::text_without_unsafe(letter.peer), text::text_without_unsafe(letter.text)}));
@@ -685,7 +696,8 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             // Peers switched off in this session: the letter waits for the person, not the model;
             // the person reads what it says, not the frame the model would read.
             app::app_push_notice(state, peer_letter_held_line(letter, "peers are off"), app::NoticeStyle{}, 1);
-            state.peer_letters_held.push_back(std::move(letter.text));
+            shown_when_read(letter.body);
+            state.peer_letters_held.push_back({std::move(letter.text), letter.id});
             return app::UiAction::of(app::UiActionKind::NoAction);
         }
         if (peer_letter_stricter(state, letter)) {
@@ -693,7 +705,8 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             // for it: the letter waits for the person.
             const std::string why = peer_letter_name(letter) + " runs stricter than this session's auto";
             app::app_push_notice(state, peer_letter_held_line(letter, why), app::NoticeStyle{}, 1);
-            state.peer_letters_held.push_back(std::move(letter.text));
+            shown_when_read(letter.body);
+            state.peer_letters_held.push_back({std::move(letter.text), letter.id});
             return app::UiAction::of(app::UiActionKind::NoAction);
         }
         // It goes with the next request: the running turn's, or the turn it wakes an idle session
@@ -702,13 +715,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         const std::string line = peer_letter_line(letter, "");
         const std::string sender = text::text_without_unsafe(letter.peer);
         state.peer_letters_queued.push_back(std::move(letter.text));
-        // The person sees the letter itself when the request that carries it goes out.
-        if (!letter.id.empty()) {
-            app::PeerLetter shown{letter.id, letter.peer, letter.by_person, std::nullopt, letter.body};
-            if (!letter.reply_to.empty())
-                shown.reply_to = letter.reply_to;
-            state.letters_waiting.push_back(std::move(shown));
-        }
+        shown_when_read(letter.body);
         state.peer_letters_waking.push_back({letter.id, letter.at, letter.peer, std::move(letter.body)});
         const std::optional<app::LetterWait> wait =
             state.turn_running != 0 ? std::nullopt : app::auto_letters_wait(state, std::chrono::steady_clock::now());

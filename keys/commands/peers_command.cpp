@@ -1,8 +1,6 @@
 // keys/commands/peers_command.cpp: `/peers` and `/send`.
 #include "keys/commands/peers_command.h"
 
-#include <iterator>
-
 #include "app/auto_turn_state.h"
 #include "app/auto_turns.h"
 #include "app/frame_state.h"
@@ -27,13 +25,14 @@ KeyOutcome peers_outcome(std::vector<std::string> texts)
 
 void peers_let_held_in(app::AppState& state)
 {
-    std::vector<std::string>& held = state.peer_letters_held;
-    // Let in now: an idle session takes them up at once, as a letter that just came.
+    std::vector<app::AppState::HeldLetter>& held = state.peer_letters_held;
+    // Let in now: an idle session takes them up at once, as a letter that just came; the turn that
+    // reads one shows it by its id. No sender is named: a person let it in, so none is owed word.
     const uint64_t now_ms = platform::unix_time_millis();
-    for (size_t i = 0; i < held.size(); ++i)
-        state.peer_letters_waking.push_back({"", now_ms, {}, {}});
-    state.peer_letters_queued.insert(state.peer_letters_queued.end(), std::make_move_iterator(held.begin()),
-                                     std::make_move_iterator(held.end()));
+    for (app::AppState::HeldLetter& letter : held) {
+        state.peer_letters_waking.push_back({std::move(letter.id), now_ms, {}, {}});
+        state.peer_letters_queued.push_back(std::move(letter.text));
+    }
     held.clear();
 }
 

@@ -725,6 +725,10 @@ TEST(PeersProgram, ALetterFromAStricterSenderIsHeldForThePerson)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("wipe the build folder") != std::string::npos; },
                                       20s))
         << ui.screen();
+    // Read at last, the letter stands in the transcript with its sender and words.
+    EXPECT_TRUE(ui.wait_screen("\u2190 from careful", 10s)) << ui.screen();
+    EXPECT_TRUE(ui.wait_screen("\u2503 wipe the build folder")) << ui.screen();
+    EXPECT_TRUE(ui.wait_screen("\u2503 now")) << ui.screen();
     quit_session(ui);
 }
 
@@ -752,6 +756,9 @@ TEST(PeersProgram, PeersLetGivesTheHeldLetterToTheNextRequest)
     const std::string log = provider.log();
     EXPECT_NE(log.find("look at lexer.rs"), std::string::npos) << log;
     EXPECT_NE(log.find("stranger"), std::string::npos) << log;
+    // The request that read it shows it, as any letter it carries.
+    EXPECT_TRUE(ui.wait_screen("\u2190 from stranger", 10s)) << ui.screen();
+    EXPECT_TRUE(ui.wait_screen("\u2503 look at lexer.rs")) << ui.screen();
     quit_session(ui);
 }
 

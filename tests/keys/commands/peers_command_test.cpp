@@ -47,7 +47,7 @@ TEST_F(PeersCommand, PeersSwitchedOffInTheSessionStillLetTheHeldLettersIn)
 {
     state.frame->peer_name = "shop";
     state.settings.peers = state::SettingToggle::Off;
-    state.peer_letters_held = {"a held letter"};
+    state.peer_letters_held = {{"a held letter", ""}};
     run("/peers let");
     EXPECT_FALSE(shown(PEERS_OFF_HERE));
     EXPECT_TRUE(state.peer_letters_held.empty());
@@ -65,7 +65,7 @@ TEST_F(PeersCommand, TheWordsAndWhatTheyHandOn)
     EXPECT_EQ(name.texts, (std::vector<std::string>{"name", ""}));
 
     state.peer_letters_queued = {"one", "two"};
-    state.peer_letters_held = {"held"};
+    state.peer_letters_held = {{"held", ""}};
     run("/peers rm");
     EXPECT_TRUE(state.peer_letters_queued.empty());
     EXPECT_TRUE(state.peer_letters_held.empty());
@@ -78,10 +78,15 @@ TEST_F(PeersCommand, TheWordsAndWhatTheyHandOn)
 TEST_F(PeersCommand, LetPutsTheHeldLettersLast)
 {
     state.peer_letters_queued = {"w1", "w2", "w3"};
-    state.peer_letters_held = {"h1", "h2"};
+    state.peer_letters_held = {{"h1", "m-1"}, {"h2", ""}};
     run("/peers let");
     EXPECT_EQ(state.peer_letters_queued, (std::vector<std::string>{"w1", "w2", "w3", "h1", "h2"}));
     EXPECT_TRUE(state.peer_letters_held.empty());
+    // Each keeps its id, under which the turn that reads it shows it; no sender is owed a word.
+    ASSERT_EQ(state.peer_letters_waking.size(), 2u);
+    EXPECT_EQ(state.peer_letters_waking[0].id, "m-1");
+    EXPECT_EQ(state.peer_letters_waking[1].id, "");
+    EXPECT_TRUE(state.peer_letters_waking[0].from.empty());
     EXPECT_TRUE(shown("\xE2\x8A\xA0 5 let in"));
     // Nothing held: the waiting ones stay as they are.
     run("/peers let");

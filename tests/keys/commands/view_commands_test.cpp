@@ -163,7 +163,7 @@ TEST_F(ViewCommands, AutoAloneReportsWhereTheTurnsNobodyTypedStand)
     state.auto_turns.just_opened = 1;
     // The letters waiting for the next request count; one held for the person does not.
     state.peer_letters_queued = {"one", "two", "three"};
-    state.peer_letters_held = {"held"};
+    state.peer_letters_held = {{"held", ""}};
     state.running_jobs.resize(2);
     state.goal_state.active = agent::GoalView{};
     state.goal_state.active->status.kind = agent::GoalStatus::Kind::Paused;
