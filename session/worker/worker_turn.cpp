@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "accounts/usage/pools.h"
+#include "agent/journal/live_session.h"
 #include "agent/journal/recorder.h"
 #include "agent/journal/session_journal.h"
 #include "ai/effort.h"
@@ -211,7 +212,10 @@ Result<void> WorkerTurnServices::journal_text(agent::SessionJournal&, std::strin
 {
     if (!live)
         return {};
-    return agent::session_record_shown_answer(*live, text);
+    // A failure record, after the conversation it failed on: the turn's end would journal the
+    // messages after it, and a failure written as an answer would read as the model's words.
+    QUARNEL_TRY(agent::session_record_messages(*live, m_agent.history));
+    return agent::session_append_text_record(*live, text);
 }
 
 Result<void> WorkerTurnServices::journal_turn_end(agent::SessionJournal& journal)

@@ -1,0 +1,97 @@
+// A turn of the terminal UI that fails, in a real terminal (tmux) against the scripted provider:
+// the session's journal keeps the failure as a failure record after the person's message, and no
+// answer of the model's holds the failure's text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "agent/journal/journal_line.h"
+#include "agent/journal/session_record.h"
+#include "tests/support/read_file.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The one session journal under the data directory.
+std::optional<std::filesystem::path> failure_journal(const std::filesystem::path& data)
+{
+    std::optional<std::filesystem::path> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(data, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path().extension() != ".jsonl" || it->path().parent_path().parent_path().filename() != "sessions")
+            continue;
+        if (found)
+            return std::nullopt;
+        found = it->path();
+    }
+    return found;
+}
+
+// Each line's kind, a message's with its role and its first block's text, a failure's with its text.
+std::vector<std::string> failure_journal_shape(const std::string& journal)
+{
+    std::vector<std::string> shape;
+    std::istringstream lines(journal);
+    for (std::string line; std::getline(lines, line);) {
+        const auto record = agent::session_parse_journal_line(line);
+        if (!record) {
+            shape.push_back("unreadable: " + record.error());
+            continue;
+        }
+        std::string entry(agent::session_record_kind_word(record->kind));
+        if (const auto* message = std::get_if<ai::ChatMessage>(&record->body)) {
+            entry += message->role == ai::Role::User ? " user" : " assistant";
+            if (!message->blocks.empty())
+                if (const auto* text = std::get_if<ai::TextBlock>(&message->blocks.front()))
+                    entry += ": " + text->text;
+        } else if (const auto* failed = std::get_if<agent::FailedRecord>(&record->body)) {
+            entry += ": " + failed->why;
+        }
+        shape.push_back(std::move(entry));
+    }
+    return shape;
+}
+
+TEST(FailureJournalProgram, AFailedTurnIsJournaledAsAFailureAfterThePersonsMessage)
+{
+    TmuxTestProvider provider(R"([{"status": 400, "body": "{\"error\":{\"message\":\"bad thing\"}}"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "do the work");
+    ASSERT_TRUE(q.wait_screen("bad thing", 20s)) << q.screen();
+
+    // The turn's end writes the environment block last.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::optional<std::filesystem::path> journal = failure_journal(q.dir() / "data");
+            return journal && read_file(*journal).find("\"kind\":\"tail\"") != std::string::npos;
+        },
+        15s))
+        << q.screen();
+    const std::vector<std::string> expected = {
+        "meta",
+        "model",
+        "message user: do the work",
+        R"(failed: the provider answered 400: {"error":{"message":"bad thing"}})",
+        "tail",
+    };
+    EXPECT_EQ(failure_journal_shape(read_file(*failure_journal(q.dir() / "data"))), expected);
+}
+
+} // namespace
+} // namespace quarnel::test
