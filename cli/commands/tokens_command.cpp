@@ -17,6 +17,7 @@
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -296,8 +297,13 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
         const fs::path session_dir = state::session_dir_for_project(*data, project_dir);
         summary = agent::audit_scan_journals(session_dir, state::read_dir_sorted(session_dir), now, options);
     }
-    const std::string report =
-        json ? agent::audit_report_json(summary, project_dir.string()) + "\n" : agent::audit_report_render(summary);
+    std::string report;
+    if (json) {
+        report = agent::audit_report_json(summary, project_dir.string()) + "\n";
+    } else {
+        // The report quotes the journals (tool errors, paths, model names): shown, never obeyed.
+        text::push_sanitized_lines(agent::audit_report_render(summary), report);
+    }
     std::fwrite(report.data(), 1, report.size(), out);
     return 0;
 }

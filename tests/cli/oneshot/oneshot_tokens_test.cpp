@@ -293,6 +293,35 @@ TEST(OneshotTokens, TheBlocksNamesAndExcerptsAreShownTerminalSafe)
     }
 }
 
+// A path the model read twice and a tool name it made up, both holding escape sequences: the
+// audit's report shows them made visible; its JSON form keeps them as they were.
+TEST(OneshotTokens, TheAuditShowsTheJournalsTextTerminalSafe)
+{
+    OneshotHome home(OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}, {"QUARNEL_LANG", "en"}}});
+    quarnel::test::oneshot_write_file(home.dir / "a\x1b[2Jb.txt", "some notes\n");
+    OneshotProvider provider("chat", R"([{"tool":"read","args":{"path":"a\u001b[2Jb.txt"}},)"
+                                     R"({"tool":"read","args":{"path":"a\u001b[2Jb.txt"}},)"
+                                     R"({"tool":"x\u001b]0;t\u0007name","args":{}},{"text":"Done"}])");
+    const ProgramOutput run =
+        home.quarnel({"-p", "read it", "--model", "test-model@openai", "--url", provider.url("/v1/chat/completions")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const ProgramOutput audit = home.quarnel({"rsi", "audit"});
+    ASSERT_EQ(audit.exit_code, 0) << audit.err;
+    EXPECT_EQ(audit.out.find_first_of("\x1b\x07"), std::string::npos) << audit.out;
+    EXPECT_NE(audit.out.find("\nTop repeated file reads:\n  - a^[[2Jb.txt (2x, 0 KiB)\n"), std::string::npos)
+        << audit.out;
+    EXPECT_NE(audit.out.find("\n  - x^[]0;t^Gname (1x): there is no tool `x^[]0;t^Gname`;"), std::string::npos)
+        << audit.out;
+    const ProgramOutput json = home.quarnel({"rsi", "audit", "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json,sys\nr=json.load(sys.stdin)\nprint(repr(r['repeated_reads'][0]['path']), "
+        "repr(r['tool_errors'][1]['tool']))",
+        json.out);
+    EXPECT_EQ(read.out, "'a\\x1b[2Jb.txt' 'x\\x1b]0;t\\x07name'\n") << read.err << json.out;
+}
+
 // A pipe named like a journal beside a recorded session: the report of it says what it is, and
 // the audit passes it over, both at once instead of waiting for a writer of the pipe.
 TEST(OneshotTokens, APipeNamedLikeAJournalIsNoSession)
