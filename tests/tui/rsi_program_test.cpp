@@ -398,6 +398,37 @@ TEST(RsiProgram, TheAuditShowsItsReportAndAsksTheModel)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// In a Russian UI the audit's report is shown in Russian, while the model is handed it in English.
+TEST(RsiProgram, TheAuditIsShownInRussianAndHandedToTheModelInEnglish)
+{
+    TmuxTestProvider provider{R"([{"text": "Hi."}, {"text": "Nothing to improve."}])"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 50;
+    start.args = {"--model", "test-model@openai", "--permission", "yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()}, {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    rsi_line_type(q, "hello");
+    // The turn's summary line: the turn has ended and its journal lines are written.
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 test-model", 30s)) << q.screen();
+    rsi_line_type(q, "/rsi audit");
+    ASSERT_TRUE(q.wait_screen("Nothing to improve.", 30s)) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_NE(screen.find("Аудит RSI (7d · проверено сессий: 1, пропущено: 0)"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("По моделям:"), std::string::npos) << screen;
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("<rsi_telemetry>\\nRSI audit (7d \\u00b7 1 sessions scanned, 0 skipped)\\n  turns: 1 "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\\u0410\\u0443\\u0434\\u0438\\u0442"), std::string::npos) << "no Russian report: " << log;
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 // A reply without a plan ends the drafting with its notice; while a goal runs, `/rsi TASK` is
 // refused.
 TEST(RsiProgram, AReplyWithoutAPlanAndARunningGoal)
