@@ -268,9 +268,6 @@ Result<void> session_set_persona(LiveSession& session, std::optional<std::string
 // summary and model into the new one. Then requests a sync.
 Result<void> session_record_messages(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
                                      const ai::Usage* usage = nullptr);
-// The answer text shown so far, journaled as an assistant message beside the one it last wrote:
-// a kill keeps what was shown, and the next messages go on from before it, leaving it aside.
-Result<void> session_record_shown_answer(LiveSession& session, std::string_view text);
 // A piece of answer text as it is shown. The text not yet journaled goes on from the pieces before
 // it as a record of its own (each byte once), 100 ms after the answer's first piece, then at most
 // every 100 ms unless it is as long as all that is journaled already; a write that fails keeps the

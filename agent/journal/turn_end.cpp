@@ -181,24 +181,6 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
     return session_journal_sync_async(session);
 }
 
-Result<void> session_record_shown_answer(LiveSession& session, std::string_view text)
-{
-    QUARNEL_TRY(session_require_history_loaded(session));
-    if (text.empty())
-        return {};
-    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
-    if (!session.shown_parent && !w->head)
-        return {}; // an answer never stands first: its prompt is there
-    if (!session.shown_parent)
-        session.shown_parent = w->head;
-    session.shown_last = QUARNEL_TRY(session_journal_append_record(
-        *w, *session.shown_parent,
-        session_record_message(ai::ChatMessage{ai::Role::Assistant, {ai::TextBlock{std::string(text)}}})));
-    session.shown_pending.clear();
-    session.shown_journaled = text.size();
-    return session_journal_sync_async(session);
-}
-
 Result<void> session_flush_shown_answer(LiveSession& session)
 {
     if (session.shown_pending.empty())

@@ -25,6 +25,19 @@ using Messages = std::vector<ai::ChatMessage>;
 
 ai::ChatMessage shown_text(ai::Role role, std::string body) { return {role, {ai::TextBlock{std::move(body)}}}; }
 
+// The answer shown so far as earlier versions journaled it: the whole text again, as a message
+// beside the one written last.
+void earlier_whole_copy_write(LiveSession& session, std::string_view text)
+{
+    JournalWriter* w = session_journal_open_for_write(session).value();
+    if (!session.shown_parent)
+        session.shown_parent = w->head;
+    session.shown_last = session_journal_append_record(*w, *session.shown_parent,
+                                                       session_record_message(shown_text(ai::Role::Assistant, std::string(text))))
+                             .value();
+    session.shown_journaled = text.size();
+}
+
 // Whole-text copies side by side, as journals of earlier versions hold them: the newest reads.
 TEST(JournalShownAnswer, KilledMidAnswerKeepsTheShownText)
 {
@@ -34,8 +47,8 @@ TEST(JournalShownAnswer, KilledMidAnswerKeepsTheShownText)
         // No close and no turn end: the process is gone after the second line was shown.
         LiveSession session(journal, "/w", "m");
         ASSERT_TRUE(session_record_messages(session, {shown_text(ai::Role::User, "u1")}));
-        ASSERT_TRUE(session_record_shown_answer(session, "line one\n"));
-        ASSERT_TRUE(session_record_shown_answer(session, "line one\nline two\n"));
+        earlier_whole_copy_write(session, "line one\n");
+        earlier_whole_copy_write(session, "line one\nline two\n");
         ASSERT_TRUE(session_journal_sync_async(session));
     }
     auto loaded = session_load_branch(journal);
@@ -51,23 +64,13 @@ TEST(JournalShownAnswer, TheFinishedAnswerReplacesIt)
     {
         LiveSession session(journal, "/w", "m");
         ASSERT_TRUE(session_record_messages(session, {done[0]}));
-        ASSERT_TRUE(session_record_shown_answer(session, "line one\n"));
+        earlier_whole_copy_write(session, "line one\n");
         ASSERT_TRUE(session_record_messages(session, done));
         ASSERT_TRUE(session_record_messages(session, {done[0], done[1], shown_text(ai::Role::User, "u2")}));
     }
     auto loaded = session_load_branch(journal);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->history, (Messages{done[0], done[1], shown_text(ai::Role::User, "u2")}));
-}
-
-TEST(JournalShownAnswer, NothingShownWritesNothing)
-{
-    quarnel::test::TempDir tmp;
-    const fs::path journal = tmp / "s.jsonl";
-    LiveSession session(journal, "/w", "m");
-    ASSERT_TRUE(session_record_messages(session, {shown_text(ai::Role::User, "u1")}));
-    ASSERT_TRUE(session_record_shown_answer(session, ""));
-    EXPECT_FALSE(session.shown_parent);
 }
 
 } // namespace
