@@ -157,9 +157,12 @@ void aw_search_changed(app::AppState& state)
             m.selected_row = i;
             break;
         }
-    // Nothing listed has it: the search as a model of the first account that lacks it.
+    // No model found: an account whose name the search found, else the first row, which says
+    // nothing was found. The search offered as a new model name is never selected by typing
+    // alone, so Enter cannot switch the session to a word that names no model; the person
+    // walks down to the offer first.
     for (size_t i = 0; i < m.rows.size() && !m.selected_row; ++i)
-        if (m.rows[i].kind == app::AccountsRowKind::Typed)
+        if (m.rows[i].kind == app::AccountsRowKind::Account)
             m.selected_row = i;
     if (!m.selected_row && !m.rows.empty())
         m.selected_row = 0;

@@ -422,8 +422,13 @@ TEST(AccountsWindowKeys, TypingFiltersTheModelsAndEscClearsTheFilterBeforeClosin
     ASSERT_EQ(found.size(), 3u) << "no model has a z";
     EXPECT_EQ(found[0].kind, app::SettingsRowKind::NothingFound) << "the search says it found nothing";
     EXPECT_EQ(found[1].kind, app::SettingsRowKind::TypedModel) << "z offered as the account's model";
-    EXPECT_EQ(app::settings_selected(state), 1u) << "the offer is selected, ready for Enter";
+    EXPECT_EQ(app::settings_selected(state), 0u) << "what was found, nothing, is selected";
     EXPECT_EQ(found[2].kind, app::SettingsRowKind::AddAccount) << "a search keeps only the add row";
+    // Enter on "nothing of that name" switches to no model; the offer is taken once walked to.
+    EXPECT_FALSE(outcome_is(accounts_window_keys(state, key(KeyTag::Enter)), OUTCOME_SWITCH_MODEL));
+    EXPECT_EQ(state.current_model, "deepseek-flash");
+    accounts_window_keys(state, key(KeyTag::Down));
+    EXPECT_EQ(app::settings_selected(state), 1u);
     accounts_window_keys(state, key(KeyTag::Backspace));
     accounts_window_keys(state, ch(U'f'));
     EXPECT_EQ(selected_reference(state), "deepseek-flash@deepseek");

@@ -1021,12 +1021,9 @@ TEST(SettingsWindowProgram, TheAddAnAccountRowOpensTheAccountFormFromModelsAndFr
 namespace quarnel::test {
 namespace settings_window_typed_program {
 
-// A model no list knows, typed into the Models search: the row offers it on the account, and
-// Enter switches the session to it there.
-TEST(SettingsWindowProgram, AModelTypedIntoTheSearchIsOfferedOnTheAccountAndEnterUsesIt)
+// The Models window of a session on test-model@openai, opened by /model.
+void typed_model_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
 {
-    TmuxTestProvider provider(R"([{"text": "unused"}])");
-    TmuxQuarnel q;
     TmuxStart start;
     start.args = {"--model", "test-model@openai"};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
@@ -1035,12 +1032,50 @@ TEST(SettingsWindowProgram, AModelTypedIntoTheSearchIsOfferedOnTheAccountAndEnte
     q.send_keys({"-l", "/model"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+}
+
+// A model no list knows, typed into the Models search: the row offers it on the account, and
+// Enter on the offer switches the session to it there.
+TEST(SettingsWindowProgram, AModelTypedIntoTheSearchIsOfferedOnTheAccountAndEnterUsesIt)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    typed_model_start(q, provider);
     q.send_keys({"-l", "brand-new-model"});
+    ASSERT_TRUE(q.wait_screen("+ brand-new-model on openai")) << q.screen();
+    q.send_keys({"Down"});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA + brand-new-model on openai")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("type to search") == std::string::npos; }))
         << q.screen();
     EXPECT_TRUE(q.wait_screen("brand-new-model@openai")) << "the status line names it: " << q.screen();
+}
+
+// A search that finds no model stands on what it did find: an account whose name holds the words,
+// else "nothing of that name". Enter there leaves the session on its model, whatever the words,
+// and the window open with them.
+TEST(SettingsWindowProgram, EnterOnASearchThatFindsNoModelKeepsTheSessionsModel)
+{
+    struct Case {
+        const char* words;
+        const char* selected;
+    };
+    for (const Case c : {Case{"/find", "nothing of that name"}, Case{"brand-new-model", "nothing of that name"},
+                         Case{"openai", "\xE2\x97\x8F openai "}}) {
+        SCOPED_TRACE(c.words);
+        TmuxTestProvider provider(R"([{"text": "unused"}])");
+        TmuxQuarnel q;
+        typed_model_start(q, provider);
+        q.send_keys({"-l", c.words});
+        ASSERT_TRUE(q.wait_screen(std::string("+ ") + c.words + " on openai")) << q.screen();
+        EXPECT_TRUE(q.wait_screen(std::string("\xE2\x80\xBA ") + c.selected)) << q.screen();
+        q.send_keys({"Enter"});
+        // Down after Enter: the window is still open and takes it.
+        q.send_keys({"Down"});
+        ASSERT_TRUE(q.wait_screen(std::string("\xE2\x80\xBA + ") + c.words + " on openai")) << q.screen();
+        EXPECT_TRUE(q.wait_screen("test-model@openai \xC2\xB7 ready")) << q.screen();
+        EXPECT_EQ(q.screen().find(std::string(c.words) + "@openai"), std::string::npos) << q.screen();
+    }
 }
 
 } // namespace settings_window_typed_program
