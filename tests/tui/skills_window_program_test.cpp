@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace quarnel::test {
 namespace {
@@ -217,6 +218,29 @@ TEST(SkillsWindowProgram, TheWindowSpeaksRussianAndItsRussianButtonTakesThePress
     EXPECT_EQ(s.q.screen().find("Files ("), std::string::npos) << s.q.screen();
     EXPECT_FALSE(fs::exists(s.skill_dir("pdf")));
     EXPECT_FALSE(fs::exists(s.skill_dir("xlsx")));
+}
+
+// A catalogue that cannot be reached: the status row names the address asked and what the
+// transport met, then that only the project's skills are shown, in the UI language.
+TEST(SkillsWindowProgram, AnUnreachableCatalogueIsNamedWithTheAddressAskedAndWhatIsShownInstead)
+{
+    struct Case {
+        const char* language;
+        const char* shown_instead;
+    };
+    for (const Case c : {Case{"en", "; showing local skills only. Retry Refresh."},
+                         Case{"ru", "; показаны только местные навыки. Повторите обновление."}}) {
+        SCOPED_TRACE(c.language);
+        SkillsScreen s;
+        // Nothing listens on the discard port of the loopback.
+        s.start("http://127.0.0.1:9", "http://127.0.0.1:9/v1/chat/completions", 250, {{"QUARNEL_LANG", c.language}});
+        s.line("/skills");
+        ASSERT_TRUE(s.q.wait_screen("skills.sh (http://127.0.0.1:9/api/skills/trending/0): ")) << s.q.screen();
+        EXPECT_TRUE(s.q.wait_screen(c.shown_instead)) << s.q.screen();
+        if (std::string_view(c.language) == "en") {
+            EXPECT_TRUE(s.q.wait_screen("/api/skills/trending/0): network: ")) << s.q.screen();
+        }
+    }
 }
 
 // A BLAKE2b-512 digest as b2sum writes it.

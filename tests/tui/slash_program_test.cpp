@@ -269,6 +269,7 @@ TEST(LookCommandsProgram, TheUsageAccountCardFollowsTheUiLanguage)
     ASSERT_TRUE(q.wait_screen("расход \xC2\xB7 test-model", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("аккаунт  openai", 15s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("баланс   API-ключ", 15s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Сохранённых учётных данных нет; нужны окружение или вход")) << q.screen();
     EXPECT_EQ(q.screen().find("account  "), std::string::npos) << q.screen();
     EXPECT_EQ(q.screen().find("balance  "), std::string::npos) << q.screen();
 }
@@ -285,6 +286,8 @@ TEST(LookCommandsProgram, UsageHelpAutoAndAgentsAnswerOnTheScreen)
     EXPECT_TRUE(q.wait_screen("limits   the provider has named none in this session")) << q.screen();
     // The account's status with details, asked as the sheet opened, is written under it.
     EXPECT_TRUE(q.wait_screen("account  openai", 15s)) << q.screen();
+    // Under the account, aligned with it, where its credential comes from.
+    EXPECT_TRUE(q.wait_screen("            No saved credential; environment or sign-in required")) << q.screen();
     EXPECT_TRUE(q.wait_screen("balance  an API key", 15s)) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(q.wait_for([&] { return q.screen().find("nothing spent yet") == std::string::npos; })) << q.screen();
