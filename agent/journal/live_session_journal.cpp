@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quarnel::agent {
 
@@ -107,8 +108,14 @@ public:
             schedules += (i ? "," : "") + record.schedules[i];
         schedules += "]";
         snapshot.entries.push_back(session_record_make(SessionRecordKind::Schedule, StateRecord{schedules}));
-        if (record.model)
-            snapshot.entries.push_back(session_record_make(SessionRecordKind::Model, ModelRecord{*record.model}));
+        // A resumed session replays nothing before the compaction, so the model in force goes in
+        // whole, its effort and composite account with it: the one the journal holds (a switch is
+        // recorded when it is made), else the one the turn runs on.
+        std::optional<ModelRecord> model = m_session.recorded.model ? m_session.recorded.model : m_session.live_model;
+        if (!model && record.model)
+            model = ModelRecord{*record.model};
+        if (model)
+            snapshot.entries.push_back(session_record_make(SessionRecordKind::Model, *model));
         if (record.stash)
             snapshot.entries.push_back(stash_record_make(SessionStash{*record.stash, {}}));
         session_records_from_history(snapshot.entries, record.messages);
@@ -120,6 +127,8 @@ public:
         // The new history is the summary message and the kept messages, all journaled now.
         m_session.anchor = record.messages.size() + 1;
         m_session.recorded.summary = record.summary;
+        if (model)
+            m_session.recorded.model = std::move(model);
         m_session.summary_first = true;
         return {};
     }

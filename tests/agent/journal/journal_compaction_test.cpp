@@ -1,7 +1,8 @@
 // The compaction's journal over a live session: the compact record written durably and read back
-// on resume as the summary message and the kept messages.
+// on resume as the summary message and the kept messages, with the model in force.
 #include "agent/journal/journal_line.h"
 #include "agent/journal/live_session_journal.h"
+#include "agent/journal/recorder.h"
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -63,6 +64,42 @@ TEST(JournalCompactionView, CompactRecordReplaysAsTheNewHistory)
     // The stash is a stash record's object, and the resumed session has it back.
     EXPECT_EQ(loaded->session->recorded.state_values.at(SessionRecordKind::Stash), "{\"text\":\"stashed\"}");
     EXPECT_EQ(loaded->session->live_stash.text, "stashed");
+}
+
+// The records before a compaction are not replayed: the model in force comes back from the
+// snapshot alone, with its effort and composite account; a switch made after the last turn is in
+// force though no turn ran on it yet.
+TEST(JournalCompactionView, TheSnapshotKeepsTheModelInForceWhole)
+{
+    quarnel::test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    const ModelRecord ran{"m@acct", ai::EffortLevel::Low, "work"};
+    const ModelRecord switched{"n@acct", ai::EffortLevel::High, "work"};
+    for (const bool switch_made : {false, true}) {
+        std::filesystem::remove(journal);
+        const ModelRecord& in_force = switch_made ? switched : ran;
+        {
+            LiveSession session(journal, "/w", "m");
+            session_set_composite(session, "work");
+            session_set_model(session, "m@acct", ai::EffortLevel::Low);
+            ASSERT_TRUE(session_record_messages(session, {compaction_text(ai::Role::User, "old question"),
+                                                          compaction_text(ai::Role::Assistant, "old answer")}));
+            if (switch_made) {
+                ASSERT_TRUE(session_record_model(session, switched));
+            }
+            auto view = live_session_journal(session);
+            ASSERT_TRUE(view->require_history_loaded());
+            CompactionRecord record;
+            record.summary = "we talked";
+            record.model = "m@acct";
+            ASSERT_TRUE(view->write_compaction(record));
+            EXPECT_EQ(session.recorded.model, in_force) << switch_made;
+        }
+        auto loaded = session_load_branch(journal);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        EXPECT_EQ(loaded->history, std::vector<ai::ChatMessage>{compaction_text(ai::Role::User, "we talked")});
+        EXPECT_EQ(loaded->session->recorded.model, in_force) << switch_made;
+    }
 }
 
 } // namespace

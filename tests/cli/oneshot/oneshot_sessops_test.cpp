@@ -169,6 +169,45 @@ TEST(OneshotSessops, ARunPastTheContextGateCompactsIntoASummaryAndJournalsIt)
     EXPECT_EQ(kinds.out, "signed compact signed\n");
 }
 
+// The compaction keeps the model in force with its effort: a session resumed after it goes on at
+// the effort it ran at, as one resumed without a compaction does.
+TEST(OneshotSessops, ASessionResumedAfterACompactionKeepsItsEffort)
+{
+    SessopsHome home;
+    home.settings("compact_at = 50\n\n[windows]\n\"test-model\" = 20\n");
+    const std::string summary =
+        "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n## Rejected Approaches\nNone\n"
+        "## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\nFinish.\n"
+        "<!-- compact:complete -->";
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_bash("echo counted", "call_1"), oneshot_chat_text(summary),
+                                            oneshot_chat_text("Finished")});
+    const ProgramOutput run = home.run(host, {"--effort", "low", "-p", "count once"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Finished\n");
+    const ProgramOutput snapshot = home.journal(
+        "import json, sys\n"
+        "rs = [json.loads(l) for l in open(sys.argv[1])]\n"
+        "c = [r for r in rs if r['kind'] == 'compact'][0]['compact']\n"
+        "print(' '.join(e['kind'] for e in c), json.dumps(c[4:5], separators=(',', ':')))\n");
+    ASSERT_EQ(snapshot.exit_code, 0) << snapshot.err;
+    EXPECT_EQ(snapshot.out, "summary todo goal schedule model "
+                            "[{\"id\":1,\"time\":0,\"kind\":\"model\",\"model\":\"test-model@openai\",\"effort\":\"low\"}]\n");
+
+    home.settings("");
+    AnswerHost again(std::vector<HostAnswer>{oneshot_chat_text("Resumed")});
+    const ProgramOutput resumed = home.run(again, {"-c", "-p", "go on"});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "Resumed\n");
+    // The resumed turn ran at the recorded effort, and no model record had to be written again.
+    const ProgramOutput after = home.journal(
+        "import json, sys\n"
+        "rs = [json.loads(l) for l in open(sys.argv[1])]\n"
+        "p = max(i for i, r in enumerate(rs) if r['kind'] == 'compact')\n"
+        "print([r['signed']['by'] for r in rs if r['kind'] == 'signed'][-1], [r['kind'] for r in rs[p:]].count('model'))\n");
+    ASSERT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_EQ(after.out, "[{'model': 'test-model@openai', 'effort': 'low'}] 0\n");
+}
+
 // A summary the check refuses leaves the history as it was, and the turn goes on as the note says:
 // the tool's result reaches the model, and the gate's next request asks for no second summary.
 TEST(OneshotSessops, ARefusedSummaryMidTurnLetsTheTurnGoOn)
