@@ -484,8 +484,8 @@ std::optional<size_t> state_place(SessionRecordKind kind)
     }
 }
 
-// The record, made in `record` (a default one: its body too).
-JournalLineResult<void> build_record_into(RecordAccumulator& a, SessionRecord& record)
+// The record, made in `record` (a default one: its body too); `nested` for an entry of a snapshot.
+JournalLineResult<void> build_record_into(RecordAccumulator& a, SessionRecord& record, bool nested)
 {
     if (!a.id)
         return Fail("the session record has no id field");
@@ -494,8 +494,9 @@ JournalLineResult<void> build_record_into(RecordAccumulator& a, SessionRecord& r
     const std::optional<SessionRecordKind> kind = a.known_kind ? a.known_kind : session_record_kind_from_word(*a.kind);
     if (!kind)
         return Fail("unknown kind of record `" + lossy(*a.kind) + "`");
+    // A snapshot holds no snapshot: a compact entry is refused as any other kind it does not hold.
     if (*kind == SessionRecordKind::Compact && !a.has_compact())
-        return Fail("missing compact payload");
+        return Fail(nested ? "invalid compact entry" : "missing compact payload");
     record.id = *a.id;
     record.parent = a.parent;
     record.time = a.time;
@@ -561,10 +562,10 @@ JournalLineResult<void> build_record_into(RecordAccumulator& a, SessionRecord& r
     return {};
 }
 
-JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
+JournalLineResult<SessionRecord> build_record(RecordAccumulator& a, bool nested)
 {
     JournalLineResult<SessionRecord> out(std::in_place);
-    if (auto built = build_record_into(a, *out); !built)
+    if (auto built = build_record_into(a, *out, nested); !built)
         out = Fail(std::move(built.error()));
     return out; // one object returned: made in the caller's place
 }
@@ -623,7 +624,7 @@ JournalLineResult<CompactSnapshot> read_compact_snapshot(JsonReader& reader)
         auto members = line::each_member(reader, [&](const json::JsonRawStr& key) { return read_member(a, key, reader, true); });
         if (!members)
             return members;
-        auto entry = build_record(a);
+        auto entry = build_record(a, true);
         if (!entry)
             return Fail(entry.error());
         if (auto checked = check_compact_entry(*entry, a, snapshot.entries); !checked)
@@ -699,7 +700,7 @@ JournalLineResult<void> session_parse_journal_line_into(std::string_view line, S
         if (auto step = read_member(a, **key, reader, false); !step)
             return Fail(std::move(step.error()));
     }
-    return build_record_into(a, record);
+    return build_record_into(a, record, false);
 }
 
 } // namespace quarnel::agent

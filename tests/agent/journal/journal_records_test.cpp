@@ -155,6 +155,8 @@ TEST(JournalRecordsReader, ErrorsAndEdgeCases)
          "invalid compact snapshot"},
         {"{\"id\":1,\"kind\":\"compact\",\"compact\":[{\"id\":1,\"kind\":\"summary\"}]}", "incomplete compact entry"},
         {"{\"id\":1,\"kind\":\"compact\",\"compact\":[{\"id\":1,\"kind\":\"head\"}]}", "invalid compact entry"},
+        {"{\"id\":1,\"kind\":\"compact\",\"compact\":[{\"id\":1,\"kind\":\"compact\"}]}", "invalid compact entry"},
+        {"{\"id\":1,\"kind\":\"compact\",\"compact\":[{\"kind\":\"compact\"}]}", "the session record has no id field"},
         {"{\"id\":1,\"kind\":\"compact\",\"compact\":[{\"id\":1,\"kind\":\"summary\",\"text\":\"\",\"compact\":[]}]}",
          "nested compact snapshot"},
         {"{\"id\":1,\"kind\":\"compact\",\"compact\":[{\"id\":1,\"kind\":\"summary\",\"text\":\"\"},{\"id\":1,\"kind\":"

@@ -226,4 +226,21 @@ TEST(OneshotJournalProgram, ANewerVersionsJournalIsNamedOnStderrUnderJson)
     EXPECT_NE(run.out.find("{\"type\":\"text\""), std::string::npos) << run.out;
 }
 
+// A snapshot holds no snapshot: a compaction whose entry is itself a compact record is refused
+// as an entry of a kind the snapshot does not hold, and the resume names the record to go back to.
+TEST(OneshotJournalProgram, ACompactEntryInsideASnapshotRefusesTheResume)
+{
+    OneshotHome home;
+    const std::string id = quarnel::test::oneshot_first_run(home);
+    ASSERT_FALSE(id.empty());
+    const std::string bad = R"({"id":4,"parent":3,"time":1,"kind":"compact","crit":1,"compact":[{"id":1,"time":0,"kind":"compact"}]})";
+    ASSERT_EQ(home.shell(quarnel::test::oneshot_append_command(id, {bad})).exit_code, 0);
+    const ProgramOutput run = home.shell("\"$Q\" --resume " + id + " -p again --replay answer.sse");
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("error: ") &&
+                run.err.ends_with("/" + id + ".jsonl: invalid compact snapshot: invalid compact entry; resume its parent 6\n"))
+        << run.err;
+}
+
 } // namespace
