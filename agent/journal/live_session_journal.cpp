@@ -1,7 +1,9 @@
 #include "agent/journal/live_session_journal.h"
 
 #include "agent/journal/recorder.h"
+#include "agent/journal/records/goal_record.h"
 #include "agent/journal/records/goal_state.h"
+#include "agent/journal/records/schedule_record.h"
 #include "agent/journal/records/stash_record.h"
 #include "agent/journal/session_timeline.h"
 #include "agent/journal/state_recorders.h"
@@ -99,18 +101,27 @@ public:
 
     Result<void> write_compaction(const CompactionRecord& record) override
     {
+        // A resumed session replays nothing before the compaction, so the snapshot carries the
+        // session's state whole: what the compaction brings of it, else what the journal holds.
         CompactSnapshot snapshot;
         snapshot.entries.push_back(session_record_make(SessionRecordKind::Summary, SummaryRecord{record.summary}));
-        snapshot.entries.push_back(session_record_todo(record.todo));
-        snapshot.entries.push_back(session_record_make(SessionRecordKind::Goal, StateRecord{goal_value(record.goal)}));
-        std::string schedules = "[";
-        for (size_t i = 0; i < record.schedules.size(); ++i)
-            schedules += (i ? "," : "") + record.schedules[i];
-        schedules += "]";
-        snapshot.entries.push_back(session_record_make(SessionRecordKind::Schedule, StateRecord{schedules}));
-        // A resumed session replays nothing before the compaction, so the model in force goes in
-        // whole, its effort and composite account with it: the one the journal holds (a switch is
-        // recorded when it is made), else the one the turn runs on.
+        snapshot.entries.push_back(session_record_todo(
+            record.todo.empty() && m_session.recorded_todo ? *m_session.recorded_todo : record.todo));
+        if (record.goal || !m_session.recorded_goal)
+            snapshot.entries.push_back(session_record_make(SessionRecordKind::Goal, StateRecord{goal_value(record.goal)}));
+        else
+            snapshot.entries.push_back(session_record_goal(&*m_session.recorded_goal));
+        if (!record.schedules.empty() || m_session.recorded_schedules.empty()) {
+            std::string schedules = "[";
+            for (size_t i = 0; i < record.schedules.size(); ++i)
+                schedules += (i ? "," : "") + record.schedules[i];
+            schedules += "]";
+            snapshot.entries.push_back(session_record_make(SessionRecordKind::Schedule, StateRecord{schedules}));
+        } else {
+            snapshot.entries.push_back(schedule_record_make(m_session.recorded_schedules));
+        }
+        // The model in force with its effort and composite account: the one the journal holds (a
+        // switch is recorded when it is made), else the one the turn runs on.
         std::optional<ModelRecord> model = m_session.recorded.model ? m_session.recorded.model : m_session.live_model;
         if (!model && record.model)
             model = ModelRecord{*record.model};
@@ -118,6 +129,8 @@ public:
             snapshot.entries.push_back(session_record_make(SessionRecordKind::Model, *model));
         if (record.stash)
             snapshot.entries.push_back(stash_record_make(SessionStash{*record.stash, {}}));
+        else if (!m_session.recorded_stash.empty())
+            snapshot.entries.push_back(stash_record_make(m_session.recorded_stash));
         session_records_from_history(snapshot.entries, record.messages);
         const std::optional<uint32_t> head = std::holds_alternative<JournalWriter>(m_session.journal)
                                                  ? std::get<JournalWriter>(m_session.journal).head

@@ -1,8 +1,13 @@
 // The compaction's journal over a live session: the compact record written durably and read back
-// on resume as the summary message and the kept messages, with the model in force.
+// on resume as the summary message and the kept messages, with the model in force and the state
+// the journal held.
 #include "agent/journal/journal_line.h"
 #include "agent/journal/live_session_journal.h"
 #include "agent/journal/recorder.h"
+#include "agent/journal/records/goal_state.h"
+#include "agent/journal/records/schedule_record.h"
+#include "agent/journal/records/stash_record.h"
+#include "agent/planning/todo_step.h"
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -10,7 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quarnel::agent {
 namespace {
@@ -100,6 +109,58 @@ TEST(JournalCompactionView, TheSnapshotKeepsTheModelInForceWhole)
         EXPECT_EQ(loaded->history, std::vector<ai::ChatMessage>{compaction_text(ai::Role::User, "we talked")});
         EXPECT_EQ(loaded->session->recorded.model, in_force) << switch_made;
     }
+}
+
+// A compaction that brings none of the session's state leaves what a resume restores as it was:
+// the todo list, the goal, the schedules and the stash the journal held come back from the
+// snapshot, as the records before it are not replayed.
+TEST(JournalCompactionView, ACompactionLeavesTheRestoredStateAsItWas)
+{
+    quarnel::test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    {
+        LiveSession session(journal, "/w", "m");
+        ASSERT_TRUE(session_record_messages(session, {compaction_text(ai::Role::User, "old question"),
+                                                      compaction_text(ai::Role::Assistant, "old answer")}));
+        const std::pair<SessionRecordKind, std::string> states[] = {
+            {SessionRecordKind::Todo, R"([{"id":1,"text":"read the code","state":"todo","by":"model"}])"},
+            {SessionRecordKind::Goal, R"({"text":"ship it","turns":0,"minutes":0,"cents":0,"status":"paused","why":"asked","done":0,"ran":0})"},
+            {SessionRecordKind::Schedule,
+             R"([{"id":"s-1","origin":"person","cron":"0 9 * * 1-5","said":"weekdays at 9","prompt":"standup","placement":"here","status":"armed","created":1,"runs":0,"fails":0,"silent":0,"day":0,"day_cents":0,"cents":0,"tokens":0,"history":[],"tz":"Europe/Berlin"}])"},
+            {SessionRecordKind::Stash, R"({"text":"later","files":["a.png"]})"},
+        };
+        for (const auto& [kind, value] : states)
+            ASSERT_TRUE(session_append_history_entry(session, session_record_make(kind, StateRecord{value})));
+    }
+    std::optional<std::vector<TodoStep>> todo;
+    std::optional<GoalView> goal;
+    std::vector<ScheduleEntry> schedules;
+    SessionStash stash;
+    {
+        auto before = session_load_branch(journal);
+        ASSERT_TRUE(before) << before.error().message();
+        LiveSession& session = *before->session;
+        todo = session.recorded_todo;
+        goal = session.recorded_goal;
+        schedules = session.recorded_schedules;
+        stash = session.recorded_stash;
+        ASSERT_TRUE(todo && !todo->empty());
+        ASSERT_TRUE(goal);
+        ASSERT_EQ(schedules.size(), 1u);
+        ASSERT_FALSE(stash.empty());
+        auto view = live_session_journal(session);
+        ASSERT_TRUE(view->require_history_loaded());
+        CompactionRecord record;
+        record.summary = "we talked";
+        ASSERT_TRUE(view->write_compaction(record));
+    }
+    auto after = session_load_branch(journal);
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(after->history, std::vector<ai::ChatMessage>{compaction_text(ai::Role::User, "we talked")});
+    EXPECT_EQ(after->session->recorded_todo, todo);
+    EXPECT_EQ(after->session->recorded_goal, goal);
+    EXPECT_EQ(after->session->recorded_schedules, schedules);
+    EXPECT_EQ(after->session->recorded_stash, stash);
 }
 
 } // namespace

@@ -208,6 +208,43 @@ TEST(OneshotSessops, ASessionResumedAfterACompactionKeepsItsEffort)
     EXPECT_EQ(after.out, "[{'model': 'test-model@openai', 'effort': 'low'}] 0\n");
 }
 
+// A todo list the journal holds outlives a compaction: the session resumed after it shows the
+// model its list again, as one resumed without a compaction does.
+TEST(OneshotSessops, ATodoListOutlivesACompactionOnResume)
+{
+    SessopsHome home;
+    AnswerHost listed(std::vector<HostAnswer>{
+        quarnel::test::oneshot_chat_calls({{"todo", R"({"items":[{"text":"read the code"},{"text":"write the fix"}]})"}}),
+        oneshot_chat_text("Listed")});
+    const ProgramOutput first = home.run(listed, {"-p", "list"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.out, "Listed\n");
+
+    home.settings("compact_at = 50\n\n[windows]\n\"test-model\" = 20\n");
+    const std::string summary =
+        "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n## Rejected Approaches\nNone\n"
+        "## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\nFinish.\n"
+        "<!-- compact:complete -->";
+    AnswerHost folded(std::vector<HostAnswer>{oneshot_chat_text(summary), oneshot_chat_text("Finished")});
+    const ProgramOutput second = home.run(folded, {"-c", "-p", "count"});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out, "Finished\n");
+    const ProgramOutput kinds = home.journal(
+        "import json, sys\n"
+        "print(' '.join(r['kind'] for r in (json.loads(l) for l in open(sys.argv[1])) if r['kind'] in ('compact', 'todo')))\n");
+    ASSERT_EQ(kinds.exit_code, 0) << kinds.err;
+    EXPECT_EQ(kinds.out, "todo compact\n");
+
+    home.settings("");
+    AnswerHost again(std::vector<HostAnswer>{oneshot_chat_text("Resumed")});
+    const ProgramOutput resumed = home.run(again, {"-c", "-p", "go on"});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "Resumed\n");
+    const std::vector<std::string> opening = quarnel::test::oneshot_each_request(
+        again, "        print([x['content'] for x in m if x['role'] == 'user'][-1].startswith('<todo>The list of steps as it stands:\\n#1 [ ] read the code\\n#2 [ ] write the fix\\n</todo>'))\n");
+    EXPECT_EQ(opening, std::vector<std::string>{"True"});
+}
+
 // A summary the check refuses leaves the history as it was, and the turn goes on as the note says:
 // the tool's result reaches the model, and the gate's next request asks for no second summary.
 TEST(OneshotSessops, ARefusedSummaryMidTurnLetsTheTurnGoOn)
