@@ -3,6 +3,7 @@
 #include "accounts/credentials/endpoint_names.h"
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "ai/model_gates.h"
 #include "state/lang/lang.h"
 #include "state/settings/effort_for_model.h"
 #include "state/settings/effort_ladder.h"
@@ -96,6 +97,13 @@ ai::EffortLevel effort_clamp(ai::EffortLevel wanted, const ai::EffortList& offer
     for (const ai::EffortLevel level : offered.levels())
         lowest = std::min(lowest, level);
     return lowest;
+}
+
+ai::EffortLevel model_default_effort(const state::Settings& settings, std::string_view account, std::string_view model,
+                                     ai::EffortSet ladder)
+{
+    const ai::EffortLevel wanted = settings.effort.value_or(ai::model_special_case(account, model));
+    return effort_clamp(wanted, state::effort_ladder_for_model(ladder, model));
 }
 
 std::optional<std::pair<std::string, ai::EffortLevel>> antigravity_ref_split_effort(std::string& reference)

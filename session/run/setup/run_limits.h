@@ -48,6 +48,11 @@ uint8_t permission_cell_byte(const RunPermission& permission);
 // one. An empty list gives off.
 ai::EffortLevel effort_clamp(ai::EffortLevel wanted, const ai::EffortList& offered);
 
+// The level a run's model starts at when nothing names one: the settings' `effort`, else the
+// model's own default (`ai::model_special_case`), brought to a level the model offers.
+ai::EffortLevel model_default_effort(const state::Settings& settings, std::string_view account, std::string_view model,
+                                     ai::EffortSet ladder);
+
 // For a reference on the `antigravity` account (or `antigravity/ALIAS`) whose model carries an
 // effort suffix: rewrites it without the suffix and answers (model, level). Other references
 // are left alone.

@@ -517,7 +517,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     effort_inputs.composite =
         composite_effort_for_run(std::nullopt, effort_word, accounts::active_account_label(), target.account, model_name, env);
     effort_inputs.ladder = ladder.set;
-    effort_inputs.model_default = ladder.chosen;
+    effort_inputs.model_default = model_default_effort(settings, account_text, model_name, ladder.set);
     const RunEffort effort = run_effort_resolve(invocation, effort_inputs);
     session.model_name = effort.model_name;
     const int64_t steps = run_step_limit(invocation, session.own_type ? session.own_type->steps : 0, settings);

@@ -63,6 +63,36 @@ TEST(OneshotEffortSent, TheChosenLevelGoesInTheDialectsFieldWhenTheTablesKnowThe
     }
 }
 
+// With no --effort and no [efforts] entry for the model, the run asks at the settings' `effort`,
+// fitted to the model's levels (gpt-5-pro takes "high" alone); the model's entry comes first.
+TEST(OneshotEffortSent, TheSettingsEffortIsTheLevelOfAModelWithoutItsOwn)
+{
+    struct Case {
+        std::string settings;
+        std::string model;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", "gpt-5.4@openai", "high"},
+        {"effort = \"low\"\n", "gpt-5.4@openai", "low"},
+        {"effort = \"low\"\n", "gpt-5-pro@openai", "high"},
+        {"effort = \"low\"\n[efforts]\ngpt-5.4 = \"medium\"\n", "gpt-5.4@openai", "medium"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings + c.model);
+        OneshotProvider server("chat", R"([{"text":"ok"}])");
+        OneshotHome home;
+        if (!c.settings.empty())
+            home.settings(c.settings);
+        const ProgramOutput run = home.quarnel({"-p", "hi", "--model", c.model, "--url", server.url("/v1/chat/completions")},
+                                               {{"OPENAI_API_KEY", "sk-open"}});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "ok\n");
+        EXPECT_EQ(oneshot_python_reads(server.log(), "[l['body'].get('reasoning_effort') for l in lines]"),
+                  "['" + c.expected + "']\n");
+    }
+}
+
 // A custom account says how its endpoint switches thinking off (`--thinking-off` at login): effort
 // off sends that, in the account's dialect, and no note says it went unsent; a level the endpoint
 // does not list still goes unsent.

@@ -934,6 +934,49 @@ print(c.close())
     }
 }
 
+// An editor's session starts at the level `quarnel -p` and the terminal UI start at: the model's
+// own [efforts] entry or --effort when there is one, else the settings' `effort`, else the model's
+// own default, brought to the levels the model offers; its first request asks for that level.
+TEST(RpcProgram, TheSessionStartsAtTheSettingsEffortWhenNothingNamesOne)
+{
+    const struct {
+        const char* what;
+        std::string settings;
+        std::string args;
+        std::string started;
+        std::string sent;
+    } cases[] = {
+        {"no settings", "", "--model gpt-5.4@openai", "high", "['high']\n"},
+        {"the effort key", "effort = \"low\"\n", "--model gpt-5.4@openai", "low", "['low']\n"},
+        {"the model's own entry first", "effort = \"low\"\n[efforts]\ngpt-5.4 = \"medium\"\n", "--model gpt-5.4@openai",
+         "medium", "['medium']\n"},
+        {"--effort first", "effort = \"low\"\n", "--model gpt-5.4@openai --effort medium", "medium", "['medium']\n"},
+        {"the model's own default", "", "--model ultramarine-1-large@openai", "max", "[None]\n"},
+        {"brought to the model's levels", "effort = \"medium\"\n", "--model ultramarine-1-large@openai", "low",
+         "[None]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneshotProvider server("chat", R"~([{"text":"ok"}])~");
+        OneshotHome home;
+        if (!c.settings.empty())
+            home.settings(c.settings);
+        quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"~(
+print(c.call("session.model")[0]["result"]["effort"])
+result, notes = c.call("session.prompt", {"text": "hi"})
+print(result["result"]["text"])
+print(c.close())
+)~");
+        const ProgramOutput run = home.shell("'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT + "' scenario.py " +
+                                                 c.args + " --url '" + server.url("/v1/chat/completions") + "'",
+                                             {{"OPENAI_API_KEY", "sk-test-1"}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, c.started + "\nok\n0\n") << run.err;
+        EXPECT_EQ(quarnel::test::oneshot_python_reads(server.log(), "[l['body'].get('reasoning_effort') for l in lines]"),
+                  c.sent);
+    }
+}
+
 // A client that declines a question has declined it, whatever else its answer holds: the model
 // is told so, never that the answer did not parse.
 TEST(RpcProgram, ADeclinedQuestionIsDeclinedWhateverItsAnswersHold)

@@ -236,6 +236,36 @@ TEST(RunsetSetupRunEffort, WantedLevelComesFromTheOptionThenTheResumeThenTheComp
     EXPECT_EQ(run_effort_resolve(invocation, inputs), (RunEffort{"m", EffortLevel::Max, EffortLevel::Medium}));
 }
 
+// A model that nothing names a level for starts at the settings' `effort`, else at its own
+// default, brought to what it offers.
+TEST(RunsetSetupModelDefaultEffort, TheSettingsEffortThenTheModelsOwnDefaultFittedToItsLevels)
+{
+    const ai::EffortSet up_to_max = ai::EFFORT_SET_KNOWN | 0x3e; // low to max
+    const ai::EffortSet low_high = ai::EFFORT_SET_KNOWN | (1u << uint8_t(EffortLevel::Low)) |
+                                   (1u << uint8_t(EffortLevel::High));
+    struct Case {
+        const char* name;
+        std::optional<EffortLevel> setting;
+        std::string account;
+        std::string model;
+        ai::EffortSet ladder;
+        EffortLevel expected;
+    };
+    const Case cases[] = {
+        {"the model's own default", std::nullopt, "openai", "gpt-6", up_to_max, EffortLevel::High},
+        {"kimi's pro model starts at max", std::nullopt, "kimi/work", "k3.1-pro", up_to_max, EffortLevel::Max},
+        {"ultramarine starts at max", std::nullopt, "openai", "vendor/ultramarine-1-large", 0, EffortLevel::Max},
+        {"the settings' effort", EffortLevel::Low, "kimi", "k3.1-pro", up_to_max, EffortLevel::Low},
+        {"fitted below", EffortLevel::Medium, "openai", "gpt-6", low_high, EffortLevel::Low},
+        {"unknown levels reach high at most", EffortLevel::Max, "openai", "gpt-6", 0, EffortLevel::High},
+    };
+    for (const Case& c : cases) {
+        state::Settings settings;
+        settings.effort = c.setting;
+        EXPECT_EQ(model_default_effort(settings, c.account, c.model, c.ladder), c.expected) << c.name;
+    }
+}
+
 TEST(RunsetSetupEffortText, RulesFollowTheOptionTheResumeTheCompositeAndTheSavedEntry)
 {
     state::Settings high_saved;
