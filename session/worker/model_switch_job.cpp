@@ -1,6 +1,7 @@
 // session/worker/model_switch_job.cpp: the switch of the session's model on the worker.
 #include "session/worker/model_switch_job.h"
 
+#include "accounts/usage/pools.h"
 #include "agent/agent_account.h"
 #include "agent/journal/recorder.h"
 #include "agent/swarm/task_progress.h"
@@ -46,16 +47,27 @@ std::optional<ai::EffortLevel> configured_level(const EffortWordsJob& job, std::
 // could not, and then nothing changed.
 using SwitchReconnect = std::function<std::optional<std::string>(const std::string& account, const std::string& model)>;
 
-// The switch both front ends share: the label the session now runs on, or why nothing changed
+// What a switch moved the session to: the label it now runs on, and the reference as it was asked
+// for on that account (an antigravity model with the level its name carried), for the effort.
+struct SwitchedModel {
+    std::string label;
+    std::string asked;
+};
+
+// The switch both front ends share: where the session now runs, or why nothing changed
 // (untranslated). `reconnect_same` opens a new connection also for the session's own account.
-std::expected<std::string, std::string> switch_core(agent::AgentState& agent, const EffortWordsJob& job,
-                                                    bool reconnect_same, const SwitchReconnect& reconnect)
+std::expected<SwitchedModel, std::string> switch_core(agent::AgentState& agent, const EffortWordsJob& job,
+                                                      bool reconnect_same, const SwitchReconnect& reconnect)
 {
     Result<state::ModelRef> ref = state::model_ref_parse(job.model);
     if (!ref)
         return std::unexpected(ref.error().message());
     const std::string account = ref->account ? state::account_address_text(*ref->account) : agent.account_text;
-    const std::string model = ref->model.value_or(agent.model);
+    const std::string asked = ref->model.value_or(agent.model);
+    // An antigravity name carries its effort as a suffix: the model is the name without it.
+    const std::string model = accounts::account_provider_part(account) == "antigravity"
+                                  ? std::string(ai::model_split_effort_suffix(asked).base)
+                                  : asked;
     if (model.empty())
         return std::unexpected(std::string("the reference names no model and the session has none"));
     const bool other_account = account != agent.account_text;
@@ -81,7 +93,8 @@ std::expected<std::string, std::string> switch_core(agent::AgentState& agent, co
         agent.on_model_change(agent.model, agent.account_text);
     if (agent.swarm_hub)
         agent::swarm_hub_emit(*agent.swarm_hub, agent.model, agent.account_text);
-    return turn::model_at_account(agent.model, agent.account_text);
+    return SwitchedModel{turn::model_at_account(agent.model, agent.account_text),
+                         turn::model_at_account(asked, agent.account_text)};
 }
 
 } // namespace
@@ -114,10 +127,10 @@ ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnec
     // A connection that refuses every send (its identity changed, or a model it could not take
     // was tried on it) comes back only as a new one, also on the session's own account.
     const bool dead = connection.connection && agent::connection_invalidated(*connection.connection);
-    std::expected<std::string, std::string> label = switch_core(agent, job, dead, reconnect);
-    if (!label)
-        return refused(std::move(label.error()));
-    return {std::move(*label), {}};
+    std::expected<SwitchedModel, std::string> switched = switch_core(agent, job, dead, reconnect);
+    if (!switched)
+        return refused(std::move(switched.error()));
+    return {std::move(switched->label), {}};
 }
 
 std::expected<std::string, std::string> session_switch_model(agent::AgentState& agent,
@@ -133,17 +146,18 @@ std::expected<std::string, std::string> session_switch_model(agent::AgentState& 
             return labels.error().message();
         return std::nullopt;
     };
-    std::expected<std::string, std::string> label =
+    std::expected<SwitchedModel, std::string> switched =
         switch_core(agent, job, reconnect_same || agent::connection_invalidated(connection), reconnect);
-    if (!label)
-        return label;
-    // The level the old model ran at says nothing of the new one's.
+    if (!switched)
+        return std::unexpected(std::move(switched.error()));
+    // The level the old model ran at says nothing of the new one's; a level the asked name
+    // carried counts as the model's own.
     const ai::EffortLevel level =
-        state::effort_choose(settings, *label, ai::model_special_case(agent.account_text, agent.model),
+        state::effort_choose(settings, switched->asked, ai::model_special_case(agent.account_text, agent.model),
                              session_effort_levels(agent));
     agent_set_effort_level(agent, uint8_t(level), state::settings_effort_for_model(settings, agent.model).has_value());
     agent.request.effort = level;
-    return label;
+    return std::move(switched->label);
 }
 
 bool model_switch_job(agent::AgentState& agent, turn::TurnConnection& connection, turn::SwitchConnector* connector,

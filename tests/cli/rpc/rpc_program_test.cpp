@@ -1,5 +1,6 @@
 // `quarnel --rpc` driven as an editor drives it: a Python client on its pipes (rpc_client.py), with
 // a time-out on every wait, against the scripted provider on loopback.
+#include "accounts/credentials/auth_store.h"
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/read_file.h"
@@ -975,6 +976,50 @@ print(c.close())
         EXPECT_EQ(quarnel::test::oneshot_python_reads(server.log(), "[l['body'].get('reasoning_effort') for l in lines]"),
                   c.sent);
     }
+}
+
+// `session.model` to an antigravity model written with a level (NAME-high) moves the session to
+// the model NAME at that level, as `--model` does at the start: the name without its suffix is
+// what the next request names, and the level is the effort.
+TEST(RpcProgram, SessionModelSplitsTheLevelOffAnAntigravityModelsName)
+{
+    const std::string sse =
+        "data: {\"response\":{\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"text\":\"from "
+        "antigravity\"}]},\"finishReason\":\"STOP\"}],\"usageMetadata\":{\"promptTokenCount\":3,"
+        "\"candidatesTokenCount\":4}}}\n\n";
+    quarnel::test::AnswerHost host(std::map<std::string, quarnel::test::HostAnswer>{
+        {"/v1internal:streamGenerateContent?alt=sse", {200, "text/event-stream", sse, {}}},
+    });
+    OneshotHome home;
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
+    quarnel::accounts::AuthStore store;
+    store.path = (config / "auth.json").string();
+    const auto in_an_hour = std::chrono::duration_cast<std::chrono::milliseconds>(
+        (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch());
+    quarnel::accounts::auth_put_credential(
+        store, "antigravity",
+        quarnel::accounts::OAuthCredential{"TOKEN", "GR", uint64_t(in_an_hour.count()), "me@example.com", host.url(""),
+                                           "proj-1"});
+    ASSERT_TRUE(quarnel::accounts::auth_save(store));
+    quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"~(
+for target in ["gemini-3-pro-low", "gemini-3-pro-high@antigravity"]:
+    r = c.call("session.model", {"target": target})[0]["result"]
+    print(r["model"], r["account"], r["effort"])
+result, notes = c.call("session.prompt", {"text": "hi"})
+print(result["result"]["text"])
+print(c.close())
+)~");
+    const ProgramOutput run = home.shell("'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT +
+                                             "' scenario.py --model gemini-3-pro@antigravity --url '" + host.url("") + "'",
+                                         {{"GOOGLE_OAUTH_HOST", host.url("")}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "gemini-3-pro antigravity low\ngemini-3-pro antigravity high\nfrom antigravity\n0\n") << run.err;
+    std::vector<std::string> models;
+    for (const quarnel::test::HostRequest& request : host.requests())
+        if (request.path.starts_with("/v1internal:streamGenerateContent"))
+            models.push_back(quarnel::test::oneshot_python_reads(request.body, "lines[0]['model']"));
+    EXPECT_EQ(models, std::vector<std::string>{"gemini-3-pro\n"});
 }
 
 // A client that declines a question has declined it, whatever else its answer holds: the model

@@ -78,6 +78,8 @@ TEST(ModelSwitchJob, TheReferenceDecidesWhatTheAgentRunsOn)
         {"an account alone keeps the model", {"@openai", {}}, true, "m1@openai", "", "m1", "openai", {}},
         {"another account opens its connection", {"m3@anthropic", {}}, true, "m3@anthropic", "", "m3", "anthropic",
          {"m3@anthropic"}},
+        {"an antigravity name leaves its level behind", {"gemini-x-high@antigravity", {}}, true,
+         "gemini-x@antigravity", "", "gemini-x", "antigravity", {"gemini-x@antigravity"}},
         {"another account without a connector", {"m3@anthropic", {}}, false, std::nullopt,
          "the model was not switched: moving to another account's model: not available yet", "m1", "openai", {}},
         {"a reference that does not parse", {"", {}}, true, std::nullopt, "", "m1", "openai", {}},
