@@ -3,10 +3,18 @@
 #include "accounts/claude/claude_models.h"
 #include "accounts/claude/claude_update.h"
 #include "accounts/claude/home_locks.h"
+#include "accounts/usage/usage_cache.h"
+#include "accounts/usage/usage_line.h"
+#include "accounts/usage/usage_share.h"
 #include "ai/balance/plan_windows.h"
+#include "platform/wall_clock.h"
+#include "state/fs/dirs.h"
+#include "text/ascii.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -272,7 +280,49 @@ ClaudeResult<ai::QuotaSnapshot> claude_code_account_usage(const state::EnvSource
     if (std::optional<std::string> refused = claude_account_describe(env, account))
         return std::unexpected(ClaudeError{std::move(*refused), ClaudeFailureClass::Failed});
     const ClaudeCodeBackend backend = claude_code_backend_for_account(env, std::string(CLAUDE_USAGE_MODEL), account);
-    return claude_usage_probe(claude_connection_settings_of(backend));
+    ClaudeResult<ai::QuotaSnapshot> report = claude_usage_probe(claude_connection_settings_of(backend));
+    if (!report || report->top_level_only == 0)
+        return report;
+    const std::optional<std::filesystem::path> usage_dir = state::usage_dir_from_env(env);
+    if (!usage_dir)
+        return report;
+    const uint64_t now = platform::unix_time_millis() / 1000;
+    // However old, the record still names windows; which of them still count is decided below.
+    const std::optional<std::string> record =
+        usage_share_read(*usage_dir, backend.account_text, now, std::numeric_limits<uint64_t>::max());
+    if (!record)
+        return report;
+    const std::optional<std::string_view> line = split_usage_marker(*record).usage_line;
+    if (!line)
+        return report;
+    const UsageSnapshot stored = usage_snapshot_parse(backend.account_text, *line, now);
+    claude_usage_windows_complete(*report, stored.windows, stored.read_at, now);
+    return report;
+}
+
+void claude_usage_windows_complete(ai::QuotaSnapshot& report, const std::vector<UsageWindow>& stored,
+                                   uint64_t record_time, uint64_t now)
+{
+    const uint64_t age = now > record_time ? now - record_time : 0;
+    const auto named = [&](std::string_view label) {
+        for (const std::vector<ai::UsageWindowEntry>* list : {&report.windows, &report.transient_windows})
+            for (const ai::UsageWindowEntry& known : *list)
+                if (text::ascii_equal_nocase(known.label, label))
+                    return true;
+        return false;
+    };
+    for (const UsageWindow& window : stored) {
+        const bool ran_out = window.has_reset ? now >= window.reset_at : age > CLAUDE_STORED_WINDOW_MAX_AGE_S;
+        if (ran_out || named(window.label))
+            continue;
+        // Kept, not read now: a transient window shows as an estimate and goes once it resets, and
+        // a reader of the usage line keeps its own fresher figures over these empty ones.
+        ai::UsageWindowEntry entry;
+        entry.reset_known = window.has_reset ? 1 : 0;
+        entry.reset_at = window.has_reset ? window.reset_at : 0;
+        entry.label = window.label;
+        report.transient_windows.push_back(std::move(entry));
+    }
 }
 
 ClaudeResult<ClaudeInitInfo> claude_initialize_probe(const ClaudeConnectionSettings& settings,

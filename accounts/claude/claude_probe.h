@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "accounts/catalog/builtin/fetched_catalog.h"
 #include "accounts/claude/backend.h"
 #include "accounts/claude/claude_conversation.h"
+#include "accounts/usage/usage_snapshot.h"
 #include "ai/balance/balance_report.h"
 #include "state/env_source.h"
 #include "state/models/account_address.h"
@@ -45,9 +47,20 @@ ClaudeResult<ai::QuotaSnapshot> claude_usage_probe(const ClaudeConnectionSetting
 // The bridge's connection settings for an account's back-end record.
 ClaudeConnectionSettings claude_connection_settings_of(const ClaudeCodeBackend& backend);
 
+// A stored window without a reset time is believed for a day less a second after its record.
+inline constexpr uint64_t CLAUDE_STORED_WINDOW_MAX_AGE_S = 86399;
+
+// Adds to a top-level-only report, as kept windows without figures (name and reset time), each
+// window of the account's stored record that the report names in neither of its lists (ASCII
+// case ignored) and that has not run out by `now`: at or past its reset time, or, without one,
+// from a record older than CLAUDE_STORED_WINDOW_MAX_AGE_S.
+void claude_usage_windows_complete(ai::QuotaSnapshot& report, const std::vector<UsageWindow>& stored,
+                                   uint64_t record_time, uint64_t now);
+
 // A claude-code account's plan usage: the account's refusal (claude_account_describe) as a
 // Failed error, else the usage probe of a throwaway claude of its home for the model
-// "claude-sonnet-5".
+// "claude-sonnet-5"; a top-level-only answer is completed from the account's last stored usage
+// record in the usage directory.
 ClaudeResult<ai::QuotaSnapshot> claude_code_account_usage(const state::EnvSource& env,
                                                            const state::AccountAddress& account);
 

@@ -150,6 +150,52 @@ TEST(ClaudeBackend, SignInHints)
         EXPECT_EQ(accounts::agy_sign_in_hint(account), hint) << account;
 }
 
+TEST(ClaudeBackend, StoredWindowsFillInWhatTheReportLacksUntilTheyRunOut)
+{
+    using accounts::UsageWindow;
+    using accounts::UsageWindowKind;
+    const uint64_t now = 1'000'000;
+    ai::QuotaSnapshot base;
+    base.top_level_only = 1;
+    base.windows = {{.reset_known = 1, .reset_at = now + 100, .label = "5h", .used_permille = 125}};
+    base.transient_windows = {{.label = "7d Opus", .used_permille = 400}};
+    struct Case {
+        const char* what;
+        UsageWindow stored;
+        uint64_t record_age;
+        bool added;
+    };
+    const Case cases[] = {
+        {"named in the windows, other case", {true, now + 50, "5H", 0, UsageWindowKind::W}, 0, false},
+        {"named in the transient windows", {false, 0, "7d opus", 0, UsageWindowKind::K}, 0, false},
+        {"new with a reset ahead", {true, now + 1, "7d", 300, UsageWindowKind::W}, 0, true},
+        {"reset time reached", {true, now, "7d", 300, UsageWindowKind::W}, 0, false},
+        {"reset ahead of a week-old record", {true, now + 1, "7d", 0, UsageWindowKind::K}, 7 * 86400, true},
+        {"no reset, a day old less a second", {false, 0, "7d sonnet", 200, UsageWindowKind::W}, 86399, true},
+        {"no reset, a whole day old", {false, 0, "7d sonnet", 200, UsageWindowKind::W}, 86400, false},
+    };
+    for (const Case& c : cases) {
+        ai::QuotaSnapshot report = base;
+        accounts::claude_usage_windows_complete(report, {c.stored}, now - c.record_age, now);
+        std::vector<ai::UsageWindowEntry> kept = base.transient_windows;
+        if (c.added)
+            kept.push_back({.reset_known = c.stored.has_reset ? 1u : 0u,
+                            .reset_at = c.stored.has_reset ? c.stored.reset_at : 0,
+                            .label = c.stored.label});
+        EXPECT_EQ(report.windows, base.windows) << c.what;
+        EXPECT_EQ(report.transient_windows, kept) << c.what;
+    }
+    // A record stamped ahead of the clock is new, not ancient; a label the record names twice is
+    // kept once.
+    ai::QuotaSnapshot twice = base;
+    accounts::claude_usage_windows_complete(twice,
+                                            {{false, 0, "7d sonnet", 100, UsageWindowKind::W},
+                                             {false, 0, "7D SONNET", 900, UsageWindowKind::K}},
+                                            now + 10, now);
+    ASSERT_EQ(twice.transient_windows.size(), 2u);
+    EXPECT_EQ(twice.transient_windows[1], (ai::UsageWindowEntry{.label = "7d sonnet"}));
+}
+
 TEST(ClaudeBackend, SettingsComeFromTheFile)
 {
     quarnel::test::TempDir dir;

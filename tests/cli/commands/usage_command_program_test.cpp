@@ -2,7 +2,9 @@
 // connection, and a Codex claim answered by a local stand-in for the reset address.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -273,6 +275,58 @@ TEST(UsageProgram, AClaudeCodeAccountIsAskedThroughClaude)
     EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
     EXPECT_NE(refused.out.find("there is no slot claude-code/nope: `quarnel login claude-code/nope`"), std::string::npos)
         << refused.out << refused.err;
+}
+
+// claude answers only the plan-wide windows; the windows the account's last stored reading
+// named beside them are kept in the report until they run out.
+TEST(UsageProgram, AClaudeCodeReportKeepsTheStoredWindowsItDoesNotName)
+{
+    const quarnel::test::TempDir root;
+    const std::filesystem::path usage_dir = root / "data" / "quarnel" / "usage";
+    std::filesystem::create_directories(usage_dir);
+    const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+    const std::string ahead = std::to_string(now + 3 * 86400 + 3600);
+    struct Case {
+        std::string name;
+        std::string rate_limits;
+        uint64_t record_age;
+        std::string line;
+    };
+    const Case cases[] = {
+        // 5H is the 5h claude named; "gone" has reset; 7d sonnet has no reset and its record is fresh.
+        {"top-level only", R"({"five_hour":{"utilization":12}})", 100,
+         "\x1eusage\tp=1\tw=120,0,5h\tk=0," + ahead + ",7d opus\tk=0,0,7d sonnet"},
+        // Without a reset time a window is believed for a day after its reading.
+        {"record two days old", R"({"five_hour":{"utilization":12}})", 2 * 86400,
+         "\x1eusage\tp=1\tw=120,0,5h\tk=0," + ahead + ",7d opus"},
+        // An answer that lists every window the plan has needs none kept.
+        {"whole answer", R"({"five_hour":{"utilization":12},"model_scoped":[]})", 100, "\x1eusage\tw=120,0,5h"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(usage_dir / "claude-code.usage")
+            << "\x1eusage\tt=" << now - c.record_age << "\tp=1\tw=300,0,5H\tw=400," << ahead
+            << ",7d opus\tw=500,0,7d sonnet\tk=100," << now - 5 << ",gone\n";
+        std::ofstream(root / "script.json")
+            << R"({"usage":{"rate_limits_available":true,"subscription_type":"max","rate_limits":)" << c.rate_limits
+            << "}}";
+        ProgramRun run;
+        run.args = {"usage", "claude-code"};
+        run.env["HOME"] = (root / "home").string();
+        run.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
+        run.env["XDG_DATA_HOME"] = (root / "data").string();
+        run.env["QUARNEL_CLAUDE"] = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+        run.env["FAKE_CLAUDE_SCRIPT"] = (root / "script.json").string();
+        run.unset = {"QUARNEL_CONFIG_DIR", "QUARNEL_LANG", "LANG", "LC_ALL", "LC_MESSAGES", "APPDATA",
+                     "CLAUDE_CONFIG_DIR", "CLAUDE_CODE_OAUTH_TOKEN", "ANTHROPIC_API_KEY"};
+        const ProgramOutput result = quarnel::test::run_quarnel(run);
+        ASSERT_EQ(result.exit_code, 0) << c.name << "\n" << result.out << result.err;
+        const size_t marker = result.out.find('\x1e');
+        ASSERT_NE(marker, std::string::npos) << c.name << "\n" << result.out;
+        EXPECT_EQ(result.out.substr(marker), c.line + "\n") << c.name;
+        const std::string shown = result.out.substr(0, marker);
+        EXPECT_EQ(shown.find("7d opus ~0% used, resets in 3 d") != std::string::npos, c.name != "whole answer")
+            << c.name << "\n" << shown;
+    }
 }
 
 } // namespace
