@@ -10,6 +10,7 @@
 #include "agent/goals/failure_class.h"
 #include "agent/goals/goal_json.h"
 #include "agent/step_helpers.h"
+#include "ai/devin/session.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 
@@ -106,9 +107,20 @@ uint32_t exchange_retry_wait_seconds(const ExchangeResult& result, std::optional
 
 std::optional<uint32_t> connection_retry_after(const ProviderConnection& connection)
 {
-    if (const auto* http = std::get_if<HttpProvider>(&connection.kind))
-        return http->config.client.retry_after_secs;
-    return std::nullopt;
+    const auto* http = std::get_if<HttpProvider>(&connection.kind);
+    if (!http)
+        return std::nullopt;
+    // A Devin exchange that failed at its AssignModel call never reached the stream: the delay
+    // is the one that call asked for (or none), not what the client kept from an older answer.
+    if (const auto& devin = http->config.devin_session) {
+        using State = ai::devin::DevinRetryHint::State;
+        switch (devin->retry_hint.state) {
+        case State::Seconds: return devin->retry_hint.seconds;
+        case State::None: return std::nullopt;
+        case State::Unset: break;
+        }
+    }
+    return http->config.client.retry_after_secs;
 }
 
 std::string exchange_retry_notice_text(const ExchangeResult& result)

@@ -32,7 +32,8 @@ bool exchange_failure_retryable(const ExchangeResult& result);
 uint32_t exchange_retry_wait_seconds(const ExchangeResult& result, std::optional<uint32_t> retry_after,
                                      uint32_t failures);
 
-// The Retry-After value of the connection's last answer, when it kept one.
+// The Retry-After value of the connection's last answer, when it kept one; for a Devin exchange
+// that failed at its AssignModel call, the delay that call asked for.
 std::optional<uint32_t> connection_retry_after(const ProviderConnection& connection);
 
 // The failure's first line as the retry notice shows it (at most 480 characters).

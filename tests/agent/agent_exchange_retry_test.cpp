@@ -7,6 +7,8 @@
 #include "agent/provider_connection.h"
 #include "agent/step_helpers.h"
 #include "agent/provider_exchange.h"
+#include "ai/devin/session.h"
+#include "ai/provider/request_config.h"
 #include "state/lang/lang.h"
 #include "tests/agent/agent_loop_peer.h"
 
@@ -82,6 +84,32 @@ TEST(AgentExchangeRetry, WaitsGrowAndRetryAfterIsCapped)
         SCOPED_TRACE(c.name);
         for (uint32_t i = 0; i < c.waits.size(); ++i)
             EXPECT_EQ(exchange_retry_wait_seconds(c.result, c.retry_after, i + 1), c.waits[i]) << "failure " << i + 1;
+    }
+}
+
+// A Devin exchange that failed at its AssignModel call waits as that call asked (or by its
+// own steps when it named no delay), never by a delay the client kept from an earlier answer.
+TEST(AgentExchangeRetry, DevinAssignModelDelayStandsInForTheClientsOwn)
+{
+    using State = ai::devin::DevinRetryHint::State;
+    struct Case {
+        const char* name;
+        ai::devin::DevinRetryHint hint;
+        std::optional<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"no AssignModel failure", {State::Unset, 0}, 7},
+        {"AssignModel asked for 30 s", {State::Seconds, 30}, 30},
+        {"AssignModel named no delay", {State::None, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = ai::provider::request_config_devin("k", "https://devin.example/chat");
+        ASSERT_TRUE(config.has_value());
+        config->client.retry_after_secs = 7;
+        config->devin_session->retry_hint = c.hint;
+        const ProviderConnection connection{HttpProvider{std::move(*config)}};
+        EXPECT_EQ(connection_retry_after(connection), c.expected);
     }
 }
 
