@@ -455,5 +455,201 @@ TEST(CursorTurn, ARefusedCredentialIsRenewedOnceAndTheTurnRunsAgain)
     }
 }
 
+// A cursor connection whose Runs go to scripted peers, one per connection in the order opened.
+struct CursorTurnBench {
+    std::vector<std::unique_ptr<H2FakePeer>> peers;
+    std::unique_ptr<provider::RequestConfig> config;
+    size_t opened = 0;
+
+    explicit CursorTurnBench(const std::vector<std::string>& replies)
+    {
+        for (const std::string& reply : replies)
+            peers.push_back(std::make_unique<H2FakePeer>(reply));
+        auto made = provider::request_config_cursor("tok-1", "https://cursor.test/agent.v1.AgentService/Run");
+        EXPECT_TRUE(made);
+        config = std::make_unique<provider::RequestConfig>(std::move(*made));
+        config->cursor_session->state->connector = [this](http::SharedFlag) -> http::HttpResult<h2::H2Connection> {
+            if (opened >= peers.size())
+                return std::unexpected(http::TransportError::bad_answer("no more peers"));
+            h2::H2Connection connection = peers[opened++]->connect();
+            QUARNEL_TRY(h2::h2_write_opening(connection));
+            return connection;
+        };
+    }
+    struct Ran {
+        std::vector<std::string> events;
+        std::string error;
+        uint16_t status = 0;
+    };
+    Ran turn(std::string_view model, std::span<const ChatMessage> messages, std::optional<std::string_view> system = {})
+    {
+        test::EventLines lines;
+        auto ran = cursor_turn_with_reauth(*config, {.model = model, .system = system, .messages = messages},
+                                           stream_event_sink(lines));
+        Ran out{lines.lines, {}, 0};
+        if (!ran) {
+            out.error = ran.error().text;
+            out.status = ran.error().status;
+        }
+        return out;
+    }
+    // What the client sent to each peer, once the connection is closed.
+    std::vector<std::string> sent()
+    {
+        config.reset();
+        std::vector<std::string> out;
+        for (auto& peer : peers)
+            out.push_back(peer->received());
+        return out;
+    }
+};
+
+size_t rst_cancel_count(std::string_view sent)
+{
+    size_t count = 0;
+    for (const auto& frame : h2_frames_of(sent))
+        if (frame.type == 3 && frame.stream == 1 && frame.payload == quarnel::test::h2_u32(8))
+            ++count;
+    return count;
+}
+
+size_t data_frame_count(std::string_view sent)
+{
+    size_t count = 0;
+    for (const auto& frame : h2_frames_of(sent))
+        if (frame.type == 0 && frame.stream == 1 && !frame.payload.empty())
+            ++count;
+    return count;
+}
+
+const std::string PAUSE_AT_C1 = HEAD_200 + data_frame(envelope(0, tool_msg(7, "c1", "read", "")));
+const std::string DONE_AFTER = data_frame(envelope(0, text_msg("done")) + envelope(0, ended_msg()));
+const std::string FRESH_RUN = HEAD_200 + data_frame(envelope(0, text_msg("fresh")) + envelope(0, ended_msg()));
+
+ChatMessage user_text(std::string text) { return {Role::User, {ContentBlock{TextBlock{std::move(text)}}}}; }
+
+// The results of the paused calls continue the Run on its connection; anything else that the
+// next turn carries opens a new Run after resetting the paused one.
+TEST(CursorTurn, OnlyTheResultsOfThePausedCallsContinueTheRun)
+{
+    const ChatMessage asked = {Role::Assistant, {ContentBlock{ToolUseBlock{"c1", "read", "{}", ""}}}};
+    const ChatMessage answered = {Role::User, {ContentBlock{ToolResultBlock{"c1", "file text", false}}}};
+    struct Case {
+        const char* what;
+        std::string model;
+        ChatMessage assistant;
+        ChatMessage user;
+        bool continues;
+    };
+    const Case cases[] = {
+        {"the results alone", "m", asked, answered, true},
+        {"an extra text block", "m", asked,
+         {Role::User, {ContentBlock{ToolResultBlock{"c1", "file text", false}}, ContentBlock{TextBlock{"and more"}}}},
+         false},
+        {"another model", "m2", asked, answered, false},
+        {"a result for no pending call", "m",
+         {Role::Assistant, {ContentBlock{ToolUseBlock{"c9", "read", "{}", ""}}}},
+         {Role::User, {ContentBlock{ToolResultBlock{"c9", "file text", false}}}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Bytes the client never reads would make its close a reset that loses what it sent.
+        CursorTurnBench bench(c.continues ? std::vector{PAUSE_AT_C1 + DONE_AFTER} : std::vector{PAUSE_AT_C1, FRESH_RUN});
+        const ChatMessage first[] = {user_text("hi")};
+        const auto paused = bench.turn("m", first);
+        ASSERT_EQ(paused.error, "");
+        EXPECT_TRUE(paused.events.back().starts_with("MessageDelta tool_use")) << paused.events.back();
+        const ChatMessage second[] = {user_text("hi"), c.assistant, c.user};
+        const auto next = bench.turn(c.model, second);
+        ASSERT_EQ(next.error, "");
+        EXPECT_EQ(bench.opened, c.continues ? 1u : 2u);
+        EXPECT_EQ(next.events[2], c.continues ? "TextDelta 0 [done]" : "TextDelta 0 [fresh]");
+        const std::vector<std::string> sent = bench.sent();
+        // The request, then one envelope for the result when the Run goes on.
+        EXPECT_EQ(data_frame_count(sent[0]), c.continues ? 2u : 1u);
+        EXPECT_EQ(rst_cancel_count(sent[0]), c.continues ? 0u : 1u);
+    }
+}
+
+// A refused credential after part of the answer was shown is not tried again.
+TEST(CursorTurn, ARefusedCredentialAfterShownTextIsNotRepeated)
+{
+    struct Refresher : provider::TokenRefresher {
+        int calls = 0;
+        std::optional<provider::RefreshedToken> refresh(std::string_view) override
+        {
+            ++calls;
+            return provider::RefreshedToken{"tok-2", 0};
+        }
+    };
+    CursorTurnBench bench({HEAD_200 + data_frame(envelope(0, text_msg("Hel"))) +
+                           end_json(R"({"error":{"code":"unauthenticated","message":"expired"}})")});
+    auto* refresher = new Refresher;
+    bench.config->token_refresher.reset(refresher);
+    const ChatMessage messages[] = {user_text("hi")};
+    const auto ran = bench.turn("m", messages);
+    EXPECT_EQ(ran.status, 401);
+    EXPECT_EQ(ran.error, "expired");
+    EXPECT_EQ(bench.opened, 1u);
+    EXPECT_EQ(refresher->calls, 0);
+}
+
+// A turn cancelled before it starts tells only the answer's start and its cancelled end, and
+// resets the Run that waited for tool results.
+TEST(CursorTurn, ACancelBeforeTheTurnEndsItAtOnceAndResetsThePausedRun)
+{
+    CursorTurnBench bench({PAUSE_AT_C1});
+    bench.config->client.cancel = std::make_shared<std::atomic<bool>>(false);
+    const ChatMessage first[] = {user_text("hi")};
+    ASSERT_EQ(bench.turn("m", first).error, "");
+    bench.config->client.cancel->store(true);
+    const ChatMessage second[] = {user_text("hi"),
+                                  {Role::Assistant, {ContentBlock{ToolUseBlock{"c1", "read", "{}", ""}}}},
+                                  {Role::User, {ContentBlock{ToolResultBlock{"c1", "file text", false}}}}};
+    const auto cancelled = bench.turn("m", second);
+    EXPECT_EQ(cancelled.error, "");
+    ASSERT_EQ(cancelled.events.size(), 2u);
+    EXPECT_EQ(cancelled.events[0], "MessageStart [m]");
+    EXPECT_TRUE(cancelled.events[1].starts_with("MessageDelta cancelled")) << cancelled.events[1];
+    EXPECT_EQ(bench.opened, 1u);
+    const std::vector<std::string> sent = bench.sent();
+    EXPECT_EQ(rst_cancel_count(sent[0]), 1u);
+    EXPECT_EQ(data_frame_count(sent[0]), 1u);
+}
+
+// The byte before the prompt's length tells its field: 0x42 is field 8, 0x12 field 2 of field 29.
+char prompt_field_tag(std::string_view sent, std::string_view prompt)
+{
+    std::string data;
+    for (const auto& frame : h2_frames_of(sent))
+        if (frame.type == 0)
+            data += frame.payload;
+    const size_t at = data.find(prompt);
+    return at == std::string::npos || at < 2 ? '?' : data[at - 2];
+}
+
+// Once the service refused the custom system prompt, later turns of the same conversation send it
+// in its other field at once, without a first failing attempt.
+TEST(CursorTurn, ARefusedCustomPromptIsSentInItsOtherFieldFromThenOn)
+{
+    const std::string refusal =
+        HEAD_200 + end_json(R"({"error":{"code":"permission_denied","message":"Custom system prompt is not enabled"}})");
+    CursorTurnBench bench({refusal, FRESH_RUN, FRESH_RUN});
+    const ChatMessage first[] = {user_text("hi")};
+    const auto one = bench.turn("m", first, "SYSTEM-PROMPT-TEXT");
+    EXPECT_EQ(one.error, "");
+    EXPECT_EQ(bench.opened, 2u);
+    const ChatMessage second[] = {user_text("hi"), {Role::Assistant, {ContentBlock{TextBlock{"fresh"}}}},
+                                  user_text("again")};
+    const auto two = bench.turn("m", second, "SYSTEM-PROMPT-TEXT");
+    EXPECT_EQ(two.error, "");
+    EXPECT_EQ(two.events[2], "TextDelta 0 [fresh]");
+    EXPECT_EQ(bench.opened, 3u);
+    const std::vector<std::string> sent = bench.sent();
+    EXPECT_EQ(prompt_field_tag(sent[0], "SYSTEM-PROMPT-TEXT"), '\x42');
+    EXPECT_EQ(prompt_field_tag(sent[1], "SYSTEM-PROMPT-TEXT"), '\x12');
+    EXPECT_EQ(prompt_field_tag(sent[2], "SYSTEM-PROMPT-TEXT"), '\x12');
+}
+
 } // namespace
 } // namespace quarnel::ai::cursor
