@@ -11,6 +11,7 @@
 #include "agent/permissions/rules/rules_file.h"
 #include "session/run/target/model_resolver.h"
 #include "session/worker/session_worker.h"
+#include "state/settings/effort_ladder.h"
 #include "tools/dispatch/tool_context.h"
 #include "turn/tool_batch.h"
 
@@ -182,6 +183,11 @@ ai::EffortSet session_effort_levels(const agent::AgentState& agent)
     if ((agent.model_record.effort_set & ai::EFFORT_SET_KNOWN) != 0)
         return agent.model_record.effort_set;
     return agent::resolve_model_effort_ladder(agent.account_text, agent.model, std::nullopt).set;
+}
+
+ai::EffortList pair_effort_levels(std::string_view account, std::string_view model)
+{
+    return state::effort_ladder_for_model(agent::resolve_model_effort_ladder(account, model, std::nullopt).set, model);
 }
 
 void agent_set_hook(agent::AgentState& agent, std::optional<agent::AgentHookRecord> record)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,11 @@ void session_fresh_start(agent::AgentState& agent, const std::vector<ai::ChatMes
 // The effort levels the session's model accepts: its stored ladder, else the catalog's for the
 // account and model.
 ai::EffortSet session_effort_levels(const agent::AgentState& agent);
+
+// The levels an account's model accepts, read as the run set-up reads them for the model it
+// starts on: the known ladder, else off, low, medium and high. For the pair a switch moves to,
+// whose ladder the session has not been told yet.
+ai::EffortList pair_effort_levels(std::string_view account, std::string_view model);
 
 // Replaces the agent's hook record (none clears it); the old one is dropped.
 void agent_set_hook(agent::AgentState& agent, std::optional<agent::AgentHookRecord> record);

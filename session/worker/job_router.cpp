@@ -28,6 +28,7 @@
 #include "session/worker/session_replace.h"
 #include "session/worker/session_rewind_job.h"
 #include "turn/run/attempt_steps.h"
+#include "turn/run/limits_switching.h"
 #include "session/worker/transcript_tail.h"
 
 #include "session/app_event.h"
@@ -98,8 +99,13 @@ bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnCo
         request.options->accounts = worker.accounts_source();
     }
     AppEventPoster poster(worker.app);
+    // A limits switch keeps the session's effort where the pair it moves to takes it; by the time
+    // it asks, the agent holds that pair's account.
+    const turn::EffortLevelsLookup levels = [&agent](std::string_view model) -> std::optional<ai::EffortList> {
+        return pair_effort_levels(agent.account_text, model);
+    };
     turn::WorkerTurnContext context{worker.shared, poster, worker.status, *worker.connector, services, worker.settings,
-                                    {}, {}, {}};
+                                    {}, levels, {}};
     std::shared_ptr<agent::SessionJournal> view = journal ? agent::live_session_journal(*journal) : nullptr;
     // The notes held for this turn go with it; what it did not send waits for the next one.
     advice_turn_start(worker.advice, agent);

@@ -1,6 +1,7 @@
 // The session worker against a scripted connection: jobs in, events out in order; the end joins
 // in time; a UI gone at start-up still closes the journal; the job channel and the bounded queue
-// never make the UI wait; the status record shows a turn running and the session's entry.
+// never make the UI wait; the status record shows a turn running and the session's entry; a
+// limits switch leaves the session on the next pair at its effort.
 #include "session/worker/session_worker.h"
 #include "session/app_event.h"
 
@@ -11,6 +12,10 @@
 #include "session/run/setup/mcp_extension_host.h"
 #include "mcp/config/server_list.h"
 #include "state/peers/pane_status.h"
+#include "accounts/usage/limit_registry.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
+#include "turn/run/limits_switch.h"
+#include "turn/run/worker_shared.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,6 +24,8 @@
 #include "session/side_btw.h"
 
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -692,4 +699,74 @@ TEST(SessionWorker, AResumedSessionWithNoMessagesIsReportedAsResumedAndANewOneAs
     EXPECT_FALSE(fresh.fields.agent_session_id.empty());
     EXPECT_EQ(fresh.fields.start_source, state::SessionStartSource::New);
     ASSERT_TRUE(worker->stop(5s));
+}
+
+namespace limits_effort {
+
+// Every account opens a connection that answers the one scripted answer; the pairs connected to
+// outlive the worker that owns the connector.
+class AnsweringConnector final : public turn::SwitchConnector {
+public:
+    std::shared_ptr<std::vector<std::string>> connects = std::make_shared<std::vector<std::string>>();
+    Opened connect(std::string_view account, std::string_view, std::string_view model) override
+    {
+        connects->push_back(std::string(model) + "@" + std::string(account));
+        agent::RecordedAnswers recorded;
+        recorded.state->streams = {scripted_answer("Done on the next pair.")};
+        return {agent::ProviderConnection{std::move(recorded)}, std::nullopt};
+    }
+    Result<Resolved> resolve(const turn::SwitchTarget& target, std::string_view session_account) override
+    {
+        return Resolved{target.account.value_or(std::string(session_account)), target.model.value_or("")};
+    }
+};
+
+} // namespace limits_effort
+
+// A spent account's turn moves to the composite's next pair before its attempt, and the session
+// goes on there at the effort it ran at, which that pair's model takes as well.
+TEST(SessionWorker, ALimitsSwitchKeepsTheEffortTheNextPairTakes)
+{
+    quarnel::test::limit_registry_reset();
+    accounts::limit_registry_record_hit("effort/a", "m1", turn::worker_now_seconds() + 600, 0);
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {});
+    start.agent.account_text = "effort/a";
+    start.agent.effort_slots[0] = ai::EffortLevel::High;
+    start.agent.effort_text = "high";
+    auto connector = std::make_unique<limits_effort::AnsweringConnector>();
+    const std::shared_ptr<std::vector<std::string>> connects = connector->connects;
+    start.connector = std::move(connector);
+    start.accounts_source = [] {
+        accounts::CompositeAccount team;
+        team.name = "team";
+        team.switch_mode = accounts::SwitchMode::Auto;
+        team.policy = accounts::CompositePolicy::Sticky;
+        team.sources = {{"m1", "effort/a", {}, std::nullopt, false}, {"m1", "effort/b", {}, std::nullopt, false}};
+        turn::AccountsConfig config;
+        config.composites = {team};
+        config.selected_label = "\u2756 team";
+        return config;
+    };
+    struct Settled {
+        std::mutex lock;
+        std::string account;
+        std::string effort;
+    };
+    auto settled = std::make_shared<Settled>();
+    start.agent_settled = [settled](const agent::AgentState& agent) {
+        const std::lock_guard hold(settled->lock);
+        settled->account = agent.account_text;
+        settled->effort = agent.effort_text;
+    };
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(worker->post(SessionJob::turn(prompt("go on"))));
+    EXPECT_EQ(presence::turn_end_kind(*channel), AppEventKind::TurnFinished);
+    ASSERT_TRUE(worker->stop(5s));
+    EXPECT_EQ(*connects, std::vector<std::string>{"m1@effort/b"});
+    const std::lock_guard hold(settled->lock);
+    EXPECT_EQ(settled->account, "effort/b");
+    EXPECT_EQ(settled->effort, "high");
+    quarnel::test::limit_registry_reset();
 }
