@@ -30,6 +30,7 @@
 #include "turn/run/attempt_steps.h"
 #include "turn/run/limits_switching.h"
 #include "session/worker/transcript_tail.h"
+#include "session/run/host/catalog_refresher.h"
 
 #include "session/app_event.h"
 #include "accounts/usage/pools.h"
@@ -99,13 +100,14 @@ bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnCo
         request.options->accounts = worker.accounts_source();
     }
     AppEventPoster poster(worker.app);
-    // A limits switch keeps the session's effort where the pair it moves to takes it; by the time
-    // it asks, the agent holds that pair's account.
+    // A limits switch keeps the session's effort where the pair it moves to takes it (by the time
+    // it asks, the agent holds that pair's account), and has the UI renew the model list of an
+    // account whose catalog lists the model it moved to.
     const turn::EffortLevelsLookup levels = [&agent](std::string_view model) -> std::optional<ai::EffortList> {
         return pair_effort_levels(agent.account_text, model);
     };
     turn::WorkerTurnContext context{worker.shared, poster, worker.status, *worker.connector, services, worker.settings,
-                                    {}, levels, {}};
+                                    {}, levels, catalog_lists_model_callable(state::ProcessEnv{})};
     std::shared_ptr<agent::SessionJournal> view = journal ? agent::live_session_journal(*journal) : nullptr;
     // The notes held for this turn go with it; what it did not send waits for the next one.
     advice_turn_start(worker.advice, agent);

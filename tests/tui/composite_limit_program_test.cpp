@@ -173,5 +173,28 @@ TEST(CompositeLimitProgram, UnderAskADroppedStreamIsWaitedOutOnThePairItRanOn)
     EXPECT_EQ(composite_limit_chat_requests(provider), 7u) << provider.log();
 }
 
+
+// A limit moves the turn to a pair whose model the new account's catalog lists: that account's
+// model list is asked for again, so the model windows know what it serves now.
+TEST(CompositeLimitProgram, TheNextPairsCatalogIsRenewedWhenItListsTheModel)
+{
+    TmuxTestProvider provider(
+        R"([{"status":429,"body":"{\"error\":{\"message\":\"You have reached your usage limit\",)"
+        R"(\"resets_in_seconds\":600}}"},{"text":"Answered by the second pair."}])");
+    provider.serve_models(R"({"data":[{"id":"model-one"},{"id":"model-two"}]})");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "models.toml") << "version = 1\n\n[\"custom/b\"]\nmodels = [\"model-two\"]\n";
+    ASSERT_TRUE(composite_limit_say_hello(q, provider, "auto")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Answered by the second pair.", 30s)) << q.screen();
+    const auto asked_second = [&] {
+        for (const std::string& line : output_lines(provider.log()))
+            if (line.starts_with("{\"method\": \"GET\", \"path\": \"/v1/models\"") &&
+                line.find("\"authorization\": \"Bearer kb\"") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(TmuxQuarnel::wait_for(asked_second, 20s)) << provider.log();
+}
+
 } // namespace
 } // namespace quarnel::test
