@@ -196,5 +196,36 @@ TEST(CompositeLimitProgram, TheNextPairsCatalogIsRenewedWhenItListsTheModel)
     EXPECT_TRUE(TmuxQuarnel::wait_for(asked_second, 20s)) << provider.log();
 }
 
+// The next pair's account cannot be connected to (it has no key): the person is told why, and the
+// same turn goes on on the pair after it.
+TEST(CompositeLimitProgram, APairThatCannotConnectIsToldAndTheOneAfterItTakesTheTurn)
+{
+    TmuxTestProvider provider(
+        R"([{"status":429,"body":"{\"error\":{\"message\":\"You have reached your usage limit\",)"
+        R"(\"resets_in_seconds\":600}}"},{"text":"Answered by the third pair."}])");
+    TmuxQuarnel q;
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" + base
+               + R"(","api":"openai"},"custom/c":{"type":"api-key","key":"kc","base":")" + base
+               + R"(","api":"openai"}}})";
+    std::ofstream(q.config_dir() / "pools.toml")
+        << "[composite.work]\npolicy = \"sticky\"\nswitch = \"auto\"\n"
+           "sources = [\"custom/a = model-one\", \"custom/b = model-two\", \"custom/c = model-three\"]\n";
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "work"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Answered by the third pair.", 30s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("limits: the model was not changed to model-two@custom/b: there is no account "
+                              "\"custom/b\" in auth.json"))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-three@custom/c")) << q.screen();
+    EXPECT_EQ(composite_limit_chat_requests(provider), 2u) << provider.log();
+}
+
 } // namespace
 } // namespace quarnel::test
