@@ -234,6 +234,14 @@ CapabilityCatalogHooks capability_catalog_hooks_standard()
 {
     CapabilityCatalogHooks hooks;
     hooks.builtin_adapter = capability_builtin_declarations;
+    // The built-in row of a Gemini Interactions model; its fourth column says whether the
+    // documented limits apply to the model.
+    hooks.builtin_row_column4 = [](std::string_view model) -> std::optional<uint64_t> {
+        const std::optional<accounts::GeminiInteractionsModel> row = accounts::gemini_interactions_model_find(model);
+        if (!row)
+            return std::nullopt;
+        return row->limits ? 1 : 0;
+    };
     hooks.openai_keeps_day_cache = ai::openai_model_has_extended_cache;
     return hooks;
 }

@@ -122,7 +122,8 @@ void capability_catalog_hooks_install(CapabilityCatalogHooks hooks);
 // The built-in catalog adapter's answer in the wiring's form: its one declaration (source
 // Adapter, revision 1) and no feed identity; none when it covers nothing for the scope.
 std::optional<BuiltinDeclarations> capability_builtin_declarations(const CapabilityScope& scope);
-// The hooks the program installs: the built-in adapter above; the other two stay empty.
+// The hooks the program installs: the built-in adapter above, the built-in Gemini Interactions
+// rows and the OpenAI models that keep their prompt cache for a day.
 CapabilityCatalogHooks capability_catalog_hooks_standard();
 
 struct WiringIdentity {

@@ -126,6 +126,39 @@ TEST(AgentExchangeDialects, InteractionsWithoutAnIdentityStoreNothing)
     EXPECT_TRUE(dialects_has(bodies[0], R"("store":false)")) << bodies[0];
 }
 
+// A documented Gemini Interactions connection asks for summaries of the thinking of a model the
+// built-in tables mark (one their documented limits apply to), and only of such a model.
+TEST(AgentExchangeDialects, InteractionsAskForThoughtSummariesOfTheModelsTheTablesMark)
+{
+    capability_catalog_hooks_install(capability_catalog_hooks_standard());
+    const std::pair<const char*, bool> cases[] = {{"gemini-4-neon", true}, {"gemini-4-argon", true},
+                                                  {"gemini-3.5-flash", false}, {"gemini-9", false}};
+    for (const auto& [model, summaries] : cases) {
+        SCOPED_TRACE(model);
+        quarnel::test::LoopHost host({{200, interactions_answer("int-1", TEXT_STEP)}});
+        auto config = ai::provider::request_config_gemini_interactions("AIza-key", "");
+        ASSERT_TRUE(config.has_value());
+        config->client = *ai::http::http_client_new(host.url("/v1beta/interactions"));
+        ProviderConnection connection{HttpProvider{std::move(*config)}};
+        HttpProvider& http = std::get<HttpProvider>(connection.kind);
+        capability_wiring_kind_init(http, "gemini-interactions");
+        ASSERT_TRUE(http.wiring.has_value());
+        // As the run set-up wires a keyed connection the built-in tables cover.
+        http.wiring->flag_first = static_cast<uint8_t>(ai::capability::ConnectionAuth::Keyed);
+        http.wiring->flag_second = static_cast<uint8_t>(ai::capability::CredentialMode::ApiKey);
+        http.wiring->documented = true;
+        AgentState agent = dialects_agent_for(model, "gemini-interactions", "q");
+        DialectsQuiet listener;
+        ExchangeResult result;
+        provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
+        ASSERT_TRUE(result.has_value()) << result.error().text;
+        const auto bodies = host.bodies();
+        ASSERT_EQ(bodies.size(), 1u);
+        EXPECT_EQ(dialects_has(bodies[0], R"("thinking_summaries":"auto")"), summaries) << bodies[0];
+    }
+    capability_catalog_hooks_install({});
+}
+
 // A Connect envelope of one protobuf message holding field 3 (answer text), then the end frame.
 std::string devin_answer(const std::string& text)
 {
