@@ -28,8 +28,12 @@ TEST(OneshotWireMembers, AChatRequestCarriesWhatItsConnectionTakes)
     const std::string marks = "'cache_control' in json.dumps(b['messages'])";
     const Case cases[] = {
         {"ultramarine-1@ultramarine", "ULTRAMARINE_API_KEY", key, "True"},
+        {"some-model@abliteration", "ABLITERATION_API_KEY", key, "True"},
         {"deepseek-chat@deepseek", "DEEPSEEK_API_KEY", key, "False"},
+        {"kimi-k2@moonshot", "MOONSHOT_API_KEY", key, "False"},
         {"anthropic/claude-sonnet-4-5@openrouter", "OPENROUTER_API_KEY", marks, "True"},
+        {"anthropic/claude-sonnet-4-5@orcarouter", "ORCAROUTER_API_KEY", marks, "True"},
+        {"anthropic/claude-sonnet-4-5@deepseek", "DEEPSEEK_API_KEY", marks, "False"},
         {"openai/gpt-5@openrouter", "OPENROUTER_API_KEY", marks, "False"},
         {"meta/llama-4@cloudflare", "CLOUDFLARE_API_TOKEN", "b['model']", "@meta/llama-4"},
         {"meta/llama-4@openrouter", "OPENROUTER_API_KEY", "b['model']", "meta/llama-4"},
