@@ -1,8 +1,10 @@
 // app/session_stats.h: the counters of this session's signed turns, summed as each turn's
-// signature is shown; `/stats` reads them. UI thread only.
+// signature is shown, and the signatures waiting for the journal; `/stats` reads the counters. UI
+// thread only.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "agent/turn_signature.h"
 
@@ -15,6 +17,9 @@ struct SessionStats {
     // Requests, cache reads and writes, waits, cleared tool results, calls by tool, edits and
     // refused calls, added with `agent::usage_totals_add`.
     agent::TurnTotals totals;
+    // The signatures shown since the main loop last handed them to the session worker, oldest
+    // first: each becomes its turn's signed record in the journal, after the turn's messages.
+    std::vector<agent::TurnSignature> unjournaled;
     bool operator==(const SessionStats&) const = default;
 };
 

@@ -283,6 +283,9 @@ void turn_signature_show(app::AppState& state, app::Instant now)
 {
     const agent::TurnSignature stats = turn_statistics(state, now);
     session_stats_add(*state.session_stats, stats);
+    // A turn that used tokens keeps its signature in the journal, as a one-shot run's does.
+    if (ai::saturating_add(stats.input, stats.output) != 0)
+        state.session_stats->unjournaled.push_back(stats);
     // A turn that ended normally shows its rate: the live one while the meter still measures,
     // else the one its own end stored.
     const app::ThroughputMeter& meter = state.stream->meter;

@@ -38,6 +38,7 @@
 #include "agent/agent_session.h"
 #include "agent/ratchet/rsi_ledger.h"
 #include "agent/journal/records/goal_state.h"
+#include "agent/journal/state_records.h"
 #include "agent/permissions/checker_exchange.h"
 #include "agent/permissions/session.h"
 #include "agent/permissions/state_writers.h"
@@ -45,6 +46,7 @@
 #include "agent/swarm/board_replay.h"
 #include "agent/swarm/swarm_hub.h"
 #include "app/schedule_runner.h"
+#include "app/session_stats.h"
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
 #include "app/auto_turns.h"
@@ -385,6 +387,11 @@ void tui_journal_records_due(UiContext& ui)
         post(ui, *link, session::SessionJob::of(session::SessionJobKind::StatusClear));
     }
     followup_records_post(ui, *link);
+    // The finished turns' signatures, each as its turn's signed record.
+    for (const agent::TurnSignature& signature : std::exchange(state.session_stats->unjournaled, {}))
+        post(ui, *link,
+             session::SessionJob{session::SessionJobKind::HistoryEntry,
+                                 session::HistoryEntryJob{agent::session_record_signed(signature)}});
 }
 
 bool tui_worker_post_job(UiContext& ui, session::SessionJob job)

@@ -1,6 +1,7 @@
-// A turn of the terminal UI that fails, in a real terminal (tmux) against the scripted provider:
-// the session's journal keeps the failure as a failure record after the person's message, and no
-// answer of the model's holds the failure's text.
+// Turns of the terminal UI in a real terminal (tmux) against the scripted provider, read back
+// from the session's journal: a turn that fails keeps the failure as a failure record after the
+// person's message, and no answer of the model's holds the failure's text; a turn that is
+// answered keeps its signature after its messages.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "agent/journal/journal_line.h"
 #include "agent/journal/session_record.h"
+#include "agent/journal/state_records.h"
 #include "tests/support/read_file.h"
 #include "tests/tui/tmux_harness.h"
 
@@ -55,6 +57,13 @@ std::vector<std::string> failure_journal_shape(const std::string& journal)
                     entry += ": " + text->text;
         } else if (const auto* failed = std::get_if<agent::FailedRecord>(&record->body)) {
             entry += ": " + failed->why;
+        } else if (const auto signature = agent::session_record_signature(*record); signature && *signature) {
+            const agent::TurnSignature& signed_turn = **signature;
+            entry += ":";
+            for (const agent::SignatureModel& model : signed_turn.models)
+                entry += " " + model.model;
+            entry += " in " + std::to_string(signed_turn.input) + " out " + std::to_string(signed_turn.output) +
+                     " requests " + std::to_string(signed_turn.requests);
         }
         shape.push_back(std::move(entry));
     }
@@ -89,6 +98,40 @@ TEST(FailureJournalProgram, AFailedTurnIsJournaledAsAFailureAfterThePersonsMessa
         "message user: do the work",
         R"(failed: the provider answered 400: {"error":{"message":"bad thing"}})",
         "tail",
+    };
+    EXPECT_EQ(failure_journal_shape(read_file(*failure_journal(q.dir() / "data"))), expected);
+}
+
+// The signature shown under an answered turn is the journal's too: a signed record after the
+// turn's messages, with the model that answered and the tokens and requests it counted.
+TEST(FailureJournalProgram, AnAnsweredTurnIsJournaledWithItsSignatureAfterItsMessages)
+{
+    TmuxTestProvider provider(R"([{"text": "all done"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "do the work");
+    ASSERT_TRUE(q.wait_screen("all done", 20s)) << q.screen();
+
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::optional<std::filesystem::path> journal = failure_journal(q.dir() / "data");
+            return journal && read_file(*journal).find("\"kind\":\"signed\"") != std::string::npos;
+        },
+        15s))
+        << q.screen();
+    const std::vector<std::string> expected = {
+        "meta",
+        "model",
+        "message user: do the work",
+        "message assistant: all done",
+        "tail",
+        "signed: test-model in 12 out 5 requests 1",
     };
     EXPECT_EQ(failure_journal_shape(read_file(*failure_journal(q.dir() / "data"))), expected);
 }
