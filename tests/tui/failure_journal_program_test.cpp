@@ -1,7 +1,7 @@
 // Turns of the terminal UI in a real terminal (tmux) against the scripted provider, read back
 // from the session's journal: a turn that fails keeps the failure as a failure record after the
 // person's message, and no answer of the model's holds the failure's text; a turn that is
-// answered keeps its signature after its messages.
+// answered keeps its signature after its messages, and each answer the cache facts of its request.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/journal/journal_line.h"
+#include "agent/journal/record_reads.h"
 #include "agent/journal/session_record.h"
 #include "agent/journal/state_records.h"
 #include "tests/support/read_file.h"
@@ -134,6 +135,44 @@ TEST(FailureJournalProgram, AnAnsweredTurnIsJournaledWithItsSignatureAfterItsMes
         "signed: test-model in 12 out 5 requests 1",
     };
     EXPECT_EQ(failure_journal_shape(read_file(*failure_journal(q.dir() / "data"))), expected);
+}
+
+// Each answer's line keeps the cache's marks and how long after the request before it its own
+// went out: the session's first request is marked as the first (8) and has none before it; the
+// turn's second, after a tool call, has one.
+TEST(FailureJournalProgram, EachAnswerKeepsTheCacheMarksAndTheTimeSinceTheRequestBefore)
+{
+    TmuxTestProvider provider(R"([{"tool": "read", "args": {"path": "notes.txt"}}, {"text": "read it"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "read the notes");
+    ASSERT_TRUE(q.wait_screen("read it", 20s)) << q.screen();
+
+    // The turn's end writes the environment block after the answers.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::optional<std::filesystem::path> journal = failure_journal(q.dir() / "data");
+            return journal && read_file(*journal).find("\"kind\":\"tail\"") != std::string::npos;
+        },
+        15s))
+        << q.screen();
+    std::vector<std::string> answers;
+    std::istringstream lines(read_file(*failure_journal(q.dir() / "data")));
+    for (std::string line; std::getline(lines, line);) {
+        const auto record = agent::session_parse_journal_line(line);
+        const auto* message = record ? std::get_if<ai::ChatMessage>(&record->body) : nullptr;
+        if (!message || message->role != ai::Role::Assistant)
+            continue;
+        const agent::LineCacheFields cache = agent::journal_line_cache_fields(line);
+        answers.push_back("causes " + std::to_string(cache.causes) + (cache.paused_ms ? ", paused" : ""));
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"causes 8", "causes 0, paused"})) << q.screen();
 }
 
 } // namespace

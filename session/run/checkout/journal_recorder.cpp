@@ -121,6 +121,14 @@ void journal_record_turn_event(agent::LiveSession& journal, const agent::TurnEve
             cache && cache->reason && *cache->reason <= uint8_t(agent::RequestWhy::Switch))
             journal.diagnostics.why = agent::RequestWhy(*cache->reason);
         return;
+    case agent::TurnEventKind::CacheStats:
+        // The time since the previous request and the marks behind the cache's state go there
+        // too, together, in place of an earlier request's not yet written.
+        if (const auto* cache = std::get_if<agent::CachePayload>(&event.payload)) {
+            journal.diagnostics.paused_ms = cache->elapsed_ms;
+            journal.diagnostics.causes = cache->marks;
+        }
+        return;
     case agent::TurnEventKind::History:
         // The conversation so far is journaled as it grows, so that a run cut short keeps it.
         if (const auto* history = std::get_if<agent::HistoryPayload>(&event.payload); history && history->history)

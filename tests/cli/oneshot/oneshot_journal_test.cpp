@@ -184,6 +184,28 @@ TEST(OneshotJournalProgram, TheAnswerLineSaysWhyThePromptCacheWasCold)
     EXPECT_EQ(why.out, "\"why\":\"first\"\n") << why.err;
 }
 
+// Beside why, each answer's line keeps the cache's marks and how long after the request before it
+// its own went out: the session's first request is marked as the first and has no request before
+// it; the turn's second, after a tool call, has one.
+TEST(OneshotJournalProgram, TheAnswerLinesKeepTheCacheMarksAndTheTimeSinceTheRequestBefore)
+{
+    OneshotHome home;
+    quarnel::test::OneshotProvider server("chat", R"([{"tool":"read","args":{"path":"notes.txt"}},{"text":"read"}])");
+    const ProgramOutput run = home.quarnel(
+        {"-p", "read the notes", "--model", "test-model@openai", "--url", server.url("/v1/chat/completions")},
+        {{"OPENAI_API_KEY", "sk-test-1"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "read\n");
+    const ProgramOutput journal = home.shell("cat data/quarnel/sessions/*/*.jsonl");
+    ASSERT_EQ(journal.exit_code, 0) << journal.err;
+    // Of each answer: why, the marks and whether the time since the request before it is kept.
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  journal.out, "[(l.get('why'), l.get('causes'), 'paused_ms' in l) for l in lines "
+                               "if l['kind'] == 'message' and l['role'] == 'assistant']"),
+              "[('first', 8, False), (None, None, True)]\n")
+        << journal.out;
+}
+
 // The one-hour cache writes a provider reports are kept on the answer's line, so the token summary
 // read from the journals counts them.
 TEST(OneshotJournalProgram, OneHourCacheWritesReachTheJournalAndTheTokenSummary)
