@@ -1,9 +1,13 @@
 // session/worker/model_switch_job.cpp: the switch of the session's model on the worker.
 #include "session/worker/model_switch_job.h"
 
+#include "accounts/catalog/lookups.h"
+#include "accounts/catalog/models_toml.h"
 #include "accounts/usage/pools.h"
 #include "agent/agent_account.h"
+#include "agent/effort_ladder.h"
 #include "agent/journal/recorder.h"
+#include "agent/settings/model_lookup.h"
 #include "agent/swarm/task_progress.h"
 #include "ai/effort.h"
 #include "ai/model_gates.h"
@@ -19,6 +23,7 @@
 #include "turn/run/switch_state.h"
 
 #include <functional>
+#include <vector>
 
 namespace quarnel::session {
 
@@ -52,7 +57,24 @@ using SwitchReconnect = std::function<std::optional<std::string>(const std::stri
 struct SwitchedModel {
     std::string label;
     std::string asked;
+    bool carried_effort = false; // an antigravity name carried a level that was split off
 };
+
+// The levels of an antigravity model's NAME-LEVEL rows in the account's catalog section; none
+// when the section lists no such row.
+std::optional<ai::EffortSet> catalog_variant_levels(const std::vector<accounts::CatalogAccount>& catalog,
+                                                    std::string_view account, std::string_view model)
+{
+    ai::EffortSet set = 0;
+    for (const std::string& listed : accounts::catalog_account_models(catalog, account)) {
+        const ai::ModelEffortSplit split = ai::model_split_effort_suffix(listed);
+        if (split.level && split.base == model)
+            set = ai::EffortSet(set | (1u << unsigned(*split.level)));
+    }
+    if (set == 0)
+        return std::nullopt;
+    return ai::EffortSet(set | ai::EFFORT_SET_KNOWN);
+}
 
 // The switch both front ends share: where the session now runs, or why nothing changed
 // (untranslated). `reconnect_same` opens a new connection also for the session's own account.
@@ -65,9 +87,8 @@ std::expected<SwitchedModel, std::string> switch_core(agent::AgentState& agent, 
     const std::string account = ref->account ? state::account_address_text(*ref->account) : agent.account_text;
     const std::string asked = ref->model.value_or(agent.model);
     // An antigravity name carries its effort as a suffix: the model is the name without it.
-    const std::string model = accounts::account_provider_part(account) == "antigravity"
-                                  ? std::string(ai::model_split_effort_suffix(asked).base)
-                                  : asked;
+    const bool antigravity = accounts::account_provider_part(account) == "antigravity";
+    const std::string model = antigravity ? std::string(ai::model_split_effort_suffix(asked).base) : asked;
     if (model.empty())
         return std::unexpected(std::string("the reference names no model and the session has none"));
     const bool other_account = account != agent.account_text;
@@ -94,7 +115,7 @@ std::expected<SwitchedModel, std::string> switch_core(agent::AgentState& agent, 
     if (agent.swarm_hub)
         agent::swarm_hub_emit(*agent.swarm_hub, agent.model, agent.account_text);
     return SwitchedModel{turn::model_at_account(agent.model, agent.account_text),
-                         turn::model_at_account(asked, agent.account_text)};
+                         turn::model_at_account(asked, agent.account_text), antigravity && model != asked};
 }
 
 } // namespace
@@ -150,11 +171,22 @@ std::expected<std::string, std::string> session_switch_model(agent::AgentState& 
         switch_core(agent, job, reconnect_same || agent::connection_invalidated(connection), reconnect);
     if (!switched)
         return std::unexpected(std::move(switched.error()));
+    // The new model's levels: its [levels] entry, else, for an antigravity name that carried a
+    // level, the levels of the catalog's rows of that model; the ladder is resolved over them.
+    const std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(agent.catalog_dir);
+    std::optional<ai::EffortSet> levels;
+    if (const agent::SettingsModelValue<ai::EffortSet> configured = agent::settings_lookup_model_value(
+            settings.model_levels, catalog, agent.account_text, switched->asked);
+        configured.found)
+        levels = configured.value;
+    else if (switched->carried_effort)
+        levels = catalog_variant_levels(catalog, agent.account_text, agent.model);
+    const agent::EffortLadder ladder = agent::resolve_model_effort_ladder(agent.account_text, agent.model, levels);
+    agent.request.effort_set = ladder.set;
     // The level the old model ran at says nothing of the new one's; a level the asked name
     // carried counts as the model's own.
-    const ai::EffortLevel level =
-        state::effort_choose(settings, switched->asked, ai::model_special_case(agent.account_text, agent.model),
-                             session_effort_levels(agent));
+    const ai::EffortLevel level = state::effort_choose(
+        settings, switched->asked, ai::model_special_case(agent.account_text, agent.model), ladder.set);
     agent_set_effort_level(agent, uint8_t(level), state::settings_effort_for_model(settings, agent.model).has_value());
     agent.request.effort = level;
     return std::move(switched->label);

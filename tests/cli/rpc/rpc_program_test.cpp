@@ -1022,6 +1022,90 @@ print(c.close())
     EXPECT_EQ(models, std::vector<std::string>{"gemini-3-pro\n"});
 }
 
+// The levels a `session.model` switch snaps the effort to are the new model's own: the settings'
+// [levels] entry for it, not the ladder the session ran on before.
+TEST(RpcProgram, SessionModelSnapsTheEffortToTheLevelsTheSettingsGiveTheNewModel)
+{
+    OneshotProvider server("chat", R"~([{"text":"ok"}])~");
+    OneshotHome home;
+    home.settings("effort = \"medium\"\n[levels]\ngpt-5.4 = \"low, high\"\n");
+    const ProgramOutput run = rpc_run(home, server, R"~(
+for target in ["gpt-5.4", "gpt-5.2"]:
+    r = c.call("session.model", {"target": target})[0]["result"]
+    print(r["model"], r["effort"])
+    result, notes = c.call("session.prompt", {"text": "hi"})
+    print(result["result"]["text"])
+print(c.close())
+)~");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "gpt-5.4 low\nok\ngpt-5.2 medium\nok\n0\n") << run.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(), "[(l['body']['model'], l['body'].get('reasoning_effort')) for l in lines]"),
+              "[('gpt-5.4', 'low'), ('gpt-5.2', 'medium')]\n");
+}
+
+// An antigravity model named with a level takes the levels its catalog's NAME-LEVEL rows offer
+// when the settings name none for it; a [levels] entry for the name wins over the catalog.
+TEST(RpcProgram, SessionModelSnapsAnAntigravityLevelToTheCatalogsRowsOfTheModel)
+{
+    const std::string sse =
+        "data: {\"response\":{\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"text\":\"from "
+        "antigravity\"}]},\"finishReason\":\"STOP\"}],\"usageMetadata\":{\"promptTokenCount\":3,"
+        "\"candidatesTokenCount\":4}}}\n\n";
+    const struct {
+        const char* what;
+        std::string settings;
+        std::string effort;
+    } cases[] = {
+        {"the catalog's rows", "", "low"},
+        {"the settings' entry first", "[levels]\ngemini-3-pro = \"medium, high\"\n", "medium"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        quarnel::test::AnswerHost host(std::map<std::string, quarnel::test::HostAnswer>{
+            {"/v1internal:streamGenerateContent?alt=sse", {200, "text/event-stream", sse, {}}},
+        });
+        OneshotHome home;
+        const std::filesystem::path config = home.dir / "config" / "quarnel";
+        std::filesystem::create_directories(config);
+        quarnel::accounts::AuthStore store;
+        store.path = (config / "auth.json").string();
+        const auto in_an_hour = std::chrono::duration_cast<std::chrono::milliseconds>(
+            (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch());
+        quarnel::accounts::auth_put_credential(
+            store, "antigravity",
+            quarnel::accounts::OAuthCredential{"TOKEN", "GR", uint64_t(in_an_hour.count()), "me@example.com",
+                                               host.url(""), "proj-1"});
+        ASSERT_TRUE(quarnel::accounts::auth_save(store));
+        const std::string now = std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        quarnel::test::oneshot_write_file(config / "models.toml",
+                                          "version = 1\n\n[\"antigravity\"]\nupdated = " + now +
+                                              "\nmodels = [\"gemini-3-pro-low\", \"gemini-3-pro-high\"]\n");
+        if (!c.settings.empty())
+            quarnel::test::oneshot_write_file(config / "settings.toml", c.settings);
+        quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"~(
+r = c.call("session.model", {"target": "gemini-3-pro-medium"})[0]["result"]
+print(r["model"], r["account"], r["effort"])
+result, notes = c.call("session.prompt", {"text": "hi"})
+print(result["result"]["text"])
+print(c.close())
+)~");
+        const ProgramOutput run =
+            home.shell("'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT +
+                           "' scenario.py --model gemini-3-pro@antigravity --url '" + host.url("") + "'",
+                       {{"GOOGLE_OAUTH_HOST", host.url("")}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "gemini-3-pro antigravity " + c.effort + "\nfrom antigravity\n0\n") << run.err;
+        std::vector<std::string> models;
+        for (const quarnel::test::HostRequest& request : host.requests())
+            if (request.path.starts_with("/v1internal:streamGenerateContent"))
+                models.push_back(quarnel::test::oneshot_python_reads(request.body, "lines[0]['model']"));
+        EXPECT_EQ(models, std::vector<std::string>{"gemini-3-pro\n"});
+    }
+}
+
 // A client that declines a question has declined it, whatever else its answer holds: the model
 // is told so, never that the answer did not parse.
 TEST(RpcProgram, ADeclinedQuestionIsDeclinedWhateverItsAnswersHold)

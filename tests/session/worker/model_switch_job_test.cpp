@@ -193,6 +193,8 @@ TEST(ModelSwitchJob, ASessionsOwnSwitchChoosesTheEffortAgain)
     tuned.model_efforts = {{"m2", L::Low}};
     state::Settings general;
     general.effort = L::Medium;
+    state::Settings laddered = general;
+    laddered.model_levels = {{"m2", ai::EFFORT_SET_KNOWN | (1u << uint8_t(L::Low)) | (1u << uint8_t(L::High))}};
     const struct {
         const char* what;
         std::string target;
@@ -204,6 +206,7 @@ TEST(ModelSwitchJob, ASessionsOwnSwitchChoosesTheEffortAgain)
         {"an ultramarine-1 model's default", "ultramarine-1-large", {}, "max", false},
         {"the model's entry", "m2", tuned, "low", true},
         {"the effort key", "m2", general, "medium", false},
+        {"snapped to the model's [levels]", "m2", laddered, "low", false},
     };
     for (const auto& c : cases) {
         agent::AgentState agent = switch_agent();
