@@ -189,6 +189,7 @@ std::expected<std::string, std::string> session_switch_model(agent::AgentState& 
         settings, switched->asked, ai::model_special_case(agent.account_text, agent.model), ladder.set);
     agent_set_effort_level(agent, uint8_t(level), state::settings_effort_for_model(settings, agent.model).has_value());
     agent.request.effort = level;
+    agent::agent_use_model_spec(agent, settings, switched->asked);
     return std::move(switched->label);
 }
 

@@ -47,8 +47,9 @@ ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnec
 // through `connector`; `reconnect_same` opens a new one for the session's own account too (the
 // old one could not be made), as does a connection that refuses every send. The effort is chosen
 // again for the model it runs on then (`state::effort_choose` under `settings`), among the levels
-// of its [levels] entry or, for an antigravity name with a level, of its catalog rows. The label
-// the session now runs on, or why nothing changed, in English.
+// of its [levels] entry or, for an antigravity name with a level, of its catalog rows; the
+// session's model list entry follows the switch. The label the session now runs on, or why
+// nothing changed, in English.
 std::expected<std::string, std::string> session_switch_model(agent::AgentState& agent,
                                                              agent::ProviderConnection& connection,
                                                              turn::SwitchConnector& connector,

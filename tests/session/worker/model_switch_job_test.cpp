@@ -219,6 +219,29 @@ TEST(ModelSwitchJob, ASessionsOwnSwitchChoosesTheEffortAgain)
     }
 }
 
+// The session's model list entry follows the switch; a model the list does not hold leaves the
+// entry in use as it was.
+TEST(ModelSwitchJob, ASessionsOwnSwitchTakesTheEntryOfItsModelList)
+{
+    const struct {
+        const char* target;
+        std::optional<std::string> in_use;
+    } cases[] = {
+        {"m2", "m2@openai"},
+        {"m3", "m1@openai"},
+    };
+    for (const auto& c : cases) {
+        agent::AgentState agent = switch_agent();
+        agent.model_list = {"m1@openai", "m2@openai"};
+        agent.model_spec = "m1@openai";
+        agent::ProviderConnection connection = http_connection(false);
+        SwitchConnector connector;
+        ASSERT_TRUE(session_switch_model(agent, connection, connector, {c.target, {}}, false, state::Settings{}))
+            << c.target;
+        EXPECT_EQ(agent.model_spec, c.in_use) << c.target;
+    }
+}
+
 std::string switch_sse(const std::string& name, const std::string& data)
 {
     return "event: " + name + "\ndata: " + data + "\n\n";
