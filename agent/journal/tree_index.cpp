@@ -7,6 +7,7 @@
 #include "platform/file_stat.h"
 #include "platform/flock.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <span>
@@ -219,15 +220,24 @@ Result<std::vector<TreeIndexEntry>> tree_index_scan_journal(const platform::Fd& 
     std::string bytes;
     QUARNEL_TRY(journal_read_at(journal, from, static_cast<size_t>(to - from), bytes, path));
     size_t start = 0;
+    // The writer numbers every record above all before it, and readers find records by id in
+    // the entries' order: a line whose id does not rise (one added or copied in by hand) would
+    // make the reopened writer hand out ids that already exist, so it is passed over like a
+    // line that does not scan. A line of a kind this version does not know keeps its entry all
+    // the same: it alone keeps the journal from being written past.
+    uint32_t last_id = 0;
     for (;;) {
         const size_t end = bytes.find('\n', start);
         if (end == std::string::npos)
             break;
         if (end > start) {
             const std::string_view line = std::string_view(bytes).substr(start, end - start);
-            if (auto probe = journal_line_probe(line); probe && line.size() <= UINT32_MAX)
+            const std::optional<LineProbe> probe = journal_line_probe(line);
+            if (probe && (probe->id > last_id || tree_kind_is_other(probe->kind)) && line.size() <= UINT32_MAX) {
                 entries.push_back({from + start, probe->id, probe->parent.value_or(0),
                                    static_cast<uint32_t>(line.size()), probe->kind});
+                last_id = std::max(last_id, probe->id);
+            }
         }
         start = end + 1;
     }

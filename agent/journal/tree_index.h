@@ -59,7 +59,8 @@ Result<void> journal_read_at(const platform::Fd& journal, uint64_t offset, size_
                              const std::filesystem::path& path);
 
 // The lines of [from, to) that end with a line feed and probe, as entries; the range is read
-// in one piece. A last piece without its line feed has none.
+// in one piece. A last piece without its line feed has none, nor has a line of a kind this
+// version knows whose id is not above every id before it in the range.
 Result<std::vector<TreeIndexEntry>> tree_index_scan_journal(const platform::Fd& journal,
                                                             const std::filesystem::path& path, uint64_t from,
                                                             uint64_t to);

@@ -129,6 +129,81 @@ TEST(JournalRepair, AnIndexIsKeptOnlyUpToItsFirstBadEntry)
     }
 }
 
+// A line whose id does not rise above the ones before it (added or copied in by hand) gets no
+// entry, wherever it stands and whatever the index held: the writer goes on after the highest id,
+// from the last record that rises.
+TEST(JournalRepair, ALineWhoseIdDoesNotRiseHasNoEntry)
+{
+    const auto line = [](uint32_t id, uint32_t parent) {
+        return "{\"id\":" + std::to_string(id) + ",\"parent\":" + std::to_string(parent) +
+               ",\"time\":3,\"kind\":\"message\",\"role\":\"assistant\",\"blocks\":[{\"t\":\"text\",\"text\":\"a\"}]}\n";
+    };
+    const std::string three = RP_TWO + line(3, 2);
+    struct Case {
+        std::string name;
+        std::string indexed; // the journal as its index was last brought into step; empty: no index
+        std::string bytes;   // the journal at the repair
+        std::vector<uint32_t> ids;
+    };
+    const Case cases[] = {
+        {"a copy of id 2 last", "", three + line(2, 3), {1, 2, 3}},
+        {"id 0 last", "", three + line(0, 3), {1, 2, 3}},
+        {"the same id twice", "", three + line(3, 2), {1, 2, 3}},
+        {"between rising lines", "", RP_TWO + line(1, 2) + line(3, 2), {1, 2, 3}},
+        {"after an index that was current", three, three + line(2, 3), {1, 2, 3}},
+        {"after an index that was current, with a rising line after it", three, three + line(2, 3) + line(4, 3),
+         {1, 2, 3, 4}},
+        {"under an index that listed it and the ids it repeated", three + line(2, 3) + line(3, 2),
+         three + line(2, 3) + line(3, 2), {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        const fs::path journal = tmp / "s.jsonl";
+        if (!c.indexed.empty()) {
+            // The index as a scan of that journal lists every line that probes, the repeated ids too.
+            std::string index;
+            uint64_t at = 0;
+            for (size_t end = 0; (end = c.indexed.find('\n', at)) != std::string::npos; at = end + 1) {
+                const std::string_view text = std::string_view(c.indexed).substr(at, end - at);
+                const LineProbe probe = journal_line_probe(text).value();
+                tree_index_entry_encode(
+                    {at, probe.id, probe.parent.value_or(0), static_cast<uint32_t>(text.size()), probe.kind}, index);
+            }
+            rp_write(tree_index_path(journal), index);
+        }
+        rp_write(journal, c.bytes);
+        auto repaired = session_index_repair(journal);
+        ASSERT_TRUE(repaired) << repaired.error().message();
+        ASSERT_TRUE(repaired->writer);
+        std::vector<uint32_t> ids;
+        std::string good;
+        for (const TreeIndexEntry& entry : repaired->entries) {
+            ids.push_back(entry.id);
+            // Each entry still points at its own line.
+            EXPECT_EQ(journal_line_probe(std::string_view(c.bytes).substr(entry.offset, entry.length))->id, entry.id);
+            tree_index_entry_encode(entry, good);
+        }
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(repaired->writer->next_id, c.ids.back() + 1);
+        EXPECT_EQ(repaired->writer->head, c.ids.back());
+        EXPECT_EQ(repaired->writer->offset, c.bytes.size());
+        EXPECT_EQ(test::read_file(journal), c.bytes);
+        EXPECT_EQ(test::read_file(tree_index_path(journal)), good);
+    }
+
+    // A line of a kind this version does not know still keeps the journal from being written
+    // past, whatever its id.
+    test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    rp_write(journal, three + "{\"id\":2,\"parent\":3,\"time\":3,\"kind\":\"hologram\"}\n");
+    auto foreign = session_index_repair(journal);
+    ASSERT_TRUE(foreign) << foreign.error().message();
+    EXPECT_FALSE(foreign->writer);
+    ASSERT_EQ(foreign->entries.size(), 4u);
+    EXPECT_EQ(foreign->entries.back().kind, TreeKind::Other);
+}
+
 TEST(JournalRepair, ASessionHeldElsewhereIsRefusedAndLeftAlone)
 {
     test::TempDir tmp;

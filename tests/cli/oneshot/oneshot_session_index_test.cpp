@@ -134,6 +134,68 @@ TEST(OneshotSessionIndex, ALineShortenedByHandKeepsEveryLaterTurnOfTheNextContin
               "['one', 'answer on', 'two, my k', 'answer tw', 'three', 'answer th', 'four']");
 }
 
+// A line added by hand whose id does not rise above the journal's (a copy of an earlier record,
+// or id 0) is passed over like a line that does not scan: two later `-c` runs number their
+// records after the journal's highest id, carry every turn, and `--export` shows them all.
+TEST(OneshotSessionIndex, ALineAddedByHandWithAnIdThatDoesNotRiseIsPassedOver)
+{
+    for (const std::string hand_id : {"3", "0"}) {
+        SCOPED_TRACE("hand id " + hand_id);
+        IndexHome home;
+        OneshotProvider server("chat", R"([{"text":"answer one"},{"text":"answer two"},{"text":"answer three"},)"
+                                       R"({"text":"answer four"},{"text":"answer five"}])");
+        for (const char* prompt : {"one", "two", "three"})
+            ASSERT_EQ(home.run(server, {"-c", "-p", prompt}).exit_code, 0);
+        const std::string id = home.ids().at(0);
+        const ProgramOutput added = home.shell_at(
+            home.sessions(), quarnel::test::python3_path() + " -c \"import json,sys\n"
+            "p=sys.argv[1]; rs=[json.loads(l) for l in open(p).read().splitlines()]\n"
+            "assert max(r['id'] for r in rs) > 3\n"
+            "u=[r for r in rs if r['kind']=='message' and r['role']=='user'][0]\n"
+            "u.update(id=" + hand_id + ", parent=rs[-1]['id']); u['blocks']=[{'t':'text','text':'by hand'}]\n"
+            "open(p,'a').write(json.dumps(u,separators=(',',':'))+'\\n')\" " + id + ".jsonl");
+        ASSERT_EQ(added.exit_code, 0) << added.err;
+        for (const char* prompt : {"four", "five"}) {
+            const ProgramOutput next = home.run(server, {"-c", "-p", prompt});
+            ASSERT_EQ(next.exit_code, 0) << next.err;
+            EXPECT_EQ(next.err, "");
+        }
+        EXPECT_EQ(home.ids().size(), 1u);
+        EXPECT_EQ(index_reads(server, "[m['content'] for m in lines[4]['body']['messages'] if m['role'] != 'system']"),
+                  "['one', 'answer one', 'two', 'answer two', 'three', 'answer three', 'four', 'answer four', "
+                  "'five']");
+        // Every other line's id rises above all before it, each parent is an earlier record, and
+        // the index holds one entry per such line and none for the added one.
+        const ProgramOutput lines = home.shell_at(
+            home.sessions(), quarnel::test::python3_path() + " -c \"import json,struct,sys\n"
+            "j=open(sys.argv[1],'rb').read(); x=open(sys.argv[1]+'.idx','rb').read()\n"
+            "ls=j.split(b'\\n')[:-1]; p=0; e=[]\n"
+            "for l in ls:\n"
+            "  r=json.loads(l)\n"
+            "  if b'by hand' not in l: e.append((r['id'],r.get('parent',0),p,len(l)))\n"
+            "  p+=len(l)+1\n"
+            "ids=[i for i,_,_,_ in e]; assert ids==sorted(set(ids)) and ids[0]==1, ids\n"
+            "assert all(par<i for i,par,_,_ in e), e\n"
+            "got=[struct.unpack('<IIQI',x[k:k+20]) for k in range(0,len(x),20)]\n"
+            "assert [(i,par,q&((1<<56)-1),n) for i,par,q,n in got]==e, (got,e)\n"
+            "print(len(ls)-len(e))\" " + id + ".jsonl");
+        EXPECT_EQ(lines.exit_code, 0) << lines.err;
+        EXPECT_EQ(lines.out, "1\n") << lines.err;
+        const ProgramOutput exported = home.quarnel({"--export", id});
+        ASSERT_EQ(exported.exit_code, 0) << exported.err;
+        size_t at = 0;
+        for (const char* text : {"one", "answer one", "two", "answer two", "three", "answer three", "four",
+                                 "answer four", "five", "answer five"}) {
+            at = exported.out.find(text, at);
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "no " << text << " in order:\n" << exported.out;
+                break;
+            }
+        }
+        EXPECT_EQ(exported.out.find("by hand"), std::string::npos) << exported.out;
+    }
+}
+
 TEST(OneshotSessionIndex, AHeldSessionIsRefusedAndLeftAsItWas)
 {
     IndexHome home;
