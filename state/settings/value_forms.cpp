@@ -6,9 +6,11 @@
 #include "text/number.h"
 #include "text/white_space.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace quarnel::state {
 
@@ -53,6 +55,80 @@ std::string_view drop_leading_dollars(std::string_view text)
     while (text.starts_with('$'))
         text.remove_prefix(1);
     return text;
+}
+
+// A decimal text times a whole number, worked out on its digits: the whole part and what is
+// left after the point. Money is read this way so that 1.005 is a half cent above 1 and the
+// largest amount the file holds is not above the limit, as a binary fraction would have them.
+struct DecimalProduct {
+    std::optional<uint64_t> whole; // none past 64 bits
+    bool fraction = false;         // a digit other than 0 is left after the point
+    bool half_or_more = false;     // what is left is one half or more
+};
+
+// Only for a text parse_decimal took: an optional sign, digits with at most one point, and an
+// optional exponent.
+DecimalProduct decimal_times(std::string_view text, uint32_t factor)
+{
+    // Far past every exponent a finite double has; it keeps the arithmetic below in range.
+    constexpr int64_t EXPONENT_LIMIT = 100000;
+    if (text.starts_with('+') || text.starts_with('-'))
+        text.remove_prefix(1);
+    std::string digits;
+    int64_t after_point = 0;
+    bool point = false;
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digits.push_back(c);
+            after_point += point ? 1 : 0;
+        } else {
+            break;
+        }
+    }
+    int64_t exponent = 0;
+    if (i < text.size()) {
+        const bool negative = i + 1 < text.size() && text[i + 1] == '-';
+        for (size_t k = i + 1; k < text.size(); ++k)
+            if (text[k] >= '0' && text[k] <= '9')
+                exponent = std::min(exponent * 10 + (text[k] - '0'), EXPONENT_LIMIT);
+        exponent = negative ? -exponent : exponent;
+    }
+    // The digits times the factor, from the last digit up.
+    uint64_t carry = 0;
+    for (size_t k = digits.size(); k-- > 0;) {
+        carry += uint64_t(digits[k] - '0') * factor;
+        digits[k] = char('0' + carry % 10);
+        carry /= 10;
+    }
+    if (carry != 0)
+        digits.insert(0, std::to_string(carry));
+    // The product is digits × 10^(exponent - after_point): the point stands before digits[at].
+    const int64_t at = int64_t(digits.size()) + exponent - after_point;
+    DecimalProduct out;
+    uint64_t whole = 0;
+    for (int64_t k = 0; k < at; ++k) {
+        const uint64_t digit = k < int64_t(digits.size()) ? uint64_t(digits[size_t(k)] - '0') : 0;
+        if (whole > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            return out;
+        whole = whole * 10 + digit;
+    }
+    out.whole = whole;
+    const size_t first = size_t(std::clamp<int64_t>(at, 0, int64_t(digits.size())));
+    out.fraction = digits.find_first_not_of('0', first) != std::string::npos;
+    out.half_or_more = at >= 0 && first < digits.size() && digits[first] >= '5';
+    return out;
+}
+
+// The product rounded half away from zero, or none when it is above `limit`.
+std::optional<uint64_t> decimal_rounded_within(const DecimalProduct& product, uint64_t limit)
+{
+    if (!product.whole || *product.whole > limit || (*product.whole == limit && product.fraction))
+        return std::nullopt;
+    return *product.whole + (product.half_or_more ? 1 : 0);
 }
 
 bool is_name_char(char c)
@@ -206,21 +282,27 @@ std::optional<uint32_t> setting_parse_scaled_amount(std::string_view value, uint
 {
     if (value == "off")
         return 0;
-    const auto amount = parse_decimal(drop_leading_dollars(value));
+    const std::string_view text = drop_leading_dollars(value);
+    const auto amount = parse_decimal(text);
     if (!amount || *amount < 0)
         return std::nullopt;
-    const double product = *amount * scale;
-    if (!std::isfinite(product) || product > static_cast<double>(U32_MAX))
+    const auto product = decimal_rounded_within(decimal_times(text, scale), U32_MAX);
+    if (!product)
         return std::nullopt;
-    return static_cast<uint32_t>(std::round(product));
+    return static_cast<uint32_t>(*product);
 }
 
 std::optional<uint32_t> setting_parse_dollars(std::string_view value)
 {
-    const auto amount = parse_decimal(drop_leading_dollars(value));
-    if (!amount || *amount < 0 || *amount > 10000)
+    constexpr uint64_t MOST_CENTS = 1000000;
+    const std::string_view text = drop_leading_dollars(value);
+    const auto amount = parse_decimal(text);
+    if (!amount || *amount < 0)
         return std::nullopt;
-    return static_cast<uint32_t>(std::round(*amount * 100));
+    const auto cents = decimal_rounded_within(decimal_times(text, 100), MOST_CENTS);
+    if (!cents)
+        return std::nullopt;
+    return static_cast<uint32_t>(*cents);
 }
 
 std::optional<std::string> setting_model_ref_text(std::string_view item)

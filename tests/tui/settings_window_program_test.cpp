@@ -333,6 +333,69 @@ TEST(SettingsWindowProgram, TheSubagentTimeLimitSetInTheWindowIsReadBackByTheNex
     EXPECT_TRUE(next.wait_screen("60 min each at most")) << next.screen();
 }
 
+// F3 and, from the Session page, a search for a preference until its card shows `help`.
+void preference_found(TmuxQuarnel& q, const std::string& words, const std::string& help)
+{
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    q.send_keys({"-l", words});
+    ASSERT_TRUE(q.wait_screen(help)) << q.screen();
+}
+
+// The preference found, and its value typed and taken.
+void preference_typed(TmuxQuarnel& q, const std::string& words, const std::string& help, const std::string& value)
+{
+    ASSERT_NO_FATAL_FAILURE(preference_found(q, words, help));
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("Back to the default")) << q.screen();
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", value});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("* unsaved")) << q.screen();
+}
+
+// The most money a goal's ceiling takes, typed into the Goal page and saved, is what the next
+// session reads from the file: the saved amount is no value the reader refuses.
+TEST(SettingsWindowProgram, TheLargestGoalMoneySavedInTheWindowIsReadBackByTheNextSession)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_NO_FATAL_FAILURE(preference_typed(q, "Money", "ceiling on its money", "$42949672.95"));
+    q.send_keys({"C-s"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("goal_dollars") != std::string::npos; }, 10s))
+        << read_file(file) << "\n" << q.screen();
+    EXPECT_NE(read_file(file).find("goal_dollars = 42949672.95\n"), std::string::npos) << read_file(file);
+    for (int i = 0; i < 5 && q.screen().find("Back to the default") != std::string::npos; ++i) {
+        const std::string before = q.screen();
+        q.send_keys({"Escape"});
+        (void)TmuxQuarnel::wait_for([&] { return q.screen() != before; }, 2s);
+    }
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+
+    TmuxQuarnel next;
+    TmuxStart again = start;
+    again.cwd = q.work_dir();
+    next.start(again);
+    ASSERT_TRUE(next.wait_screen("\xe2\x80\xba")) << next.screen();
+    ASSERT_NO_FATAL_FAILURE(preference_found(next, "Money", "ceiling on its money"));
+    EXPECT_TRUE(next.wait_screen("$42949672.95")) << next.screen();
+}
+
 // A model's row in Models ends in its role badges, "*" while the change is not saved, and the
 // figure column with the context window its catalog row gives.
 TEST(SettingsWindowProgram, AModelRowShowsItsRoleBadgeAndItsContextWindow)

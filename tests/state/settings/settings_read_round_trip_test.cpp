@@ -59,5 +59,22 @@ gpt-x = priority
     }
 }
 
+// The amounts at the ends of their range read back as the file writes them: the most cents, the
+// most turns and minutes of a goal.
+TEST(SettingsReadRoundTrip, AmountsAtTheirLimitsReadBack)
+{
+    for (uint32_t amount : {0u, 5u, 1250u, 4294967294u, 4294967295u}) {
+        Settings record;
+        record.goal_dollars = amount;
+        record.goal_turns = amount;
+        record.goal_minutes = amount;
+        const std::string text = settings_write_session_toml(record);
+        const Settings read = settings_parse(text);
+        EXPECT_EQ(read.goal_dollars, amount) << text;
+        EXPECT_EQ(read.goal_turns, amount) << text;
+        EXPECT_EQ(read.goal_minutes, amount) << text;
+    }
+}
+
 } // namespace
 } // namespace quarnel::state

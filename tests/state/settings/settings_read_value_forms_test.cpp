@@ -58,6 +58,57 @@ TEST(SettingsReadValueForms, PercentsAndAmounts)
     EXPECT_EQ(setting_parse_dollars("$0.005"), U32(1));
 }
 
+// Amounts are decimal texts: the product with the scale is judged and rounded as the digits
+// say, never as the nearest binary fraction does (1.005 is a half cent above 1, and the largest
+// amount the settings file holds, 42949672.95, is not above the limit).
+TEST(SettingsReadValueForms, AmountsAreReadAsTheirDecimalDigits)
+{
+    using U32 = std::optional<uint32_t>;
+    const struct {
+        std::string_view text;
+        uint32_t scale;
+        U32 value;
+    } amounts[] = {
+        {"42949672.95", 100, 4294967295u},
+        {"$42949672.94", 100, 4294967294u},
+        {"42949672.951", 100, U32()},
+        {"42949672.96", 100, U32()},
+        {"1.005", 100, 101},
+        {"2.675", 100, 268},
+        {"1.0049", 100, 100},
+        {"0.125", 100, 13},
+        {"12.5", 100, 1250},
+        {"1.25e1", 100, 1250},
+        {"125E-2", 100, 125},
+        {".5", 100, 50},
+        {"5.", 100, 500},
+        {"+2", 100, 200},
+        {"-0", 100, 0},
+        {"-0.01", 100, U32()},
+        {"1e400", 100, U32()},
+        {"1.2.3", 100, U32()},
+        {"1e", 100, U32()},
+        {"nan", 100, U32()},
+        {"", 100, U32()},
+        {"40.5", 1, 41},
+        {"40.4", 1, 40},
+        {"4294967294.5", 1, 4294967295u},
+        {"4294967295.4", 1, U32()},
+        {"0.0000000000000000000001e22", 1, 1},
+    };
+    for (const auto& amount : amounts)
+        EXPECT_EQ(setting_parse_scaled_amount(amount.text, amount.scale), amount.value) << amount.text;
+
+    const struct {
+        std::string_view text;
+        U32 cents;
+    } dollars[] = {
+        {"1.005", 101}, {"0.505", 51}, {"$10000", 1000000}, {"10000.001", U32()}, {"9999.995", 1000000},
+    };
+    for (const auto& amount : dollars)
+        EXPECT_EQ(setting_parse_dollars(amount.text), amount.cents) << amount.text;
+}
+
 TEST(SettingsReadValueForms, ModelReferencesAndNameLists)
 {
     using Text = std::optional<std::string>;
