@@ -15,8 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::vector<fs::path> pair_in(const fs::path& dir) { return {dir / ".credentials.json", dir / ".claude.json"}; }
+
+} // namespace
+
 // QUARNEL_CLAUDE_SIGNED_OUT holds account names, one per line (CR LF accepted).
-bool named_signed_out(const state::EnvSource& env, std::string_view account_text) {
+bool claude_signed_out_by_parent(const state::EnvSource& env, std::string_view account_text) {
     std::optional<std::string> list = env.var("QUARNEL_CLAUDE_SIGNED_OUT");
     if (!list)
         return false;
@@ -34,10 +38,6 @@ bool named_signed_out(const state::EnvSource& env, std::string_view account_text
     }
     return false;
 }
-
-std::vector<fs::path> pair_in(const fs::path& dir) { return {dir / ".credentials.json", dir / ".claude.json"}; }
-
-} // namespace
 
 ClaudeSettings claude_settings_of(const state::Settings& settings) {
     return {settings.claude_code_program, settings.claude_code_update, settings.claude_code_version_note};
@@ -73,7 +73,7 @@ ClaudeCodeBackend claude_code_backend_for_account(const state::EnvSource& env, s
             backend.account_email = slot->email;
     }
 
-    const bool signed_out = named_signed_out(env, backend.account_text);
+    const bool signed_out = claude_signed_out_by_parent(env, backend.account_text);
 
     if (std::optional<fs::path> data = state::data_dir_from_env(env))
         backend.state_dir = *data / "claude-code";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,10 @@ ClaudeCodeBackend claude_backend_base(std::string program, std::string model);
 // QUARNEL_CLAUDE_SIGNED_OUT is marked signed out with its watched files' times.
 ClaudeCodeBackend claude_code_backend_for_account(const state::EnvSource& env, std::string model,
                                                   const state::AccountAddress& account);
+
+// Whether the parent process handed the account down as signed out: QUARNEL_CLAUDE_SIGNED_OUT
+// names it on a line of its own.
+bool claude_signed_out_by_parent(const state::EnvSource& env, std::string_view account_text);
 
 // None when the account can be used, else the line that says why not.
 std::optional<std::string> claude_account_describe(const state::EnvSource& env, const state::AccountAddress& account);

@@ -9,7 +9,9 @@
 #include "accounts/agy/token_file.h"
 #include "accounts/agy/usage.h"
 #include "accounts/catalog/refresh/account_credential.h"
+#include "accounts/claude/backend.h"
 #include "accounts/claude/claude_probe.h"
+#include "accounts/claude/home.h"
 #include "accounts/usage/backend_usability.h"
 #include "accounts/usage/usage_report.h"
 #include "cli/commands/auth_check.h"
@@ -41,11 +43,33 @@ accounts::QuotaOutcome failed(std::string text)
     return outcome;
 }
 
-// A claude-code account's plan usage, asked of a throwaway claude of its home; a sign-in the
-// service turned away is a failure that asks for a sign-in.
-accounts::QuotaOutcome claude_code_usage(const state::AccountAddress& address, std::string_view model,
-                                         const state::EnvSource& env)
+accounts::QuotaOutcome signed_out_failure(std::string text)
 {
+    accounts::QuotaOutcome outcome = failed(std::move(text));
+    outcome.needs_sign_in = true;
+    return outcome;
+}
+
+// A claude-code account's plan usage, asked of a throwaway claude of its home. An account known
+// to be signed out (here, or by the parent process), or a slot whose home holds no sign-in, is
+// answered without starting claude; a sign-in the service turned away asks for a sign-in.
+accounts::QuotaOutcome claude_code_usage_query(const state::AccountAddress& address, std::string_view model,
+                                               const state::EnvSource& env)
+{
+    const std::string account = state::account_address_text(address);
+    const auto signed_out = [&] {
+        std::optional<std::string> why = accounts::claude_account_describe(env, address);
+        return signed_out_failure(why ? std::move(*why)
+                                      : state::translate_filled("{} is signed out: `quarnel login {}`", {account, account}));
+    };
+    if (accounts::claude_signin_cache_fresh(account) || accounts::claude_signed_out_by_parent(env, account))
+        return signed_out();
+    if (address.alias) {
+        const Result<std::optional<accounts::ClaudeSlot>> slot =
+            accounts::claude_home_find_slot(env, address.provider, address.alias);
+        if (slot && *slot && !accounts::claude_credentials_read(**slot))
+            return signed_out();
+    }
     const accounts::ClaudeResult<ai::QuotaSnapshot> usage = accounts::claude_code_account_usage(env, address);
     if (!usage) {
         accounts::QuotaOutcome outcome = failed(usage.error().message);
@@ -56,13 +80,6 @@ accounts::QuotaOutcome claude_code_usage(const state::AccountAddress& address, s
     outcome.kind = accounts::QuotaOutcome::Kind::Report;
     outcome.text = accounts::usage_report_render(state::account_address_text(address), *usage, model);
     outcome.snapshot = *usage;
-    return outcome;
-}
-
-accounts::QuotaOutcome signed_out_failure(std::string text)
-{
-    accounts::QuotaOutcome outcome = failed(std::move(text));
-    outcome.needs_sign_in = true;
     return outcome;
 }
 
@@ -128,7 +145,7 @@ accounts::QuotaOutcome account_quota_query(std::string_view account, std::string
     if (!row)
         return failed(state::translate_filled("unknown provider: {}", {address->provider}));
     if (row->name == "claude-code")
-        return claude_code_usage(*address, model, env);
+        return claude_code_usage_query(*address, model, env);
     if (row->name == "agy-cli")
         return agy_cli_usage(*address, model, env);
     std::optional<accounts::AuthStore> auth = accounts::auth_load_from_env(env);

@@ -1,11 +1,13 @@
 // The whole program in a real terminal (tmux): claude's stream reports the plan's windows in a
 // rate-limit event (fake_claude.py through QUARNEL_CLAUDE), and the side panel's usage block of
-// the claude-code account shows them as soon as the answer is in.
+// the claude-code account shows them as soon as the answer is in; an account handed down as
+// signed out is answered without claude.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/read_file.h"
 #include "tests/tui/claude_stand_in.h"
 #include "tests/tui/tmux_harness.h"
 
@@ -36,6 +38,24 @@ TEST(ClaudePlanWindowsProgram, TheStreamsWindowsReachTheUsageBlock)
                               10s))
         << q.screen();
     EXPECT_EQ(q.screen().find("81%"), std::string::npos) << q.screen();
+}
+
+// A session handed down as signed out answers /usage with the sign-in to run, without asking claude.
+TEST(ClaudePlanWindowsProgram, ASignedOutAccountsUsageNamesItsSignIn)
+{
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    TmuxStart start = claude_stand_in_start(
+        q, R"({"usage":{"rate_limits_available":true,"subscription_type":"max","rate_limits":{"five_hour":{"utilization":12}}}})",
+        160);
+    start.env.emplace_back("QUARNEL_CLAUDE_SIGNED_OUT", "claude-code");
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/usage"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("balance  signed out: claude-code is signed out: `quarnel login claude-code`", 20s))
+        << q.screen();
+    EXPECT_EQ(read_file(claude_stand_in_log(q) / "events.jsonl").find("get_usage"), std::string::npos);
 }
 
 } // namespace claude_plan_windows_program

@@ -330,3 +330,76 @@ TEST(UsageProgram, AClaudeCodeReportKeepsTheStoredWindowsItDoesNotName)
 }
 
 } // namespace
+
+namespace {
+
+// An account the parent process handed down as signed out, or a slot whose home holds no
+// sign-in, is answered without starting claude, in `quarnel usage` and `quarnel auth balance`.
+TEST(UsageProgram, ASignedOutClaudeCodeAccountIsAnsweredWithoutClaude)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string signed_out; // QUARNEL_CLAUDE_SIGNED_OUT, unset when empty
+        std::string lang;
+        std::string out; // empty: the account is asked of claude
+    };
+    const Case cases[] = {
+        // The same homes with nothing handed down: the signed-in slot and the person's own are asked.
+        {"signed in slot", {"usage", "claude-code/work"}, "claude-code/bare", "en", ""},
+        {"signed in", {"usage", "claude-code"}, "claude-code/work ", "en", ""},
+        {"handed down", {"usage", "claude-code"}, "claude-code/work\r\nclaude-code\r\n", "en",
+         "claude-code is signed out: `quarnel login claude-code`\n"},
+        {"handed down, ru", {"usage", "claude-code"}, "claude-code", "ru",
+         "вход в claude-code не выполнен: `quarnel login claude-code`\n"},
+        {"slot handed down", {"usage", "claude-code/work"}, "claude-code/work", "en",
+         "claude-code/work is signed out: `quarnel login claude-code/work`\n"},
+        {"slot without credentials", {"usage", "claude-code/bare"}, "", "en",
+         "claude-code/bare is signed out: `quarnel login claude-code/bare`\n"},
+        {"balance", {"auth", "balance", "claude-code/bare"}, "", "en",
+         "claude-code/bare     claude-code/bare is signed out: `quarnel login claude-code/bare`\n"},
+    };
+    for (const Case& c : cases) {
+        const quarnel::test::TempDir root;
+        const std::filesystem::path slots = root / "data" / "quarnel" / "claude-slots";
+        const std::filesystem::path log = root / "claude-log";
+        std::filesystem::create_directories(log);
+        for (const std::string slot : {"work", "bare"}) {
+            std::filesystem::create_directories(slots / slot);
+            std::ofstream(slots / slot / ".claude.json") << R"({"oauthAccount":{"emailAddress":")" << slot
+                                                          << R"(@example.org"}})";
+        }
+        std::ofstream(slots / "work" / ".credentials.json") << R"({"claudeAiOauth":{"accessToken":"a"}})";
+        std::filesystem::create_directories(root / "home" / ".claude");
+        std::ofstream(root / "home" / ".claude" / ".credentials.json") << R"({"claudeAiOauth":{"accessToken":"a"}})";
+        std::ofstream(root / "script.json")
+            << R"({"usage":{"rate_limits_available":true,"subscription_type":"max",
+                            "rate_limits":{"five_hour":{"utilization":12}}}})";
+        ProgramRun run;
+        run.args = c.args;
+        run.env["HOME"] = (root / "home").string();
+        run.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
+        run.env["XDG_DATA_HOME"] = (root / "data").string();
+        run.env["QUARNEL_LANG"] = c.lang;
+        run.env["QUARNEL_CLAUDE"] = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+        run.env["FAKE_CLAUDE_SCRIPT"] = (root / "script.json").string();
+        run.env["FAKE_CLAUDE_LOG"] = log.string();
+        run.unset = {"QUARNEL_CONFIG_DIR", "LANG", "LC_ALL", "LC_MESSAGES", "APPDATA", "CLAUDE_CONFIG_DIR",
+                     "CLAUDE_CODE_OAUTH_TOKEN", "ANTHROPIC_API_KEY"};
+        if (c.signed_out.empty())
+            run.unset.push_back("QUARNEL_CLAUDE_SIGNED_OUT");
+        else
+            run.env["QUARNEL_CLAUDE_SIGNED_OUT"] = c.signed_out;
+        const ProgramOutput result = quarnel::test::run_quarnel(run);
+        if (c.out.empty()) {
+            EXPECT_EQ(result.exit_code, 0) << c.name << "\n" << result.out << result.err;
+            EXPECT_NE(result.out.find("5h 12% used"), std::string::npos) << c.name << "\n" << result.out;
+            continue;
+        }
+        EXPECT_EQ(result.exit_code, 1) << c.name << "\n" << result.out << result.err;
+        EXPECT_EQ(result.out, c.out) << c.name << "\n" << result.err;
+        EXPECT_TRUE(std::filesystem::is_empty(log)) << c.name << ": claude was started";
+    }
+}
+
+} // namespace
