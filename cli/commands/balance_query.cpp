@@ -14,8 +14,10 @@
 #include "accounts/claude/home.h"
 #include "accounts/usage/backend_usability.h"
 #include "accounts/usage/usage_report.h"
+#include "agent/connection_result.h"
 #include "cli/commands/auth_check.h"
 #include "cli/login/accesskey.h"
+#include "session/oneshot/turn_report.h"
 #include "session/run/account/endpoints.h"
 #include "accounts/credentials/local_sign_ins.h"
 #include "accounts/credentials/providers.h"
@@ -72,9 +74,12 @@ accounts::QuotaOutcome claude_code_usage_query(const state::AccountAddress& addr
     }
     const accounts::ClaudeResult<ai::QuotaSnapshot> usage = accounts::claude_code_account_usage(env, address);
     if (!usage) {
-        accounts::QuotaOutcome outcome = failed(usage.error().message);
-        outcome.needs_sign_in = usage.error().failure == accounts::ClaudeFailureClass::SignInNeeded;
-        return outcome;
+        // Told as a turn's failure would be; a refused sign-in names the command that renews it.
+        const std::string text = agent::provider_error_display(
+            {static_cast<uint8_t>(usage.error().failure), usage.error().message});
+        if (text.find(session::TEXT_NEEDS_SIGN_IN) == std::string::npos)
+            return failed(text);
+        return signed_out_failure(text + ": `quarnel login " + account + "`");
     }
     accounts::QuotaOutcome outcome;
     outcome.kind = accounts::QuotaOutcome::Kind::Report;

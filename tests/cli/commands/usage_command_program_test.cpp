@@ -221,8 +221,8 @@ TEST(UsageProgram, ResetsThatNeedNoRequest)
 namespace {
 
 // `quarnel usage claude-code` asks a stand-in claude of the person's home for the plan's windows:
-// a report line ending with the usage line, or a sign-in failure (the signed-out mark is for the
-// program's own readers; the person reads the text).
+// a report line ending with the usage line, or a sign-in failure that names the command to sign in
+// with (the signed-out mark is for the program's own readers; the person reads the text).
 TEST(UsageProgram, AClaudeCodeAccountIsAskedThroughClaude)
 {
     const quarnel::test::TempDir root;
@@ -237,7 +237,8 @@ TEST(UsageProgram, AClaudeCodeAccountIsAskedThroughClaude)
                                   "rate_limits":{"five_hour":{"utilization":12}}}})",
          0, "claude-code"},
         {"signed out", R"({"usage_error":"Not logged in · Please run /login"})", 1,
-         "claude: Not logged in · Please run /login"},
+         "the provider answered 401: the account needs a sign-in \u2014 claude: Not logged in · Please run /login: "
+         "`quarnel login claude-code`"},
         {"no plan", R"({"usage":{"rate_limits_available":false,"subscription_type":null}})", 1,
          "this sign-in has no plan: an API key pays by the token"},
     };
