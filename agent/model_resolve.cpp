@@ -165,7 +165,14 @@ Result<std::optional<accounts::ResolvedCapabilities>> resolution_run(const Excha
     // the model's listed levels.
     const bool extended = flags.allow_extended_effort || extras.fast_variant;
     if (effort_word && *effort_word == "off") {
-        requested.thinking.kind = accounts::ThinkingRequest::Kind::Off;
+        // Off is asked of a connection that says how it goes without thinking, or that it cannot.
+        // Where that is not established (a service whose models take no effort control at all),
+        // "off" leaves the request at the provider's own default instead of refusing every turn.
+        // A Default resolution that refuses says nothing of Off, which may still pass.
+        const Result<accounts::ResolvedCapabilities> defaults =
+            accounts::capabilities_resolve(context, record, accounts::RequestedControls{});
+        if (!defaults || defaults->facts.off_value.state != ai::capability::OffValue::State::Unknown)
+            requested.thinking.kind = accounts::ThinkingRequest::Kind::Off;
     } else if (effort_word) {
         // The facts at Default tell which controls the word maps to. Off needs none of them, and
         // a Default resolution refuses what Off may still do (every native effort refused).

@@ -40,7 +40,8 @@ CapabilityScope scope_of(const WiringIdentity& id, std::string model)
     return scope;
 }
 
-CapabilitySet efforts_set(const CapabilityScope& scope, std::vector<std::string> names)
+CapabilitySet efforts_set(const CapabilityScope& scope, std::vector<std::string> names,
+                          ai::capability::OffValue off = {})
 {
     ai::capability::CapabilityRecord record;
     record.scope = scope;
@@ -50,13 +51,15 @@ CapabilitySet efforts_set(const CapabilityScope& scope, std::vector<std::string>
     native.revision = 1;
     native.facts.efforts.state = ai::capability::ControlState::Controllable;
     native.facts.efforts.payload.names = std::move(names);
+    native.facts.off_value = std::move(off);
     record.declarations.push_back(std::move(native));
     return CapabilitySet{std::make_shared<const ai::capability::CapabilityRecord>(std::move(record)), std::nullopt};
 }
 
 // An OpenAI Responses connection whose capability source declares `names` for gpt-6.
 ProviderConnection responses_connection(const WiringIdentity& id, std::vector<std::string> names,
-                                        std::shared_ptr<BindSource>* source_out = nullptr)
+                                        std::shared_ptr<BindSource>* source_out = nullptr,
+                                        ai::capability::OffValue off = {})
 {
     auto config = ai::provider::request_config_responses("k", "http://127.0.0.1:9/r");
     EXPECT_TRUE(config);
@@ -66,7 +69,7 @@ ProviderConnection responses_connection(const WiringIdentity& id, std::vector<st
     wiring.kind = WiringKind::OpenAiResponses;
     wiring.stored_identity = id;
     auto source = std::make_shared<BindSource>();
-    source->next = efforts_set(scope_of(id, "gpt-6"), std::move(names));
+    source->next = efforts_set(scope_of(id, "gpt-6"), std::move(names), std::move(off));
     wiring.source = source;
     http.wiring = std::move(wiring);
     if (source_out)
@@ -165,15 +168,47 @@ TEST(AgentResolveBind, RequestedEffortMapsOntoNativeWords)
         EXPECT_EQ(agent.observations.request->effort_word, c.sent) << c.requested;
         EXPECT_TRUE(agent.observations.second_resolution.has_value());
     }
+}
 
-    // Asking for no thinking where the connection never said how is the store's refusal.
-    ProviderConnection connection = responses_connection(bind_identity(3), {"low", "high"});
-    AgentState agent = agent_on("gpt-6");
-    agent.effort_text = "off";
-    auto refused = agent_resolve_model(agent, connection, BIND_RESPONSES);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, "capabilities");
-    EXPECT_EQ(refused.error().text, "Off is not established for this connection; choose Default or refresh capabilities");
+// Effort off goes as the connection says it goes without thinking; a connection that cannot is
+// the store's refusal; one that never said how gets the provider's own default, as a model whose
+// only level is off on a service that takes no effort control.
+TEST(AgentResolveBind, EffortOffGoesAsTheConnectionSaysOrAtTheProvidersDefault)
+{
+    using Off = ai::capability::OffValue;
+    struct Case {
+        const char* what;
+        Off off;
+        std::optional<std::string> refusal;
+        std::optional<std::string> effort;
+        std::optional<ai::capability::ThinkingMode> mode;
+    };
+    const Case cases[] = {
+        {"not established", {}, std::nullopt, std::nullopt, std::nullopt},
+        {"unsupported", {Off::State::Unsupported, {}},
+         "this connection cannot disable thinking; choose Default or another model", std::nullopt, std::nullopt},
+        {"its off word", {Off::State::Word, "none"}, std::nullopt, "none", std::nullopt},
+        {"the disabled mode", {Off::State::DisabledMode, {}}, std::nullopt, std::nullopt,
+         ai::capability::ThinkingMode{ai::capability::ThinkingMode::Kind::Disabled, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProviderConnection connection = responses_connection(bind_identity(3), {"none", "low", "high"}, nullptr, c.off);
+        AgentState agent = agent_on("gpt-6");
+        agent.effort_text = "off";
+        auto resolved = agent_resolve_model(agent, connection, BIND_RESPONSES);
+        if (c.refusal) {
+            ASSERT_FALSE(resolved);
+            EXPECT_EQ(resolved.error(), (ResolveFailure{"capabilities", *c.refusal}));
+            continue;
+        }
+        ASSERT_TRUE(resolved) << resolved.error().text;
+        ASSERT_TRUE(agent.observations.request.has_value());
+        ASSERT_TRUE(agent.observations.request->resolved.has_value());
+        const accounts::EffectiveControls& sent = agent.observations.request->resolved->controls.effective;
+        EXPECT_EQ(sent.native_effort, c.effort);
+        EXPECT_EQ(sent.thinking_mode, c.mode);
+    }
 }
 
 TEST(AgentResolveBind, TierFlagsForTheWriters)
