@@ -163,7 +163,14 @@ ConfigResult builder_construct(const accounts::ProviderSpec& spec, const Account
             return p::request_config_codex(std::move(key), std::move(url), credential.account_id);
         return p::request_config_responses(std::move(key), std::move(url));
     case accounts::WIRE_OPTION_PICKER: return p::request_config_option_picker(std::move(key), std::move(url));
-    case accounts::WIRE_DEVIN_CONNECT: return p::request_config_devin(std::move(key), std::move(url));
+    case accounts::WIRE_DEVIN_CONNECT: {
+        auto config = p::request_config_devin(key, std::move(url));
+        // The metadata of every request and the AssignModel call carry the key from the session,
+        // and the credential upkeep compares the stored one with it.
+        if (config && config->devin_session)
+            config->devin_session->api_key = std::move(key);
+        return config;
+    }
     case accounts::WIRE_CURSOR: {
         auto config = p::request_config_cursor(std::move(key), std::move(url));
         // The service is told the shell this run would use when SHELL says nothing.

@@ -1,6 +1,6 @@
-// Turns on a windsurf account as a person runs them, against a loopback stand-in of the Devin
-// service (devin_server.py): the AssignModel call that "fusion" needs before the streamed
-// request, and how a refused call is waited for.
+// Turns on windsurf and devin accounts as a person runs them, against a loopback stand-in of the
+// Devin service (devin_server.py): the AssignModel call that "fusion" needs before the streamed
+// request, the key both carry, and how a refused call is waited for.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -133,7 +133,8 @@ OneshotHome devin_home(const std::string& key)
 
 // Python over the stand-in's log (`lines`, parsed, with `bodies` the request bodies as bytes)
 // with a protobuf field reader: `fields(b)` gives the (number, value) pairs of a message in
-// order, `first(b, n)` the value of its first field n.
+// order, `first(b, n)` the value of its first field n, `header(l, name)` the value of a request's
+// header.
 std::string devin_log_reads(const std::string& log, const std::string& script)
 {
     const ProgramOutput read = quarnel::test::oneshot_python(
@@ -158,7 +159,9 @@ std::string devin_log_reads(const std::string& log, const std::string& script)
         "        out.append((k >> 3, v))\n"
         "    return out\n"
         "def first(b, n):\n"
-        "    return next((v for f, v in fields(b) if f == n), None)\n" +
+        "    return next((v for f, v in fields(b) if f == n), None)\n"
+        "def header(line, name):\n"
+        "    return next((v for n, v in line['headers'] if n == name), None)\n" +
             script,
         log);
     EXPECT_EQ(read.exit_code, 0) << read.err;
@@ -184,6 +187,72 @@ TEST(OneshotDevin, ARefusedAssignModelCallIsAskedAgainAfterTheDelayItNamed)
     EXPECT_EQ(devin_log_reads(devin.log(), "print([l['path'].rsplit('/', 1)[1] for l in lines])\n"
                                            "print(first(bodies[2][5:], 21), first(bodies[2][5:], 26))\n"),
               "['AssignModel', 'AssignModel', 'GetChatMessage']\nb'swe-1.5' b'jwt-1'\n");
+}
+
+// Signs the home's devin account in with a session token and its organisation, as `quarnel login
+// devin` stores them.
+void devin_sign_in(const OneshotHome& home, const std::string& token)
+{
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
+    quarnel::test::oneshot_write_file(config / "auth.json",
+                                      R"({"providers":{"devin":{"type":"oauth","access":")" + token +
+                                          R"(","refresh":"","expires":0,"base":"","id":"org-1"}}})");
+}
+
+// What the stand-in read: for each request its path, authorization and the key of its metadata
+// (field 1 of the AssignModel question, field 1 inside the envelope of the streamed request).
+constexpr const char* KEYS_READ = "for l, b in zip(lines, bodies):\n"
+                                  "    m = b if l['path'].endswith('AssignModel') else b[5:]\n"
+                                  "    print(l['path'].rsplit('/', 1)[1], header(l, 'authorization'),\n"
+                                  "          first(first(m, 1), 3))\n";
+
+// The key is in the first AssignModel call and in the metadata of every request, on a windsurf
+// key and on a signed-in devin account alike; the streamed request carries the assignment.
+TEST(OneshotDevin, TheKeyGoesWithTheFirstAssignModelCallAndInEveryRequestsMetadata)
+{
+    struct Case {
+        const char* account;
+        const char* key;
+    };
+    for (const Case& c : {Case{"windsurf", "key-123"}, Case{"devin", "session-9"}}) {
+        SCOPED_TRACE(c.account);
+        DevinStandIn devin(
+            {{ASSIGN_PATH, {assign_answer("swe-1.5", "jwt-1")}}, {CHAT_PATH, {chat_answer("Hello from devin")}}});
+        const bool signed_in = std::string(c.account) == "devin";
+        const OneshotHome home = devin_home(signed_in ? "" : c.key);
+        if (signed_in)
+            devin_sign_in(home, c.key);
+        const ProgramOutput run = home.quarnel(
+            {"-p", "hi", "--model", std::string("fusion@") + c.account, "--url", devin.url(CHAT_PATH)});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "Hello from devin\n") << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string key = c.key;
+        EXPECT_EQ(devin_log_reads(devin.log(), std::string(KEYS_READ) +
+                                                   "print(first(bodies[0], 2), first(first(bodies[0], 5), 3))\n"
+                                                   "print(first(bodies[1][5:], 21), first(bodies[1][5:], 26))\n"),
+                  "AssignModel Basic " + key + "-" + key + " b'" + key + "'\n" +
+                      "GetChatMessage Basic " + key + "-" + key + " b'" + key + "'\n" +
+                      "b'fusion' b'hi'\n"
+                      "b'swe-1.5' b'jwt-1'\n");
+    }
+}
+
+// A signed-in devin account whose session the service no longer takes: the person reads the
+// rejection with the sign-in that cures it, not an identity change of an account that stayed.
+TEST(OneshotDevin, ARejectedSessionOfASignedInAccountAsksForASignIn)
+{
+    const DevinAnswer rejected{401, "application/json", R"({"code":"unauthenticated","message":"bad session"})", {}};
+    DevinStandIn devin({{ASSIGN_PATH, {assign_answer("swe-1.5", "jwt-1")}}, {CHAT_PATH, {rejected}}});
+    const OneshotHome home = devin_home("");
+    devin_sign_in(home, "session-9");
+    const ProgramOutput run =
+        home.quarnel({"-p", "hi", "--model", "fusion@devin", "--url", devin.url(CHAT_PATH)});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(run.err, "error: bad session\nkey not accepted — `quarnel login devin`\n");
+    EXPECT_EQ(devin_log_reads(devin.log(), "print([l['path'].rsplit('/', 1)[1] for l in lines])\n"),
+              "['AssignModel', 'GetChatMessage']\n");
 }
 
 } // namespace

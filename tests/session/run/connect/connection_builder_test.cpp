@@ -174,6 +174,9 @@ TEST_F(ConnectionBuilder, DevinSendsTheKeyTwiceAndAsksForConnectFrames)
     EXPECT_NE(std::ranges::find(headers, std::pair<std::string, std::string>{"accept", "application/connect+proto"}),
               headers.end());
     EXPECT_EQ(built->identity, (ConnectionIdentity{true, CredentialClass::SignIn, STREAM_KIND_DEVIN, false}));
+    // The request metadata and the AssignModel call take the key from the session.
+    ASSERT_TRUE(built->config.devin_session.has_value());
+    EXPECT_EQ(built->config.devin_session->api_key, "d1");
 }
 
 TEST_F(ConnectionBuilder, ProviderSideFacts)
