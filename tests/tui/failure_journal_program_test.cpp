@@ -71,10 +71,12 @@ std::vector<std::string> failure_journal_shape(const std::string& journal)
     return shape;
 }
 
-TEST(FailureJournalProgram, AFailedTurnIsJournaledAsAFailureAfterThePersonsMessage)
+// Starts the UI on the provider, sends `prompt`, waits for `shown` on the screen and for a record
+// of `kind` in the journal (a turn's end writes its environment block, `tail`, last), and gives
+// the journal's text.
+void turn_journaled(TmuxQuarnel& q, const TmuxTestProvider& provider, const std::string& prompt,
+                    const std::string& shown, const std::string& kind, std::string& journal_text)
 {
-    TmuxTestProvider provider(R"([{"status": 400, "body": "{\"error\":{\"message\":\"bad thing\"}}"}])");
-    TmuxQuarnel q;
     TmuxStart start;
     start.cols = 120;
     start.rows = 40;
@@ -82,17 +84,24 @@ TEST(FailureJournalProgram, AFailedTurnIsJournaledAsAFailureAfterThePersonsMessa
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    type_and_enter(q, "do the work");
-    ASSERT_TRUE(q.wait_screen("bad thing", 20s)) << q.screen();
-
-    // The turn's end writes the environment block last.
+    type_and_enter(q, prompt);
+    ASSERT_TRUE(q.wait_screen(shown, 20s)) << q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] {
             const std::optional<std::filesystem::path> journal = failure_journal(q.dir() / "data");
-            return journal && read_file(*journal).find("\"kind\":\"tail\"") != std::string::npos;
+            return journal && read_file(*journal).find("\"kind\":\"" + kind + "\"") != std::string::npos;
         },
         15s))
         << q.screen();
+    journal_text = read_file(*failure_journal(q.dir() / "data"));
+}
+
+TEST(FailureJournalProgram, AFailedTurnIsJournaledAsAFailureAfterThePersonsMessage)
+{
+    TmuxTestProvider provider(R"([{"status": 400, "body": "{\"error\":{\"message\":\"bad thing\"}}"}])");
+    TmuxQuarnel q;
+    std::string journal;
+    ASSERT_NO_FATAL_FAILURE(turn_journaled(q, provider, "do the work", "bad thing", "tail", journal));
     const std::vector<std::string> expected = {
         "meta",
         "model",
@@ -100,7 +109,7 @@ TEST(FailureJournalProgram, AFailedTurnIsJournaledAsAFailureAfterThePersonsMessa
         R"(failed: the provider answered 400: {"error":{"message":"bad thing"}})",
         "tail",
     };
-    EXPECT_EQ(failure_journal_shape(read_file(*failure_journal(q.dir() / "data"))), expected);
+    EXPECT_EQ(failure_journal_shape(journal), expected);
 }
 
 // The signature shown under an answered turn is the journal's too: a signed record after the
@@ -109,23 +118,8 @@ TEST(FailureJournalProgram, AnAnsweredTurnIsJournaledWithItsSignatureAfterItsMes
 {
     TmuxTestProvider provider(R"([{"text": "all done"}])");
     TmuxQuarnel q;
-    TmuxStart start;
-    start.cols = 120;
-    start.rows = 40;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    type_and_enter(q, "do the work");
-    ASSERT_TRUE(q.wait_screen("all done", 20s)) << q.screen();
-
-    ASSERT_TRUE(TmuxQuarnel::wait_for(
-        [&] {
-            const std::optional<std::filesystem::path> journal = failure_journal(q.dir() / "data");
-            return journal && read_file(*journal).find("\"kind\":\"signed\"") != std::string::npos;
-        },
-        15s))
-        << q.screen();
+    std::string journal;
+    ASSERT_NO_FATAL_FAILURE(turn_journaled(q, provider, "do the work", "all done", "signed", journal));
     const std::vector<std::string> expected = {
         "meta",
         "model",
@@ -134,7 +128,7 @@ TEST(FailureJournalProgram, AnAnsweredTurnIsJournaledWithItsSignatureAfterItsMes
         "tail",
         "signed: test-model in 12 out 5 requests 1",
     };
-    EXPECT_EQ(failure_journal_shape(read_file(*failure_journal(q.dir() / "data"))), expected);
+    EXPECT_EQ(failure_journal_shape(journal), expected);
 }
 
 // Each answer's line keeps the cache's marks and how long after the request before it its own
@@ -144,26 +138,10 @@ TEST(FailureJournalProgram, EachAnswerKeepsTheCacheMarksAndTheTimeSinceTheReques
 {
     TmuxTestProvider provider(R"([{"tool": "read", "args": {"path": "notes.txt"}}, {"text": "read it"}])");
     TmuxQuarnel q;
-    TmuxStart start;
-    start.cols = 120;
-    start.rows = 40;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    type_and_enter(q, "read the notes");
-    ASSERT_TRUE(q.wait_screen("read it", 20s)) << q.screen();
-
-    // The turn's end writes the environment block after the answers.
-    ASSERT_TRUE(TmuxQuarnel::wait_for(
-        [&] {
-            const std::optional<std::filesystem::path> journal = failure_journal(q.dir() / "data");
-            return journal && read_file(*journal).find("\"kind\":\"tail\"") != std::string::npos;
-        },
-        15s))
-        << q.screen();
+    std::string journal;
+    ASSERT_NO_FATAL_FAILURE(turn_journaled(q, provider, "read the notes", "read it", "tail", journal));
     std::vector<std::string> answers;
-    std::istringstream lines(read_file(*failure_journal(q.dir() / "data")));
+    std::istringstream lines(journal);
     for (std::string line; std::getline(lines, line);) {
         const auto record = agent::session_parse_journal_line(line);
         const auto* message = record ? std::get_if<ai::ChatMessage>(&record->body) : nullptr;
