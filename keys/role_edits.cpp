@@ -19,6 +19,8 @@
 #include "state/models/model_ref.h"
 #include "text/ascii.h"
 #include "app/models/models_state.h"
+#include "app/notices.h"
+#include "state/settings/text_primitives.h"
 
 namespace quarnel::keys {
 
@@ -61,6 +63,47 @@ void edit_done(app::AppState& state)
 }
 
 void rotation_refind(app::AppState& state) { state.models->rotation_cursor = app::rotation_find_current(state); }
+
+// Whether the model holds the role, by the same comparison the toggles use to take it off.
+bool role_held(const state::Settings& s, uint16_t role, std::string_view reference)
+{
+    const auto names = [&](const std::optional<std::string>& slot) {
+        return slot && app::model_ref_equals(*slot, reference);
+    };
+    const auto lists = [&](const std::vector<std::string>& list) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const std::string& entry) { return app::model_ref_equals(entry, reference); });
+    };
+    switch (role) {
+    case app::ROLE_DEFAULT: return names(s.default_model);
+    case app::ROLE_ROTATION: return lists(s.rotation);
+    case app::ROLE_ADVISOR: return names(s.advisor);
+    case app::ROLE_CHECKER: return names(s.checker);
+    case app::ROLE_SUGGESTIONS: return names(s.suggestions);
+    case app::ROLE_COMPACTOR: return names(s.compactor);
+    case app::ROLE_COUNCIL: return lists(s.council);
+    case app::ROLE_JUDGE: return names(s.judge);
+    default: return false;
+    }
+}
+
+// settings.toml cannot hold a reference with a quote, comma, equals sign, bracket or backslash
+// (Claude Code's "opus[1m]"): given such a model, a role would be gone after the next save
+// without a word, so it is refused at once. Taking a role off stays possible.
+bool role_refused_unsaveable(app::AppState& state, uint16_t role, std::string_view reference)
+{
+    if (role_held(state.settings, role, reference))
+        return false;
+    std::vector<std::string>& spare = state.models->spare_texts;
+    std::string text = model_ref_text(reference, spare);
+    const bool writable = state::settings_model_ref_ok(text);
+    if (!writable)
+        app::app_push_notice(
+            state, app::notice_text("{} cannot take a role: a model name in settings.toml cannot contain \" , = [ ] or \\", {text}),
+            app::NoticeStyle{}, 0);
+    spare_keep(spare, std::move(text));
+    return !writable;
+}
 
 } // namespace
 
@@ -196,7 +239,7 @@ bool composite_role_give(app::AppState& state, uint16_t role, std::string_view c
 KeyOutcome accounts_toggle_role(app::AppState& state, uint16_t role)
 {
     const std::optional<std::string> model = accounts_view_selected_model(state);
-    if (!model)
+    if (!model || role_refused_unsaveable(state, role, *model))
         return outcome(OUTCOME_REDRAW);
     state::Settings& s = state.settings;
     std::vector<std::string>& spare = state.models->spare_texts;
@@ -263,7 +306,7 @@ KeyOutcome accounts_toggle_role(app::AppState& state, uint16_t role)
 KeyOutcome accounts_toggle_default(app::AppState& state)
 {
     const std::optional<std::string> model = accounts_view_selected_model(state);
-    if (!model)
+    if (!model || role_refused_unsaveable(state, app::ROLE_DEFAULT, *model))
         return outcome(OUTCOME_REDRAW);
     state::Settings& s = state.settings;
     std::vector<std::string>& spare = state.models->spare_texts;

@@ -8,6 +8,7 @@
 #include "app/models/model_ref_rules.h"
 #include "keys/key_outcomes.h"
 #include "keys/role_edits.h"
+#include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "app/models/models_state.h"
 
@@ -240,5 +241,49 @@ TEST(RoleEdits, ACompositeHoldsOnlyItsRolesAndPickingItsHolderChangesNothing)
     EXPECT_FALSE(state.models->pools_changed);
 }
 
+// settings.toml keeps no model reference with a bracket, quote, comma, equals sign or backslash
+// (Claude Code names its long-context models "opus[1m]"): such a model is refused every role at
+// once, with one line that says why, instead of holding it until the save drops it.
+TEST(RoleEdits, AModelTheSettingsFileCannotKeepIsRefusedEveryRole)
+{
+    for (const uint16_t role : {app::ROLE_DEFAULT, app::ROLE_ROTATION, app::ROLE_ADVISOR, app::ROLE_CHECKER,
+                                app::ROLE_SUGGESTIONS, app::ROLE_COMPACTOR, app::ROLE_COUNCIL, app::ROLE_JUDGE}) {
+        app::AppState state = re_state("opus[1m]@claude-code");
+        accounts_toggle_role(state, role);
+        EXPECT_EQ(app::settings_model_roles(state.settings, "opus[1m]@claude-code"), 0) << role;
+        EXPECT_TRUE(state.settings_edit_noted) << "nothing was edited: " << role;
+        ASSERT_TRUE(state.last_notice) << role;
+        EXPECT_EQ(state.last_notice->text, "opus[1m]@claude-code cannot take a role: a model name in settings.toml "
+                                           "cannot contain \" , = [ ] or \\")
+            << role;
+    }
+
+    // Ctrl+O neither crowns nor switches to it; the line speaks the UI language.
+    const uint8_t before = state::UI_LANGUAGE.load();
+    state::UI_LANGUAGE.store(uint8_t(state::UiLanguage::Russian));
+    app::AppState state = re_state("opus[1m]@claude-code");
+    accounts_toggle_default(state);
+    state::UI_LANGUAGE.store(before);
+    EXPECT_FALSE(state.settings.default_model);
+    EXPECT_TRUE(state.settings.rotation.empty());
+    ASSERT_TRUE(state.last_notice);
+    EXPECT_EQ(state.last_notice->text, "opus[1m]@claude-code \u043D\u0435 \u043C\u043E\u0436\u0435\u0442 "
+                                       "\u043F\u043E\u043B\u0443\u0447\u0438\u0442\u044C \u0440\u043E\u043B\u044C: "
+                                       "\u0432 \u0438\u043C\u0435\u043D\u0438 \u043C\u043E\u0434\u0435\u043B\u0438 "
+                                       "\u0432 settings.toml \u043D\u0435 \u043C\u043E\u0436\u0435\u0442 "
+                                       "\u0431\u044B\u0442\u044C \" , = [ ] \u0438\u043B\u0438 \\");
+}
+
+TEST(RoleEdits, AnUnsaveableModelHeldInTheSessionCanStillBeTakenOff)
+{
+    app::AppState state = re_state("opus[1m]@claude-code");
+    state.settings.checker = "opus[1m]@claude-code";
+    state.settings.council = {"opus[1m]@claude-code", "b"};
+    accounts_toggle_role(state, app::ROLE_CHECKER);
+    accounts_toggle_role(state, app::ROLE_COUNCIL);
+    EXPECT_FALSE(state.settings.checker);
+    EXPECT_EQ(state.settings.council, (Strings{"b"}));
+    EXPECT_FALSE(state.last_notice);
+}
 } // namespace
 } // namespace quarnel::keys
