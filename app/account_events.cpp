@@ -11,7 +11,10 @@
 #include "text/white_space.h"
 #include "app/advice_requests.h"
 #include "app/models/effort_rules.h"
+#include "app/models/model_choice.h"
+#include "app/models/model_lists.h"
 #include "app/models/models_state.h"
+#include "app/models/request_settings.h"
 
 namespace quarnel::app {
 
@@ -28,7 +31,26 @@ void account_select(AppCtx& ctx, std::optional<std::string> label)
         hooks.model_label_refresh(state);
 }
 
-AppEffect active_account_changed(AppCtx& ctx, std::string_view raw)
+// The pair the worker moved the running turn to becomes the current one: the status row names it,
+// and the session's effort is fitted to what it accepts, as the worker fits the turn's own.
+void pair_in_force_adopt(AppState& state, const session::PairInForce& pair)
+{
+    if (pair.model.empty() || (pair.model == state.current_model && pair.account == state.current_account))
+        return;
+    const ai::EffortSet previous = state.models->effort_ladder.set;
+    state.current_model = pair.model;
+    tui_set_account(state, pair.account);
+    accounts_set_current_key(state, state.current_model, state.current_account);
+    const ai::EffortList accepted = app_effort_levels(state);
+    if (!accepted.contains(state.effort_level) &&
+        !effort_level_allowed(state, state.effort_level, state.settings.model_efforts))
+        state.effort_level = effort_fit(state.effort_level, accepted);
+    // The worker learns the new model's ladder when it differs from the old one's.
+    app_effort_levels_refresh(state, previous);
+    app_refresh_request_settings(state);
+}
+
+AppEffect active_account_label_follow(AppCtx& ctx, std::string_view raw)
 {
     AppState& state = *ctx.state;
     std::string_view name = text::trim_unicode_white_space(raw);
@@ -58,6 +80,14 @@ AppEffect active_account_changed(AppCtx& ctx, std::string_view raw)
     if (panel.selected_label != chosen)
         account_select(ctx, std::move(chosen));
     return EffectNone{};
+}
+
+AppEffect active_account_changed(AppCtx& ctx, const session::AppEventActiveAccountChanged& changed)
+{
+    AppEffect effect = active_account_label_follow(ctx, changed.account);
+    if (changed.pair)
+        pair_in_force_adopt(*ctx.state, *changed.pair);
+    return effect;
 }
 
 // The payload's texts first, then the history; a repeat at the seam is kept once.
@@ -135,7 +165,7 @@ AppEffect account_event_apply(AppCtx& ctx, session::AppEvent&& event, Instant /*
     if (auto* errand = std::get_if<session::AppEventErrandDone>(&event))
         return EffectErrandResult{std::move(*errand)};
     if (auto* changed = std::get_if<session::AppEventActiveAccountChanged>(&event))
-        return active_account_changed(ctx, changed->account);
+        return active_account_changed(ctx, *changed);
     if (auto* advice = std::get_if<session::AppEventAdvisorAnswer>(&event)) {
         if (hooks.advisor_window_answer)
             hooks.advisor_window_answer(state, advice->slot, advice->failed, advice->text);

@@ -222,8 +222,10 @@ bool AppEventPoster::notice(std::string_view text) { return m_sender.post(AppEve
 
 bool AppEventPoster::account_switched(const turn::TargetLabels& labels, std::string_view notice,
                                       const std::vector<std::string>& /*tried*/) {
-    // A move within a composite keeps the session on the composite.
-    if (!m_sender.post(AppEventActiveAccountChanged{labels.composite.value_or(labels.account)}))
+    // A move within a composite keeps the session on the composite; the row names the pair the
+    // turn goes on with from now on, not the one that failed.
+    if (!m_sender.post(AppEventActiveAccountChanged{labels.composite.value_or(labels.account),
+                                                    PairInForce{labels.model, labels.account}}))
         return false;
     return notice.empty() || m_sender.post(AppEventNotice{std::string(notice)});
 }

@@ -513,8 +513,14 @@ struct AppEventRolePresetsLoaded {
     std::vector<RoleListText> recent;
     std::vector<RoleListText> files;
 };
+// The pair a running turn moved to (a composite's next pair, another account of a pool).
+struct PairInForce {
+    std::string model;
+    std::string account;
+};
 struct AppEventActiveAccountChanged {
     std::string account;
+    std::optional<PairInForce> pair; // set when the turn goes on on another pair
 };
 // A job's usage report: an exchange's usage (kind 0), a tool call (1, the tool's name in `text`)
 // or a council text (2). `model` is the reference of the job's model.

@@ -277,6 +277,36 @@ TEST(AccountEvents, ActiveAccountChanged)
     EXPECT_FALSE(f.state().accounts_panel.selected_label);
 }
 
+// The pair a turn moved to becomes the current one, with the session's effort fitted to what that
+// model accepts: kept where it is accepted, else the nearest accepted level below it.
+TEST(AccountEvents, APairInForceBecomesCurrentWithItsEffortFitted)
+{
+    struct Case {
+        const char* model;
+        ai::EffortLevel before;
+        ai::EffortLevel after;
+    };
+    const Case cases[] = {
+        {"model-two", ai::EffortLevel::Medium, ai::EffortLevel::Medium},
+        {"ultramarine-1", ai::EffortLevel::Medium, ai::EffortLevel::Low},
+        {"ultramarine-1", ai::EffortLevel::Max, ai::EffortLevel::Max},
+    };
+    for (const Case& c : cases) {
+        AppFixture f;
+        f.state().current_model = "model-one";
+        f.state().current_account = "custom/a";
+        f.state().effort_level = c.before;
+        f.state().accounts_panel.composites = {"work"};
+        f.state().accounts_panel.selected_label = "work";
+        f.apply(session::AppEventActiveAccountChanged{"\xE2\x9D\x96 work", session::PairInForce{c.model, "custom/b"}});
+        EXPECT_EQ(f.state().current_model, c.model);
+        EXPECT_EQ(f.state().current_account, "custom/b");
+        EXPECT_EQ(f.state().status.model_label, "\xE2\x9D\x96 work \xC2\xB7 " + std::string(c.model) + "@custom/b");
+        EXPECT_EQ(f.state().effort_level, c.after) << c.model;
+        EXPECT_EQ(f.state().accounts_panel.selected_label, "work");
+    }
+}
+
 TEST(AccountEvents, HandedOnAsEffects)
 {
     AppFixture f;

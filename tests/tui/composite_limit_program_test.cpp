@@ -227,5 +227,33 @@ TEST(CompositeLimitProgram, APairThatCannotConnectIsToldAndTheOneAfterItTakesThe
     EXPECT_EQ(composite_limit_chat_requests(provider), 2u) << provider.log();
 }
 
+// The status row names the pair a limit moved the turn to while that pair answers, and keeps the
+// session's effort on it: the row tells which model and account the words on screen come from.
+TEST(CompositeLimitProgram, TheStatusRowShowsTheNextPairAndItsEffortWhileItAnswers)
+{
+    TmuxTestProvider provider(
+        R"([{"status":429,"body":"{\"error\":{\"message\":\"You have reached your usage limit\",)"
+        R"(\"resets_in_seconds\":600}}"},{"hold":"second","text":"Answered by the second pair."}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "effort = \"medium\"\n";
+    composite_limit_two_pairs(q, provider, "auto");
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "work"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("effort: medium")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    // The second pair is asked and holds its answer: the turn runs on it now.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return composite_limit_chat_requests(provider) == 2; }, 30s))
+        << provider.log();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b \xC2\xB7 working")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("effort: medium")) << q.screen();
+    provider.release("second");
+    ASSERT_TRUE(q.wait_screen("Answered by the second pair.", 30s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b \xC2\xB7 ready")) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test
