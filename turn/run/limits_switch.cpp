@@ -86,6 +86,10 @@ bool fallback_chain_walk(RunSwitchState& state, agent::AgentState& agent, agent:
 
 void switch_apply_target(agent::AgentState& agent, const TargetLabels& labels)
 {
+    // The ladder the record kept was the old pair's; the UI sends the new one's once it knows it,
+    // and until then the catalog's stands.
+    if (labels.model != agent.model || labels.account != agent.account_text)
+        agent.model_record.effort_set = 0;
     agent::agent_set_account(agent, labels.account);
     agent::agent_set_model(agent, labels.model);
     agent.model_record.name = labels.model;

@@ -4,6 +4,7 @@
 #include "turn/run/limits_switching.h"
 
 #include "accounts/usage/limit_registry.h"
+#include "agent/model_resolve.h"
 #include "state/lang/lang.h"
 #include "tests/accounts/usage/limit_registry_reset.h"
 
@@ -228,6 +229,18 @@ TEST_F(LimitsSwitching, AntigravityKeepsTheEffortOfTheModelsSuffix)
     labels = agent_switch_to_target(agent, connection, connector, {"p/q", std::nullopt, "m5"}, {}, levels);
     ASSERT_FALSE(labels);
     EXPECT_EQ(labels.error().message(), "the model was not changed to m5@p/q: no key for p/q");
+}
+
+// The ladder the session learned for the old pair does not judge the effort sent to the new one:
+// a level beyond the old model's listed levels is not marked as such for the model moved to.
+TEST_F(LimitsSwitching, TheOldPairsLadderDoesNotGoWithTheSwitch)
+{
+    agent.effort_text = "max";
+    agent.model_record.effort_set = ai::EFFORT_SET_KNOWN | (1u << static_cast<unsigned>(ai::EffortLevel::High));
+    ASSERT_TRUE(agent::resolution_input_fill(agent, ai::WireDialect::AnthropicMessages).flags.allow_extended_effort);
+    ASSERT_TRUE(agent_switch_to_target(agent, connection, connector, {"p/q", std::nullopt, "m5"}, {}, {}));
+    EXPECT_EQ(agent.model, "m5");
+    EXPECT_FALSE(agent::resolution_input_fill(agent, ai::WireDialect::AnthropicMessages).flags.allow_extended_effort);
 }
 
 TEST_F(LimitsSwitching, BeforeAnAttemptALimitMovesToTheNextSource)
