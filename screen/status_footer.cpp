@@ -152,8 +152,13 @@ void effort_item(const StatusView& view, const StatusRoles& roles, render::Statu
     w.push_text("/" + budget_short(effort.budget));
     if (!w.full() && effort.budget_overridden)
         w.push_text("*");
-    if (!w.full() && !effort.note.empty())
-        w.push_text(" (" + effort.note + ")");
+    // The note explains the level and gives way before it: left out whole when it does not fit,
+    // so that the level, its budget and the items after it stay on the row.
+    if (!w.full() && !effort.note.empty()) {
+        const std::string note = " (" + effort.note + ")";
+        if (console::styled_text_width(note) <= w.cells_left())
+            w.push_text(note);
+    }
 }
 
 void quota_item(const StatusView& view, render::StatusLineWriter& w)

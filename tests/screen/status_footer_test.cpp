@@ -176,6 +176,28 @@ TEST(StatusFooter, EffortItemWithItsBudgetAndMarks)
     EXPECT_EQ(plain(v), "gpt-5@openai \u00b7 ready");
 }
 
+// The note on how the level reached the provider is shown where it fits whole; where it does not,
+// it alone is left out, and the level with its budget and the items after it stay.
+TEST(StatusFooter, AnEffortNoteThatDoesNotFitLeavesTheLevelShown)
+{
+    StatusView v = base_view();
+    v.effort.level = 2;
+    v.effort.sent_text = "default";
+    v.effort.budget = 32000;
+    v.effort.note = "not sent: the provider's levels are unknown";
+    v.key_hint = StatusKeyHint::Commands;
+    const std::string level = "gpt-5@openai \u00b7 ready \u00b7 effort: medium\u2192default/32k";
+    const std::string note = " (not sent: the provider's levels are unknown)";
+    EXPECT_EQ(plain(v), level + note + " \u00b7 Ctrl+P commands \u00b7 F1 keys");
+    // 49 cells for the level, 46 for the note, 28 for the hint.
+    v.width = 95;
+    EXPECT_EQ(plain(v), level + note);
+    v.width = 94;
+    EXPECT_EQ(plain(v), level + " \u00b7 Ctrl+P commands \u00b7 F1 keys");
+    v.width = 60;
+    EXPECT_EQ(plain(v), level);
+}
+
 TEST(StatusFooter, RateAndCacheFigures)
 {
     StatusView v = base_view();

@@ -253,6 +253,8 @@ TEST(CompositeLimitProgram, TheStatusRowShowsTheNextPairAndItsEffortWhileItAnswe
     provider.release("second");
     ASSERT_TRUE(q.wait_screen("Answered by the second pair.", 30s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b \xC2\xB7 ready")) << q.screen();
+    // The request went without an effort: the row says so where it has room, and keeps the level.
+    EXPECT_TRUE(q.wait_screen("effort: medium\xE2\x86\x92" "default/32k")) << q.screen();
 }
 
 } // namespace
