@@ -172,11 +172,15 @@ size_t subagents_let_go_running(const app::AppState& state)
     return size_t(std::ranges::count_if(state.live.subagents, [](const app::SubagentBrief& agent) { return agent.live(); }));
 }
 
-// "1 background job" or "N background jobs": each form is a shown text of its own, so its
-// translation keeps the count and the word in agreement.
-std::string count_of(size_t n, std::string_view one, std::string_view many)
+// "1 background job" or "N background jobs". A Russian count takes the form of its word that
+// the number asks for (1 and 21 one form, 2 to 4 another, 5 and 12 a third), which no single
+// twin of the English text can give.
+std::string count_of(size_t n, std::string_view one, std::string_view many, std::string_view word,
+                     std::string_view words)
 {
-    return n == 1 ? std::string(state::translate_ui_text(one)) : state::translate_filled(many, {std::to_string(n)});
+    if (state::lang_translates_now())
+        return std::to_string(n) + " " + std::string(state::choose_plural_form(true, n, word, words));
+    return n == 1 ? std::string(one) : state::fill_placeholders(many, {std::to_string(n)});
 }
 
 std::string quit_jobs_notice(size_t jobs, size_t subagents)
@@ -194,8 +198,8 @@ std::string quit_jobs_notice(size_t jobs, size_t subagents)
                                     "{} subagents let go are running: quit again to stop them (/agents shows them)",
                                     {std::to_string(subagents)});
     return state::translate_filled("{} and {} let go are running: quit again to stop them (/jobs and /agents show them)",
-                                   {count_of(jobs, "1 background job", "{} background jobs"),
-                                    count_of(subagents, "1 subagent", "{} subagents")});
+                                   {count_of(jobs, "1 background job", "{} background jobs", "job", "jobs"),
+                                    count_of(subagents, "1 subagent", "{} subagents", "subagent", "subagents")});
 }
 
 } // namespace

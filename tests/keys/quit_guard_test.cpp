@@ -108,7 +108,8 @@ TEST_F(QuitGuard, TheNoticeCountsJobsAndSubagentsLetGo)
     }
 }
 
-// In a Russian UI the notice that names both kinds is Russian, each count with its own word.
+// In a Russian UI the notice that names both kinds is Russian, each count followed by the form
+// of its word that Russian takes for that number (one, few, many; 21 takes the singular).
 TEST_F(QuitGuard, TheNoticeOfJobsAndSubagentsTogetherIsRussianInTheRussianUi)
 {
     const struct {
@@ -116,8 +117,10 @@ TEST_F(QuitGuard, TheNoticeOfJobsAndSubagentsTogetherIsRussianInTheRussianUi)
         size_t subagents;
         const char* notice;
     } cases[] = {
-        {1, 1, "в фоне идут фоновая задача (1) и субагент (1): выйдите ещё раз"},
-        {2, 5, "в фоне идут фоновые задачи (2) и субагенты (5): выйдите ещё раз"},
+        {1, 1, "в фоне идут 1 задача и 1 субагент: выйдите ещё раз"},
+        {2, 5, "в фоне идут 2 задачи и 5 субагентов: выйдите ещё раз"},
+        {5, 3, "в фоне идут 5 задач и 3 субагента: выйдите ещё раз"},
+        {21, 12, "в фоне идут 21 задача и 12 субагентов: выйдите ещё раз"},
     };
     for (const auto& c : cases) {
         QuitBench fresh;
