@@ -154,5 +154,32 @@ TEST(CommandsPickerProgram, TheWordsOfTheSessionCommandsSayWhatTheyDo)
     }
 }
 
+// In a Russian UI the words after `/agents ` and `/rsi ` say what they do in the Russian the rest
+// of the UI uses for them: a subagent is opened as a living one, and an RSI run is a «прогон».
+TEST(CommandsPickerProgram, TheWordsAfterACommandSpeakRussianInARussianUi)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    const struct {
+        const char* typed;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"/agents ", {"открыть одного субагента", "остановить субагента"}},
+        {"/rsi ", {"состояние текущего или последнего прогона RSI", "восстановить прежний снимок прогона RSI"}},
+    };
+    for (const auto& c : cases) {
+        q.send_keys({"-l", c.typed});
+        for (const char* line : c.lines)
+            EXPECT_TRUE(q.wait_screen(line)) << c.typed << ": " << line << "\n" << q.screen();
+        q.send_keys({"C-u"});
+        ASSERT_TRUE(q.wait_for([&] { return q.screen().find(c.lines.front()) == std::string::npos; })) << q.screen();
+    }
+}
+
 } // namespace commands_picker_program
 } // namespace quarnel::test
