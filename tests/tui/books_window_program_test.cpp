@@ -225,6 +225,19 @@ TEST(BooksWindowProgram, TheShelfAndTheCountsFollowTheUiLanguage)
         EXPECT_EQ(screen.find(english), std::string::npos) << english << "\n" << screen;
 }
 
+// In a Russian UI a screen too low for the window asks for room under the window's own Russian
+// name, as its title gives it.
+TEST(BooksWindowProgram, TheRequestForRoomNamesTheWindowInTheUiLanguage)
+{
+    BooksScreen s(R"([{"text": "ok"}])");
+    s.start("", "ru");
+    s.line("/books");
+    ASSERT_TRUE(s.q.wait_screen("книги · ")) << s.q.screen();
+    s.q.tmux({"resize-window", "-t", "q", "-x", "120", "-y", "4"});
+    ASSERT_TRUE(s.q.wait_screen("книги: увеличьте окно; Esc закрывает")) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("books:"), std::string::npos) << s.q.screen();
+}
+
 // The tree with books on the shelf and in the online library's groups (from its day-old list, so
 // nothing is asked of the network): titles that share a prefix gather under it, the groups fold
 // with Left and Right and open by themselves when a book under them is on, Space on a heading
