@@ -184,7 +184,8 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
     }
     const std::optional<fs::path> data = state::data_dir_from_env(state::ProcessEnv());
     if (!data) {
-        std::fprintf(err, "quarnel tokens: the session directory was not found: nowhere to look\n");
+        const std::string_view nowhere = state::translate_ui_text("the session directory was not found: nowhere to look");
+        std::fprintf(err, "quarnel tokens: %.*s\n", int(nowhere.size()), nowhere.data());
         return 1;
     }
     const fs::path session_dir = state::session_dir_for_project(*data, session::current_dir_or_dot());
@@ -282,7 +283,8 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
     }
     const std::optional<fs::path> data = state::data_dir_from_env(state::ProcessEnv());
     if (!data) {
-        std::fprintf(err, "quarnel rsi: the session directory was not found: nowhere to look\n");
+        const std::string_view nowhere = state::translate_ui_text("the session directory was not found: nowhere to look");
+        std::fprintf(err, "quarnel rsi: %.*s\n", int(nowhere.size()), nowhere.data());
         return 1;
     }
     const uint64_t now = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(

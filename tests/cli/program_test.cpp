@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -339,6 +341,44 @@ TEST(ProgramExport, FailuresOfFindingTheSession)
     const auto russian = run_quarnel({.args = {"--export", "abc"}, .env = {{"XDG_DATA_HOME", data}, {"QUARNEL_LANG", "ru"}},
                                       .cwd = data});
     EXPECT_EQ(russian.err, "quarnel: для этого каталога нет сессии `abc`\n");
+}
+
+// With a Russian UI the subcommands' own failures and usage texts are Russian after the
+// same prefixes and with the same exit codes.
+TEST(ProgramRussian, SubcommandMessagesFollowTheUiLanguage)
+{
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        bool data_dir;
+        uint8_t exit_code;
+        std::string err_start;
+        std::string out_start;
+    };
+    const std::string nowhere = "каталог сессий не найден: искать негде\n";
+    const Case cases[] = {
+        {{"tokens"}, false, 1, "quarnel tokens: " + nowhere, ""},
+        {{"tokens", "--today"}, false, 1, "quarnel tokens: " + nowhere, ""},
+        {{"rsi", "audit"}, false, 1, "quarnel rsi: " + nowhere, ""},
+        {{"--export"}, false, 1, "quarnel: " + nowhere, ""},
+        {{"tokens"}, true, 1, "quarnel tokens: в этом каталоге ещё нет сессий\n", ""},
+    };
+    const std::string data = dir.path().string();
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> env = {{"QUARNEL_LANG", "ru"}};
+        std::vector<std::string> unset = {"LOCALAPPDATA"};
+        if (c.data_dir) {
+            env["XDG_DATA_HOME"] = data;
+            env["HOME"] = data;
+        } else {
+            unset.insert(unset.end(), {"XDG_DATA_HOME", "HOME"});
+        }
+        const auto result = run_quarnel({.args = c.args, .env = env, .unset = unset, .cwd = data});
+        const std::string shown = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(result.exit_code, c.exit_code) << shown;
+        EXPECT_TRUE(result.err.starts_with(c.err_start)) << shown << "\n" << result.err;
+        EXPECT_TRUE(result.out.starts_with(c.out_start)) << shown << "\n" << result.out;
+    }
 }
 
 } // namespace
