@@ -362,6 +362,8 @@ TEST(ProgramRussian, SubcommandMessagesFollowTheUiLanguage)
         {{"rsi", "audit"}, false, 1, "quarnel rsi: " + nowhere, ""},
         {{"--export"}, false, 1, "quarnel: " + nowhere, ""},
         {{"tokens"}, true, 1, "quarnel tokens: в этом каталоге ещё нет сессий\n", ""},
+        {{"doctor"}, true, 1, "", "использование: quarnel doctor claude-code [ACCOUNT] [--latest|--update]\n"},
+        {{"doctor", "bogus"}, true, 1, "", "использование: quarnel doctor claude-code"},
     };
     const std::string data = dir.path().string();
     for (const Case& c : cases) {
@@ -378,6 +380,9 @@ TEST(ProgramRussian, SubcommandMessagesFollowTheUiLanguage)
         EXPECT_EQ(result.exit_code, c.exit_code) << shown;
         EXPECT_TRUE(result.err.starts_with(c.err_start)) << shown << "\n" << result.err;
         EXPECT_TRUE(result.out.starts_with(c.out_start)) << shown << "\n" << result.out;
+        if (c.out_start.starts_with("использование")) {
+            EXPECT_EQ(result.out.find("usage"), std::string::npos) << result.out;
+        }
     }
 }
 
