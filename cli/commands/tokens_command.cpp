@@ -229,8 +229,14 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
     // The given price, else each model's list price with its provider's cache weights.
     tokens_price_session(spend, accounts::models_catalog_read_or_empty(state::config_dir_from_env(state::ProcessEnv())),
                          price);
-    const std::string report = agent::session_tokens_report(spend, top, steps);
-    std::fprintf(out, "%s · %s", journal->stem().string().c_str(), report.c_str());
+    std::string report = state::translate_filled("session {} · ", {journal->stem().string()});
+    report += agent::session_tokens_report(spend, top, steps);
+    const bool priced = spend.pricing.has_price || std::ranges::any_of(spend.model_prices, [](const auto& price) {
+                            return price && price->has_price;
+                        });
+    if (!priced)
+        report += state::translate_ui_text("\nno list price for the model: --price IN/OUT prices it\n");
+    (void)std::fwrite(report.data(), 1, report.size(), out);
     return 0;
 }
 
