@@ -152,7 +152,7 @@ double session_cost_dollars(const SessionSpend& spend)
 std::string format_dollars(const SessionSpend& spend, double amount)
 {
     if (!spend.pricing.has_price &&
-        std::ranges::all_of(spend.model_prices, [](const std::optional<SpendPricing>& p) { return p && !p->has_price; }))
+        std::ranges::all_of(spend.model_prices, [](const std::optional<SpendPricing>& p) { return !p || !p->has_price; }))
         return {};
     if (std::fabs(amount) < 0.005)
         return "<$0.01";

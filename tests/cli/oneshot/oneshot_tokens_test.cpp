@@ -47,6 +47,8 @@ TEST(OneshotTokens, TheSessionReportNamesTheSessionAndAsksForAMissingPrice)
             EXPECT_EQ(report.out.find("--price IN/OUT"), std::string::npos) << report.out;
         } else {
             EXPECT_TRUE(report.out.ends_with(c.end)) << report.out;
+            // Without a price no amount of money is shown, not even "<$0.01".
+            EXPECT_EQ(report.out.find('$'), std::string::npos) << report.out;
         }
     }
 }

@@ -72,6 +72,9 @@ TEST(TokensReport, RussianPluralsAndMoney)
     SessionSpend unpriced;
     unpriced.model_prices = {SpendPricing{}};
     EXPECT_EQ(format_dollars(unpriced, 3.0), "");
+    // A model the catalogs do not price has no pricing at all.
+    unpriced.model_prices = {std::nullopt, SpendPricing{}};
+    EXPECT_EQ(format_dollars(unpriced, 3.0), "");
     SessionSpend priced;
     priced.pricing.has_price = true;
     EXPECT_EQ(format_dollars(priced, 0.004), "<$0.01");
