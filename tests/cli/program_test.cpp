@@ -384,6 +384,15 @@ TEST(ProgramRussian, SubcommandMessagesFollowTheUiLanguage)
             EXPECT_EQ(result.out.find("usage"), std::string::npos) << result.out;
         }
     }
+    // The claude-code report's update line reads the same whether claude is installed or not.
+    const auto doctor = run_quarnel({.args = {"doctor", "claude-code"},
+                                     .env = {{"QUARNEL_LANG", "ru"}, {"XDG_CONFIG_HOME", data}, {"HOME", data}},
+                                     .unset = {"QUARNEL_CONFIG_DIR"},
+                                     .cwd = data});
+    EXPECT_NE(doctor.out.find("  обновление  авто — quarnel сам запускает `claude update`, когда API отвергает версию"),
+              std::string::npos)
+        << doctor.out;
+    EXPECT_EQ(doctor.out.find("once a day"), std::string::npos) << doctor.out;
 }
 
 } // namespace
