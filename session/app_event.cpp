@@ -231,8 +231,10 @@ bool AppEventPoster::account_switched(const turn::TargetLabels& labels, std::str
 }
 
 bool AppEventPoster::fallback_switched(const turn::TargetLabels& labels, std::string_view notice) {
-    // The account moved to is no selection of its own: an empty name clears the one shown.
-    if (!m_sender.post(AppEventActiveAccountChanged{labels.composite.value_or(std::string())}))
+    // The account moved to is no selection of its own: an empty name clears the one shown. The
+    // row names the pair the entry answers on from now on, not the one that failed.
+    if (!m_sender.post(AppEventActiveAccountChanged{labels.composite.value_or(std::string()),
+                                                    PairInForce{labels.model, labels.account}}))
         return false;
     return notice.empty() || m_sender.post(AppEventNotice{std::string(notice)});
 }

@@ -102,7 +102,7 @@ TEST(AppEventPoster, TurnWorkerPostsThroughTheChannel)
 }
 
 // A fallback move selects the entry's composite, and a plain entry clears the selection: the
-// account moved to is not a selection of its own.
+// account moved to is not a selection of its own. The pair moved to goes with it.
 TEST(AppEventPoster, AFallbackMoveSelectsTheCompositeOrClearsTheSelection)
 {
     const std::pair<std::optional<std::string>, std::string> cases[] = {
@@ -118,6 +118,10 @@ TEST(AppEventPoster, AFallbackMoveSelectsTheCompositeOrClearsTheSelection)
         const auto* changed = std::get_if<AppEventActiveAccountChanged>(&*first);
         ASSERT_TRUE(changed);
         EXPECT_EQ(changed->account, selected);
+        // The row names the pair moved to either way.
+        ASSERT_TRUE(changed->pair);
+        EXPECT_EQ(changed->pair->model, "m");
+        EXPECT_EQ(changed->pair->account, "p/b");
         std::optional<AppEvent> second = channel->try_pop();
         ASSERT_TRUE(second);
         ASSERT_TRUE(std::holds_alternative<AppEventNotice>(*second));

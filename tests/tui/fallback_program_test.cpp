@@ -124,6 +124,35 @@ TEST(FallbackProgram, TheStatusLineNamesTheEntrysCompositeOrNothingAfterTheFallb
     }
 }
 
+// While the chain's entry answers, the status row already names the pair it moved the turn to,
+// not the one that failed: the row tells which model and account the words on screen come from.
+TEST(FallbackProgram, TheStatusRowNamesThePairMovedToWhileItAnswers)
+{
+    struct Case {
+        const char* fallback;
+        const char* shown; // the status row while the entry answers
+    };
+    const Case cases[] = {
+        {"work", "\u2756 work \u00b7 model-two@custom/b \u00b7 working"},
+        {"model-two@custom/b", "model-two@custom/b \u00b7 working"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fallback);
+        TmuxTestProvider a(R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
+        TmuxTestProvider b(R"([{"hold":"answer","text":"answered by b"}])");
+        const auto base = [](const TmuxTestProvider& p) { return p.url().substr(0, p.url().find("/chat/completions")); };
+        TmuxQuarnel q;
+        ASSERT_TRUE(work_chain_say_hello(q, base(a), base(b), c.fallback)) << q.screen();
+        // The entry is asked and holds its answer: the turn runs on it now.
+        ASSERT_TRUE(TmuxQuarnel::wait_for(
+            [&] { return b.log().find("\"model\": \"model-two\"") != std::string::npos; }, std::chrono::seconds(30)))
+            << b.log();
+        EXPECT_TRUE(q.wait_screen(c.shown)) << q.screen();
+        b.release("answer");
+        ASSERT_TRUE(q.wait_screen("answered by b", std::chrono::seconds(30))) << q.screen();
+    }
+}
+
 // The fallback's line is English whatever the UI language, and tells nothing of the cache.
 TEST(FallbackProgram, TheSwitchLineStaysEnglishInARussianUi)
 {
