@@ -64,7 +64,7 @@ uint8_t export_session(const session::Invocation& invocation)
     if (!index)
         return fail_with_path(*journal, index.error().message());
     if (index->entries.empty())
-        return fail_with_path(*journal, "the session is empty");
+        return fail_with_path(*journal, state::translate_ui_text("the session is empty"));
     const bool html = invocation.export_format == session::ExportFormat::Html;
     const Result<std::string> text = agent::session_export(*journal, index->entries.back().id, html);
     if (!text)

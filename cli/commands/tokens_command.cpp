@@ -215,8 +215,9 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
     }
     const Result<agent::TreeIndex> index = agent::session_tree_index_open(*journal);
     if (!index || index->entries.empty()) {
-        std::fprintf(err, "quarnel tokens: %s: %s\n", journal->string().c_str(),
-                     index ? "the session is empty" : index.error().message().c_str());
+        const std::string why =
+            index ? std::string(state::translate_ui_text("the session is empty")) : index.error().message();
+        std::fprintf(err, "quarnel tokens: %s: %s\n", journal->string().c_str(), why.c_str());
         return 1;
     }
     const uint32_t newest = std::ranges::max_element(index->entries, {}, &agent::TreeIndexEntry::id)->id;

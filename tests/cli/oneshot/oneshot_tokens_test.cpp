@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,39 @@ TEST(OneshotTokens, TheSessionReportNamesTheSessionAndAsksForAMissingPrice)
             EXPECT_EQ(report.out.find('$'), std::string::npos) << report.out;
         }
     }
+}
+
+// A session whose journal holds no record is told as empty by `tokens` and `--export` alike, in
+// the UI language.
+TEST(OneshotTokens, AnEmptySessionIsToldAsEmptyInTheUiLanguage)
+{
+    const ProgramOutput made = quarnel::test::oneshot_recorded("responses", "[{\"text\":\"fine\"}]");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    AnswerHost host(std::vector<HostAnswer>{{200, "text/event-stream", made.out, {}}});
+    quarnel::test::OneshotHome home(
+        quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}}});
+    const ProgramOutput run =
+        home.quarnel({"-p", "hello", "--model", "custom-astra@openai", "--url", host.url("/v1/responses")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::optional<std::filesystem::path> journal;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.path()))
+        if (entry.path().extension() == ".jsonl")
+            journal = entry.path();
+    ASSERT_TRUE(journal);
+    std::ofstream(*journal, std::ios::trunc).flush();
+    std::filesystem::remove(journal->string() + ".idx");
+
+    const std::string id = journal->stem().string();
+    for (const auto& [lang, said] : {std::pair<std::string, std::string>{"en", ": the session is empty\n"},
+                                     std::pair<std::string, std::string>{"ru", ": \xD1\x81\xD0\xB5\xD1\x81\xD1\x81\xD0\xB8\xD1\x8F "
+                                                                               "\xD0\xBF\xD1\x83\xD1\x81\xD1\x82\xD0\xB0\n"}})
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"tokens", id}, std::vector<std::string>{"--export", id}}) {
+            SCOPED_TRACE(lang + " " + args.front());
+            const ProgramOutput told = home.quarnel(args, {{"QUARNEL_LANG", lang}});
+            EXPECT_EQ(told.exit_code, 1) << told.out << told.err;
+            EXPECT_TRUE(told.err.ends_with(said)) << told.err;
+        }
 }
 
 } // namespace
