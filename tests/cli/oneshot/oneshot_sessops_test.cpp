@@ -25,6 +25,12 @@ using quarnel::test::oneshot_chat_text;
 constexpr std::string_view SESSOPS_CLEARED =
     "[an old tool result, cleared from the context to save tokens: run the tool again if you need it]";
 
+// A compactor's answer the summary check takes whole.
+constexpr std::string_view SESSOPS_SUMMARY =
+    "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n## Rejected Approaches\nNone\n"
+    "## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\nFinish.\n"
+    "<!-- compact:complete -->";
+
 // The runs work in the home's "work" folder, with a key and in yolo mode.
 struct SessopsHome : quarnel::test::OneshotHome {
     SessopsHome()
@@ -143,10 +149,7 @@ TEST(OneshotSessops, ARunPastTheContextGateCompactsIntoASummaryAndJournalsIt)
 {
     SessopsHome home;
     home.settings("compact_at = 50\n\n[windows]\n\"test-model\" = 20\n");
-    const std::string summary =
-        "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n## Rejected Approaches\nNone\n"
-        "## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\nFinish.\n"
-        "<!-- compact:complete -->";
+    const std::string summary(SESSOPS_SUMMARY);
     AnswerHost host(std::vector<HostAnswer>{oneshot_chat_bash("echo counted", "call_1"), oneshot_chat_text(summary),
                                             oneshot_chat_text("Finished")});
     const ProgramOutput run = home.run(host, {"-p", "count once"});
@@ -175,10 +178,7 @@ TEST(OneshotSessops, ASessionResumedAfterACompactionKeepsItsEffort)
 {
     SessopsHome home;
     home.settings("compact_at = 50\n\n[windows]\n\"test-model\" = 20\n");
-    const std::string summary =
-        "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n## Rejected Approaches\nNone\n"
-        "## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\nFinish.\n"
-        "<!-- compact:complete -->";
+    const std::string summary(SESSOPS_SUMMARY);
     AnswerHost host(std::vector<HostAnswer>{oneshot_chat_bash("echo counted", "call_1"), oneshot_chat_text(summary),
                                             oneshot_chat_text("Finished")});
     const ProgramOutput run = home.run(host, {"--effort", "low", "-p", "count once"});
@@ -221,10 +221,7 @@ TEST(OneshotSessops, ATodoListOutlivesACompactionOnResume)
     EXPECT_EQ(first.out, "Listed\n");
 
     home.settings("compact_at = 50\n\n[windows]\n\"test-model\" = 20\n");
-    const std::string summary =
-        "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n## Rejected Approaches\nNone\n"
-        "## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\nFinish.\n"
-        "<!-- compact:complete -->";
+    const std::string summary(SESSOPS_SUMMARY);
     AnswerHost folded(std::vector<HostAnswer>{oneshot_chat_text(summary), oneshot_chat_text("Finished")});
     const ProgramOutput second = home.run(folded, {"-c", "-p", "count"});
     ASSERT_EQ(second.exit_code, 0) << second.err;
@@ -286,10 +283,7 @@ std::string sessops_request_models(AnswerHost& host)
 // the note tell both failures.
 TEST(OneshotSessops, TheSettingsCompactorWritesTheSummariesAndTheSessionModelStandsIn)
 {
-    const std::string summary =
-        "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n## Rejected Approaches\nNone\n"
-        "## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\nFinish.\n"
-        "<!-- compact:complete -->";
+    const std::string summary(SESSOPS_SUMMARY);
     struct Case {
         std::string compactor;
         std::vector<HostAnswer> answers;
@@ -370,10 +364,7 @@ namespace {
 // to low, as every summary does, in the dialect's field: its connection knows the model's levels.
 TEST(OneshotSessops, TheSettingsCompactorAsksAtTheLoweredEffortOfItsModel)
 {
-    const std::string summary =
-        "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n## Rejected Approaches\nNone\n"
-        "## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\nFinish.\n"
-        "<!-- compact:complete -->";
+    const std::string summary(SESSOPS_SUMMARY);
     SessopsHome home;
     home.settings("compactor = \"gpt-5.4\"\ncompact_at = 50\n\n[windows]\n\"test-model\" = 20\n");
     AnswerHost host(std::vector<HostAnswer>{oneshot_chat_bash("echo counted", "call_1"), oneshot_chat_text(summary),
