@@ -281,16 +281,24 @@ std::optional<std::string> account_email_lookup(const state::AccountAddress& add
     return email;
 }
 
-int account_usage_report(std::string_view account, std::optional<std::string_view> second, const state::EnvSource& env,
+int account_usage_report(std::string_view named, std::optional<std::string_view> second, const state::EnvSource& env,
                          std::string& out, const std::optional<UsageRecorder>& recorder) {
+    // The account as the person may write it ("clef" for cloudflare); from here on by its row's name.
+    const Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(named);
+    if (!match) {
+        out += match.error().message();
+        return 1;
+    }
+    state::AccountAddress address = match->address;
+    address.provider = std::string(match->row->name);
+    const accounts::ProviderSpec* row = match->row;
+    const std::string account = state::account_address_text(address);
     const std::optional<ResetContext>& resets = recorder ? recorder->resets : std::nullopt;
     const uint64_t t = resets ? reset_clock_s() : 0;
     accounts::QuotaOutcome outcome;
     // Every account but those an outside program signs in is read from auth.json: without a
     // configuration directory there is none to read, which says more than a missing key would.
-    const Result<state::AccountAddress> address = state::account_address_parse(account);
-    const accounts::ProviderSpec* row = address ? accounts::provider_find(address->provider) : nullptr;
-    if (row && row->sign_in != accounts::SignInKind::OutsideProgram && !state::config_dir_from_env(env)) {
+    if (row->sign_in != accounts::SignInKind::OutsideProgram && !state::config_dir_from_env(env)) {
         outcome.kind = accounts::QuotaOutcome::Kind::Failure;
         outcome.text = state::translate_ui_text("the accounts cannot be read: set HOME or XDG_CONFIG_HOME");
     } else {
@@ -298,8 +306,7 @@ int account_usage_report(std::string_view account, std::optional<std::string_vie
     }
     if (resets && outcome.kind == accounts::QuotaOutcome::Kind::Report && outcome.snapshot) {
         const std::string_view model = resets->model_label.empty() ? second.value_or("") : resets->model_label;
-        const std::string_view provider = account.substr(0, account.find('/'));
-        if (provider == "anthropic" || provider == "claude-code")
+        if (row->name == "anthropic" || row->name == "claude-code")
             claude_reset_notice_check(*resets, account, model, t, *outcome.snapshot, env);
         else
             codex_reset_check(*resets, account, model, t, outcome, env);
@@ -308,7 +315,7 @@ int account_usage_report(std::string_view account, std::optional<std::string_vie
     case accounts::QuotaOutcome::Kind::Report:
         out += outcome.text;
         if (outcome.snapshot) {
-            const std::optional<std::string> email = row ? account_email_lookup(*address, *row, env) : std::nullopt;
+            const std::optional<std::string> email = account_email_lookup(address, *row, env);
             out += "\n" + accounts::usage_report_line(account, *outcome.snapshot, email.value_or(""));
         }
         return 0;

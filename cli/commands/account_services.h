@@ -57,7 +57,8 @@ std::optional<std::string> account_email_lookup(const state::AccountAddress& add
                                                 const state::EnvSource& env);
 
 // The usage report of one account, written to `out`; a signed-out account's report begins
-// with accounts::SIGNED_OUT_MARKER (accounts/usage/usage_cache.h). Gives the report's exit status.
+// with accounts::SIGNED_OUT_MARKER (accounts/usage/usage_cache.h). The account is looked up as
+// find_provider_by_name reads it, whose message an unknown provider gets. Gives the report's exit status.
 int account_usage_report(std::string_view account, std::optional<std::string_view> second,
                          const state::EnvSource& env, std::string& out,
                          const std::optional<UsageRecorder>& recorder = std::nullopt);

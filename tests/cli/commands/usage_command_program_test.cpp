@@ -75,6 +75,44 @@ TEST(UsageProgram, WithoutAConfigurationDirectoryTheAccountsCannotBeRead)
     EXPECT_EQ(result.out.find("the accounts cannot be read"), std::string::npos) << result.out;
 }
 
+// The account is read as the person may write it: "clef" is the cloudflare account, and a
+// provider that is not in the table is told with the names that are.
+TEST(UsageProgram, TheAccountIsLookedUpInTheProviderTable)
+{
+    const quarnel::test::TempDir root;
+    const struct {
+        std::string account;
+        std::string lang;
+        int code;
+        std::string out; // the whole output, or its start when it ends in "…"
+    } cases[] = {
+        {"clef", "en", 0, "the provider publishes no usage\n"},
+        {"clef/env", "en", 0, "the provider publishes no usage\n"},
+        {"nosuch", "en", 1, "unknown provider `nosuch`; the known ones: deepseek, perplexity, anthropic, …"},
+        {"nosuch/work", "en", 1, "unknown provider `nosuch`; the known ones: deepseek, …"},
+        {"nosuch", "ru", 1, "неизвестный провайдер `nosuch`; известные: deepseek, …"},
+    };
+    for (const auto& c : cases) {
+        ProgramRun run;
+        run.args = {"usage", c.account};
+        run.env["HOME"] = (root / "home").string();
+        run.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
+        run.env["QUARNEL_LANG"] = c.lang;
+        run.env["CLOUDFLARE_API_TOKEN"] = "cf-env";
+        run.unset = {"QUARNEL_CONFIG_DIR", "LANG", "LC_ALL", "LC_MESSAGES", "APPDATA"};
+        const ProgramOutput result = quarnel::test::run_quarnel(run);
+        EXPECT_EQ(result.exit_code, c.code) << c.account << "\n" << result.out << result.err;
+        const std::string ellipsis = "…";
+        if (c.out.ends_with(ellipsis)) {
+            const std::string head = c.out.substr(0, c.out.size() - ellipsis.size());
+            EXPECT_EQ(result.out.substr(0, head.size()), head) << c.account;
+            EXPECT_TRUE(result.out.ends_with(", ultramarine, custom\n")) << result.out;
+        } else {
+            EXPECT_EQ(result.out, c.out) << c.account << "\n" << result.err;
+        }
+    }
+}
+
 TEST(UsageProgram, WordsInRussian)
 {
     const quarnel::test::TempDir root;
