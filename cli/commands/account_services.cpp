@@ -22,7 +22,6 @@
 #include "accounts/usage/pool_cooldowns.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
-#include "accounts/claude/backend.h"
 #include "accounts/usage/quota_query.h"
 #include "accounts/usage/quota_reset.h"
 #include "accounts/usage/usage_line.h"
@@ -215,19 +214,17 @@ void codex_reset_check(const ResetContext& context, std::string_view account, st
     outcome = codex_reset_redeem_confirm(context, *spec, *credential, account, model, std::move(*claim));
 }
 
-// Claude's free resets are offered on its web site only: the person is told once where.
+// Claude's free resets are offered on its web site only: the person is told once where. The
+// offer is the person's, so every account signed in under one e-mail shares one state.
 void claude_reset_notice_check(const ResetContext& context, std::string_view account, std::string_view model,
-                               uint64_t t, const ai::QuotaSnapshot& usage, const state::EnvSource& env)
+                               const std::optional<std::string>& email, const ai::QuotaSnapshot& usage, uint64_t t)
 {
     if (context.window_alive && !context.window_alive())
         return;
     accounts::QuotaResetRequest request;
     request.account = std::string(account);
-    if (const Result<state::AccountAddress> address = state::account_address_parse(account);
-        address && address->provider == "claude-code")
-        if (std::optional<std::string> email = accounts::claude_code_backend_for_account(env, std::string(model), *address).account_email;
-            email && !email->empty())
-            request.identity = "claude:" + text::ascii_lower(*email);
+    if (email && !email->empty())
+        request.identity = "claude:" + text::ascii_lower(*email);
     request.model = std::string(model);
     request.notify = true;
     const Result<accounts::QuotaResetDecision> decision = accounts::quota_reset_check(
@@ -304,18 +301,18 @@ int account_usage_report(std::string_view named, std::optional<std::string_view>
     } else {
         outcome = account_quota_query(account, second.value_or(""), env);
     }
-    if (resets && outcome.kind == accounts::QuotaOutcome::Kind::Report && outcome.snapshot) {
-        const std::string_view model = resets->model_label.empty() ? second.value_or("") : resets->model_label;
-        if (row->name == "anthropic" || row->name == "claude-code")
-            claude_reset_notice_check(*resets, account, model, t, *outcome.snapshot, env);
-        else
-            codex_reset_check(*resets, account, model, t, outcome, env);
-    }
+    const bool claude = row->name == "anthropic" || row->name == "claude-code";
+    const std::string_view model =
+        resets && !resets->model_label.empty() ? std::string_view(resets->model_label) : second.value_or("");
+    if (resets && !claude && outcome.kind == accounts::QuotaOutcome::Kind::Report && outcome.snapshot)
+        codex_reset_check(*resets, account, model, t, outcome, env);
     switch (outcome.kind) {
     case accounts::QuotaOutcome::Kind::Report:
         out += outcome.text;
         if (outcome.snapshot) {
             const std::optional<std::string> email = account_email_lookup(address, *row, env);
+            if (resets && claude)
+                claude_reset_notice_check(*resets, account, model, email, *outcome.snapshot, t);
             out += "\n" + accounts::usage_report_line(account, *outcome.snapshot, email.value_or(""));
         }
         return 0;

@@ -246,5 +246,53 @@ TEST(HostLimitResets, AClaudeAccountIsToldOnceWhereItsFreeResetIsOffered)
     }
 }
 
+// The free-reset offer is the person's: accounts signed in under one e-mail (in any case) are
+// told once between them; the accounts of two people, or of unknown people, each once.
+TEST(HostLimitResets, AClaudePersonSignedInTwiceIsToldOnce)
+{
+    const std::string told = ": Check https://claude.ai/settings/usage for a free reset offer. Availability and "
+                             "covered windows depend on your plan.";
+    struct Case {
+        std::string name;
+        std::string first_email; // of the sign-in "anthropic"; "" for none
+        std::string second_email; // of "anthropic/b"
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"one person", "Me@Example.org", "me@example.org", {"anthropic" + told}},
+        {"two people", "a@example.org", "b@example.org", {"anthropic" + told, "anthropic/b" + told}},
+        {"no e-mail", "", "", {"anthropic" + told, "anthropic/b" + told}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::AnswerHost host(
+            std::vector<test::HostAnswer>{json(R"({"five_hour":{"utilization":100,"resets_at":"2100-01-01T00:00:00Z"}})")});
+        test::TempDir dir;
+        std::filesystem::create_directories(dir / "quarnel");
+        accounts::AuthStore store;
+        store.path = (dir / "quarnel" / "auth.json").string();
+        for (const auto& [account, email] : {std::pair{"anthropic", c.first_email}, std::pair{"anthropic/b", c.second_email}}) {
+            accounts::OAuthCredential tokens;
+            tokens.access = "tok";
+            tokens.refresh = "ref";
+            tokens.base = host.url("");
+            tokens.account = email;
+            accounts::auth_put_credential(store, account, tokens);
+        }
+        ASSERT_TRUE(accounts::auth_save(store));
+        state::InjectedEnv env(state::InjectedEnv::Vars{{"HOME", dir.path().string()},
+                                                        {"XDG_CONFIG_HOME", dir.path().string()},
+                                                        {"XDG_DATA_HOME", (dir / "data").string()}});
+        CliHost cli(env, std::nullopt, "", std::nullopt);
+        auto [channel, sender] = session::app_event_channel();
+        cli.set_event_sender(sender);
+        for (const std::string account : {"anthropic", "anthropic/b"}) {
+            const accounts::UsageOutcome outcome = cli.usage_update_job(account, 0, "claude-sonnet-5", 0, 0).run();
+            EXPECT_NE(outcome.text.find("5h 100% used"), std::string::npos) << account << ": " << outcome.text;
+        }
+        EXPECT_EQ(notices(*channel), c.said);
+    }
+}
+
 } // namespace
 } // namespace quarnel::cli
