@@ -94,8 +94,9 @@ accounts::QuotaOutcome agy_cli_usage(const state::AccountAddress& address, std::
                                      const state::EnvSource& env)
 {
     const std::string account = state::account_address_text(address);
-    const std::string remedy = address.alias ? "quarnel login " + account : std::string("sign in using `agy`");
-    const auto signed_out_text = [&] { return account + " is signed out: `" + remedy + "`"; };
+    const std::string remedy =
+        address.alias ? "quarnel login " + account : std::string(state::translate_ui_text("sign in using `agy`"));
+    const auto signed_out_text = [&] { return state::translate_filled("{} is signed out: `{}`", {account, remedy}); };
     const std::optional<accounts::AgySlot> slot =
         address.alias ? accounts::agy_accounts_find(env, address) : std::nullopt;
     const auto slot_signed_out = [&] {

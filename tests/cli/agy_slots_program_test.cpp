@@ -412,6 +412,33 @@ TEST(AgySlotsProgram, UsageOfASlotIsAskedOfAgyInItsHome)
     EXPECT_EQ(home.log(), asked) << "agy is not asked for a slot that does not exist";
 }
 
+// The signed-out answers of `quarnel usage` read in the person's language: a slot whose sign-in
+// is gone (agy is not asked), and the person's own agy turning the sign-in away with its remedy.
+TEST(AgySlotsProgram, SignedOutUsageIsToldInTheUiLanguage)
+{
+    AgyHome home;
+    ASSERT_EQ(home.run({"login", "agy-cli/work"}).exit_code, 0);
+    std::filesystem::remove(home.root / only_profile(home.registry()) / ".gemini" / "antigravity-cli" /
+                            "antigravity-oauth-token");
+    home.set("agy.mode", "usage-signin");
+    const struct {
+        std::string account;
+        std::string lang;
+        std::string out; // the end of the output
+    } cases[] = {
+        {"agy-cli/work", "en", "agy-cli/work is signed out: `quarnel login agy-cli/work`\n"},
+        {"agy-cli/work", "ru", "вход в agy-cli/work не выполнен: `quarnel login agy-cli/work`\n"},
+        {"agy-cli", "en", ": `sign in using `agy``\n"},
+        {"agy-cli", "ru", ": `войдите через `agy``\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramOutput out = home.run({"usage", c.account}, c.lang);
+        EXPECT_EQ(out.exit_code, 1) << c.account << " " << c.lang;
+        EXPECT_TRUE(out.out.ends_with(c.out)) << c.account << " " << c.lang << "\n" << out.out << out.err;
+        EXPECT_EQ(out.out.find('\n'), out.out.size() - 1) << out.out;
+    }
+}
+
 // QUARNEL_AGY, once set, alone names agy: only an executable file given by its absolute path
 // serves, and an agy on PATH is not looked for.
 TEST(AgySlotsProgram, QuarnelAgyServesOnlyAsAnAbsolutePathToAProgram)

@@ -327,7 +327,8 @@ constexpr std::string_view REFUSED = R"({"error":{"code":401,"message":"expired"
 constexpr std::string_view SIGNED_OUT =
     "signed out: the service turns the sign-in away, renewed or not \u2014 `quarnel login antigravity`";
 
-ProgramOutput auth_balance(const std::string& token_host, uint64_t expires_ms = RENEWAL_FAR_EXPIRY_MS)
+ProgramOutput auth_balance(const std::string& token_host, uint64_t expires_ms = RENEWAL_FAR_EXPIRY_MS,
+                           const std::string& lang = "en")
 {
     TempDir dir;
     const std::filesystem::path config = dir / "quarnel";
@@ -347,7 +348,7 @@ ProgramOutput auth_balance(const std::string& token_host, uint64_t expires_ms = 
     run.args = {"auth", "balance", "antigravity"};
     run.env = {{"XDG_CONFIG_HOME", dir.path().string()},
                {"HOME", dir.path().string()},
-               {"QUARNEL_LANG", "en"},
+               {"QUARNEL_LANG", lang},
                {"GOOGLE_OAUTH_HOST", token_host}};
     run.unset = {"QUARNEL_CONFIG_DIR", "APPDATA", "XDG_DATA_HOME"};
     return run_quarnel(run);
@@ -391,6 +392,17 @@ TEST(AuthBalanceRenewalProgram, ARefusedSignInIsRenewedOnceBeforeItReadsAsSigned
         EXPECT_TRUE(std::all_of(bearers.begin() + 1, bearers.end(), [](const std::string& b) { return b == "NEW"; }))
             << testing::PrintToString(requests);
     }
+}
+
+// The person reads that the account is signed out in the UI language.
+TEST(AuthBalanceRenewalProgram, ASignedOutAccountIsToldInRussian)
+{
+    OAuthHost host({{401, std::string(REFUSED)}, {400, R"({"error":"invalid_grant"})"}});
+    const ProgramOutput out = auth_balance(host.url(""), RENEWAL_FAR_EXPIRY_MS, "ru");
+    EXPECT_EQ(out.out, "antigravity          вход не выполнен: сервис отклоняет вход, обновлённый или нет — "
+                       "`quarnel login antigravity`\n")
+        << out.err;
+    EXPECT_EQ(out.exit_code, 1);
 }
 
 // A sign-in that lapses within ten minutes is renewed before its usage is asked; one that
