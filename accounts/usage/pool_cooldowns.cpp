@@ -152,12 +152,17 @@ std::string pool_cooldowns_render(const CooldownFile& file, uint64_t now_s)
     return out;
 }
 
-bool pool_cooldowns_write(const CooldownFile& file, const std::filesystem::path& path, uint64_t now_s)
+Result<void> pool_cooldowns_save(const CooldownFile& file, const std::filesystem::path& path, uint64_t now_s)
 {
     std::error_code ignored;
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ignored);
-    return state::write_file_atomic(path, pool_cooldowns_render(file, now_s)).has_value();
+    return state::write_file_atomic(path, pool_cooldowns_render(file, now_s));
+}
+
+bool pool_cooldowns_write(const CooldownFile& file, const std::filesystem::path& path, uint64_t now_s)
+{
+    return pool_cooldowns_save(file, path, now_s).has_value();
 }
 
 state::FileLock pool_cooldowns_lock(const std::filesystem::path& path)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "accounts/usage/limit_registry.h"
+#include "platform/error.h"
 #include "state/fs/file_lock.h"
 
 namespace quarnel::accounts {
@@ -45,7 +46,10 @@ CooldownFile pool_cooldowns_parse(std::string_view text);
 CooldownFile pool_cooldowns_read(const std::filesystem::path& path);
 // Limits first, then windows; records whose end is not after `now_s` are left out.
 std::string pool_cooldowns_render(const CooldownFile& file, uint64_t now_s);
-// True when the file was replaced.
+// Replaces the file (its directory created when missing); the error when it was not replaced,
+// for a caller that tells the person.
+Result<void> pool_cooldowns_save(const CooldownFile& file, const std::filesystem::path& path, uint64_t now_s);
+// The same for the steps that go on whatever happens: true when the file was replaced.
 bool pool_cooldowns_write(const CooldownFile& file, const std::filesystem::path& path, uint64_t now_s);
 
 // Held around each read-merge-write of the file at `path` (taken after pool_cooldowns_mutex()), so

@@ -16,6 +16,7 @@
 #include "accounts/usage/pools_write.h"
 #include "accounts/usage/window_scope.h"
 #include "json/writer.h"
+#include "platform/error.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "state/lang/ui_text.h"
@@ -441,8 +442,16 @@ uint8_t unpause(const CompositesArgs& args, const state::EnvSource& env, std::FI
     const accounts::CooldownTarget target =
         accounts::cooldown_target_parse(args.positional ? std::optional<std::string_view>(*args.positional) : std::nullopt);
     const size_t cleared = accounts::pool_cooldowns_clear(file, target, args.all, now);
+    // Pauses the file still holds keep every run off their accounts: a count of cleared ones
+    // that were not written would send the person away with nothing done.
     if (cleared > 0)
-        (void)accounts::pool_cooldowns_write(file, path, now);
+        if (const Result<void> saved = accounts::pool_cooldowns_save(file, path, now); !saved) {
+            write_out(err, "quarnel composites: " +
+                               state::translate_filled("{} was not written: {}",
+                                                       {"pool-cooldowns", saved.error().message()}) +
+                               "\n");
+            return 1;
+        }
     if (args.json) {
         json::JsonWriter w;
         json::jsonw_begin_object(w);

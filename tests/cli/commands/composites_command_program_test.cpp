@@ -2,6 +2,7 @@
 // and the open cool-downs of pool-cooldowns, and `unpause`; fresh folders each time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,8 +26,16 @@ struct CompositesFolders {
 
     ProgramOutput run(std::vector<std::string> args, const std::map<std::string, std::string>& extra = {}) const
     {
+        return run_under("", std::move(args), extra);
+    }
+    // The same run after a shell line (a limit, a trap); an empty line runs the program itself.
+    ProgramOutput run_under(const std::string& lead, std::vector<std::string> args,
+                            const std::map<std::string, std::string>& extra = {}) const
+    {
         ProgramRun run;
         run.args = std::move(args);
+        if (!lead.empty())
+            run.args.insert(run.args.begin(), {"-c", lead + "; exec \"$0\" \"$@\"", quarnel::test::quarnel_path()});
         run.env["HOME"] = (root / "home").string();
         run.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
         run.env["XDG_DATA_HOME"] = (root / "data").string();
@@ -35,7 +44,7 @@ struct CompositesFolders {
                      "LOCALAPPDATA", "OPENAI_API_KEY"};
         for (const auto& [name, value] : extra)
             run.env[name] = value;
-        return quarnel::test::run_quarnel(run);
+        return lead.empty() ? quarnel::test::run_quarnel(run) : quarnel::test::run_program("/bin/sh", run);
     }
 };
 
@@ -198,6 +207,31 @@ TEST(CompositesProgram, UnpauseClearsAllButSignInMarksUnlessAskedTo)
     EXPECT_EQ(folders.run({"composites", "unpause", "nobody"}).out, "No active pauses matched.\n");
     EXPECT_EQ(folders.run({"composites", "unpause", "--all"}).out, "Cleared 1 pause(s).\n");
     EXPECT_EQ(folders.run({"composites", "--json"}).out.find("\"cooldowns\":[]") != std::string::npos, true);
+}
+
+// A file that cannot be replaced keeps its pauses: the person is told so, not that they went.
+TEST(CompositesProgram, UnpauseThatCannotWriteTheFileSaysSo)
+{
+    const CompositesFolders folders;
+    const std::string held = std::to_string(composites_now() + 600) + "\twork\n-\twork\t\tkey\n";
+    composites_write(folders.cooldowns(), held);
+    // With no file allowed to grow, the new file's first byte fails; locks and reads still work.
+    const std::string no_growth = "trap '' XFSZ; ulimit -f 0";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"composites", "unpause"}, {"composites", "unpause", "work", "--json"}}) {
+        const ProgramOutput run = folders.run_under(no_growth, args);
+        EXPECT_EQ(run.exit_code, 1) << args.back();
+        EXPECT_EQ(run.out, "") << args.back();
+        EXPECT_TRUE(run.err.starts_with("quarnel composites: pool-cooldowns was not written: ")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(quarnel::test::read_file(folders.cooldowns()), held) << args.back();
+    }
+    const ProgramOutput russian = folders.run_under(no_growth, {"composites", "unpause"}, {{"QUARNEL_LANG", "ru"}});
+    EXPECT_TRUE(russian.err.starts_with("quarnel composites: pool-cooldowns не записан: ")) << russian.err;
+    // Nothing to clear writes nothing, so nothing can fail.
+    const ProgramOutput none = folders.run_under(no_growth, {"composites", "unpause", "nobody"});
+    EXPECT_EQ(none.exit_code, 0) << none.err;
+    EXPECT_EQ(none.out, "No active pauses matched.\n");
 }
 
 TEST(CompositesProgram, MistakesAreRefusedWithTheHelp)
