@@ -22,6 +22,7 @@
 #include "state/lang/ui_text.h"
 #include "state/settings/load.h"
 #include "text/ascii.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 
 namespace quarnel::cli {
@@ -571,8 +572,15 @@ uint8_t composites_command(const std::vector<std::string>& words, const state::E
         }
     }
     const std::vector<CooldownRow> cooldowns = cooldown_rows(file, now);
-    write_out(out, args.json ? json_report(shown, pools, cooldowns, now)
-                             : text_report(shown, pools, cooldowns, args.positional.has_value(), now));
+    if (args.json) {
+        write_out(out, json_report(shown, pools, cooldowns, now));
+        return 0;
+    }
+    // Names, models and warnings come from hand-editable files: a control among them shows as
+    // text rather than steer the terminal.
+    std::string safe;
+    text::push_sanitized_lines(text_report(shown, pools, cooldowns, args.positional.has_value(), now), safe);
+    write_out(out, safe);
     return 0;
 }
 

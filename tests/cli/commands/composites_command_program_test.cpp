@@ -105,6 +105,24 @@ TEST(CompositesProgram, PairsShowTheirStateAndTheNextStart)
               std::string::npos);
 }
 
+// Names, models and warnings of hand-edited files reach the terminal with their controls shown
+// as text; JSON carries them as they are, escaped.
+TEST(CompositesProgram, ControlsInTheFilesShowAsText)
+{
+    const CompositesFolders folders;
+    composites_write(folders.config() / "pools.toml",
+                     "[composite.w\x1b[31m]\nsources = [\"deepseek = m\x1bZ\"]\n[x\x1b]0;t\x07]\n");
+    composites_write(folders.cooldowns(), std::to_string(composites_now() + 600) + "\tdeep\x1b[5mseek\n");
+    const ProgramOutput run = folders.run({"composites"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    for (const char* shown : {"\u2756 w^[[31m  [round-robin]\n", "  [1] deepseek \u2192 m^[Z\n",
+                              "\n  deep^[[5mseek  (limit, in ", "  ! pools.toml:3: unknown section [x^[]0;t^G]\n"})
+        EXPECT_NE(run.out.find(shown), std::string::npos) << shown << "\n" << run.out;
+    const ProgramOutput json = folders.run({"composites", "--json"});
+    EXPECT_NE(json.out.find(R"("name":"w\u001b[31m")"), std::string::npos) << json.out;
+}
+
 // In Russian, chosen by QUARNEL_LANG or by the settings' `language`, every word of the listing, the
 // cooldowns' kinds and times, the unpause answer and the usage errors are the Russian twins.
 TEST(CompositesProgram, RussianListingCooldownsAndRefusals)

@@ -966,6 +966,21 @@ TEST(OneshotProgram, CompositesWithoutSourcesOrRotation)
               "['model-one', 'model-one']\n");
 }
 
+// What the pools.toml reader says comes first on stderr, one line each with the program's name,
+// and a control character the file holds shows as text instead of reaching the terminal.
+TEST(OneshotProgram, TheReadersWarningsComeBeforeTheRunWithTheirControlsShown)
+{
+    OneshotProvider server("chat", R"([{"text":"first"}])");
+    OneshotProgramHome home;
+    oneshot_composite_home(home, server,
+                           "[fo\x1b]0;title\x07o]\n[composite.team]\n" + ONESHOT_TEAM_SOURCES + "polcy = \"sticky\"\n");
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "team"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "first\n");
+    EXPECT_EQ(run.err, "quarnel: pools.toml:1: unknown section [fo^[]0;title^Go]\n"
+                       "quarnel: pools.toml:4: unknown key `polcy` \u2014 did you mean `policy`?\n");
+}
+
 // A composite none of whose sources has a signed-in account is refused before any request, naming
 // each of its models once, in the person's language.
 TEST(OneshotProgram, ACompositeWithNowhereToStartNamesItsModels)
