@@ -400,11 +400,13 @@ std::string json_report(const std::vector<Shown>& shown, const accounts::PoolsFi
     json::jsonw_key(w, "cooldowns");
     json::jsonw_begin_array(w);
     for (const CooldownRow& row : cooldowns) {
+        // pool-cooldowns is read as bytes: a name that is no UTF-8 must not make the answer
+        // something no JSON reader takes.
         json::jsonw_begin_object(w);
         json::jsonw_key(w, "account");
-        json::jsonw_string(w, row.account);
+        json::jsonw_string_bytes(w, row.account);
         json::jsonw_key(w, "scope");
-        json::jsonw_string(w, row.scope);
+        json::jsonw_string_bytes(w, row.scope);
         json::jsonw_key(w, "kind");
         json::jsonw_string(w, row.kind);
         if (row.until == UNTIL_SIGN_IN) {

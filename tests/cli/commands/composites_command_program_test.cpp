@@ -123,6 +123,21 @@ TEST(CompositesProgram, ControlsInTheFilesShowAsText)
     EXPECT_NE(json.out.find(R"("name":"w\u001b[31m")"), std::string::npos) << json.out;
 }
 
+// Bytes of pool-cooldowns that are no UTF-8 come out of --json as U+FFFD, so that the answer
+// stays JSON.
+TEST(CompositesProgram, JsonStaysUtf8WhateverTheBytes)
+{
+    const CompositesFolders folders;
+    const std::string until = std::to_string(composites_now() + 600);
+    composites_write(folders.cooldowns(), until + "\tab\xff\n" + until + "\tcd\tm\xc0\n");
+    const std::string replaced = "\xEF\xBF\xBD";
+    const ProgramOutput shown = folders.run({"composites", "--json"});
+    EXPECT_NE(shown.out.find("{\"account\":\"ab" + replaced + "\",\"scope\":\"\",\"kind\":\"limit\""),
+              std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("{\"account\":\"cd\",\"scope\":\"m" + replaced + "\",\"kind\":\"limit\""),
+              std::string::npos) << shown.out;
+}
+
 // In Russian, chosen by QUARNEL_LANG or by the settings' `language`, every word of the listing, the
 // cooldowns' kinds and times, the unpause answer and the usage errors are the Russian twins.
 TEST(CompositesProgram, RussianListingCooldownsAndRefusals)
