@@ -9,6 +9,7 @@
 #include "tests/tui/tmux_harness.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -223,6 +224,35 @@ TEST(BooksWindowProgram, TheShelfAndTheCountsFollowTheUiLanguage)
     const std::string screen = s.q.screen();
     for (const char* english : {"the shelf is", "no such directory", "of 1 on", "books on:", "shelf: "})
         EXPECT_EQ(screen.find(english), std::string::npos) << english << "\n" << screen;
+}
+
+// A books.toml that cannot be read is left as it is, and the refusal names it once: as a folder
+// where the file should be, and as a file too large to be a shelf's settings.
+TEST(BooksWindowProgram, ABooksFileThatCannotBeReadIsNamedOnceAndKept)
+{
+    BooksScreen s(R"([{"text": "ok"}])");
+    s.start();
+    const fs::path toml = s.q.config_dir() / "books.toml";
+    const fs::path other = s.q.dir() / "other-shelf";
+    fs::create_directories(other);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { fs::remove(toml); fs::create_directories(toml / "inside"); }, ": not a regular file"},
+        {"too large", [&] { fs::remove_all(toml); std::ofstream(toml) << std::string(2 << 20, '#'); },
+         ": the file is too large"},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        s.line("/books shelf " + other.string());
+        ASSERT_TRUE(s.q.wait_screen(toml.string() + c.said)) << c.what << "\n" << s.q.screen();
+        EXPECT_EQ(s.q.screen().find(toml.string() + ": " + toml.string()), std::string::npos) << c.what << "\n"
+                                                                                              << s.q.screen();
+    }
+    EXPECT_EQ(fs::file_size(toml), size_t(2 << 20));
 }
 
 // In a Russian UI a screen too low for the window asks for room under the window's own Russian

@@ -95,7 +95,7 @@ std::optional<std::string> books_shelf_set(BooksContext& context, const std::opt
     if (text)
         config = books_config_parse(*text);
     else if (text.error().kind() != ErrorKind::NotFound)
-        return path.string() + ": " + text.error().message();
+        return text.error().message(); // already "{path}: {what is wrong}"
     config.shelf = shelf ? std::optional<std::string>(shelf->string()) : std::nullopt;
     if (Result<void> written = state::write_file_atomic(path, books_toml_write(config)); !written)
         return path.string() + ": " + written.error().message();
