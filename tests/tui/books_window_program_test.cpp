@@ -4,10 +4,16 @@
 // that says which books book_search searches; `/books shelf off` answers in the transcript.
 #include <gtest/gtest.h>
 
+#include "state/fs/path_key.h"
+#include "tests/support/process_group.h"
 #include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/tools/books/book_fixture.h"
 #include "tests/tui/tmux_harness.h"
+#include "text/unicode_lower.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -253,6 +259,34 @@ TEST(BooksWindowProgram, ABooksFileThatCannotBeReadIsNamedOnceAndKept)
                                                                                               << s.q.screen();
     }
     EXPECT_EQ(fs::file_size(toml), size_t(2 << 20));
+}
+
+// In a Russian UI a second shelf change while the first still waits for books.toml (another
+// program holds its lock) is refused in Russian.
+TEST(BooksWindowProgram, ASecondShelfChangeIsRefusedInTheUiLanguage)
+{
+    BooksScreen s(R"([{"text": "ok"}])");
+    s.start("", "ru");
+    const fs::path other = s.q.dir() / "other-shelf";
+    fs::create_directories(other);
+    // books.toml's lock lives in the data directory under a name made from the config path.
+    const std::string key = text::unicode_lowercase(fs::canonical(s.q.config_dir()).native());
+    const fs::path locks = s.q.dir() / "data" / "quarnel" / "locks";
+    const fs::path lock = locks / (state::lock_name_for_key(key) + ".lock");
+    fs::create_directories(locks);
+    const fs::path held = s.q.dir() / "held";
+    // The holder ends by itself after 20 s at the latest; the test ends it sooner.
+    const std::string holder = "nohup flock '" + lock.string() + "' sh -c 'echo $$ > \"" + held.string() +
+                               ".pid\"; touch \"" + held.string() + "\"; exec sleep 20' >/dev/null 2>&1 &";
+    ASSERT_EQ(run_program("/bin/sh", {{"-c", holder}, {}, {}, {}, {}}).exit_code, 0);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return fs::exists(held); }, 10s));
+    s.line("/books shelf " + other.string());
+    s.line("/books shelf off");
+    // "books: дождитесь"
+    EXPECT_TRUE(s.q.wait_screen("books: \xd0\xb4\xd0\xbe\xd0\xb6\xd0\xb4\xd0\xb8\xd1\x82\xd0\xb5\xd1\x81\xd1\x8c")) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("wait for the current change"), std::string::npos) << s.q.screen();
+    if (const int pid = std::atoi(read_file(held.string() + ".pid").c_str()); pid > 0)
+        (void)signal_own_process(pid, s.q.dir().string(), SIGTERM);
 }
 
 // In a Russian UI a screen too low for the window asks for room under the window's own Russian
