@@ -261,6 +261,25 @@ TEST(BooksWindowProgram, ABooksFileThatCannotBeReadIsNamedOnceAndKept)
     EXPECT_EQ(fs::file_size(toml), size_t(2 << 20));
 }
 
+// Books turned on over a books.toml that became a folder: the refusal names it once, and the
+// folder stays as it was.
+TEST(BooksWindowProgram, BooksTurnedOnOverABooksFileThatCannotBeReadNameItOnce)
+{
+    BooksScreen s(R"([{"text": "ok"}])");
+    s.start();
+    s.line("/books");
+    ASSERT_TRUE(s.q.wait_screen("[ ] The Parser Guide")) << s.q.screen();
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("[x] The Parser Guide")) << s.q.screen();
+    const fs::path toml = s.q.config_dir() / "books.toml";
+    fs::remove(toml);
+    fs::create_directories(toml / "inside");
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen(toml.string() + ": not a regular file")) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find(toml.string() + ": " + toml.string()), std::string::npos) << s.q.screen();
+    EXPECT_TRUE(fs::is_directory(toml / "inside"));
+}
+
 // In a Russian UI a second shelf change while the first still waits for books.toml (another
 // program holds its lock) is refused in Russian.
 TEST(BooksWindowProgram, ASecondShelfChangeIsRefusedInTheUiLanguage)

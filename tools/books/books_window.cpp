@@ -195,7 +195,7 @@ Result<std::string> set_books_on(const std::shared_ptr<BooksContext>& context, c
         if (text)
             config = books_config_parse(*text);
         else if (text.error().kind() != ErrorKind::NotFound)
-            return std::unexpected(Error(ErrorKind::Io, shown + ": " + text.error().message()));
+            return std::unexpected(Error(ErrorKind::Io, text.error().message())); // already "{path}: …"
         std::erase_if(config.projects, [&](const BooksProject& project) {
             return project.path == key && project.server == "pendrax";
         });
