@@ -362,7 +362,7 @@ TEST(ProgramRussian, SubcommandMessagesFollowTheUiLanguage)
         {{"rsi", "audit"}, false, 1, "quarnel rsi: " + nowhere, ""},
         {{"--export"}, false, 1, "quarnel: " + nowhere, ""},
         {{"tokens"}, true, 1, "quarnel tokens: в этом каталоге ещё нет сессий\n", ""},
-        {{"doctor"}, true, 1, "", "использование: quarnel doctor claude-code [ACCOUNT] [--latest|--update]\n"},
+        {{"doctor"}, true, 1, "", "использование: quarnel doctor claude-code [АККАУНТ] [--latest|--update]\n"},
         {{"doctor", "bogus"}, true, 1, "", "использование: quarnel doctor claude-code"},
     };
     const std::string data = dir.path().string();

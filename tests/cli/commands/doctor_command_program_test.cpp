@@ -34,6 +34,22 @@ const std::string DOCTOR_USAGE =
     "quarnel doctor versions [--prune]: quarnel's installed versions, which are\n"
     "surplus; --prune removes them\n";
 
+// The same thirteen lines as a Russian reader gets them.
+const std::string DOCTOR_USAGE_RU =
+    "использование: quarnel doctor claude-code [АККАУНТ] [--latest|--update]\n"
+    "claude пользователя без модели: программа, её версия в сравнении с проверенной,\n"
+    "версии для отката и рукопожатие — под чьим именем выполнен вход;\n"
+    "--latest ещё спрашивает у claude.ai последнюю версию\n"
+    "--update сразу запускает `claude update` и называет версию до и после\n"
+    "(quarnel запускает его сам, когда API отвергает версию, и раз в сутки\n"
+    "в покое: claude_code_update = \"off\" это отключает)\n"
+    "quarnel doctor muse: учётные данные и адрес Muse Code; проверяет ключ\n"
+    "онлайн (без расхода квоты) и заново выпускает отвергнутый\n"
+    "quarnel doctor antigravity: его адрес и вход, ничего не запускается\n"
+    "quarnel doctor agy-cli [АККАУНТ]: программа agy, отдельный каталог, токен и квота\n"
+    "quarnel doctor versions [--prune]: установленные версии quarnel и лишние из них;\n"
+    "--prune удаляет лишние\n";
+
 class DoctorProgram : public ::testing::Test {
 protected:
     void SetUp() override
@@ -82,6 +98,9 @@ TEST_F(DoctorProgram, WordsAndUsage)
         EXPECT_EQ(out.exit_code, 1);
     }
     EXPECT_EQ(std::ranges::count(DOCTOR_USAGE, '\n'), 13);
+    const ProgramOutput russian = run({}, {{"QUARNEL_LANG", "ru"}});
+    EXPECT_EQ(russian.out, DOCTOR_USAGE_RU);
+    EXPECT_EQ(russian.exit_code, 1);
     const ProgramOutput bad = run({"claude-code", "no/t/ok"});
     EXPECT_EQ(bad.out, "no/t/ok: not an address\n" + DOCTOR_USAGE);
     EXPECT_EQ(bad.exit_code, 1);
@@ -214,6 +233,46 @@ TEST_F(DoctorProgram, ClaudeCodeHandshake)
             << c.account << "\n" << out.err;
         EXPECT_EQ(out.exit_code, c.code) << c.account;
     }
+}
+
+// In a Russian UI the claude-code report is Russian line by line: the roll-back hint, the keys
+// set aside, whom the handshake found signed in and how many models it names.
+TEST_F(DoctorProgram, ClaudeCodeReportIsRussianInTheRussianUi)
+{
+    const fs::path versions = base / "share" / "claude" / "versions";
+    fs::create_directories(versions);
+    for (const std::string name : {"2.1.270", "2.1.283"}) {
+        std::ofstream(versions / name) << "#!/bin/sh\necho '" << name << " (Claude Code)'\n";
+        fs::permissions(versions / name, fs::perms::owner_all);
+    }
+    fs::create_symlink(versions / "2.1.283", base / "bin" / "claude");
+    const std::string update = "  обновление  авто — quarnel сам запускает `claude update`, когда API отвергает версию, и "
+                               "раз в сутки в покое (claude_code_update = \"off\" это отключает) · сейчас: "
+                               "`quarnel doctor claude-code --update`\n";
+    ProgramOutput out = run({"claude-code"}, {{"QUARNEL_LANG", "ru"}, {"ANTHROPIC_API_KEY", "sk-x"}});
+    // This script knows no handshake; what it says of that is the bridge's own text.
+    const size_t handshake = out.out.find("  рукопожатие ");
+    ASSERT_NE(handshake, std::string::npos) << out.out;
+    out.out.erase(handshake, out.out.find('\n', handshake) + 1 - handshake);
+    EXPECT_EQ(out.out, "claude-code\n"
+                       "  программа   claude → " + (base / "bin" / "claude").string() + " → " +
+                           (versions / "2.1.283").string() + "\n"
+                       "  версия      2.1.283 — проверенная (нижняя граница 2.1.277)\n"
+                       "  откат       2.1.270 · только для quarnel: claude_code_program = \"" +
+                           (versions / "2.1.270").string() + "\"\n"
+                       "  ключи       ANTHROPIC_API_KEY отложен: claude-code платит подпиской\n" +
+                           update + "итог: нужно что-то исправить\n")
+        << out.err;
+
+    const std::string fake = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+    const fs::path script = base / "script.json";
+    std::ofstream(script) << R"({"version":"2.1.283","account":{"email":"person@example.org","subscriptionType":"max"}})";
+    const ProgramOutput signed_in =
+        run({"claude-code"}, {{"QUARNEL_LANG", "ru"}, {"QUARNEL_CLAUDE", fake}, {"FAKE_CLAUDE_SCRIPT", script.string()}});
+    EXPECT_NE(signed_in.out.find("\n  рукопожатие вход выполнен как person@example.org · max · моделей: 1\n"),
+              std::string::npos)
+        << signed_in.out << signed_in.err;
+    EXPECT_EQ(signed_in.exit_code, 0);
 }
 
 // A token about to expire is refreshed before the handshake: a first claude is asked for its usage
