@@ -33,6 +33,9 @@ public:
     void escape(std::string_view sequence) { m_line += sequence; }
 
     void set_no_separator() { m_no_separator = true; }
+    // Ends the line where it stands: for an optional part of an item left out because it does
+    // not fit, so that no later item takes its place.
+    void end_line() { m_full = true; }
     bool full() const { return m_full; }
     uint64_t cells_left() const { return m_cells_left; }
     std::string& line() { return m_line; }

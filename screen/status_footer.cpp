@@ -153,11 +153,14 @@ void effort_item(const StatusView& view, const StatusRoles& roles, render::Statu
     if (!w.full() && effort.budget_overridden)
         w.push_text("*");
     // The note explains the level and gives way before it: left out whole when it does not fit,
-    // so that the level, its budget and the items after it stay on the row.
+    // so that the level and its budget stay on the row. The row ends there, as after any item
+    // that did not fit: a later item never stands where an earlier one gave way.
     if (!w.full() && !effort.note.empty()) {
         const std::string note = " (" + effort.note + ")";
         if (console::styled_text_width(note) <= w.cells_left())
             w.push_text(note);
+        else
+            w.end_line();
     }
 }
 

@@ -177,7 +177,7 @@ TEST(StatusFooter, EffortItemWithItsBudgetAndMarks)
 }
 
 // The note on how the level reached the provider is shown where it fits whole; where it does not,
-// it alone is left out, and the level with its budget and the items after it stay.
+// it is left out and the level with its budget stays, but no later item takes the note's place.
 TEST(StatusFooter, AnEffortNoteThatDoesNotFitLeavesTheLevelShown)
 {
     StatusView v = base_view();
@@ -193,7 +193,7 @@ TEST(StatusFooter, AnEffortNoteThatDoesNotFitLeavesTheLevelShown)
     v.width = 95;
     EXPECT_EQ(plain(v), level + note);
     v.width = 94;
-    EXPECT_EQ(plain(v), level + " \u00b7 Ctrl+P commands \u00b7 F1 keys");
+    EXPECT_EQ(plain(v), level);
     v.width = 60;
     EXPECT_EQ(plain(v), level);
 }

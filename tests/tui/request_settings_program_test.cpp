@@ -137,6 +137,35 @@ TEST(RequestSettingsProgram, AfterATurnTheStatusRowTellsWhatTheRequestSent)
         << "the request went to another model: " << q.screen();
 }
 
+// On a row too narrow for the note on what the request sent, the level and its budget stay and the
+// row ends there: no later item stands where the note gave way.
+TEST(RequestSettingsProgram, ANoteThatDoesNotFitEndsTheStatusRowAfterTheLevel)
+{
+    TmuxTestProvider provider(R"([{"text": "all done here"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 90; // the level fits with the key hint, not with the note
+    start.args = {"--model", "test-model@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("effort: high/32k \xC2\xB7 Ctrl+P commands")) << q.screen();
+    q.send_keys({"-l", "hello there"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("all done here", 15s)) << q.screen();
+    const std::string level = "effort: high\xE2\x86\x92" "default/32k";
+    const auto row_ends_at_the_level = [&] {
+        const std::string screen = q.screen();
+        const size_t at = screen.find(level);
+        if (at == std::string::npos)
+            return false;
+        const size_t end = screen.find('\n', at);
+        const std::string rest = screen.substr(at + level.size(), end == std::string::npos ? end : end - at - level.size());
+        return rest.find_first_not_of(' ') == std::string::npos;
+    };
+    EXPECT_TRUE(TmuxQuarnel::wait_for(row_ends_at_the_level)) << q.screen();
+    EXPECT_EQ(q.screen().find("(not sent:"), std::string::npos) << q.screen();
+}
+
 // A documented provider's model has its levels from the built-in tables: the chosen level goes out
 // as it is and the status row says so; when the provider refuses it, the turn goes on one level
 // down and the row tells what went instead and why. The next message goes out the same way (the
