@@ -10,6 +10,7 @@
 #include <algorithm>
 #include "text/white_space.h"
 #include "app/advice_requests.h"
+#include "ai/effort.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_choice.h"
 #include "app/models/model_lists.h"
@@ -44,7 +45,7 @@ void pair_in_force_adopt(AppState& state, const session::PairInForce& pair)
     const ai::EffortList accepted = app_effort_levels(state);
     if (!accepted.contains(state.effort_level) &&
         !effort_level_allowed(state, state.effort_level, state.settings.model_efforts))
-        state.effort_level = effort_fit(state.effort_level, accepted);
+        state.effort_level = ai::effort_list_nearest(state.effort_level, accepted);
     // The worker learns the new model's ladder when it differs from the old one's.
     app_effort_levels_refresh(state, previous);
     app_refresh_request_settings(state);

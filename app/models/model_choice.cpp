@@ -2,6 +2,7 @@
 #include "app/models/model_choice.h"
 
 #include "accounts/usage/usage_refresh.h"
+#include "ai/effort.h"
 #include "ai/model_gates.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_label.h"
@@ -53,18 +54,6 @@ void rotation_option_keep(AppState& state)
         app_set_model_option(state, state.current_model, *level);
 }
 
-// An antigravity account's effort fitted to the model: a level below every accepted one takes the
-// lowest accepted level rather than Off.
-ai::EffortLevel antigravity_effort_fit(ai::EffortLevel wanted, const ai::EffortList& accepted)
-{
-    if (accepted.empty())
-        return ai::EffortLevel::Off;
-    const ai::EffortLevel fitted = effort_fit(wanted, accepted);
-    if (fitted == ai::EffortLevel::Off && !accepted.contains(ai::EffortLevel::Off))
-        return accepted[0];
-    return fitted;
-}
-
 } // namespace
 
 void tui_set_account(AppState& state, std::string_view account)
@@ -96,7 +85,8 @@ void tui_set_account(AppState& state, std::string_view account)
         return;
     const ai::EffortLevel wanted =
         suffix && state.effort_level == ai::EffortLevel::Off ? *suffix : state.effort_level;
-    state.effort_level = antigravity_effort_fit(wanted, app_effort_levels(state));
+    // A level below every accepted one takes the lowest accepted level rather than Off.
+    state.effort_level = ai::effort_list_nearest(wanted, app_effort_levels(state));
 }
 
 ai::EffortLevel effort_fit(ai::EffortLevel wanted, const ai::EffortList& accepted)

@@ -1,3 +1,4 @@
+#include "app/models/effort_rules.h"
 #include "app/notices.h"
 #include "app/recall_state.h"
 #include "app/shell_bang.h"
@@ -278,26 +279,34 @@ TEST(AccountEvents, ActiveAccountChanged)
 }
 
 // The pair a turn moved to becomes the current one, with the session's effort fitted to what that
-// model accepts: kept where it is accepted, else the nearest accepted level below it.
+// model accepts as the worker fits the turn's: kept where it is accepted, else the nearest accepted
+// level below it, else the lowest accepted one. With both models under one [levels] set the ladder
+// looks unchanged, and only the fit itself brings the level into what the new model takes.
 TEST(AccountEvents, APairInForceBecomesCurrentWithItsEffortFitted)
 {
     struct Case {
         const char* model;
         ai::EffortLevel before;
         ai::EffortLevel after;
+        ai::EffortSet shared_levels; // the [levels] set of both models, 0 for none
     };
+    const ai::EffortSet off_to_high = ai::EFFORT_SET_KNOWN | 0x0F;
     const Case cases[] = {
-        {"model-two", ai::EffortLevel::Medium, ai::EffortLevel::Medium},
-        {"ultramarine-1", ai::EffortLevel::Medium, ai::EffortLevel::Low},
-        {"ultramarine-1", ai::EffortLevel::Max, ai::EffortLevel::Max},
+        {"model-two", ai::EffortLevel::Medium, ai::EffortLevel::Medium, 0},
+        {"ultramarine-1", ai::EffortLevel::Medium, ai::EffortLevel::Low, 0},
+        {"ultramarine-1", ai::EffortLevel::Max, ai::EffortLevel::Max, 0},
+        {"ultramarine-1", ai::EffortLevel::Off, ai::EffortLevel::Low, off_to_high},
     };
     for (const Case& c : cases) {
         AppFixture f;
         f.state().current_model = "model-one";
         f.state().current_account = "custom/a";
         f.state().effort_level = c.before;
+        if (c.shared_levels != 0)
+            f.state().settings.model_levels = {{"model-one", c.shared_levels}, {c.model, c.shared_levels}};
         f.state().accounts_panel.composites = {"work"};
         f.state().accounts_panel.selected_label = "work";
+        app_apply_model_limits(f.state());
         f.apply(session::AppEventActiveAccountChanged{"\xE2\x9D\x96 work", session::PairInForce{c.model, "custom/b"}});
         EXPECT_EQ(f.state().current_model, c.model);
         EXPECT_EQ(f.state().current_account, "custom/b");

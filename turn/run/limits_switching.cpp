@@ -4,6 +4,7 @@
 #include "accounts/usage/limit_failure.h"
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/limit_texts.h"
+#include "ai/effort.h"
 #include "agent/provider_exchange.h"
 #include "state/lang/lang.h"
 #include "state/lang/ui_text.h"
@@ -182,17 +183,7 @@ ChainSteps::Switching final_text(std::string text)
 
 ai::EffortLevel effort_for_accepted(ai::EffortLevel wanted, const std::optional<ai::EffortList>& accepted)
 {
-    if (!accepted || accepted->empty())
-        return ai::EffortLevel::Off;
-    if (accepted->contains(wanted))
-        return wanted;
-    if (wanted == ai::EffortLevel::High && accepted->contains(ai::EffortLevel::Xhigh))
-        return ai::EffortLevel::Xhigh;
-    std::optional<ai::EffortLevel> below;
-    for (const ai::EffortLevel level : accepted->levels())
-        if (level <= wanted)
-            below = level;
-    return below.value_or((*accepted)[0]);
+    return accepted ? ai::effort_list_nearest(wanted, *accepted) : ai::EffortLevel::Off;
 }
 
 Result<TargetLabels> agent_switch_to_target(agent::AgentState& agent, agent::ProviderConnection& connection,
