@@ -25,6 +25,7 @@
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "state/settings/permission_mode.h"
+#include "state/settings/text_primitives.h"
 #include "text/char_class.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -98,6 +99,12 @@ KeyOutcome permissions_checker_set(app::AppState& state, std::string_view words)
         if (!parsed)
             return slash_reply(state, app::notice_text("no checker set: {}", {parsed.error().message()}));
         checker = state::model_ref_display(*parsed);
+        // settings.toml holds no such name (Claude Code's "opus[1m]"): the writer would drop the
+        // checker without a word, so it is refused before anything changes.
+        if (!state::settings_model_ref_ok(*checker))
+            return slash_reply(state, app::notice_text("no checker set: {}",
+                                                       {state::translate_ui_text("a model name in settings.toml "
+                                                                                 "cannot contain \" , = [ ] or \\")}));
     }
     state.settings.checker = checker;
     app::app_refresh_request_settings(state);

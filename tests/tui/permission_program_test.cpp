@@ -268,5 +268,46 @@ TEST(PermissionProgram, ACopysCardOffersOnlyThatCopy)
     ASSERT_TRUE(q.wait_screen("not sent", 20s)) << q.screen();
 }
 
+// `/permissions checker` typed at the prompt: a name settings.toml cannot hold (Claude Code's
+// long-context "opus[1m]") is refused on the screen and is not held for the next save to drop; a
+// good one is held and written with the settings (here by `/permissions ask`) and read back.
+TEST(PermissionProgram, ACheckerTypedIsRefusedOrWrittenWithTheSettings)
+{
+    TmuxTestProvider provider(R"([{"text": "never asked"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 160;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "en"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("permissions ask")) << q.screen();
+    const std::filesystem::path settings = q.config_dir() / "settings.toml";
+    const auto type = [&](const std::string& text) {
+        q.send_keys({"-l", text});
+        q.send_keys({"Enter"});
+    };
+    const auto saved = [&](const std::string& line) {
+        return q.wait_for([&] { return read_file(settings).find(line) != std::string::npos; }, 10s);
+    };
+
+    type("/permissions checker opus[1m]@claude-code");
+    ASSERT_TRUE(q.wait_screen("no checker set: a model name in settings.toml cannot contain \" , = [ ] or \\", 10s))
+        << q.screen();
+    type("/permissions ask");
+    ASSERT_TRUE(saved("permission = \"ask\"\n")) << read_file(settings) << q.screen();
+    EXPECT_EQ(read_file(settings).find("checker = "), std::string::npos) << read_file(settings);
+    type("/permissions");
+    EXPECT_TRUE(q.wait_screen("no checker set: in auto the session's model judges", 10s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_for([&] { return q.screen().find("in auto the session's model judges") == std::string::npos; },
+                           5s))
+        << q.screen();
+
+    type("/permissions checker gpt-5.4@openai");
+    type("/permissions auto");
+    EXPECT_TRUE(saved("checker = \"gpt-5.4@openai\"\n")) << read_file(settings) << q.screen();
+    EXPECT_NE(read_file(settings).find("permission = \"auto\"\n"), std::string::npos) << read_file(settings);
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -2,11 +2,13 @@
 // rewritten files read back by Python's tomllib.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 
 #include "keys/commands/permission_commands.h"
 #include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -195,6 +197,35 @@ TEST_F(PermissionsCommand, CheckerIsSetClearedOrRefused)
     EXPECT_EQ(run("/permissions checker @").variant, OUTCOME_REDRAW);
     EXPECT_NE(last_notice().find("no checker set: "), std::string::npos) << last_notice();
     EXPECT_EQ(state.settings.checker, "kept@openai");
+}
+
+// A reference the model reader takes but settings.toml cannot hold would be dropped by the
+// settings writer: it is refused with the reason, in the UI language, and the checker stays.
+TEST_F(PermissionsCommand, ACheckerTheSettingsFileCannotHoldIsRefused)
+{
+    const std::string english = "no checker set: a model name in settings.toml cannot contain \" , = [ ] or \\";
+    const std::string russian =
+        "проверяющий не задан: в имени модели в settings.toml не может быть \" , = [ ] или \\";
+    const struct {
+        std::string_view reference;
+        state::UiLanguage lang;
+        const std::string& answer;
+    } cases[] = {
+        {"opus[1m]@claude-code", state::UiLanguage::English, english},
+        {"sonnet[1m]", state::UiLanguage::English, english},
+        {"a\\b@openai", state::UiLanguage::English, english},
+        {"opus[1m]@claude-code", state::UiLanguage::Russian, russian},
+    };
+    const uint8_t before = state::UI_LANGUAGE.load();
+    for (const auto& c : cases) {
+        state::UI_LANGUAGE.store(uint8_t(c.lang));
+        state.settings.checker = "kept@openai";
+        state.transcript.clear();
+        EXPECT_EQ(run("/permissions checker " + std::string(c.reference)).variant, OUTCOME_REDRAW) << c.reference;
+        EXPECT_EQ(last_notice(), "\x1B[2m" + c.answer + "\x1B[0m") << c.reference;
+        EXPECT_EQ(state.settings.checker, "kept@openai") << c.reference;
+    }
+    state::UI_LANGUAGE.store(before);
 }
 
 TEST_F(PermissionsCommand, TheSheetNamesTheModeAndOptimizeRefusesOtherWords)
