@@ -35,6 +35,7 @@
 #include "session/run/checkout/side_labels.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
+#include "state/lang/phrases.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"
 #include "text/packed_rows.h"
@@ -47,6 +48,10 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+
+namespace quarnel::state {
+extern const PhrasePairTable CLAUDE_HANDSHAKE_PHRASES;
+} // namespace quarnel::state
 
 namespace quarnel::cli {
 
@@ -283,7 +288,11 @@ uint8_t claude_handshake_line(Report& report, const state::AccountAddress& addre
     const accounts::ClaudeResult<accounts::ClaudeInitInfo> answer =
         accounts::claude_initialize_probe(accounts::claude_connection_settings_of(*backend));
     if (!answer) {
-        report.cell("handshake", answer.error().message);
+        // The probe's words are English; a claude that did not start is told in the UI language.
+        const std::string& message = answer.error().message;
+        report.cell("handshake", state::lang_translates_now()
+                                     ? state::replace_phrases(state::CLAUDE_HANDSHAKE_PHRASES, message).view()
+                                     : std::string_view(message));
         return answer.error().failure == accounts::ClaudeFailureClass::SignInNeeded ? 4 : 1;
     }
     const accounts::ClaudeAccountInfo& account = answer->account;

@@ -275,6 +275,28 @@ TEST_F(DoctorProgram, ClaudeCodeReportIsRussianInTheRussianUi)
     EXPECT_EQ(signed_in.exit_code, 0);
 }
 
+// A claude that cannot be started: the handshake line says so in the UI language, as the rest of
+// the report does.
+TEST_F(DoctorProgram, ClaudeCodeHandshakeOfAClaudeThatDoesNotStart)
+{
+    const std::string missing = (base / "no-claude").string();
+    struct Case {
+        std::string lang;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"en", "  handshake  `" + missing + "` did not start (No such file or directory): Claude Code is to be "
+               "installed and signed in — run `claude` and `/login` there\n"},
+        {"ru", "  рукопожатие `" + missing + "` не запустился (No such file or directory): нужно установить "
+               "Claude Code и войти в него — запустите `claude` и выполните там `/login`\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramOutput out = run({"claude-code"}, {{"QUARNEL_CLAUDE", missing}, {"QUARNEL_LANG", c.lang}});
+        EXPECT_NE(out.out.find(c.line), std::string::npos) << c.lang << "\n" << out.out << out.err;
+        EXPECT_EQ(out.exit_code, 1) << c.lang;
+    }
+}
+
 // A token about to expire is refreshed before the handshake: a first claude is asked for its usage
 // (and so refreshes the home's credentials), a second one answers the handshake.
 TEST_F(DoctorProgram, ClaudeCodeHandshakeRefreshesATokenAboutToExpire)
