@@ -6,6 +6,7 @@
 
 #include "tests/tui/tmux_harness.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -344,6 +345,52 @@ TEST(SwarmProgram, AnIsolatedMembersTargetIsSeededFromTheSessionsBuild)
         if (entry.path().filename().string().ends_with("-ann"))
             linked = fs::hard_link_count(entry.path() / "target" / "debug" / "deps" / ("libproj-" + hash + ".rlib")) == 2;
     EXPECT_TRUE(linked);
+}
+
+// One member's post to another starts the other's turn. A member is shown at work while its turn
+// runs and as waiting once it has answered; when every member waits, the lead hears that the
+// swarm is quiet.
+TEST(SwarmProgram, AMembersPostStartsTheMemberItNamesAndAnAnsweredMemberWaits)
+{
+    TmuxTestProvider provider(
+        R"([{"tool": "swarm_add", "args": {"name": "ann", "brief": "ask bob"},)"
+        R"(   "more": [{"tool": "swarm_add", "args": {"name": "bob", "brief": "answer ann"}}]},)"
+        R"( {"text": "@bob ANN-ASKS", "when": "You are @ann", "hold": "ann-go"},)"
+        R"( {"text": "@lead BOB-READY", "when": "You are @bob"},)"
+        R"( {"text": "@lead BOB-ANSWERS", "when": "You are @bob"},)"
+        R"( {"text": "the lead read it"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/swarm ask and answer"});
+    q.send_keys({"Enter"});
+    // Bob has answered its brief and waits; ann's answer is held, so its turn still runs.
+    const auto block_shows = [&](std::initializer_list<std::string_view> rows) {
+        const std::string screen = q.screen();
+        return std::all_of(rows.begin(), rows.end(), [&](std::string_view row) { return screen.contains(row); });
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return block_shows({"\xE2\x97\x90 @ann \xC2\xB7", "\xE2\x97\x8B @bob \xC2\xB7 waiting"}); }, 60s))
+        << q.screen() << "\n" << provider.log();
+    EXPECT_FALSE(provider.log().contains("post #2 from ann to bob;")) << provider.log();
+
+    provider.release("ann-go");
+    // Ann's answer is its post to bob, which starts bob's turn over it; bob's answer reaches the lead.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().contains("BOB-ANSWERS"); }, 60s))
+        << q.screen() << "\n" << provider.log();
+    EXPECT_TRUE(provider.log().contains("[quarnel swarm post #2 from ann to bob;")) << provider.log();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return block_shows({"\xE2\x97\x8B @ann \xC2\xB7 waiting", "\xE2\x97\x8B @bob \xC2\xB7 waiting"}); }, 30s))
+        << q.screen();
+    EXPECT_FALSE(q.screen().contains("\xE2\x97\x90 @")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return provider.log().contains("Every member is quiet (2 waiting, 0 paused)"); }, 30s))
+        << q.screen() << "\n" << provider.log();
 }
 
 // A continued session takes up its own swarm run, not a copy a person left beside it under the
