@@ -23,6 +23,7 @@
 #include "console/input_event.h"
 #include "agent/permissions/decision.h"
 #include "agent/goals/goal_turn_report.h"
+#include "agent/journal/signature.h"
 #include "agent/planning/next_step.h"
 #include "agent/ratchet/rsi_run.h"
 #include "agent/progress.h"
@@ -171,11 +172,20 @@ struct ReplayedOffer {
     bool edited = false;
 };
 
-// A conversation to show: its message groups, peer frames and the follow-up lists it offered.
+// A finished turn's signature as the session journaled it, drawn before the shown message at
+// `position` (at or past their end: after them).
+struct ReplayedSignature {
+    size_t position = 0;
+    agent::TurnSignature signature;
+};
+
+// A conversation to show: its message groups, peer frames, the follow-up lists it offered and
+// the signatures of its turns.
 struct SessionHistory {
     std::vector<std::vector<ai::ChatMessage>> groups;
     std::vector<PeerFrame> frames;
     std::vector<ReplayedOffer> offers;
+    std::vector<ReplayedSignature> signatures;
 };
 
 struct NamedText {

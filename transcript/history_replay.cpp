@@ -21,6 +21,7 @@
 #include "transcript/prompt_echo.h"
 #include "transcript/stream_apply.h"
 #include "transcript/stream_lines.h"
+#include "transcript/turn_signature_line.h"
 #include "turn/call_finish.h"
 
 namespace quarnel::transcript {
@@ -264,9 +265,15 @@ void history_replay(app::AppState& state, const session::SessionHistory& history
     for (const std::vector<ai::ChatMessage>& group : history.groups)
         for (const ai::ChatMessage& message : group)
             messages.push_back(&message);
-    // The follow-up lists the session offered stand where they were offered, with what came of them.
+    // The signatures of the turns stand under them, and the follow-up lists the session offered
+    // where they were offered, with what came of them: a turn's signature comes before the list
+    // offered at its end, as it did live.
+    size_t next_signature = 0;
     size_t next_offer = 0;
     const auto offers_before = [&](size_t position) {
+        for (; next_signature < history.signatures.size() && history.signatures[next_signature].position <= position;
+             ++next_signature)
+            turn_signature_replay(state, history.signatures[next_signature].signature);
         for (; next_offer < history.offers.size() && history.offers[next_offer].position <= position; ++next_offer) {
             const session::ReplayedOffer& offer = history.offers[next_offer];
             followups_item_render(state, offer.prompts, followups_kind_word(offer.kind, offer.n, offer.edited));

@@ -297,4 +297,11 @@ void turn_signature_show(app::AppState& state, app::Instant now)
     fold_line_push(state, FoldStyle{}, line);
 }
 
+void turn_signature_replay(app::AppState& state, const agent::TurnSignature& signature)
+{
+    std::string line;
+    usage_counters_render(line, state, signature, signature.cache_read, false, 0);
+    fold_line_push(state, FoldStyle{}, line);
+}
+
 } // namespace quarnel::transcript

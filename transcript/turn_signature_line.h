@@ -49,4 +49,8 @@ void session_stats_add(app::SessionStats& session, const agent::TurnSignature& t
 // The signature line of the finished turn (its statistics added to the session's first) ("┗ " and the long line), pushed to the transcript.
 void turn_signature_show(app::AppState& state, app::Instant now);
 
+// The signature line of a turn the session journaled, drawn again with its history: the long line
+// from its recorded statistics, without a rate (none was kept). Nothing is counted or journaled.
+void turn_signature_replay(app::AppState& state, const agent::TurnSignature& signature);
+
 } // namespace quarnel::transcript

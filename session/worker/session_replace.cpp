@@ -12,6 +12,7 @@
 #include "agent/request_prepare.h"
 
 #include "agent/journal/session_timeline.h"
+#include "agent/journal/state_records.h"
 #include "agent/run/todo_clock.h"
 #include "agent/sessions/catalog.h"
 #include "agent/sessions/resume_messages.h"
@@ -108,6 +109,23 @@ std::vector<ReplayedOffer> replayed_offers(const agent::LiveSession& session, si
         offers.push_back(std::move(shown));
     }
     return offers;
+}
+
+std::vector<ReplayedSignature> replayed_signatures(const agent::LiveSession& session, size_t start, size_t end)
+{
+    std::vector<ReplayedSignature> signatures;
+    for (const agent::TimelineEntry& entry : agent::session_timeline(session)) {
+        const auto* record = std::get_if<agent::SessionRecord>(&entry.item);
+        if (!record || entry.anchor < start || entry.anchor > end)
+            continue;
+        // Only a turn's own signature stands under it: a fold's, an advisor call's or a task's
+        // statistics are no turn's. A value that does not parse is passed over.
+        const std::optional<agent::JournalLineResult<agent::TurnSignature>> read = agent::session_record_signature(*record);
+        if (!read || !*read || (*read)->subject != agent::SignatureSubject::Turn)
+            continue;
+        signatures.push_back({size_t(entry.anchor - start), std::move(**read)});
+    }
+    return signatures;
 }
 
 void todo_replace(agent::AgentState& agent, const std::vector<agent::TodoStep>& steps)
@@ -268,6 +286,7 @@ AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSes
 
     SessionHistory shown = tail_of(loaded->history, start);
     shown.offers = replayed_offers(session, start, loaded->history.size());
+    shown.signatures = replayed_signatures(session, start, loaded->history.size());
     session_reset_with_history(agent, std::move(loaded->history), session.recorded.summary.has_value());
     // A session that stopped between a tool call and the model's next word is picked up with a
     // warning, as a one-shot continuation is.

@@ -60,6 +60,10 @@ bool resumed_labels_post(agent::AgentState& agent, const agent::LiveSession* jou
 // answer it got.
 std::vector<ReplayedOffer> replayed_offers(const agent::LiveSession& session, size_t start, size_t end);
 
+// The signatures of the finished turns among the shown messages (journaled after message
+// `start`, up to message `end`, positions counted from `start`), in the order they were made.
+std::vector<ReplayedSignature> replayed_signatures(const agent::LiveSession& session, size_t start, size_t end);
+
 // The agent's todo list (the one the todo tool, the turn's end checks and `/todo` share) made
 // `steps`, as a journal recorded them.
 void todo_replace(agent::AgentState& agent, const std::vector<agent::TodoStep>& steps);

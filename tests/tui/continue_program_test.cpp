@@ -2,7 +2,8 @@
 // the terminal UI (in tmux) continues it with `--continue`. A session that stopped between a tool
 // call and the model's next word opens the UI's first request with the cut-off warning before the
 // person's words (the next one no longer does); a session whose history was folded is folded as
-// it recorded, so that the UI's first request carries the prefix the session last sent.
+// it recorded, so that the UI's first request carries the prefix the session last sent; the
+// signatures of its turns stand under them again, after a continue and after a rewind.
 #include <gtest/gtest.h>
 
 #include "agent/harness_notes.h"
@@ -11,6 +12,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace quarnel::test {
 namespace {
@@ -105,6 +107,51 @@ TEST(ContinueProgram, AContinuedFoldedSessionSendsThePrefixItLastSent)
         "print(notes > 1, len(now) == len(sent) + 2, now[:len(sent)] == sent)\n",
         first.log() + "\n=====\n" + provider.log());
     EXPECT_EQ(compared.out, "True True True\n") << compared.err;
+    quit_with_ctrl_d_cleanly(q);
+}
+
+// Where each turn's signature line stands on the screen, top first.
+std::vector<size_t> signature_lines(const std::string& screen)
+{
+    constexpr std::string_view SIGNATURE = "\xe2\x94\x97 test-model";
+    std::vector<size_t> at;
+    for (size_t found = screen.find(SIGNATURE); found != std::string::npos; found = screen.find(SIGNATURE, found + 1))
+        at.push_back(found);
+    return at;
+}
+
+// The signature under each earlier turn is drawn again from the journal: under the one-shot
+// run's answer when the UI continues its session, and, after a rewind, under the turns that stay
+// while the signature of the turn rewound away goes with it.
+TEST(ContinueProgram, TheSignaturesOfEarlierTurnsStandUnderThemAgain)
+{
+    TmuxQuarnel q;
+    {
+        TmuxTestProvider first(R"([{"text": "first answer"}])");
+        const ProgramOutput answered = continue_first_run(q, first, "first task");
+        ASSERT_EQ(answered.exit_code, 0) << answered.err;
+    }
+
+    TmuxTestProvider provider(R"([{"text": "second answer"}])");
+    continue_in_ui(q, provider);
+    ASSERT_TRUE(q.wait_screen("2 messages in the history", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return signature_lines(q.screen()).size() == 1; }, 10s)) << q.screen();
+    std::string screen = q.screen();
+    EXPECT_LT(screen.find("first answer"), signature_lines(screen)[0]) << screen;
+
+    type_and_enter(q, "second task");
+    ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return signature_lines(q.screen()).size() == 2; }, 10s)) << q.screen();
+
+    type_and_enter(q, "/rewind 2");
+    ASSERT_TRUE(q.wait_screen("back to before your message 2", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("second answer") == std::string::npos; }, 10s))
+        << q.screen();
+    screen = q.screen();
+    const std::vector<size_t> kept = signature_lines(screen);
+    ASSERT_EQ(kept.size(), 1u) << screen;
+    EXPECT_LT(screen.find("first answer"), kept[0]) << screen;
+    q.send_keys({"C-u"});
     quit_with_ctrl_d_cleanly(q);
 }
 
