@@ -169,6 +169,10 @@ ConfigResult builder_construct(const accounts::ProviderSpec& spec, const Account
         // and the credential upkeep compares the stored one with it.
         if (config && config->devin_session)
             config->devin_session->api_key = std::move(key);
+        // A sign-in's session token counts as a sign-in, as the account's catalogue scope counts
+        // it, so the capabilities a refresh published for the account are the connection's.
+        if (config)
+            config->signed_in = credential.signed_in;
         return config;
     }
     case accounts::WIRE_CURSOR: {

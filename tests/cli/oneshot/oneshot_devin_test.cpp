@@ -1,6 +1,7 @@
 // Turns on windsurf and devin accounts as a person runs them, against a loopback stand-in of the
 // Devin service (devin_server.py): the AssignModel call that "fusion" needs before the streamed
-// request, the key both carry, and how a refused call is waited for.
+// request, the key both carry, how a refused call is waited for, and the capabilities a catalogue
+// refresh published for a signed-in account.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/capability/catalog_commit.h"
+#include "accounts/catalog/builtin/fetched_catalog.h"
+#include "accounts/catalog/refresh/connection_naming.h"
+#include "accounts/credentials/providers.h"
+#include "state/env_source.h"
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/hex.h"
@@ -253,6 +259,48 @@ TEST(OneshotDevin, ARejectedSessionOfASignedInAccountAsksForASignIn)
     EXPECT_EQ(run.err, "error: bad session\nkey not accepted — `quarnel login devin`\n");
     EXPECT_EQ(devin_log_reads(devin.log(), "print([l['path'].rsplit('/', 1)[1] for l in lines])\n"),
               "['AssignModel', 'GetChatMessage']\n");
+}
+
+// A signed-in windsurf account whose catalogue refresh published the effort levels of "fusion"
+// under the scope the publication names for the account: the run finds them under its own
+// connection's scope and tells the person that the session's effort is not among them.
+TEST(OneshotDevin, WhatARefreshPublishedForASignedInAccountIsTheRunsOwn)
+{
+    DevinStandIn devin({{ASSIGN_PATH, {assign_answer("swe-1.5", "jwt-1")}}, {CHAT_PATH, {chat_answer("Hello")}}});
+    const OneshotHome home = devin_home("");
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
+    quarnel::test::oneshot_write_file(config / "auth.json",
+                                      R"({"providers":{"windsurf":{"type":"oauth","access":"session-7","refresh":"",)"
+                                      R"("expires":0,"base":")" + devin.url(CHAT_PATH) + R"(","id":"org-1"}}})");
+
+    namespace accounts = quarnel::accounts;
+    namespace cap = quarnel::ai::capability;
+    const std::map<std::string, std::string> vars = home.env();
+    const quarnel::state::InjectedEnv env(quarnel::state::InjectedEnv::Vars(vars.begin(), vars.end()));
+    const accounts::ProviderSpec* row = accounts::provider_find("windsurf");
+    ASSERT_NE(row, nullptr);
+    accounts::CatalogCredential credential;
+    credential.key = "session-7";
+    credential.base_url = devin.url(CHAT_PATH);
+    credential.organization_id = "org-1";
+    credential.sign_in = true;
+    const std::optional<cap::CapabilityScope> scope = accounts::catalog_connection_scope(
+        *row, quarnel::state::AccountAddress{"windsurf", std::nullopt}, credential, env, "fusion");
+    ASSERT_TRUE(scope);
+    accounts::KindTaggedResult reading;
+    reading.kind = accounts::CATALOG_DOCUMENT_DEVIN_CONFIGS;
+    reading.result.scope = *scope;
+    reading.result.facts.efforts.state = cap::ControlState::Controllable;
+    reading.result.facts.efforts.payload.names = {"low", "medium"};
+    const auto applied = accounts::capability_sources_commit(config, {{*scope, {reading}}}, 1000, 1);
+    ASSERT_TRUE(applied) << applied.error().message();
+    ASSERT_EQ(*applied, 1u);
+
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "fusion@windsurf"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Hello\n") << run.err;
+    EXPECT_EQ(run.err, "quarnel: effort high: not a provider's level: its default goes\n");
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "accounts/catalog/refresh/account_credential.h"
+#include "accounts/catalog/refresh/catalog_scope.h"
+#include "accounts/credentials/auth_store.h"
 #include "session/launch_steps.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/temp_dir.h"
@@ -50,6 +53,9 @@ protected:
         vars["HOME"] = m_dir.path().string();
         return RunEnvironment::captured(std::move(vars));
     }
+
+    // Where the run's environment finds auth.json.
+    std::filesystem::path config_dir() const { return m_dir / "quarnel"; }
 
 private:
     quarnel::test::TempDir m_dir;
@@ -286,6 +292,52 @@ TEST_F(RunConnectionFor, TheClaudeConnectionIsWiredAsClaudeCode)
         EXPECT_EQ(efforts, c.efforts);
     }
     agent::capability_catalog_hooks_install({});
+}
+
+// A connection names its authentication and credential as the catalogue's scope of the same
+// stored credential does, so that what a refresh of the account published is filed under the
+// connection's scope: a signed-in devin account is a sign-in on both sides, a key a key.
+TEST_F(RunConnectionFor, TheWiringNamesTheCredentialAsTheAccountsCatalogScopeDoes)
+{
+    using ai::capability::CredentialMode;
+    struct Case {
+        std::string account;
+        std::string model;
+        accounts::Credential stored;
+        CredentialMode mode;
+    };
+    const Case cases[] = {
+        {"devin", "fusion", accounts::OAuthCredential{"session-9", "", 0, "", "", "org-1"}, CredentialMode::Account},
+        {"windsurf", "fusion", accounts::OAuthCredential{"session-7", "", 0, "", "", "org-2"}, CredentialMode::Account},
+        {"devin", "fusion", accounts::ApiKeyCredential{"key-123"}, CredentialMode::ApiKey},
+        {"deepseek", "deepseek-chat", accounts::ApiKeyCredential{"sk-1"}, CredentialMode::ApiKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account + (c.mode == CredentialMode::Account ? " signed in" : " with a key"));
+        std::filesystem::create_directories(config_dir());
+        accounts::AuthStore store;
+        store.path = (config_dir() / "auth.json").string();
+        accounts::auth_put_credential(store, c.account, c.stored);
+        ASSERT_TRUE(accounts::auth_save(store));
+
+        RunEnvironment run_env = env({});
+        const RunTarget target = run_target_of(c.account, c.model, true);
+        auto opened = require_run_model(Invocation{}, target, run_env);
+        ASSERT_TRUE(opened) << opened.error().message();
+        agent::ProviderConnection connection = provider_connection_from(std::move(*opened));
+        run_connection_wiring_init(connection, target);
+        const auto& http = std::get<agent::HttpProvider>(connection.kind);
+        ASSERT_TRUE(http.wiring);
+
+        const std::optional<accounts::CatalogCredential> credential =
+            accounts::catalog_credential_load(*target.provider, target.account, &store, state::InjectedEnv{});
+        ASSERT_TRUE(credential);
+        auto scope = accounts::catalog_scope_build(target.account, *target.provider, credential, c.model);
+        ASSERT_TRUE(scope) << scope.error().message;
+        EXPECT_EQ(scope->credential_mode, c.mode);
+        EXPECT_EQ(http.wiring->flag_first, static_cast<uint8_t>(scope->auth));
+        EXPECT_EQ(http.wiring->flag_second, static_cast<uint8_t>(scope->credential_mode));
+    }
 }
 
 TEST(RunConnectionParts, SignedOutListLines)
