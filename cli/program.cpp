@@ -10,6 +10,7 @@
 #include "agent/update/build_stamp.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "text/terminal_safe.h"
 #include "tools/spill.h"
 
 #include <array>
@@ -57,7 +58,10 @@ int program_main(int argc, char** argv)
     Result<session::Invocation> parsed = cli_parse_args(args);
     startup_trace_mark(trace, "args");
     if (!parsed) {
-        const std::string line = "quarnel: " + parsed.error().message() + "\n";
+        // The message quotes the word that was refused: its controls are shown, not obeyed, and
+        // the line stays one line.
+        const std::string line =
+            "quarnel: " + std::string(text::display_safe_text(parsed.error().message())) + "\n";
         if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
             fatal("cannot write the command-line error to stderr");
         return EXIT_USAGE;

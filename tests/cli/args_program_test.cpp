@@ -18,6 +18,16 @@ TEST(ArgsProgram, BadCommandLinePrintsOneLineAndExitsTwo)
         {{"-p", "--max-steps", "x", "hi"}, "en", "quarnel: --max-steps expects a positive integer, got `x`\n"},
         {{"auth", "list"}, "ru", "quarnel: у `auth` нет команды `list`; есть check, use, models, balance и import\n"},
         {{"--model"}, "ru", "quarnel: флагу `--model` нужно значение\n"},
+        // The refused word is quoted with its controls shown, not obeyed, on one line.
+        {{"--bo\x1b[2Jgus"}, "en", "quarnel: unknown flag `--bo^[[2Jgus`; see --help\n"},
+        {{"--effort=\x1b]0;x\x07"}, "en",
+         "quarnel: --effort expects default, off, low, medium, high, xhigh, max or the provider's own name, and what "
+         "came was \"^[]0;x^G\"\n"},
+        {{"-p", "--max-steps", "1\n2", "hi"}, "en", "quarnel: --max-steps expects a positive integer, got `1^J2`\n"},
+        {{"login", "--k\x1b[1m"}, "en",
+         "quarnel: unknown flag `--k^[[1m`; the login/logout/auth commands have --key, --model, --url, --api, "
+         "--thinking-off, --interactions-history, --all, --primary, --paste, --no-check, --dry-run, --access-key and "
+         "--import\n"},
     };
     for (const auto& c : cases) {
         ProgramRun run;
