@@ -55,6 +55,14 @@ uint8_t usage(std::FILE* out, const std::string& text)
     return 2;
 }
 
+// A refusal quotes the word or path it refused: its controls are shown, not obeyed.
+uint8_t refuse(std::FILE* out, std::string_view message)
+{
+    lean_put(out, text::display_safe_text(message));
+    lean_put(out, "\n");
+    return 2;
+}
+
 std::filesystem::path base_directory()
 {
     std::error_code ec;
@@ -73,14 +81,14 @@ uint8_t lean_check(const std::vector<std::string>& words, std::FILE* out)
         else if (w == "-h" || w == "--help")
             return usage(out, lean_help_text());
         else if (w.starts_with("-"))
-            return usage(out, cli_message("quarnel lean check: unknown option `{}`", {w}));
+            return refuse(out, cli_message("quarnel lean check: unknown option `{}`", {w}));
         else if (!file)
             file = w;
         else
-            return usage(out, cli_message("quarnel lean check: unexpected argument `{}`", {w}));
+            return refuse(out, cli_message("quarnel lean check: unexpected argument `{}`", {w}));
     }
     if (!file)
-        return usage(out, cli_message("quarnel lean check: missing <FILE.lean>"));
+        return refuse(out, cli_message("quarnel lean check: missing <FILE.lean>"));
     std::filesystem::path path(*file);
     if (!path.is_absolute())
         path = base_directory() / path;
@@ -133,18 +141,18 @@ uint8_t lean_audit(const std::vector<std::string>& words, std::FILE* out)
             selection = lean::AuditAll{};
         } else if (w == "--last") {
             if (i + 1 >= words.size())
-                return usage(out, cli_message("--last requires a number"));
+                return refuse(out, cli_message("--last requires a number"));
             const std::optional<uint64_t> n = last_value(words[++i]);
             if (!n)
-                return usage(out, lean_last_value_error(words[i]));
+                return refuse(out, lean_last_value_error(words[i]));
             selection = lean::AuditLastN{*n};
         } else if (w == "--dir") {
             if (i + 1 >= words.size())
-                return usage(out, cli_message("--dir requires a path"));
+                return refuse(out, cli_message("--dir requires a path"));
             std::filesystem::path d(words[++i]);
             dir = d.is_absolute() ? d : base_directory() / d;
         } else if (w.starts_with("-")) {
-            return usage(out, cli_message("quarnel lean audit: unknown option `{}`", {w}));
+            return refuse(out, cli_message("quarnel lean audit: unknown option `{}`", {w}));
         } else {
             std::filesystem::path p(w);
             if (!p.is_absolute())
@@ -160,7 +168,7 @@ uint8_t lean_audit(const std::vector<std::string>& words, std::FILE* out)
     if (!dir || all_projects) {
         auto found = state::data_dir();
         if (!found)
-            return usage(out, cli_message("quarnel lean audit: cannot determine session directory"));
+            return refuse(out, cli_message("quarnel lean audit: cannot determine session directory"));
         data = std::move(*found);
     }
     std::expected<std::vector<lean::SessionAudit>, std::string> audited;
@@ -174,7 +182,7 @@ uint8_t lean_audit(const std::vector<std::string>& words, std::FILE* out)
         audited = lean::lean_audit_run(sessions, selection.value_or(lean::AuditLastN{10}), std::nullopt);
     }
     if (!audited)
-        return usage(out, "quarnel lean audit: " + audited.error());
+        return refuse(out, "quarnel lean audit: " + audited.error());
     if (json) {
         lean_put(out, lean::lean_audit_report_json(*audited));
         lean_put(out, "\n");
@@ -204,7 +212,7 @@ uint8_t lean_subcommand(const std::vector<std::string>& words, std::FILE* out)
         return lean_check(words, out);
     if (words[0] == "audit")
         return lean_audit(words, out);
-    return usage(out, cli_message("quarnel lean: unknown subcommand `{}` (use `check` or `audit`)", {words[0]}));
+    return refuse(out, cli_message("quarnel lean: unknown subcommand `{}` (use `check` or `audit`)", {words[0]}));
 }
 
 } // namespace quarnel::cli

@@ -1,6 +1,7 @@
 #include "session/messages.h"
 
 #include "state/lang/lines.h"
+#include "text/terminal_safe.h"
 
 #include <cstdio>
 #include <string>
@@ -9,8 +10,10 @@ namespace quarnel::session {
 
 void print_error_line_as_is(std::string_view message)
 {
+    // The message may quote a word of the command line (a session's name): its controls are
+    // shown, not obeyed, and the line stays one line.
     std::string line = "quarnel: ";
-    line += message;
+    line += text::display_safe_text(message);
     line += '\n';
     (void)std::fwrite(line.data(), 1, line.size(), stderr);
     (void)std::fflush(stderr);

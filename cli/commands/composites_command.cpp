@@ -505,7 +505,8 @@ uint8_t composites_command(const std::vector<std::string>& words, const state::E
         first = 1;
     }
     const auto usage = [&](const std::string& message) {
-        write_out(err, "quarnel composites: " + message + "\n\n" + std::string(composites_help()));
+        write_out(err, "quarnel composites: " + std::string(text::display_safe_text(message)) + "\n\n" +
+                           std::string(composites_help()));
         return uint8_t(2);
     };
     for (size_t i = first; i < words.size(); ++i) {
@@ -541,8 +542,9 @@ uint8_t composites_command(const std::vector<std::string>& words, const state::E
         const accounts::CompositeAccount* found = accounts::account_find_by_label(pools.composites, *args.positional);
         if (!found) {
             write_out(err, "quarnel composites: " +
-                               state::translate_filled("no composite named ❖ {} in pools.toml",
-                                                       {accounts::label_strip_marker(*args.positional)}) +
+                               state::translate_filled(
+                                   "no composite named ❖ {} in pools.toml",
+                                   {text::display_safe_text(accounts::label_strip_marker(*args.positional))}) +
                                "\n");
             return 1;
         }

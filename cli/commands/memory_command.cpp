@@ -12,6 +12,7 @@
 #include "text/packed_rows.h"
 #include "text/white_space.h"
 #include "tools/fronts/session_memory_service.h"
+#include "text/terminal_safe.h"
 
 #include <algorithm>
 #include <limits>
@@ -267,7 +268,9 @@ uint8_t memory_subcommand(const std::vector<std::string>& args, std::FILE* out, 
     std::string error;
     const std::optional<MemoryArgs> parsed = memory_args_parse(args, error);
     if (!parsed) {
-        std::fprintf(err, "quarnel memory: %s\n\n%s\n", error.c_str(), memory_help_text().c_str());
+        const text::MaybeOwnedText shown = text::display_safe_text(error);
+        std::fprintf(err, "quarnel memory: %.*s\n\n%s\n", int(shown.view().size()), shown.view().data(),
+                     memory_help_text().c_str());
         return 2;
     }
     if (parsed->verb == "help") {
@@ -275,7 +278,8 @@ uint8_t memory_subcommand(const std::vector<std::string>& args, std::FILE* out, 
         return 0;
     }
     const auto fail = [&](std::string_view message) {
-        std::fprintf(err, "quarnel memory: %.*s\n", int(message.size()), message.data());
+        const text::MaybeOwnedText shown = text::display_safe_text(message);
+        std::fprintf(err, "quarnel memory: %.*s\n", int(shown.view().size()), shown.view().data());
         return uint8_t(1);
     };
     const state::ProcessEnv env;

@@ -113,7 +113,8 @@ namespace {
 
 uint8_t fail(std::FILE* err, std::string_view message)
 {
-    std::fprintf(err, "quarnel rsi: %.*s\n", int(message.size()), message.data());
+    const text::MaybeOwnedText shown = text::display_safe_text(message);
+    std::fprintf(err, "quarnel rsi: %.*s\n", int(shown.view().size()), shown.view().data());
     return 1;
 }
 
@@ -184,7 +185,8 @@ uint8_t print_or_fail(std::FILE* out, std::FILE* err, const std::string& text)
 
 uint8_t rsi_usage_error(std::FILE* err, std::string_view message)
 {
-    std::fprintf(err, "quarnel rsi: %.*s\n\n%.*s", int(message.size()), message.data(), int(rsi_help_text().size()),
+    const text::MaybeOwnedText shown = text::display_safe_text(message);
+    std::fprintf(err, "quarnel rsi: %.*s\n\n%.*s", int(shown.view().size()), shown.view().data(), int(rsi_help_text().size()),
                  rsi_help_text().data());
     return 2;
 }

@@ -105,7 +105,8 @@ std::optional<uint64_t> tokens_count(std::string_view text)
 // A usage error: the message, a blank line and the help, on stderr; 2.
 uint8_t tokens_usage(std::FILE* err, std::string_view message)
 {
-    const std::string text = "quarnel tokens: " + std::string(message) + "\n\n" + std::string(tokens_help_text());
+    const std::string text =
+        "quarnel tokens: " + std::string(text::display_safe_text(message)) + "\n\n" + std::string(tokens_help_text());
     (void)std::fwrite(text.data(), 1, text.size(), err);
     return 2;
 }
@@ -210,7 +211,7 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
         // A named session that is not found is no sign that the directory has none.
         const std::string why = session_id ? agent::session_resume_error(state::lang_translates_now(), *session_id)
                                            : std::string(state::translate_ui_text("there are no sessions in this directory yet"));
-        std::fprintf(err, "quarnel tokens: %s\n", why.c_str());
+        std::fprintf(err, "quarnel tokens: %s\n", std::string(text::display_safe_text(why)).c_str());
         return 1;
     }
     const Result<agent::TreeIndex> index = agent::session_tree_index_open(*journal);

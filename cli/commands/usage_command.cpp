@@ -1,6 +1,7 @@
 #include "cli/commands/usage_command.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "accounts/credentials/auth_store.h"
@@ -10,6 +11,7 @@
 #include "cli/commands/balance_query.h"
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::cli {
 
@@ -67,7 +69,7 @@ uint8_t usage_subcommand(const std::vector<std::string>& words, const state::Env
         else if (account)
             error = state::translate_filled("unexpected `usage` argument `{}`", {word});
         if (error) {
-            write_line(out, "quarnel: " + *error);
+            write_line(out, "quarnel: " + std::string(text::display_safe_text(*error)));
             return 2;
         }
         account = word;
@@ -90,7 +92,7 @@ uint8_t usage_subcommand(const std::vector<std::string>& words, const state::Env
     const std::string chosen = account.value_or(claim_account(env));
     const Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(chosen);
     if (!match) {
-        write_line(out, "quarnel: " + match.error().message());
+        write_line(out, "quarnel: " + std::string(text::display_safe_text(match.error().message())));
         return 2;
     }
     const std::string address = state::account_address_text(match->address);

@@ -11,6 +11,7 @@
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::cli {
 
@@ -166,7 +167,8 @@ uint8_t self_install_subcommand(const std::vector<std::string>& words, const sta
 {
     std::expected<SelfInstallArgs, std::string> args = self_install_args_parse(words, env);
     if (!args) {
-        install_put(err, "quarnel: " + args.error() + "\n\n" + std::string(self_install_help_text()));
+        install_put(err, "quarnel: " + std::string(text::display_safe_text(args.error())) + "\n\n" +
+                             std::string(self_install_help_text()));
         return 2;
     }
     if (args->help) {

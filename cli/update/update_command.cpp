@@ -9,6 +9,7 @@
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/terminal_safe.h"
 
 #include <filesystem>
 #include <optional>
@@ -85,7 +86,8 @@ uint8_t update_subcommand(const std::vector<std::string>& words, const state::En
         else if (word == "--check")
             check = true;
         else {
-            line(out, "quarnel update: " + update_shown("unknown argument `{}` (see `quarnel update --help`)", {word}));
+            line(out, "quarnel update: " + update_shown("unknown argument `{}` (see `quarnel update --help`)",
+                                                        {text::display_safe_text(word)}));
             return 2;
         }
     }

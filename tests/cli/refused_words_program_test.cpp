@@ -1,0 +1,62 @@
+// A word of the command line that a subcommand refuses or does not find is quoted back to the
+// person: an escape sequence in it is shown as text, not obeyed by the terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarnel::test {
+namespace {
+
+// Clears the screen when a terminal obeys it.
+const std::string CLEAR = "a\x1b[2Jb";
+const std::string CLEAR_SHOWN = "a^[[2Jb";
+
+TEST(RefusedWordsProgram, SubcommandsQuoteTheWordWithItsControlsShown)
+{
+    struct Row {
+        std::vector<std::string> args;
+        int code;
+        std::string quoted; // the line that names the word, on stdout or stderr
+    };
+    const Row rows[] = {
+        {{"--export", CLEAR}, 1, "quarnel: there is no session `" + CLEAR_SHOWN + "` for this directory\n"},
+        {{"memory", "--" + CLEAR}, 2, "quarnel memory: --" + CLEAR_SHOWN + ": no such flag\n"},
+        {{"memory", "get", CLEAR}, 1, "quarnel memory: no fact `" + CLEAR_SHOWN + "`\n"},
+        {{"tokens", "--" + CLEAR}, 2, "quarnel tokens: --" + CLEAR_SHOWN + ": not a flag of tokens\n"},
+        {{"tokens", CLEAR}, 1, "quarnel tokens: there is no session `" + CLEAR_SHOWN + "` for this directory\n"},
+        {{"self-install", "--keep", CLEAR}, 2, "quarnel: --keep " + CLEAR_SHOWN + ": not a number\n"},
+        {{"composites", "--" + CLEAR}, 2, "quarnel composites: --" + CLEAR_SHOWN + ": not a flag of composites\n"},
+        {{"composites", CLEAR}, 1, "quarnel composites: no composite named \u2756 " + CLEAR_SHOWN + " in pools.toml\n"},
+        {{"rsi", CLEAR}, 2, "quarnel rsi: unknown subcommand '" + CLEAR_SHOWN + "' (expected audit, run, log, undo)\n"},
+        {{"rsi", "undo", CLEAR}, 2, "quarnel rsi: undo target '" + CLEAR_SHOWN + "': expected positive integer or 'all'\n"},
+        {{"lean", CLEAR}, 2, "quarnel lean: unknown subcommand `" + CLEAR_SHOWN + "` (use `check` or `audit`)\n"},
+        {{"lean", "audit", "--last", CLEAR}, 2, "invalid --last value: `" + CLEAR_SHOWN + "`\n"},
+        {{"lean", "audit", CLEAR}, 2, "quarnel lean audit: session not found: " + CLEAR_SHOWN + "\n"},
+        {{"update", CLEAR}, 2, "quarnel update: unknown argument `" + CLEAR_SHOWN + "` (see `quarnel update --help`)\n"},
+        {{"usage", "--" + CLEAR}, 2, "quarnel: unknown `usage` flag `--" + CLEAR_SHOWN + "`; expected `--claim-reset`\n"},
+    };
+    TempDir home;
+    for (const Row& row : rows) {
+        ProgramRun run;
+        run.args = row.args;
+        run.env = {{"HOME", home.path().string()},
+                   {"XDG_CONFIG_HOME", (home / "config").string()},
+                   {"XDG_DATA_HOME", (home / "data").string()},
+                   {"QUARNEL_LANG", "en"},
+                   {"QUARNEL_NO_UPDATE", "1"}};
+        run.unset = {"APPDATA", "LOCALAPPDATA", "QUARNEL_CONFIG_DIR"};
+        run.cwd = home.path().string();
+        const ProgramOutput result = run_quarnel(run);
+        const std::string said = result.out + result.err;
+        EXPECT_EQ(result.exit_code, row.code) << row.args[0] << ": " << said;
+        EXPECT_NE(said.find(row.quoted), std::string::npos) << row.args[0] << ": " << said;
+        EXPECT_EQ(said.find('\x1b'), std::string::npos) << row.args[0] << ": " << said;
+    }
+}
+
+} // namespace
+} // namespace quarnel::test
