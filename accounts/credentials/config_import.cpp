@@ -14,6 +14,7 @@
 #include "state/settings/load.h"
 #include "state/settings/model_setting_ops.h"
 #include "text/packed_texts.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::accounts {
 
@@ -281,7 +282,8 @@ Result<ImportReport> config_import(const std::filesystem::path& source, const st
                                  [&](std::string_view name) { return names_a_file(source / name); });
     if (!any)
         return std::unexpected(Error(ErrorKind::NotFound,
-                                     source.string() + ": no auth.json, models.toml, settings.toml there"));
+                                     std::string(text::display_safe_text(source.string())) +
+                                         ": no auth.json, models.toml, settings.toml there"));
     if (!dry_run)
         QUARNEL_TRY(destination_files_check(destination));
     ImportReport report;

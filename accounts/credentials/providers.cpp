@@ -5,6 +5,7 @@
 #include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::accounts {
 
@@ -201,7 +202,8 @@ Result<ProviderMatch> find_provider_by_name(std::string_view text)
         known += spec.name;
     }
     return std::unexpected(
-        Error::invalid(state::translate_filled("unknown provider `{}`; the known ones: {}", {address->provider, known})));
+        Error::invalid(state::translate_filled("unknown provider `{}`; the known ones: {}",
+                                               {text::display_safe_text(address->provider), known})));
 }
 
 std::optional<std::string_view> provider_canonical_name(std::string_view name)

@@ -16,6 +16,7 @@
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::cli {
 
@@ -112,7 +113,7 @@ std::variant<int, SeveralAccounts> forget_one(const state::AccountAddress& addre
             return SeveralAccounts{std::move(names)};
     const accounts::AuthRemoval removal = accounts::auth_remove_account(locked->store, address);
     if (removal.outcome == accounts::AuthRemoval::Outcome::NotFound) {
-        std::string line = state::translate_filled("`{}` was not saved anyway", {account});
+        std::string line = state::translate_filled("`{}` was not saved anyway", {text::display_safe_text(account)});
         if (const std::vector<std::string> names = provider_entry_names(locked->store, address.provider);
             !names.empty())
             line += state::translate_filled("; {} has: {}", {address.provider, names_joined(names)});

@@ -1,4 +1,5 @@
 #include "state/models/account_address.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::state {
 
@@ -13,15 +14,17 @@ bool alias_byte_ok(char c)
 
 Error address_error(std::string_view address, std::string_view reason)
 {
+    // The address is the person's or a file's: its controls are shown, not obeyed, where the
+    // message is written.
     std::string text = "account address \"";
-    text.append(address).append("\": ").append(reason);
+    text.append(text::display_safe_text(address)).append("\": ").append(reason);
     return Error::invalid(std::move(text));
 }
 
 Error alias_error(std::string_view address, std::string_view reason)
 {
     std::string text = "invalid alias in \"";
-    text.append(address).append("\": ").append(reason);
+    text.append(text::display_safe_text(address)).append("\": ").append(reason);
     return Error::invalid(std::move(text));
 }
 

@@ -38,6 +38,11 @@ TEST(RefusedWordsProgram, SubcommandsQuoteTheWordWithItsControlsShown)
         {{"lean", "audit", CLEAR}, 2, "quarnel lean audit: session not found: " + CLEAR_SHOWN + "\n"},
         {{"update", CLEAR}, 2, "quarnel update: unknown argument `" + CLEAR_SHOWN + "` (see `quarnel update --help`)\n"},
         {{"usage", "--" + CLEAR}, 2, "quarnel: unknown `usage` flag `--" + CLEAR_SHOWN + "`; expected `--claim-reset`\n"},
+        {{"usage", CLEAR}, 1, "unknown provider `" + CLEAR_SHOWN + "`; the known ones: "},
+        {{"login", "deepseek/" + CLEAR}, 2, "quarnel: invalid alias in \"deepseek/" + CLEAR_SHOWN + "\": "},
+        {{"auth", "use", CLEAR}, 2, "quarnel: unknown provider `" + CLEAR_SHOWN + "`; the known ones: "},
+        {{"auth", "import", "/" + CLEAR}, 2, "quarnel: /" + CLEAR_SHOWN + ": no auth.json, models.toml, settings.toml there\n"},
+        {{"logout", CLEAR}, 0, "quarnel: `" + CLEAR_SHOWN + "` was not saved anyway\n"},
     };
     TempDir home;
     for (const Row& row : rows) {
