@@ -34,6 +34,20 @@ constexpr std::string_view UPDATE_HELP =
     "  QUARNEL_SITE        override the update site URL (https or http://localhost)\n"
     "  QUARNEL_NO_UPDATE   when set (non-zero), disables update checks\n";
 
+constexpr std::string_view UPDATE_HELP_RU =
+    "quarnel update — проверить и установить более новый выпуск quarnel\n"
+    "\n"
+    "Использование:\n"
+    "  quarnel update                 проверить сайт, подписи и установить выпуск\n"
+    "  quarnel update anyway          установить поверх локальной сборки, чей коммит\n"
+    "  quarnel update --anyway        не входит в историю выпуска (как /update anyway)\n"
+    "  quarnel update --check         проверить, есть ли новый выпуск, не устанавливая\n"
+    "  quarnel update --help          показать эту справку и выйти\n"
+    "\n"
+    "Окружение:\n"
+    "  QUARNEL_SITE        другой адрес сайта обновлений (https или http://localhost)\n"
+    "  QUARNEL_NO_UPDATE   если задана (не ноль), все проверки обновлений отключены\n";
+
 void update_put(std::FILE* out, std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), out); }
 void line(std::FILE* out, std::string_view text) { update_put(out, std::string(text) + "\n"); }
 
@@ -96,7 +110,7 @@ uint8_t update_subcommand(const std::vector<std::string>& words, const state::En
         return 2;
     }
     if (help) {
-        update_put(out, state::translate_ui_text(UPDATE_HELP));
+        update_put(out, state::lang_translates_now() ? UPDATE_HELP_RU : UPDATE_HELP);
         return 0;
     }
     if (const std::optional<std::string> off = usable(env, "QUARNEL_NO_UPDATE"); off && *off != "0" && !anyway) {

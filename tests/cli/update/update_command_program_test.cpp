@@ -114,6 +114,18 @@ TEST_F(UpdateProgram, RefusalsBeforeAnyRequest)
     EXPECT_EQ(help.out.size(), 601u);
 }
 
+// The help follows the UI language; the words and flags it names stay as typed.
+TEST_F(UpdateProgram, HelpInRussian)
+{
+    const ProgramOutput help = update({"--help"}, {{"QUARNEL_LANG", "ru"}});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.size(), 940u) << help.out;
+    EXPECT_TRUE(help.out.starts_with("quarnel update \u2014 проверить и установить")) << help.out;
+    EXPECT_NE(help.out.find("\n  quarnel update --check         проверить, есть ли новый выпуск"), std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("\n  QUARNEL_NO_UPDATE   если задана"), std::string::npos) << help.out;
+}
+
 TEST_F(UpdateProgram, ASiteThatNeverAnswersTheFeedEndsTheCheckAtItsDeadline)
 {
     // Connections wait in the listener's queue and are never answered.
