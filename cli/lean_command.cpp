@@ -99,8 +99,6 @@ uint8_t lean_check(const std::vector<std::string>& words, std::FILE* out)
     } else {
         (void)lean_check_report_write(out, *file, verdict);
     }
-    if (verdict.unreadable)
-        return 2;
     if (verdict.error)
         return 1;
     for (const lean::DeclResult& r : verdict.results) {

@@ -21,7 +21,6 @@ LeanVerdict lean_check_file(const std::filesystem::path& path, const VerifyOptio
     if (!text) {
         LeanVerdict verdict;
         verdict.error = "cannot read `" + path.string() + "`: " + text.error();
-        verdict.unreadable = true;
         verdict.elapsed_us = uint64_t(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
         return verdict;

@@ -33,7 +33,6 @@ struct LeanVerdict {
     std::vector<DeclResult> results; // in the order the declarations were processed
     std::optional<std::string> error; // "line L:C: MESSAGE", or what stopped the run
     uint64_t elapsed_us = 0;
-    bool unreadable = false; // the file itself could not be read: the error is the file's, not the proof's
 };
 
 struct LeanCounts {

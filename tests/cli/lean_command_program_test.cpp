@@ -155,7 +155,7 @@ TEST(LeanCommand, CheckTextReportAndRelativePaths)
     EXPECT_NE(ok.out.find("  [ok] theorem t\n"), std::string::npos) << ok.out;
 
     const auto missing = run_quarnel({.args = {"lean", "check", "absent.lean", "--json"}, .cwd = dir.path().string()});
-    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.exit_code, 1);
     EXPECT_NE(missing.out.find("\"parse_error\":\"cannot read `" + (dir.path() / "absent.lean").string() + "`: "),
               std::string::npos)
         << missing.out;
@@ -218,11 +218,12 @@ TEST(LeanCommand, UsageErrorsAndHelp)
         EXPECT_EQ(result.out, row.out) << row.args.back();
     }
     EXPECT_EQ(help.size(), 408u);
-    // A file that cannot be read is a file error (2), not a failed proof (1), in both forms.
+    // A file that cannot be read is no usage error: the report carries the reason and the check
+    // ends as one that could not verify (1), in both forms.
     for (const std::vector<std::string>& args : {std::vector<std::string>{"lean", "check", "/nonexistent/a.lean"},
                                                   std::vector<std::string>{"lean", "check", "/nonexistent/a.lean", "--json"}}) {
         const auto missing = run_quarnel({.args = args, .unset = {"QUARNEL_LANG"}});
-        EXPECT_EQ(missing.exit_code, 2) << missing.out;
+        EXPECT_EQ(missing.exit_code, 1) << missing.out;
         EXPECT_NE(missing.out.find("cannot read `/nonexistent/a.lean`: no such file"), std::string::npos) << missing.out;
     }
 }
