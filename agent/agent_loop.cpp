@@ -169,13 +169,8 @@ void calls_answer_with_error(ConversationHistory& history, std::string_view text
 std::string newest_assistant_text(const std::vector<ai::ChatMessage>& history)
 {
     for (auto it = history.rbegin(); it != history.rend(); ++it)
-        if (it->role == ai::Role::Assistant) {
-            std::string text;
-            for (const ai::ContentBlock& block : it->blocks)
-                if (const auto* t = std::get_if<ai::TextBlock>(&block))
-                    text += t->text;
-            return text;
-        }
+        if (it->role == ai::Role::Assistant)
+            return message_answer_text(*it);
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "agent/turn_event.h"
 #include "agent/harness_notes.h"
+#include "ai/provider_items.h"
 #include "state/lang/lang.h"
 
 #include <algorithm>
@@ -62,15 +63,24 @@ void history_add_user_text(ConversationHistory& history, std::string_view text)
     history.back().blocks.emplace_back(ai::TextBlock{std::string(text)});
 }
 
-std::string last_answer_text(const std::vector<ai::ChatMessage>& history)
+std::string message_answer_text(const ai::ChatMessage& message)
 {
     std::string text;
-    if (history.empty() || history.back().role != ai::Role::Assistant)
-        return text;
-    for (const ai::ContentBlock& block : history.back().blocks)
+    for (const ai::ContentBlock& block : message.blocks) {
         if (const auto* t = std::get_if<ai::TextBlock>(&block))
             text += t->text;
+        else if (const auto* item = std::get_if<ai::RawJsonBlock>(&block);
+                 item && !ai::content_item_json_check(item->json) && !ai::content_item_is_thought(item->json))
+            text += item->display_text;
+    }
     return text;
+}
+
+std::string last_answer_text(const std::vector<ai::ChatMessage>& history)
+{
+    if (history.empty() || history.back().role != ai::Role::Assistant)
+        return {};
+    return message_answer_text(history.back());
 }
 
 CheckOutcome output_limit_check(ConversationHistory& history, std::string& continuation,

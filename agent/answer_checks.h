@@ -27,7 +27,11 @@ void history_add_user_text(std::vector<ai::ChatMessage>& history, std::string_vi
 // The same on the conversation: only the newest message, or a new one, is changed.
 void history_add_user_text(ConversationHistory& history, std::string_view text);
 
-// The Text blocks of the newest message when it is the assistant's, joined.
+// The answer texts of a message's blocks, joined: its Text blocks and the provider items that are
+// the model's own text (a Responses message, a text with citations), not search calls or thoughts.
+std::string message_answer_text(const ai::ChatMessage& message);
+
+// The answer text of the newest message when it is the assistant's.
 std::string last_answer_text(const std::vector<ai::ChatMessage>& history);
 
 // An answer cut at the output limit: continued up to three times in a row (its text gathered

@@ -21,6 +21,41 @@ struct Statuses final : TurnListener {
 ai::ChatMessage user(std::string text) { return {ai::Role::User, {ai::TextBlock{std::move(text)}}}; }
 ai::ChatMessage assistant(std::string text) { return {ai::Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
 
+// The answer of a message is what the model wrote: its text blocks and the provider's own text
+// items, never a search call's result or a thought kept as an item.
+TEST(AgentLoopChecks, TheAnswerTextTakesTheProvidersTextItemsOnly)
+{
+    struct Case {
+        std::string name;
+        std::vector<ai::ContentBlock> blocks;
+        std::string answer;
+    };
+    const auto item = [](std::string json, std::string display) {
+        return ai::ContentBlock{ai::RawJsonBlock{"openai", std::move(json), std::move(display)}};
+    };
+    const Case cases[] = {
+        {"text blocks", {ai::TextBlock{"Hello "}, ai::TextBlock{"there"}}, "Hello there"},
+        {"a Responses message",
+         {item(R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"Hello there"}]})",
+               "Hello there")},
+         "Hello there"},
+        {"a text with citations", {item(R"({"type":"text","text":"Sourced.","citations":[]})", "Sourced.")}, "Sourced."},
+        {"a search call and its answer",
+         {item(R"({"type":"web_search_call","status":"completed","action":{"query":"q"}})", "q"),
+          ai::TextBlock{"Found it."}},
+         "Found it."},
+        {"a reasoning item", {item(R"({"type":"reasoning","summary":[{"text":"hmm"}]})", "hmm"), ai::TextBlock{"Yes."}},
+         "Yes."},
+        {"a call", {ai::ToolUseBlock{"c1", "read", "{}", {}}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ai::ChatMessage> history = {user("ask"), {ai::Role::Assistant, c.blocks}};
+        EXPECT_EQ(last_answer_text(history), c.answer);
+    }
+    EXPECT_EQ(last_answer_text({user("ask")}), "");
+}
+
 TEST(AgentLoopChecks, OutputLimitContinuesThreeTimesThenEnds)
 {
     ConversationHistory history = {user("write"), assistant("part one, ")};

@@ -531,6 +531,40 @@ test-model openai
 )~");
 }
 
+// The prompt's answer is the model's text whatever the provider's dialect: an OpenAI Responses
+// answer, kept as the provider's own message item, is an answer too.
+TEST(RpcProgram, ThePromptsResultHoldsTheAnswerInEveryDialect)
+{
+    struct Case {
+        std::string dialect;
+        std::string path;
+        std::string account;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"chat", "/v1/chat/completions", "openai", "OPENAI_API_KEY"},
+        {"responses", "/v1/responses", "openai", "OPENAI_API_KEY"},
+        {"anthropic", "/v1/messages", "anthropic", "ANTHROPIC_API_KEY"},
+        {"gemini", "/v1beta", "google", "GEMINI_API_KEY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialect);
+        OneshotProvider server(c.dialect, R"([{"text":"Hello there"}])");
+        OneshotHome home;
+        quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"~(
+result, notes = c.call("session.prompt", {"text": "say hello"})
+print(result["result"]["text"], result["result"]["stop"])
+print(c.close())
+)~");
+        const ProgramOutput run =
+            home.shell("'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT + "' scenario.py --model test-model@" +
+                           c.account + " --url '" + server.url(c.path) + "'",
+                       {{c.key, "sk-test-1"}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "Hello there end_turn\n0\n");
+    }
+}
+
 TEST(RpcProgram, APermissionQuestionGoesToTheClientAndItsDenialKeepsTheCommandFromRunning)
 {
     OneshotProvider server("chat", R"~([{"tool":"bash","args":{"command":"touch made.txt"}},{"text":"left alone"}])~");
