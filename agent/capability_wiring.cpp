@@ -214,6 +214,11 @@ bool CapabilitySet::operator==(const CapabilitySet& other) const
 
 uint64_t capability_set_revision(const CapabilitySet& set) { return set.record ? set.record->clock : 0; }
 
+bool capability_set_names_nothing(const CapabilitySet& set)
+{
+    return !set.record || (set.record->declarations.empty() && set.record->observations.empty());
+}
+
 void capability_catalog_hooks_install(CapabilityCatalogHooks hooks)
 {
     std::lock_guard guard(g_hooks_lock);
@@ -276,8 +281,12 @@ Result<ConnectionCapabilities> capability_wiring_for_turn(WiringState& state, st
         QUARNEL_TRY(ai::capability::capability_identifier_validate(scope));
 
         // Every row of the previous model's record (its scope, documented facts, limits) was
-        // about that model: the new one starts from nothing, as a start with it would.
-        CapabilitySet set;
+        // about that model: the new one starts from nothing, as a start with it would. A model
+        // the built-in tables do not describe keeps that empty record (clock 0): its turns are
+        // still resolved, every fact unknown, rather than sent with no controls at all.
+        CapabilityRecord empty;
+        empty.scope = scope;
+        CapabilitySet set{std::make_shared<const CapabilityRecord>(std::move(empty)), std::nullopt};
         std::optional<BuiltinDeclarations> builtin;
         if (state.documented && hooks.builtin_adapter)
             builtin = hooks.builtin_adapter(scope);

@@ -80,6 +80,11 @@ struct CapabilitySet {
 // The revision of a set: the record's clock.
 uint64_t capability_set_revision(const CapabilitySet& set);
 
+// Whether the set holds no record, or the empty one a model no source describes runs under:
+// nothing was declared or observed for its scope, so the connection's model list does not name
+// the model and tells nothing of how it takes effort levels.
+bool capability_set_names_nothing(const CapabilitySet& set);
+
 // What `connection_model_capabilities` answers.
 struct ConnectionCapabilities {
     CapabilityScope scope;

@@ -1,6 +1,7 @@
 #include "session/oneshot/effort_note.h"
 
 #include "accounts/capability/resolver/resolve.h"
+#include "agent/capability_wiring.h"
 #include "state/lang/lang.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ std::optional<std::string> oneshot_effort_note(const agent::AgentState& agent)
     if (agent.effort_text.empty())
         return std::nullopt;
     const std::optional<agent::ConnectionCapabilities>& bound = agent.observations.bound;
-    if (!bound || !bound->set.record)
+    if (!bound || agent::capability_set_names_nothing(bound->set))
         return std::nullopt;
     accounts::ResolveContext context;
     context.scope = bound->scope;

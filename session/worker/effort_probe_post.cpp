@@ -1,6 +1,7 @@
 // session/worker/effort_probe_post.cpp: the effort probe the worker sends the UI.
 #include "session/worker/effort_probe_post.h"
 
+#include "agent/capability_wiring.h"
 #include "agent/model_resolve.h"
 #include "agent/provider_connection.h"
 #include "session/app_event_parts.h"
@@ -55,6 +56,9 @@ std::optional<AppEventModelEffortsLoaded> effort_probe_event(const agent::AgentS
     agent::ExchangeObservations observations = agent.observations;
     if (!observations.bound)
         observations.bound = agent::connection_model_capabilities(*connection.connection, agent.model);
+    // A model the connection's list does not name has no levels to tell.
+    if (!observations.bound || agent::capability_set_names_nothing(observations.bound->set))
+        return std::nullopt;
     Result<std::optional<accounts::ResolvedCapabilities>> resolved = agent::agent_resolution_run(observations, input);
     // A refusal of the store is the next request's to report; the probe says nothing then.
     if (!resolved || !*resolved)

@@ -8,6 +8,7 @@
 
 #include "agent/turn_event.h"
 #include "agent/agent_session.h"
+#include "agent/capability_wiring.h"
 #include "session/app_event_parts.h"
 #include "session/app_event_sender.h"
 #include "session/run/checkout/journal_recorder.h"
@@ -258,7 +259,9 @@ std::optional<TurnStreamRequestSent> turn_request_sent(const agent::AgentState& 
         sent.effort = 1;
         sent.effort_word.clear();
     }
-    if (!request || !request->resolved)
+    // The record of a model the connection's list does not name tells nothing of its levels.
+    const std::optional<agent::ConnectionCapabilities>& bound = agent.observations.bound;
+    if (!request || !request->resolved || (bound && agent::capability_set_names_nothing(bound->set)))
         return sent;
     using ai::capability::ControlState;
     const accounts::ResolvedCapabilities& resolved = *request->resolved;

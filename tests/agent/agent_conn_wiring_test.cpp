@@ -263,13 +263,15 @@ TEST(AgentConnWiring, TheAccountsThinkingOffWayIsWhatEffortOffSends)
         ExchangeObservations observations;
         observations.bound = connection_model_capabilities(connection, "m1");
         ASSERT_TRUE(observations.bound);
-        if (!c.row) {
-            EXPECT_FALSE(observations.bound->set.record);
-            continue;
-        }
         ASSERT_TRUE(observations.bound->set.record);
-        ASSERT_EQ(observations.bound->set.record->declarations.size(), 1u);
-        EXPECT_EQ(observations.bound->set.record->declarations[0].facts.off_value, c.off);
+        EXPECT_EQ(observations.bound->set.record->scope, observations.bound->scope);
+        if (c.row) {
+            ASSERT_EQ(observations.bound->set.record->declarations.size(), 1u);
+            EXPECT_EQ(observations.bound->set.record->declarations[0].facts.off_value, c.off);
+        } else {
+            // Nothing describes the model: its record is the scope's own, with no rows.
+            EXPECT_TRUE(observations.bound->set.record->declarations.empty());
+        }
 
         auto off = agent_resolution_run(observations, std::string("off"), RequestControlFlags{});
         ASSERT_TRUE(off) << off.error().message();

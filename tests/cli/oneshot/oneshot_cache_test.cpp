@@ -28,13 +28,13 @@ TEST(OneshotCacheTier, TheSettingsTierOfTheModelReachesTheRequest)
         std::string model;
         std::string tier; // python: the body's "service_tier" member
     };
-    // The reader refuses an empty per-model entry, so the session's tier is the one in force: a
-    // model whose capability record the built-in tables give sends it, as every resolved request
-    // does; a model without a record sends only a tier the person chose for it.
+    // The reader refuses an empty per-model entry, so the session's tier is the one in force:
+    // every resolved request sends it, that of a model the built-in tables describe and that of a
+    // model they do not, whose record knows nothing of it.
     const Case cases[] = {
         {"[tiers]\ngpt-6-astra = priority\n", "gpt-6-astra", "priority"},
         {"service_tier = \"flex\"\n[tiers]\ngpt-6-astra = \"\"\n", "gpt-6-astra", "flex"},
-        {"service_tier = \"flex\"\n[tiers]\ncustom-astra = \"\"\n", "custom-astra", "None"},
+        {"service_tier = \"flex\"\n[tiers]\ncustom-astra = \"\"\n", "custom-astra", "flex"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);

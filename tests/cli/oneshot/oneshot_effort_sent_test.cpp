@@ -180,6 +180,44 @@ TEST(OneshotEffortSent, TheOutputLimitFollowsTheEffortOnClaudeAndGeminiModels)
     }
 }
 
+// A model nothing describes still runs under a capability record of its own, with every fact
+// unknown: the request keeps the output limit in the dialect's field and carries no level, and no
+// line about the level is printed, as the connection's model list does not name the model.
+TEST(OneshotEffortSent, AModelTheTablesDoNotKnowKeepsItsOutputLimitInEveryDialect)
+{
+    struct Case {
+        std::string dialect;
+        std::string path;
+        std::string model;
+        std::map<std::string, std::string> env;
+        std::string read; // python over the request's body `b`: the limit, then the level
+        std::string expected;
+    };
+    const std::map<std::string, std::string> openai = {{"OPENAI_API_KEY", "sk-open"}};
+    const std::map<std::string, std::string> google = {{"GEMINI_API_KEY", "g-key"}};
+    const Case cases[] = {
+        {"chat", "/v1/chat/completions", "test-model@openai", openai, "(b.get('max_tokens'), b.get('reasoning_effort'))",
+         "(32000, None)"},
+        {"responses", "/v1/responses", "test-model@openai", openai,
+         "(b.get('max_output_tokens'), b.get('reasoning'))", "(32000, None)"},
+        {"gemini", "/v1beta/models/test-model:streamGenerateContent?alt=sse", "test-model@google", google,
+         "(b['generationConfig'].get('maxOutputTokens'), b['generationConfig'].get('thinkingConfig'))",
+         "(56576, None)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialect);
+        OneshotProvider server(c.dialect, R"([{"text":"ok"}])");
+        OneshotHome home;
+        const ProgramOutput run =
+            home.quarnel({"-p", "hi", "--effort", "high", "--model", c.model, "--url", server.url(c.path)}, c.env);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "ok\n");
+        EXPECT_EQ(run.err.find("quarnel: effort "), std::string::npos) << run.err;
+        EXPECT_EQ(oneshot_python_reads(server.log(), "[str(" + c.read + ") for b in [l['body'] for l in lines]]"),
+                  "['" + c.expected + "']\n");
+    }
+}
+
 // The provider refuses the level: the turn goes on with the next level down, and the refusal is
 // kept for the connection, so a later run goes straight to a level the provider takes.
 TEST(OneshotEffortSent, ARefusedLevelIsKeptForTheConnectionsLaterRuns)
