@@ -103,10 +103,12 @@ ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect di
     ExchangeObservations& obs = agent.observations;
     ExchangeSwitches& switches = obs.switches;
     ai::RequestControls controls;
-    if (output_limit != 0)
+    const RequestCapability* capability = obs.request ? &*obs.request : nullptr;
+    // Without resolved controls only Anthropic Messages, which cannot go without one, states the
+    // output limit; every connection the capability wiring serves has resolved controls.
+    if (output_limit != 0 && (capability || dialect == ai::WireDialect::AnthropicMessages))
         controls.max_tokens = output_limit;
 
-    const RequestCapability* capability = obs.request ? &*obs.request : nullptr;
     if (capability) {
         controls.reasoning_effort = capability->effort_word;
         request_thinking_apply(capability->controls.effective, controls);

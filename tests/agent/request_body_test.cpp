@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace quarnel::agent {
 namespace {
@@ -455,6 +456,41 @@ namespace quarnel::agent {
 namespace {
 
 // The conversation's thread id goes out as the prompt cache key; without one, none does.
+// The output limit goes out with resolved controls in every dialect; without them (a connection
+// that gives no capability record) only Anthropic Messages states it.
+TEST(RequestBodyBuild, WithoutResolvedControlsOnlyAnthropicMessagesStatesTheOutputLimit)
+{
+    struct Case {
+        WireDialect dialect;
+        bool resolved;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {WireDialect::AnthropicMessages, false, "5000"}, {WireDialect::ChatCompletions, false, "None"},
+        {WireDialect::OpenAiResponses, false, "None"},   {WireDialect::GeminiGenerateContent, false, "None"},
+        {WireDialect::AnthropicMessages, true, "5000"},  {WireDialect::ChatCompletions, true, "5000"},
+        {WireDialect::OpenAiResponses, true, "5000"},    {WireDialect::GeminiGenerateContent, true, "5000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.dialect)) + (c.resolved ? " resolved" : " default"));
+        AgentState agent;
+        agent.account_text = "custom";
+        agent.model = "m1";
+        agent.model_record.output_limit = 5000;
+        agent.history = {{Role::User, {ai::TextBlock{"hi"}}}};
+        if (c.resolved)
+            agent.observations.request.emplace();
+        const std::optional<BuiltRequest> built = request_body_build(agent, c.dialect, false, false);
+        ASSERT_TRUE(built.has_value());
+        const auto read = quarnel::test::run_python(
+            "import json,sys\nb = json.loads(sys.stdin.read())\n"
+            "print(b.get('max_tokens') or b.get('max_output_tokens') or (b.get('generationConfig') or {}).get('maxOutputTokens'))",
+            std::string(built->body));
+        EXPECT_EQ(read.exit_code, 0) << read.err;
+        EXPECT_EQ(read.out, c.expected + "\n") << built->body;
+    }
+}
+
 TEST(RequestBodyBuild, TheThreadIdIsThePromptCacheKey)
 {
     const auto key_of = [](AgentState& agent) {
