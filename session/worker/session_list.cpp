@@ -11,6 +11,7 @@
 #include "agent/sessions/marks.h"
 #include "platform/file.h"
 #include "state/fs/file_lock.h"
+#include "state/lang/lang.h"
 #include "state/zone/local_date.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -216,10 +217,10 @@ AppEvent session_marks_job(const agent::LiveSession* journal, MarksOp op, std::s
             agent::session_marks_entry(marks, target).note = clean;
         });
         if (!written)
-            return AppEventNotice{"the name was not written: " + written.error().message()};
+            return AppEventNotice{state::translate_filled("the name was not written: {}", {written.error().message()})};
         if (clean.empty())
-            return AppEventNotice{"the session " + target + " has no name now"};
-        return AppEventNotice{"the session " + target + " is named \xC2\xAB" + clean + "\xC2\xBB"};
+            return AppEventNotice{state::translate_filled("the session {} has no name now", {target})};
+        return AppEventNotice{state::translate_filled("the session {} is named \xC2\xAB{}\xC2\xBB", {target, clean})};
     }
 
     const std::string id(text);

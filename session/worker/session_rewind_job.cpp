@@ -19,6 +19,7 @@
 #include "state/fs/atomic_write.h"
 #include "state/fs/text_file.h"
 #include "state/hash/xxh64.h"
+#include "state/lang/lang.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/files/checkpoints.h"
 #include "tools/files/read_set.h"
@@ -299,14 +300,15 @@ AppEvent session_rewind_job(agent::AgentState& agent, agent::LiveSession* journa
         return list;
     }
     if (n < 1 || n > messages.size())
-        return AppEventNotice{"rewind: there is no message " + std::to_string(n) + " of yours; `/rewind` \xE2\x80\x94 the list"};
+        return AppEventNotice{
+            state::translate_filled("rewind: there is no message {} of yours; `/rewind` \xE2\x80\x94 the list", {std::to_string(n)})};
     const PersonMessage& chosen = messages[n - 1];
     // The message is checked before anything moves, the journal's head included.
     const std::optional<std::string_view> still = chosen.index < agent.history.size()
                                                       ? agent::person_words_of(agent.history[chosen.index])
                                                       : std::nullopt;
     if (!still)
-        return AppEventNotice{"rewind: there is no message " + std::to_string(n) + " of yours"};
+        return AppEventNotice{state::translate_filled("rewind: there is no message {} of yours", {std::to_string(n)})};
     const std::string message_text(*still);
 
     std::vector<agent::AnchoredCommit> commits;

@@ -491,5 +491,38 @@ TEST(LookCommandsProgram, CompactWhileAFoldRunsFlashesOnceAndTheHistoryFoldsOnce
     EXPECT_EQ(q.screen().find(refusal), std::string::npos) << q.screen();
 }
 
+// Answers of the session's marks, of `/rewind`, of `/optimize` and the key line of the `/compact`
+// chooser, each in the UI's language: the Russian UI showed them in English.
+TEST(SlashProgram, CommandAnswersFollowTheUiLanguage)
+{
+    struct Case {
+        std::string command;
+        std::string english;
+        std::string russian;
+        bool closes_window = false;
+    };
+    const std::vector<Case> cases = {
+        {"/rename first-name", "is named «first-name»", "названа «first-name»"},
+        {"/rename", "has no name now", "теперь нет имени"},
+        {"/rewind 7", "rewind: there is no message 7 of yours; `/rewind` — the list",
+         "rewind: вашего сообщения 7 нет; `/rewind` — список"},
+        {"/optimize later", "`/optimize` shows what would change", "`/optimize` показывает, что изменится"},
+        {"/compact", "↑↓ choose · Enter — do it · Esc — close", "↑↓ — выбрать · Enter — выполнить · Esc — закрыть", true},
+    };
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "ru" : "en");
+        SlashTestProvider provider(R"([{"text": "unused"}])");
+        TmuxQuarnel q;
+        slash_start_on(q, provider, {{"QUARNEL_LANG", russian ? "ru" : "en"}});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.command);
+            slash_type_command(q, c.command);
+            EXPECT_TRUE(q.wait_screen(russian ? c.russian : c.english, 10s)) << q.screen();
+            if (c.closes_window)
+                q.send_keys({"Escape"});
+        }
+    }
+}
+
 } // namespace
 } // namespace quarnel::test
