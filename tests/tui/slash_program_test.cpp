@@ -491,8 +491,9 @@ TEST(LookCommandsProgram, CompactWhileAFoldRunsFlashesOnceAndTheHistoryFoldsOnce
     EXPECT_EQ(q.screen().find(refusal), std::string::npos) << q.screen();
 }
 
-// Answers of the session's marks, of `/rewind`, of `/optimize` and the key line of the `/compact`
-// chooser, each in the UI's language: the Russian UI showed them in English.
+// Answers of the session's marks, of `/rewind`, of `/optimize`, of `/ask` and `/council` and the
+// key line of the `/compact` chooser, each in the UI's language: the Russian UI showed them in
+// English.
 TEST(SlashProgram, CommandAnswersFollowTheUiLanguage)
 {
     struct Case {
@@ -508,6 +509,9 @@ TEST(SlashProgram, CommandAnswersFollowTheUiLanguage)
          "rewind: вашего сообщения 7 нет; `/rewind` — список"},
         {"/optimize later", "`/optimize` shows what would change", "`/optimize` показывает, что изменится"},
         {"/compact", "↑↓ choose · Enter — do it · Esc — close", "↑↓ — выбрать · Enter — выполнить · Esc — закрыть", true},
+        {"/ask", "what to ask about: `/ask QUESTION`", "что спросить: `/ask ВОПРОС`"},
+        {"/ask what now", "no advisor set: `/model`, Ctrl+H on a row", "советник не задан: `/model`, Ctrl+H на строке"},
+        {"/council", "what to ask the council: `/council QUESTION`", "что спросить у совета: `/council ВОПРОС`"},
     };
     for (const bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "ru" : "en");
@@ -518,8 +522,14 @@ TEST(SlashProgram, CommandAnswersFollowTheUiLanguage)
             SCOPED_TRACE(c.command);
             slash_type_command(q, c.command);
             EXPECT_TRUE(q.wait_screen(russian ? c.russian : c.english, 10s)) << q.screen();
-            if (c.closes_window)
+            if (c.closes_window) {
+                // The next command is typed once the window is gone: an Esc right before it
+                // would be read as Alt with its first key.
                 q.send_keys({"Escape"});
+                const std::string& shown = russian ? c.russian : c.english;
+                ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find(shown) == std::string::npos; }, 10s))
+                    << q.screen();
+            }
         }
     }
 }
