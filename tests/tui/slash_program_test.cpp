@@ -492,8 +492,8 @@ TEST(LookCommandsProgram, CompactWhileAFoldRunsFlashesOnceAndTheHistoryFoldsOnce
 }
 
 // Answers of the session's marks, of `/rewind`, of `/optimize`, of `/ask` and `/council` and the
-// key line of the `/compact` chooser, each in the UI's language: the Russian UI showed them in
-// English.
+// key lines of the `/compact` chooser and the `/role` window, each in the UI's language: the
+// Russian UI showed them in English.
 TEST(SlashProgram, CommandAnswersFollowTheUiLanguage)
 {
     struct Case {
@@ -512,6 +512,7 @@ TEST(SlashProgram, CommandAnswersFollowTheUiLanguage)
         {"/ask", "what to ask about: `/ask QUESTION`", "что спросить: `/ask ВОПРОС`"},
         {"/ask what now", "no advisor set: `/model`, Ctrl+H on a row", "советник не задан: `/model`, Ctrl+H на строке"},
         {"/council", "what to ask the council: `/council QUESTION`", "что спросить у совета: `/council ВОПРОС`"},
+        {"/role", "p templates · Esc close", "p шаблоны · Esc закрыть", true},
     };
     for (const bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "ru" : "en");
