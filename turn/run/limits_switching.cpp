@@ -193,7 +193,11 @@ Result<TargetLabels> agent_switch_to_target(agent::AgentState& agent, agent::Pro
 {
     const bool antigravity = is_antigravity(target.account.value_or(agent.account_text));
     SwitchTarget to{target.account, target.model, target.composite_label};
+    // The level the session runs at: the one set in it, else the one it started with (from the
+    // settings or the command line), which only the word records.
     std::optional<ai::EffortLevel> wanted = agent.effort_slots[agent.second_effort_slot ? 1 : 0];
+    if (!wanted && !agent.effort_text.empty())
+        wanted = ai::effort_parse_word(agent.effort_text);
     if (to.model && antigravity) {
         const ai::ModelEffortSplit split = ai::model_split_effort_suffix(*to.model);
         if (split.level) {

@@ -231,6 +231,36 @@ TEST_F(LimitsSwitching, AntigravityKeepsTheEffortOfTheModelsSuffix)
     EXPECT_EQ(labels.error().message(), "the model was not changed to m5@p/q: no key for p/q");
 }
 
+// The level the session runs at is fitted to the levels the next pair's model takes, whether it
+// was set in the session or the session started with it (only its word recorded).
+TEST_F(LimitsSwitching, TheSessionsLevelIsFittedToTheNextPairsLevels)
+{
+    const EffortLevelsLookup levels = [](std::string_view) {
+        ai::EffortList out;
+        out.push(ai::EffortLevel::Low);
+        out.push(ai::EffortLevel::Xhigh);
+        return std::optional<ai::EffortList>(out);
+    };
+    struct Case {
+        const char* what;
+        std::optional<ai::EffortLevel> slot;
+        std::string word;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"set in the session", ai::EffortLevel::High, "high", "xhigh"},
+        {"started with", std::nullopt, "high", "xhigh"},
+        {"started with, below every level", std::nullopt, "off", "low"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        agent.effort_slots = {c.slot, std::nullopt};
+        agent.effort_text = c.word;
+        ASSERT_TRUE(agent_switch_to_target(agent, connection, connector, {"p/b", std::nullopt, "m2"}, {}, levels));
+        EXPECT_EQ(agent.effort_text, c.after);
+    }
+}
+
 // The ladder the session learned for the old pair does not judge the effort sent to the new one:
 // a level beyond the old model's listed levels is not marked as such for the model moved to.
 TEST_F(LimitsSwitching, TheOldPairsLadderDoesNotGoWithTheSwitch)
