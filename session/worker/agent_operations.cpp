@@ -1,7 +1,8 @@
 // session/worker/agent_operations.cpp: the model key, effort and tier choices, the tools list,
-// the folding threshold, a loaded session's fresh start and the effort look-ups.
+// the folding threshold, a loaded session's fresh start and the effort look-up.
 #include "session/worker/agent_operations.h"
 
+#include "accounts/capability/resolver/resolve.h"
 #include "agent/agent_session.h"
 #include "agent/context/history_size.h"
 #include "agent/dialect_turn.h"
@@ -9,13 +10,15 @@
 #include "agent/run/harness_reads.h"
 #include "agent/output_limit.h"
 #include "agent/permissions/rules/rules_file.h"
+#include "agent/provider_connection.h"
 #include "session/run/target/model_resolver.h"
 #include "session/worker/session_worker.h"
-#include "state/settings/effort_ladder.h"
 #include "tools/dispatch/tool_context.h"
 #include "turn/tool_batch.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace quarnel::session {
 
@@ -178,16 +181,58 @@ void session_fresh_start(agent::AgentState& agent, const std::vector<ai::ChatMes
     todo.fresh_epoch = todo.epoch;
 }
 
-ai::EffortSet session_effort_levels(const agent::AgentState& agent)
+namespace {
+
+// The effort words the capability store holds for the session's model on its connection, less
+// those the connection was refused; none when the store has no record of the model or says
+// nothing of its effort words.
+std::optional<std::vector<std::string>> stored_effort_words(const agent::AgentState& agent,
+                                                            agent::ProviderConnection* connection)
 {
-    if ((agent.model_record.effort_set & ai::EFFORT_SET_KNOWN) != 0)
-        return agent.model_record.effort_set;
-    return agent::resolve_model_effort_ladder(agent.account_text, agent.model, std::nullopt).set;
+    std::optional<agent::ConnectionCapabilities> capabilities =
+        connection ? agent::connection_model_capabilities(*connection, agent.model) : agent.observations.bound;
+    if (!capabilities || !capabilities->set.record)
+        return std::nullopt;
+    accounts::ResolveContext context;
+    context.scope = capabilities->scope;
+    Result<accounts::ResolvedCapabilities> resolved =
+        accounts::capabilities_resolve(context, capabilities->set.record, accounts::RequestedControls{});
+    if (!resolved) {
+        // A record whose every level was refused refuses the default; thinking off still resolves,
+        // and tells that no level is left.
+        accounts::RequestedControls off;
+        off.thinking.kind = accounts::ThinkingRequest::Kind::Off;
+        resolved = accounts::capabilities_resolve(context, capabilities->set.record, off);
+    }
+    if (!resolved)
+        return std::nullopt;
+    const auto& efforts = resolved->facts.efforts;
+    if (efforts.state == ai::capability::ControlState::Controllable)
+        return resolved->remaining_efforts.value_or(efforts.payload.names);
+    if (efforts.state == ai::capability::ControlState::Fixed)
+        return efforts.payload.names;
+    return std::nullopt;
 }
 
-ai::EffortList pair_effort_levels(std::string_view account, std::string_view model)
+} // namespace
+
+ai::EffortSet session_effort_levels(const agent::AgentState& agent, agent::ProviderConnection* connection)
 {
-    return state::effort_ladder_for_model(agent::resolve_model_effort_ladder(account, model, std::nullopt).set, model);
+    const ai::EffortSet ladder = (agent.model_record.effort_set & ai::EFFORT_SET_KNOWN) != 0
+                                     ? agent.model_record.effort_set
+                                     : agent::resolve_model_effort_ladder(agent.account_text, agent.model, std::nullopt).set;
+    if ((ladder & ai::EFFORT_SET_KNOWN) == 0)
+        return ladder;
+    const std::optional<std::vector<std::string>> words = stored_effort_words(agent, connection);
+    if (!words)
+        return ladder;
+    // Off is always kept; another level only when the store lists its word.
+    ai::EffortSet keep = ai::EFFORT_SET_KNOWN | ai::EFFORT_SET_NONE_WORD | ai::EffortSet(1u << unsigned(ai::EffortLevel::Off));
+    for (const ai::EffortLevel level : {ai::EffortLevel::Low, ai::EffortLevel::Medium, ai::EffortLevel::High,
+                                        ai::EffortLevel::Xhigh, ai::EffortLevel::Max})
+        if (std::ranges::find(*words, ai::effort_word(level)) != words->end())
+            keep |= ai::EffortSet(1u << unsigned(level));
+    return ladder & keep;
 }
 
 void agent_set_hook(agent::AgentState& agent, std::optional<agent::AgentHookRecord> record)

@@ -19,6 +19,10 @@
 #include "state/settings/settings.h"
 #include "turn/run/turn_request.h"
 
+namespace quarnel::agent {
+struct ProviderConnection; // agent/provider_connection.h
+}
+
 namespace quarnel::session {
 
 struct SessionWorkerState; // session/worker/session_worker.h
@@ -69,13 +73,10 @@ void session_fresh_start(agent::AgentState& agent, const std::vector<ai::ChatMes
 
 
 // The effort levels the session's model accepts: its stored ladder, else the catalog's for the
-// account and model.
-ai::EffortSet session_effort_levels(const agent::AgentState& agent);
-
-// The levels an account's model accepts, read as the run set-up reads them for the model it
-// starts on: the known ladder, else off, low, medium and high. For the pair a switch moves to,
-// whose ladder the session has not been told yet.
-ai::EffortList pair_effort_levels(std::string_view account, std::string_view model);
+// account and model; narrowed, where the capability store knows the model's effort words (on the
+// given connection, else on the record the conversation is bound to), to off and the levels it
+// lists. An unknown ladder stays unknown.
+ai::EffortSet session_effort_levels(const agent::AgentState& agent, agent::ProviderConnection* connection);
 
 // Replaces the agent's hook record (none clears it); the old one is dropped.
 void agent_set_hook(agent::AgentState& agent, std::optional<agent::AgentHookRecord> record);

@@ -37,6 +37,8 @@
 #include "agent/ratchet/rsi_ledger.h"
 #include "agent/journal/prompt_history.h"
 #include "state/env_source.h"
+#include "state/settings/effort_ladder.h"
+#include "ai/effort.h"
 #include "state/peers/pane_status.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
@@ -101,10 +103,14 @@ bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnCo
     }
     AppEventPoster poster(worker.app);
     // A limits switch keeps the session's effort where the pair it moves to takes it (by the time
-    // it asks, the agent holds that pair's account), and has the UI renew the model list of an
-    // account whose catalog lists the model it moved to.
-    const turn::EffortLevelsLookup levels = [&agent](std::string_view model) -> std::optional<ai::EffortList> {
-        return pair_effort_levels(agent.account_text, model);
+    // it asks, the agent holds that pair and its connection; a ladder not known is read as the run
+    // set-up reads it, off to high), and has the UI renew the model list of an account whose
+    // catalog lists the model it moved to.
+    const turn::EffortLevelsLookup levels = [](const agent::AgentState& moved, agent::ProviderConnection& connection) {
+        const ai::EffortSet set = session_effort_levels(moved, &connection);
+        if (std::optional<ai::EffortList> known = ai::effort_set_to_list(set))
+            return known;
+        return std::optional<ai::EffortList>(state::effort_ladder_for_model(set, moved.model));
     };
     turn::WorkerTurnContext context{worker.shared, poster, worker.status, *worker.connector, services, worker.settings,
                                     {}, levels, catalog_lists_model_callable(state::ProcessEnv{})};

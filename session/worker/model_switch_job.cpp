@@ -77,9 +77,11 @@ std::optional<ai::EffortSet> catalog_variant_levels(const std::vector<accounts::
 }
 
 // The switch both front ends share: where the session now runs, or why nothing changed
-// (untranslated). `reconnect_same` opens a new connection also for the session's own account.
+// (untranslated). `reconnect_same` opens a new connection also for the session's own account;
+// `connection` gives the one the session holds after the reconnect (none without one).
 std::expected<SwitchedModel, std::string> switch_core(agent::AgentState& agent, const EffortWordsJob& job,
-                                                      bool reconnect_same, const SwitchReconnect& reconnect)
+                                                      bool reconnect_same, const SwitchReconnect& reconnect,
+                                                      const std::function<agent::ProviderConnection*()>& connection)
 {
     Result<state::ModelRef> ref = state::model_ref_parse(job.model);
     if (!ref)
@@ -106,7 +108,8 @@ std::expected<SwitchedModel, std::string> switch_core(agent::AgentState& agent, 
         agent.model_record.effort_set = 0;
     }
     if (const std::optional<ai::EffortLevel> level = configured_level(job, model)) {
-        const std::optional<ai::EffortList> ladder = ai::effort_set_to_list(session_effort_levels(agent));
+        const std::optional<ai::EffortList> ladder = ai::effort_set_to_list(
+            session_effort_levels(agent, connection()));
         if (!ladder || ladder->contains(*level))
             agent_set_effort_level(agent, uint8_t(*level), true);
     }
@@ -148,7 +151,9 @@ ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnec
     // A connection that refuses every send (its identity changed, or a model it could not take
     // was tried on it) comes back only as a new one, also on the session's own account.
     const bool dead = connection.connection && agent::connection_invalidated(*connection.connection);
-    std::expected<SwitchedModel, std::string> switched = switch_core(agent, job, dead, reconnect);
+    std::expected<SwitchedModel, std::string> switched = switch_core(agent, job, dead, reconnect, [&connection] {
+        return connection.connection ? &*connection.connection : nullptr;
+    });
     if (!switched)
         return refused(std::move(switched.error()));
     return {std::move(switched->label), {}};
@@ -168,7 +173,8 @@ std::expected<std::string, std::string> session_switch_model(agent::AgentState& 
         return std::nullopt;
     };
     std::expected<SwitchedModel, std::string> switched =
-        switch_core(agent, job, reconnect_same || agent::connection_invalidated(connection), reconnect);
+        switch_core(agent, job, reconnect_same || agent::connection_invalidated(connection), reconnect,
+                    [&connection] { return &connection; });
     if (!switched)
         return std::unexpected(std::move(switched.error()));
     // The new model's levels: its [levels] entry, else, for an antigravity name that carried a

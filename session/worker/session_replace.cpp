@@ -175,7 +175,8 @@ ModelRestore session_restore_model(agent::AgentState& agent, const ModelLabels& 
         worker_model_set(agent, *ref->model);
     }
     const std::optional<ai::EffortLevel> effort = ai::effort_parse_word(labels.effort);
-    const std::optional<ai::EffortList> ladder = ai::effort_set_to_list(session_effort_levels(agent));
+    const std::optional<ai::EffortList> ladder = ai::effort_set_to_list(
+        session_effort_levels(agent, connection.connection ? &*connection.connection : nullptr));
     if (effort && ladder && ladder->contains(*effort))
         agent_set_effort_level(agent, uint8_t(*effort), false);
     return {true, std::nullopt};

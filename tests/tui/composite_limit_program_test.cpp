@@ -1,6 +1,9 @@
 // The whole program in a real terminal (tmux): a session on a composite of two accounts meets a
 // usage limit whose reset lies in the past; the turn moves to the composite's next pair with the
-// switch note, and the first account is free again a second later, also for the next process.
+// switch note, and the first account is free again a second later, also for the next process; the
+// next pair's effort is fitted to what the capability cache learned of its model.
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +258,55 @@ TEST(CompositeLimitProgram, TheStatusRowShowsTheNextPairAndItsEffortWhileItAnswe
     EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b \xC2\xB7 ready")) << q.screen();
     // The request went without an effort: the row says so where it has room, and keeps the level.
     EXPECT_TRUE(q.wait_screen("effort: medium\xE2\x86\x92" "default/32k")) << q.screen();
+}
+
+// What the capability cache learned of the next pair's model on its connection counts when a limit
+// moves the turn there: high was refused there in an earlier run, so a turn at high goes on at
+// xhigh, the level above that the model still takes, instead of being sent down to medium.
+TEST(CompositeLimitProgram, TheNextPairsEffortIsFittedToWhatTheCapabilityCacheLeavesItsModel)
+{
+    const std::string refusal =
+        R"({"status": 400, "body": "{\"error\":{\"message\":\"Unsupported value: 'high' is not supported with )"
+        R"(this model.\",\"type\":\"invalid_request_error\",\"param\":\"reasoning_effort\"}}"})";
+    TmuxTestProvider provider(
+        "[" + refusal + R"(, {"text":"Answered once on the second account."},)"
+        R"({"status":429,"body":"{\"error\":{\"message\":\"You have reached your usage limit\",)"
+        R"(\"resets_in_seconds\":600}}"},{"text":"Answered by the second pair."}])");
+    TmuxQuarnel q;
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"openai/a":{"type":"api-key","key":"ka","base":")" + base
+               + R"("},"openai/b":{"type":"api-key","key":"kb","base":")" + base + R"("}}})";
+    // The second account's provider refuses high once: the cache keeps that for its model.
+    ProgramRun learn;
+    learn.args = {"-p", "once", "--model", "gpt-5.4@openai/b", "--effort", "high"};
+    learn.env = {{"HOME", (q.dir() / "home").string()},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()},
+                 {"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
+    const ProgramOutput learned = run_quarnel(learn);
+    ASSERT_EQ(learned.exit_code, 0) << learned.err;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        return read_file(q.config_dir() / "capabilities.bin").find("high") != std::string::npos;
+    })) << "the refusal was never kept";
+
+    std::ofstream(q.config_dir() / "pools.toml")
+        << "[composite.work]\npolicy = \"sticky\"\nswitch = \"auto\"\n"
+           "sources = [\"openai/a = gpt-5.4\", \"openai/b = gpt-5.4\"]\n";
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "work", "--effort", "high"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Answered by the second pair.", 30s)) << q.screen();
+    const ProgramOutput read = run_python(
+        "import json, sys\nprint([(l['headers']['authorization'], l['body'].get('reasoning_effort')) for l in "
+        "(json.loads(t) for t in sys.stdin if t.strip()) if l['method'] == 'POST'])\n",
+        provider.log());
+    EXPECT_EQ(read.out, "[('Bearer kb', 'high'), ('Bearer kb', 'medium'), ('Bearer ka', 'high'), "
+                        "('Bearer kb', 'xhigh')]\n")
+        << read.err;
 }
 
 } // namespace

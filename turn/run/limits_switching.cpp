@@ -212,7 +212,7 @@ Result<TargetLabels> agent_switch_to_target(agent::AgentState& agent, agent::Pro
     labels->composite = target.composite_label;
     if (wanted) {
         agent::agent_effort_word_set(
-            agent, ai::effort_word(effort_for_accepted(*wanted, levels ? levels(labels->model) : std::nullopt)));
+            agent, ai::effort_word(effort_for_accepted(*wanted, levels ? levels(agent, connection) : std::nullopt)));
     } else if (!antigravity) {
         const auto entry = std::ranges::find_if(efforts, [&](const ModelEffortEntry& e) {
             return e.model == labels->model || e.model == labels->label;

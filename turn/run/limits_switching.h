@@ -53,8 +53,10 @@ struct ModelEffortEntry {
     std::string effort;
 };
 
-// The levels a model accepts, rising; none when not known.
-using EffortLevelsLookup = std::function<std::optional<ai::EffortList>(std::string_view model)>;
+// The levels the model the agent now holds accepts on the connection it now has, rising; none
+// when not known.
+using EffortLevelsLookup =
+    std::function<std::optional<ai::EffortList>(const agent::AgentState& agent, agent::ProviderConnection& connection)>;
 
 // The level to use of those a model accepts for a wanted one: kept when accepted; High becomes
 // Xhigh when only that is; else the highest accepted not above it; else the lowest accepted;

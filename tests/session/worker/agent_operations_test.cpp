@@ -14,6 +14,7 @@
 #include "turn/extension_host.h"
 #include "turn/tool_batch.h"
 #include "agent/permissions/session.h"
+#include "tests/accounts/capability_resolver_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -374,3 +375,56 @@ TEST(AgentOperations, TheSettingsJobsAreServedWithoutANotice)
 }
 
 } // namespace
+
+// The session's ladder keeps off and only the levels the capability store lists for the model, once
+// its refusals are taken out; a record that says nothing of effort words leaves the ladder as it is.
+TEST(AgentOperations, TheSessionsLadderIsNarrowedToTheLevelsTheCapabilityStoreLists)
+{
+    namespace rt = accounts::resolver_test;
+    using rt::ControlState;
+    const ai::EffortSet all = ai::EFFORT_SET_KNOWN | 0x3F;
+    const auto levels = [](std::initializer_list<ai::EffortLevel> list) {
+        ai::EffortSet set = ai::EFFORT_SET_KNOWN;
+        for (const ai::EffortLevel level : list)
+            set |= ai::EffortSet(1u << unsigned(level));
+        return set;
+    };
+    using L = ai::EffortLevel;
+    struct Case {
+        const char* what;
+        std::optional<ai::capability::Control<ai::capability::EffortOptions>> efforts; // none: no record
+        std::vector<std::string> refused;
+        ai::EffortSet expected;
+    };
+    const Case cases[] = {
+        {"no record", std::nullopt, {}, all},
+        {"listed words", rt::efforts(ControlState::Controllable, {"none", "low", "medium", "high"}), {},
+         levels({L::Off, L::Low, L::Medium, L::High})},
+        {"a refused word goes", rt::efforts(ControlState::Controllable, {"low", "high", "xhigh"}), {"high"},
+         levels({L::Off, L::Low, L::Xhigh})},
+        {"every word refused", rt::efforts(ControlState::Controllable, {"low", "high"}), {"low", "high"},
+         levels({L::Off})},
+        {"a fixed word", rt::efforts(ControlState::Fixed, {"max"}), {}, levels({L::Off, L::Max})},
+        {"no effort control", rt::efforts(ControlState::Unsupported, {}), {}, all},
+        {"efforts not known", ai::capability::Control<ai::capability::EffortOptions>{}, {}, all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        agent::AgentState agent;
+        agent.model = "claude-x";
+        agent.model_record.effort_set = all;
+        if (c.efforts) {
+            ai::capability::NativeFacts facts;
+            facts.efforts = *c.efforts;
+            facts.off_value = rt::off(ai::capability::OffValue::State::Omit);
+            std::vector<ai::capability::CapabilityObservation> observations;
+            for (const std::string& word : c.refused)
+                observations.push_back(rt::refused_effort(word));
+            agent::ConnectionCapabilities bound;
+            bound.scope = rt::resolve_scope();
+            bound.set.record = rt::record_of({{rt::native_source(), 1, facts}}, observations);
+            agent.observations.bound = bound;
+        }
+        EXPECT_EQ(session_effort_levels(agent, nullptr), c.expected);
+    }
+}

@@ -213,7 +213,7 @@ TEST(EffortForAccepted, PicksTheNearestAcceptedLevel)
 
 TEST_F(LimitsSwitching, AntigravityKeepsTheEffortOfTheModelsSuffix)
 {
-    const EffortLevelsLookup levels = [](std::string_view) {
+    const EffortLevelsLookup levels = [](const agent::AgentState&, agent::ProviderConnection&) {
         ai::EffortList out;
         out.push(ai::EffortLevel::Low);
         out.push(ai::EffortLevel::High);
@@ -235,7 +235,7 @@ TEST_F(LimitsSwitching, AntigravityKeepsTheEffortOfTheModelsSuffix)
 // was set in the session or the session started with it (only its word recorded).
 TEST_F(LimitsSwitching, TheSessionsLevelIsFittedToTheNextPairsLevels)
 {
-    const EffortLevelsLookup levels = [](std::string_view) {
+    const EffortLevelsLookup levels = [](const agent::AgentState&, agent::ProviderConnection&) {
         ai::EffortList out;
         out.push(ai::EffortLevel::Low);
         out.push(ai::EffortLevel::Xhigh);
