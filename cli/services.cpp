@@ -22,7 +22,6 @@
 #include "agent/context/project_inject.h"
 #include "accounts/catalog/refresh/catalog_publish.h"
 #include "accounts/catalog/refresh/catalog_sign_in.h"
-#include "accounts/catalog/refresh/connection_naming.h"
 #include "accounts/agy/accounts.h"
 #include "accounts/agy/token_file.h"
 #include "accounts/agy/registry.h"
@@ -57,6 +56,7 @@
 #include "session/worker/context_job.h"
 #include "agent/exchange_helpers.h"
 #include "session/run/account/signin_services.h"
+#include "session/run/connect/capability_naming.h"
 #include "session/run/target/model_resolver.h"
 #include "session/run/checkout/journal_reader.h"
 #include "session/run/connect/claude_bridge_service.h"
@@ -245,7 +245,8 @@ void install_services()
         return std::nullopt;
     });
     accounts::catalog_sign_in_renewal_install(catalog_sign_in_renew);
-    accounts::catalog_connection_hooks_install(accounts::catalog_connection_hooks_standard());
+    // A refresh publishes under the scope the run's own connection to each model names.
+    accounts::catalog_connection_hooks_install(session::run_connection_catalog_hooks());
     accounts::capability_documents_merge_install(nullptr); // null: the catalog declaration merge
     // The memory's readers of recall blocks and tool results (whether a fact is pinned and the
     // recall for a new history need a session's store, and stay "not available yet").

@@ -1,8 +1,9 @@
 // `quarnel auth models ACCOUNT` through the built program publishes what the provider's list
 // declares into capabilities.bin, under the scope a request to each model carries: its
-// identities are the connection's in connections.bin, the same on every refresh.
+// identities are the connection's in connections.bin (keyed by the address the run's requests
+// go to), the same on every refresh.
 #include "accounts/capability/cache_file.h"
-#include "accounts/catalog/refresh/connection_naming.h"
+#include "accounts/capability/identities.h"
 #include "accounts/credentials/auth_store.h"
 #include "tests/support/model_list_host.h"
 #include "tests/support/run_program.h"
@@ -62,14 +63,16 @@ TEST(CatalogRefreshProgram, AuthModelsPublishesCapabilities)
     EXPECT_EQ(record.scope.protocol, ai::capability::ConnectionProtocol::OpenAiChat);
     EXPECT_EQ(record.scope.auth, ai::capability::ConnectionAuth::Keyed);
     EXPECT_EQ(record.scope.credential_mode, ai::capability::CredentialMode::ApiKey);
+    // deepseek is a documented provider: its run's scope says so, and so does the publication.
+    EXPECT_EQ(record.scope.extra_attributes, std::vector<std::string>{"documented-provider-connection"});
     ASSERT_FALSE(record.declarations.empty());
     EXPECT_EQ(record.declarations.back().facts.context_window.value, 131072u);
     EXPECT_EQ(record.declarations.back().facts.output_limit.value, 8192u);
 
-    // The identities are the connection's, kept in connections.bin.
-    const ConnectionDescriptor descriptor =
-        catalog_connection_descriptor(AccountAddress{"deepseek", std::nullopt}, host.base(),
-                                      ai::capability::ConnectionAuth::Keyed, ai::capability::ConnectionProtocol::OpenAiChat);
+    // The identities are the connection's, kept in connections.bin under the run's endpoint.
+    const ConnectionDescriptor descriptor{"deepseek", host.base() + "/v1/chat/completions", "deepseek",
+                                          ai::capability::ConnectionAuth::Keyed,
+                                          ai::capability::ConnectionProtocol::OpenAiChat};
     auto kept = connections_file_read(home.config());
     ASSERT_TRUE(kept && *kept) << "connections.bin was written";
     ASSERT_EQ((*kept)->size(), 1u);

@@ -10,7 +10,6 @@
 #include "accounts/catalog/fetch/response_decode.h"
 #include "accounts/catalog/native/reader.h"
 #include "accounts/catalog/refresh/catalog_scope.h"
-#include "accounts/catalog/refresh/connection_naming.h"
 #include "state/fs/dirs.h"
 #include "platform/file.h"
 
@@ -23,15 +22,11 @@ using ai::capability::NativeFacts;
 std::mutex g_hooks_mutex;
 CatalogConnectionHooks g_publish_hooks;
 
-// The installed naming, else the one a run of this program uses.
+// The installed naming; none names no scope, and nothing is published.
 CatalogConnectionHooks hooks_now()
 {
-    {
-        std::lock_guard lock(g_hooks_mutex);
-        if (g_publish_hooks.request_endpoint && g_publish_hooks.connection_scope)
-            return g_publish_hooks;
-    }
-    return catalog_connection_hooks_standard();
+    std::lock_guard lock(g_hooks_mutex);
+    return g_publish_hooks;
 }
 
 // The account's connection, built once per call, with the scopes found per request endpoint.

@@ -18,9 +18,9 @@
 
 namespace quarnel::accounts {
 
-// How a request's connection is named: catalog_connection_hooks_standard (connection_naming.h)
-// unless other hooks are installed; installing empty hooks goes back to the standard ones. A
-// model whose hooks give no scope is not published.
+// How a request's connection is named: the run set-up builds the connection a run would have
+// and the program installs its naming (session's run_connection_catalog_hooks). Without hooks,
+// and for a model whose hooks give no scope, nothing is published.
 struct CatalogConnectionHooks {
     // The request endpoint of a run with `model` (the cache key of connection scopes).
     std::function<std::string(const ProviderSpec& effective, std::string_view base_url, std::string_view model)>

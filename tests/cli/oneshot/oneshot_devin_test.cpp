@@ -14,8 +14,8 @@
 
 #include "accounts/capability/catalog_commit.h"
 #include "accounts/catalog/builtin/fetched_catalog.h"
-#include "accounts/catalog/refresh/connection_naming.h"
 #include "accounts/credentials/providers.h"
+#include "session/run/connect/capability_naming.h"
 #include "state/env_source.h"
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/answer_host.h"
@@ -285,7 +285,7 @@ TEST(OneshotDevin, WhatARefreshPublishedForASignedInAccountIsTheRunsOwn)
     credential.base_url = devin.url(CHAT_PATH);
     credential.organization_id = "org-1";
     credential.sign_in = true;
-    const std::optional<cap::CapabilityScope> scope = accounts::catalog_connection_scope(
+    const std::optional<cap::CapabilityScope> scope = quarnel::session::run_connection_capability_scope(
         *row, quarnel::state::AccountAddress{"windsurf", std::nullopt}, credential, env, "fusion");
     ASSERT_TRUE(scope);
     accounts::KindTaggedResult reading;
