@@ -297,6 +297,37 @@ TEST_F(DoctorProgram, ClaudeCodeHandshakeOfAClaudeThatDoesNotStart)
     }
 }
 
+// Every way the handshake can fail in quarnel's own words is told in Russian in a Russian UI:
+// a key that would bill, a claude that ends without a word, a claude that never answers.
+TEST_F(DoctorProgram, ClaudeCodeHandshakeFailuresAreRussianInTheRussianUi)
+{
+    const std::string fake = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+    const fs::path ends = base / "ending-claude";
+    std::ofstream(ends) << "#!/bin/sh\ncase \"$1\" in --version) echo '2.1.283 (Claude Code)';; *) exit 3;; esac\n";
+    fs::permissions(ends, fs::perms::owner_all);
+    struct Case {
+        std::string program;
+        std::string script; // the stand-in's script, when the program is the stand-in
+        std::string line;
+    };
+    const Case cases[] = {
+        {fake, R"({"version":"2.1.283","account":{"email":"person@example.org","apiKeySource":"ANTHROPIC_API_KEY"}})",
+         "claude списывал бы оплату с ANTHROPIC_API_KEY, а не с подписки: уберите его для claude-code"},
+        {ends.string(), "", "claude завершился (код выхода: 3): выполнен ли вход? запустите `claude`"},
+        {fake, R"({"version":"2.1.283","silent_init":true})", "claude ничего не ответил на `initialize` за 20 с"},
+    };
+    for (const Case& c : cases) {
+        const fs::path script = base / "script.json";
+        std::ofstream(script) << c.script;
+        std::map<std::string, std::string> env = {{"QUARNEL_LANG", "ru"}, {"QUARNEL_CLAUDE", c.program}};
+        if (!c.script.empty())
+            env["FAKE_CLAUDE_SCRIPT"] = script.string();
+        const ProgramOutput out = run({"claude-code"}, env);
+        EXPECT_NE(out.out.find("\n  рукопожатие " + c.line + "\n"), std::string::npos) << out.out << out.err;
+        EXPECT_EQ(out.exit_code, 1) << c.line;
+    }
+}
+
 // A token about to expire is refreshed before the handshake: a first claude is asked for its usage
 // (and so refreshes the home's credentials), a second one answers the handshake.
 TEST_F(DoctorProgram, ClaudeCodeHandshakeRefreshesATokenAboutToExpire)
