@@ -94,7 +94,8 @@ std::string side_answer_stats_line(const SideAnswerStats& s)
             line += '~';
         line += cost;
     }
-    line += " · " + std::to_string(s.elapsed_ms / 1000) + "." + std::to_string(s.elapsed_ms % 1000 / 100) + " s";
+    line += " · " + std::to_string(s.elapsed_ms / 1000) + "." + std::to_string(s.elapsed_ms % 1000 / 100) +
+            std::string(state::translate_ui_text(" s"));
     switch (s.end) {
     case SideAnswerEnd::Normal: break;
     case SideAnswerEnd::Cut: line += state::translate_ui_text(" · cut at its length"); break;

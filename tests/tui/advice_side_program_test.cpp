@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,14 +24,14 @@ struct AdviceScreen {
     TmuxTestProvider provider;
     TmuxQuarnel q;
 
-    void start(const std::string& settings)
+    void start(const std::string& settings, const std::string& lang = "en")
     {
         std::ofstream(q.config_dir() / "settings.toml") << settings;
         TmuxStart start;
         start.cols = 120;
         start.rows = 40;
         start.args = {"--model", "test-model@openai", "--yolo"};
-        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", lang}};
         q.start(start);
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     }
@@ -252,6 +253,26 @@ TEST(AdviceSideProgram, BtwAsksTheModelAsideAndTheConversationNeverSeesIt)
     EXPECT_EQ(last.find("what is X?"), std::string::npos) << last;
     EXPECT_EQ(last.find("X is the unknown"), std::string::npos) << last;
     EXPECT_EQ(last.find("A side question from the person"), std::string::npos) << last;
+}
+
+// In a Russian UI the line under a side answer is Russian to its last unit: the tokens in and
+// out and the seconds it took.
+TEST(AdviceSideProgram, BtwAnswerLineIsRussianInTheRussianUi)
+{
+    AdviceScreen s(R"([{"text": "X is the unknown"}])");
+    s.start("", "ru");
+    s.line("/btw what is X?");
+    ASSERT_TRUE(s.q.wait_screen("X is the unknown", 30s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xd0\xb2\xd0\xb2\xd0\xbe\xd0\xb4 ", 30s)) << s.q.screen();
+    std::string stats;
+    for (const std::string& row : s.q.screen_lines())
+        if (row.find("\xd0\xb2\xd0\xb2\xd0\xbe\xd0\xb4 ") != std::string::npos)
+            stats = row;
+    // "ввод N · ответ N · S.T с", closed by the window's frame.
+    static const std::regex LINE("\xe2\x94\x82 \xd0\xb2\xd0\xb2\xd0\xbe\xd0\xb4 [0-9]+ \xc2\xb7 "
+                                 "\xd0\xbe\xd1\x82\xd0\xb2\xd0\xb5\xd1\x82 [0-9]+ \xc2\xb7 [0-9]+\\.[0-9] "
+                                 "\xd1\x81 +\xe2\x94\x82.*");
+    EXPECT_TRUE(std::regex_match(stats, LINE)) << stats << "\n" << s.q.screen();
 }
 
 // The instructions of a request as the provider's log holds it: its system message's text.
