@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -138,6 +140,51 @@ TEST(ScheduleProgram, RussianRunCountsAgreeWithTheirNumber)
     ASSERT_TRUE(q.wait_screen(" · 2 запуска ", 10s)) << q.screen();
     q.send_keys({"-l", "r"});
     EXPECT_TRUE(q.wait_screen(" · 3 запуска ", 10s)) << q.screen();
+}
+
+// In Russian the reason a schedule stands paused is Russian too, after its status word: the
+// person's own pause from the window, and the one of `/loop stop`.
+TEST(ScheduleProgram, RussianPauseReasonsInTheWindow)
+{
+    struct Case {
+        std::vector<std::string> lines; // typed before the window opens
+        std::string row;                // a text of the schedule's row, to wait for
+        bool pause_by_key;              // Space pauses it in the window
+        std::string detail;
+    };
+    const Case cases[] = {
+        {{"/remind in 45m stretch"}, "stretch", true,
+         "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbe\xd1\x81\xd1\x82\xd0\xb0\xd0\xbd\xd0\xbe\xd0\xb2\xd0\xbb\xd0\xb5"
+         "\xd0\xbd\xd0\xbe: \xd0\xbf\xd1\x80\xd0\xb8\xd0\xbe\xd1\x81\xd1\x82\xd0\xb0\xd0\xbd\xd0\xbe\xd0\xb2"
+         "\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xbe \xd0\xb2\xd0\xb0\xd0\xbc\xd0\xb8"},
+        {{"/loop check the paced build", "/loop stop"}, "check the paced build", false,
+         "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbe\xd1\x81\xd1\x82\xd0\xb0\xd0\xbd\xd0\xbe\xd0\xb2\xd0\xbb\xd0\xb5"
+         "\xd0\xbd\xd0\xbe: \xd0\xbe\xd1\x81\xd1\x82\xd0\xb0\xd0\xbd\xd0\xbe\xd0\xb2\xd0\xbb\xd0\xb5\xd0\xbd"
+         "\xd0\xbe \xd0\xba\xd0\xbe\xd0\xbc\xd0\xb0\xd0\xbd\xd0\xb4\xd0\xbe\xd0\xb9 /loop stop"},
+    };
+    for (const Case& c : cases) {
+        TmuxTestProvider provider(R"([{"text": "Paced pass one."}])");
+        TmuxQuarnel q;
+        TmuxStart start;
+        start.args = {"--model", "test-model@openai"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"TZ", "UTC"},
+                     {"QUARNEL_LANG", "ru"}};
+        start.cols = 200; // the detail line holds the whole reason
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        for (const std::string& line : c.lines) {
+            type_and_enter(q, line);
+            ASSERT_TRUE(q.wait_screen("s-1 ", 20s)) << q.screen();
+        }
+        if (!c.pause_by_key) {
+            ASSERT_TRUE(q.wait_screen("s-1 \xe2\x80\x94 /schedule resume", 20s)) << q.screen();
+        }
+        type_and_enter(q, "/schedule");
+        ASSERT_TRUE(q.wait_screen(c.row, 10s)) << q.screen();
+        if (c.pause_by_key)
+            q.send_keys({"Space"});
+        EXPECT_TRUE(q.wait_screen(c.detail, 10s)) << c.row << "\n" << q.screen();
+    }
 }
 
 // The side panel names each waiting schedule by its id and prompt, then its next time after a
