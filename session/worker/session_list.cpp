@@ -138,7 +138,9 @@ std::vector<SessionListRow> session_list_rows(const fs::path& dir, std::string_v
         // A last use that lies ahead (another machine's clock) counts as now.
         row.age_text += state::age_text(row.used_ms < now_ms ? (now_ms - row.used_ms) / 1000 : 0);
         row.head_text = row.name.empty() ? std::string() : row.name + " \xC2\xB7 ";
-        row.head_text += std::to_string(row.requests) + (row.requests == 1 ? " request" : " requests");
+        row.head_text += std::to_string(row.requests) + " " +
+                         std::string(state::choose_plural_form(state::lang_translates_now(), row.requests, "request",
+                                                               "requests"));
         if (row.compacted)
             row.head_text += " \xC2\xB7 compacted";
         if (!row.title.empty())

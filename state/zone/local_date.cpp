@@ -1,6 +1,7 @@
 #include "state/zone/local_date.h"
 
 #include "state/fs/text_file.h"
+#include "state/lang/lang.h"
 #include "state/zone/zone.h"
 
 #include <algorithm>
@@ -32,12 +33,12 @@ void format_date_short(std::string& out, uint64_t time, uint64_t reference)
 std::string age_text(uint64_t seconds)
 {
     if (seconds < 60)
-        return "just now";
+        return std::string(translate_ui_text("just now"));
     if (seconds < 3600)
-        return std::to_string(seconds / 60) + " min ago";
+        return translate_filled("{} min ago", {std::to_string(seconds / 60)});
     if (seconds < 86400)
-        return std::to_string(seconds / 3600) + " h ago";
-    return std::to_string(seconds / 86400) + " d ago";
+        return translate_filled("{} h ago", {std::to_string(seconds / 3600)});
+    return translate_filled("{} d ago", {std::to_string(seconds / 86400)});
 }
 
 int64_t time_zone_resolve(int64_t time) { return time_zone_resolve(time, ProcessEnv()); }

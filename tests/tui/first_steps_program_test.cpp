@@ -344,5 +344,41 @@ TEST(FirstStepsProgram, ResumeListsTheSessionsByTheirTitles)
     quit_with_ctrl_d_cleanly(second);
 }
 
+// In a Russian UI the `/resume` list counts the requests with their Russian word and says in
+// Russian how long ago each session was used.
+TEST(FirstStepsProgram, ResumeListSpeaksTheUiLanguage)
+{
+    TmuxTestProvider provider(R"([{"text": "looked at it"}])");
+    TmuxQuarnel first;
+    first.start(first_start({"--model", "test-model@openai", "--url", provider.url()}, {{"OPENAI_API_KEY", "sk-test-1"}}));
+    first_ready(first);
+    type_and_enter(first, "please fix the parser bug");
+    ASSERT_TRUE(first.wait_screen("looked at it", 20s)) << first.screen();
+    quit_with_ctrl_d_cleanly(first);
+
+    TmuxQuarnel second;
+    TmuxStart start = first_start({"--model", "test-model@openai", "--url", provider.url()},
+                                  {{"OPENAI_API_KEY", "sk-test-1"}, {"XDG_DATA_HOME", (first.dir() / "data").string()},
+                                   {"QUARNEL_LANG", "ru"}});
+    start.cwd = first.work_dir();
+    second.start(start);
+    first_ready(second);
+    type_and_enter(second, "/resume");
+    // "1 запрос · please fix the parser bug"
+    ASSERT_TRUE(second.wait_screen("1 \xd0\xb7\xd0\xb0\xd0\xbf\xd1\x80\xd0\xbe\xd1\x81 \xc2\xb7 please fix the "
+                                   "parser bug"))
+        << second.screen();
+    const std::string shown = second.screen();
+    // "только что" or "… назад", whichever the minute it was used in gives.
+    EXPECT_TRUE(shown.find("\xd1\x82\xd0\xbe\xd0\xbb\xd1\x8c\xd0\xba\xd0\xbe \xd1\x87\xd1\x82\xd0\xbe") !=
+                    std::string::npos ||
+                shown.find(" \xd0\xbd\xd0\xb0\xd0\xb7\xd0\xb0\xd0\xb4") != std::string::npos)
+        << shown;
+    for (const char* english : {"just now", " ago", " request"})
+        EXPECT_EQ(shown.find(english), std::string::npos) << english << "\n" << shown;
+    second.send_keys({"C-u"});
+    quit_with_ctrl_d_cleanly(second);
+}
+
 } // namespace
 } // namespace quarnel::test
