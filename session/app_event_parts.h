@@ -23,6 +23,8 @@
 #include "console/input_event.h"
 #include "agent/permissions/decision.h"
 #include "agent/goals/goal_turn_report.h"
+#include "agent/journal/records/commit_record.h"
+#include "agent/journal/records/lean_record.h"
 #include "agent/journal/signature.h"
 #include "agent/planning/next_step.h"
 #include "agent/ratchet/rsi_run.h"
@@ -179,13 +181,27 @@ struct ReplayedSignature {
     agent::TurnSignature signature;
 };
 
-// A conversation to show: its message groups, peer frames, the follow-up lists it offered and
-// the signatures of its turns.
+// A commit the session journaled, drawn before the shown message at `position`.
+struct ReplayedCommit {
+    size_t position = 0;
+    agent::JournalCommit commit;
+};
+
+// A proof checker's result the session journaled, drawn before the shown message at `position`.
+struct ReplayedLean {
+    size_t position = 0;
+    agent::LeanCheckRecord record;
+};
+
+// A conversation to show: its message groups, peer frames, the follow-up lists it offered, the
+// signatures of its turns, and the commits and proof results made in them.
 struct SessionHistory {
     std::vector<std::vector<ai::ChatMessage>> groups;
     std::vector<PeerFrame> frames;
     std::vector<ReplayedOffer> offers;
     std::vector<ReplayedSignature> signatures;
+    std::vector<ReplayedCommit> commits;
+    std::vector<ReplayedLean> lean_results;
 };
 
 struct NamedText {

@@ -9,6 +9,7 @@
 
 #include "agent/advice/opinion_frames.h"
 #include "agent/harness_notes.h"
+#include "agent/journal/records/commit_record.h"
 #include "ai/side_slot.h"
 #include "app/notices.h"
 #include "app/stream_state.h"
@@ -17,6 +18,7 @@
 #include "text/white_space.h"
 #include "transcript/answer_finish.h"
 #include "transcript/followups_record.h"
+#include "transcript/letter_lines.h"
 #include "transcript/letters.h"
 #include "transcript/prompt_echo.h"
 #include "transcript/stream_apply.h"
@@ -190,6 +192,14 @@ void replay_person_text(app::AppState& state, std::string_view text)
     }
 }
 
+// A commit the session made, as a dim line: "committed", its short hash, subject and file count.
+void commit_entry_replay(app::AppState& state, const agent::JournalCommit& commit)
+{
+    app::NoticeStyle style;
+    style.style = STYLE_DIM;
+    app::app_push_notice(state, agent::commit_summary_line(commit), style, 0);
+}
+
 } // namespace
 
 ReplayText replay_text_classify(std::string_view text)
@@ -265,12 +275,20 @@ void history_replay(app::AppState& state, const session::SessionHistory& history
     for (const std::vector<ai::ChatMessage>& group : history.groups)
         for (const ai::ChatMessage& message : group)
             messages.push_back(&message);
-    // The signatures of the turns stand under them, and the follow-up lists the session offered
-    // where they were offered, with what came of them: a turn's signature comes before the list
-    // offered at its end, as it did live.
+    // The commits and proof results stand where they were made, the signatures of the turns under
+    // them, and the follow-up lists the session offered where they were offered, with what came of
+    // them: at a turn's end its answer's check comes before its signature, and the signature
+    // before the list offered at its end, as they did live.
+    size_t next_commit = 0;
+    size_t next_lean = 0;
     size_t next_signature = 0;
     size_t next_offer = 0;
     const auto offers_before = [&](size_t position) {
+        for (; next_commit < history.commits.size() && history.commits[next_commit].position <= position; ++next_commit)
+            commit_entry_replay(state, history.commits[next_commit].commit);
+        for (; next_lean < history.lean_results.size() && history.lean_results[next_lean].position <= position;
+             ++next_lean)
+            lean_verdict_show(state, history.lean_results[next_lean].record.summary);
         for (; next_signature < history.signatures.size() && history.signatures[next_signature].position <= position;
              ++next_signature)
             turn_signature_replay(state, history.signatures[next_signature].signature);

@@ -14,6 +14,7 @@
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 #include "transcript/stream_lines.h"
 
 namespace quarnel::transcript {
@@ -231,6 +232,12 @@ void lean_verdict_notice(app::AppState& state, std::string_view summary, bool cl
     app::NoticeStyle style;
     style.style = STYLE_DIM;
     app::app_push_notice(state, shown, style, 0);
+}
+
+void lean_verdict_show(app::AppState& state, std::string_view summary)
+{
+    if (!text::trim_unicode_white_space(summary).empty())
+        lean_verdict_notice(state, summary, summary.starts_with("\xE2\x9C\x93"));
 }
 
 std::optional<std::string> json_string_field(std::string_view json_text, std::string_view key)

@@ -59,6 +59,10 @@ void transcript_push_wrapped(app::AppState& state, std::string_view text, uint8_
 void lean_verdict_notice(app::AppState& state, const agent::LeanVerdictPayload& verdict);
 // The same from the summary text alone, with whether its record is clean.
 void lean_verdict_notice(app::AppState& state, std::string_view summary, bool clean);
+// The notice of a proof check from the summary the check was shown by: clean when its first line
+// bears the pass mark; a blank summary shows nothing. The live stream and a replayed history both
+// draw it so.
+void lean_verdict_show(app::AppState& state, std::string_view summary);
 // The text that notice shows (the verdict's line; the detail lines too when it is not clean),
 // before translation.
 std::string lean_verdict_notice_text(std::string_view summary, bool clean);

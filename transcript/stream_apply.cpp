@@ -492,8 +492,7 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
     case session::TURN_STREAM_LEAN:
         // The summary's first line is the verdict's line, whose mark says whether the record is
         // clean; the lines after it are shown only when it is not.
-        if (!text::trim_unicode_white_space(event.text).empty())
-            lean_verdict_notice(state, event.text, event.text.starts_with("\xE2\x9C\x93"));
+        lean_verdict_show(state, event.text);
         return;
     case session::TURN_STREAM_NOTE_CARD:
         if (event.progress)

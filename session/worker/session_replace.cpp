@@ -128,6 +128,29 @@ std::vector<ReplayedSignature> replayed_signatures(const agent::LiveSession& ses
     return signatures;
 }
 
+std::vector<ReplayedCommit> replayed_commits(const agent::LiveSession& session, size_t start, size_t end)
+{
+    std::vector<ReplayedCommit> commits;
+    for (const agent::TimelineEntry& entry : agent::session_timeline(session)) {
+        const auto* commit = std::get_if<agent::AnchoredCommit>(&entry.item);
+        if (commit && entry.anchor >= start && entry.anchor <= end)
+            commits.push_back(
+                {size_t(entry.anchor - start), agent::JournalCommit{commit->sha, commit->subject, commit->files}});
+    }
+    return commits;
+}
+
+std::vector<ReplayedLean> replayed_lean_results(const agent::LiveSession& session, size_t start, size_t end)
+{
+    std::vector<ReplayedLean> results;
+    for (const agent::TimelineEntry& entry : agent::session_timeline(session)) {
+        const auto* lean = std::get_if<agent::LeanCheckRecord>(&entry.item);
+        if (lean && entry.anchor >= start && entry.anchor <= end)
+            results.push_back({size_t(entry.anchor - start), *lean});
+    }
+    return results;
+}
+
 void todo_replace(agent::AgentState& agent, const std::vector<agent::TodoStep>& steps)
 {
     agent::LoopRunState& run = agent::agent_turn_scratch(agent).run;
@@ -288,6 +311,8 @@ AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSes
     SessionHistory shown = tail_of(loaded->history, start);
     shown.offers = replayed_offers(session, start, loaded->history.size());
     shown.signatures = replayed_signatures(session, start, loaded->history.size());
+    shown.commits = replayed_commits(session, start, loaded->history.size());
+    shown.lean_results = replayed_lean_results(session, start, loaded->history.size());
     session_reset_with_history(agent, std::move(loaded->history), session.recorded.summary.has_value());
     // A session that stopped between a tool call and the model's next word is picked up with a
     // warning, as a one-shot continuation is.

@@ -64,6 +64,11 @@ std::vector<ReplayedOffer> replayed_offers(const agent::LiveSession& session, si
 // `start`, up to message `end`, positions counted from `start`), in the order they were made.
 std::vector<ReplayedSignature> replayed_signatures(const agent::LiveSession& session, size_t start, size_t end);
 
+// The commits and the proof checker's results journaled among the shown messages (after message
+// `start`, up to message `end`, positions counted from `start`), in the order they were made.
+std::vector<ReplayedCommit> replayed_commits(const agent::LiveSession& session, size_t start, size_t end);
+std::vector<ReplayedLean> replayed_lean_results(const agent::LiveSession& session, size_t start, size_t end);
+
 // The agent's todo list (the one the todo tool, the turn's end checks and `/todo` share) made
 // `steps`, as a journal recorded them.
 void todo_replace(agent::AgentState& agent, const std::vector<agent::TodoStep>& steps);

@@ -349,11 +349,13 @@ AppEvent session_rewind_job(agent::AgentState& agent, agent::LiveSession* journa
     SessionHistory shown;
     if (start < agent.history.size())
         shown.groups.emplace_back(agent.history.begin() + static_cast<std::ptrdiff_t>(start), agent.history.end());
-    // The follow-up lists offered among the messages that stay, and their turns' signatures, are
-    // drawn again with them.
+    // The follow-up lists offered among the messages that stay, their turns' signatures, and the
+    // commits and proof results made in them are drawn again with them.
     if (journal) {
         shown.offers = replayed_offers(*journal, start, agent.history.size());
         shown.signatures = replayed_signatures(*journal, start, agent.history.size());
+        shown.commits = replayed_commits(*journal, start, agent.history.size());
+        shown.lean_results = replayed_lean_results(*journal, start, agent.history.size());
     }
     return AppEventSessionRewound{std::move(shown), std::move(text), message_text};
 }

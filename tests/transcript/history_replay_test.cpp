@@ -156,5 +156,39 @@ TEST(HistoryReplay, ASideConversationShowsItsTextUnescaped)
     EXPECT_EQ(items[1], std::make_pair(Kind::Prompt, std::string("now go on")));
 }
 
+// A commit and a proof check stand where the session made them: after the answer of their turn and
+// before its signature, the commit first; a subject that would move the cursor is shown harmless.
+TEST(HistoryReplay, CommitsAndProofResultsStandWhereTheyWereMade)
+{
+    app::AppState state = marked_stream_state();
+    session::SessionHistory history;
+    history.groups.push_back({
+        person({ai::TextBlock{"first task"}}),
+        model({ai::TextBlock{"first answer"}}),
+        person({ai::TextBlock{"second task"}}),
+        model({ai::TextBlock{"second answer"}}),
+    });
+    history.commits.push_back({2, agent::JournalCommit{"0123456789abcdef", "fix \x1b[2Jit", {"a.txt"}}});
+    agent::LeanCheckRecord failed;
+    failed.sorry = 1;
+    failed.summary = "\xE2\x9C\x97 lean4: FAILED (ok=0, sorry=1, axiom=0, fail=0)\nblock#1@L2: sorry";
+    history.lean_results.push_back({2, failed});
+    history.lean_results.push_back(
+        {4, agent::LeanCheckRecord{.summary = "\xE2\x9C\x93 lean4: ok (1 verified)", .ok = 1}});
+    history.signatures.push_back({2, agent::TurnSignature{}});
+    history_replay(state, history);
+    const std::string lines = lines_from(state);
+    const std::string in_order[] = {"first answer", "committed 0123456 fix", "lean4: FAILED", "block#1@L2: sorry",
+                                    "\xe2\x94\x97", "second task", "second answer", "lean4: ok (1 verified)"};
+    size_t at = 0;
+    for (const std::string& text : in_order) {
+        const size_t found = lines.find(text, at);
+        ASSERT_NE(found, std::string::npos) << text << " after " << at << "\n" << lines;
+        at = found + text.size();
+    }
+    EXPECT_EQ(lines.find("\x1b[2J"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("(1 file)"), std::string::npos) << lines;
+}
+
 } // namespace
 } // namespace quarnel::transcript

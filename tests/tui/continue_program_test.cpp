@@ -3,13 +3,15 @@
 // call and the model's next word opens the UI's first request with the cut-off warning before the
 // person's words (the next one no longer does); a session whose history was folded is folded as
 // it recorded, so that the UI's first request carries the prefix the session last sent; the
-// signatures of its turns stand under them again, after a continue and after a rewind.
+// signatures of its turns stand under them again, after a continue and after a rewind; so do the
+// proof checker's results, after a continue, a rewind and a resume.
 #include <gtest/gtest.h>
 
 #include "agent/harness_notes.h"
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -152,6 +154,56 @@ TEST(ContinueProgram, TheSignaturesOfEarlierTurnsStandUnderThemAgain)
     ASSERT_EQ(kept.size(), 1u) << screen;
     EXPECT_LT(screen.find("first answer"), kept[0]) << screen;
     q.send_keys({"C-u"});
+    quit_with_ctrl_d_cleanly(q);
+}
+
+// The proof checker's verdict on an answer stands under that answer again, before its turn's
+// signature, when the UI continues the session, after a rewind that keeps the answer, and when
+// the session is resumed from another one.
+TEST(ContinueProgram, TheProofResultsOfEarlierTurnsStandWhereTheyStood)
+{
+    constexpr std::string_view VERDICT = "lean4: FAILED (ok=0, sorry=1, axiom=0, fail=0)";
+    TmuxQuarnel q;
+    {
+        TmuxTestProvider first(R"([{"text": "Here:\n```lean\ntheorem t : 2 = 2 := sorry\n```"}])");
+        const ProgramOutput answered = continue_first_run(q, first, "prove it");
+        ASSERT_EQ(answered.exit_code, 0) << answered.err;
+    }
+    std::filesystem::path journal;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(q.dir() / "data"))
+        if (entry.path().extension() == ".jsonl")
+            journal = entry.path();
+    ASSERT_FALSE(journal.empty());
+
+    // The verdict under the answer, above the signature of its turn, and nowhere else.
+    const auto verdict_stands = [&](const std::string& screen) {
+        const size_t verdict = screen.find(VERDICT);
+        const std::vector<size_t> signatures = signature_lines(screen);
+        return verdict != std::string::npos && screen.find(VERDICT, verdict + 1) == std::string::npos &&
+               screen.find("Here:") < verdict && !signatures.empty() && verdict < signatures[0];
+    };
+
+    TmuxTestProvider provider(R"([{"text": "second answer"}])");
+    continue_in_ui(q, provider);
+    ASSERT_TRUE(q.wait_screen("2 messages in the history", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return verdict_stands(q.screen()); }, 10s)) << q.screen();
+
+    type_and_enter(q, "second task");
+    ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
+    type_and_enter(q, "/rewind 2");
+    ASSERT_TRUE(q.wait_screen("back to before your message 2", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("second answer") == std::string::npos; }, 10s))
+        << q.screen();
+    EXPECT_TRUE(verdict_stands(q.screen())) << q.screen();
+    q.send_keys({"C-u"});
+
+    type_and_enter(q, "/new");
+    ASSERT_TRUE(q.wait_screen("the conversation has been started afresh", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find(VERDICT) == std::string::npos; }, 10s))
+        << q.screen();
+    type_and_enter(q, "/resume " + journal.stem().string());
+    ASSERT_TRUE(q.wait_screen("in the history", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return verdict_stands(q.screen()); }, 10s)) << q.screen();
     quit_with_ctrl_d_cleanly(q);
 }
 

@@ -7,11 +7,13 @@
 #include "agent/agent_session.h"
 #include "agent/journal/journal_writer.h"
 #include "agent/journal/live_session_journal.h"
+#include "agent/journal/recorder.h"
 #include "agent/run/run_state.h"
 #include "agent/journal/state_recorders.h"
 #include "agent/request_assembly.h"
 #include "session/worker/session_rewind_job.h"
 #include "session/worker/transcript_tail.h"
+#include "session/worker/worker_records.h"
 #include "session/worker/worker_turn.h"
 #include "turn/run_install.h"
 #include "turn/tool_batch.h"
@@ -378,6 +380,39 @@ TEST_F(ReplaceFixture, LongHistoryReportsItsTail)
     ASSERT_EQ(loaded->history.groups.size(), 1u);
     EXPECT_EQ(loaded->history.groups[0].size(), 128u);
     EXPECT_EQ(agent.history.size(), 200u);
+}
+
+// A resumed session hands the UI the commits and the proof checker's results its journal kept,
+// each at the place among the shown messages where it was made.
+TEST_F(ReplaceFixture, ResumeHandsBackTheCommitsAndProofResultsWhereTheyWereMade)
+{
+    const std::filesystem::path path = dir / "20251203-1900ab.jsonl";
+    {
+        agent::LiveSession session(path, "/w", "m1");
+        agent::AgentState writer;
+        std::vector<ai::ChatMessage> history = exchange(1, "first");
+        ASSERT_TRUE(agent::session_record_messages(session, history));
+        agent::LeanCheckRecord lean;
+        lean.source = "answer (1 block(s))";
+        lean.summary = "\xE2\x9C\x97 lean4: FAILED (ok=0, sorry=1, axiom=0, fail=0)";
+        lean.sorry = 1;
+        ASSERT_TRUE(agent::session_append_and_sync(session, lean));
+        ASSERT_EQ(commit_record_job(writer, &session, "", {"0123456789abcdef", "fix it", {"a.txt"}}), std::nullopt);
+        for (ai::ChatMessage& message : exchange(1, "second"))
+            history.push_back(std::move(message));
+        ASSERT_TRUE(agent::session_record_messages(session, history));
+        ASSERT_TRUE(agent::session_close_journal(session));
+    }
+    const AppEvent event = session_resume(agent, journal, "20251203-1900ab", 0);
+    const auto* loaded = std::get_if<AppEventSessionLoaded>(&event);
+    ASSERT_NE(loaded, nullptr) << notice(event);
+    ASSERT_EQ(loaded->history.commits.size(), 1u);
+    EXPECT_EQ(loaded->history.commits[0].position, 2u);
+    EXPECT_EQ(loaded->history.commits[0].commit, (agent::JournalCommit{"0123456789abcdef", "fix it", {"a.txt"}}));
+    ASSERT_EQ(loaded->history.lean_results.size(), 1u);
+    EXPECT_EQ(loaded->history.lean_results[0].position, 2u);
+    EXPECT_EQ(loaded->history.lean_results[0].record.sorry, 1u);
+    EXPECT_EQ(loaded->history.lean_results[0].record.source, "answer (1 block(s))");
 }
 
 TEST(TranscriptTail, StartsWhereTheUiShouldBegin)

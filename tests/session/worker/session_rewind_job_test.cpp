@@ -3,6 +3,7 @@
 // large), the history cut and the journal's head moved back with the commits named.
 #include "session/app_event.h"
 #include "session/worker/session_rewind_job.h"
+#include "session/worker/worker_records.h"
 
 #include "agent/journal/journal_writer.h"
 #include "agent/journal/recorder.h"
@@ -279,6 +280,38 @@ TEST_F(RewindFixture, JournalHeadMovesBackAndCommitsAreNamed)
                              "changed stays as it is \xC2\xB7 commits 0123456, fedcba9 stay; `git reset --soft "
                              "0123456~1` brings them back");
     EXPECT_EQ(agent.history.size(), 4u);
+}
+
+// The commits made and the proof checks run while answering the messages that stay come back at
+// their places; those of the message gone back before go with it.
+TEST_F(RewindFixture, TheCommitsAndProofResultsOfTheMessagesThatStayComeBack)
+{
+    agent::LiveSession journal(dir / "20251203-1859aa.jsonl", "/w", "m1");
+    for (const std::string message : {"first", "second", "third"}) {
+        turn(message, {});
+        ASSERT_TRUE(agent::session_record_messages(journal, agent.history));
+        // The answer's check, then the commit made after it, which closes the turn on the branch.
+        agent::LeanCheckRecord lean;
+        lean.source = message;
+        lean.summary = "\xE2\x9C\x93 lean4: ok (1 verified)";
+        lean.ok = 1;
+        ASSERT_TRUE(agent::session_append_and_sync(journal, lean));
+        ASSERT_EQ(commit_record_job(agent, &journal, "", {"sha-" + message, message, {"a.txt"}}), std::nullopt);
+    }
+    const AppEvent event = session_rewind_job(agent, &journal, REWIND_GO_BACK, 3);
+    const auto* rewound = std::get_if<AppEventSessionRewound>(&event);
+    ASSERT_NE(rewound, nullptr) << notice(event);
+    const std::vector<ReplayedCommit>& commits = rewound->history.commits;
+    const std::vector<ReplayedLean>& checks = rewound->history.lean_results;
+    ASSERT_EQ(commits.size(), 2u);
+    ASSERT_EQ(checks.size(), 2u);
+    const std::pair<std::string, size_t> expected[] = {{"first", 4}, {"second", 8}};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(commits[i].commit, (agent::JournalCommit{"sha-" + expected[i].first, expected[i].first, {"a.txt"}}));
+        EXPECT_EQ(commits[i].position, expected[i].second);
+        EXPECT_EQ(checks[i].record.source, expected[i].first);
+        EXPECT_EQ(checks[i].position, expected[i].second);
+    }
 }
 
 } // namespace rewind_job_test
