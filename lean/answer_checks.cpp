@@ -123,6 +123,20 @@ std::string lean_verdict_summary_line(const LeanEvidence& evidence)
     return lean_verdict_summary_line(evidence, russian);
 }
 
+std::string lean_verdict_shown_text(const LeanEvidence& evidence)
+{
+    std::string text = lean_verdict_summary_line(evidence);
+    std::string_view verdicts = evidence.summary;
+    // The line an answer's check was shown by, in either language, is made afresh above.
+    if (verdicts.starts_with("\xE2\x9C\x93 lean4: ") || verdicts.starts_with("\xE2\x9C\x97 lean4: ")) {
+        const size_t feed = verdicts.find('\n');
+        verdicts = feed == std::string_view::npos ? std::string_view() : verdicts.substr(feed + 1);
+    }
+    if (!verdicts.empty())
+        text += "\n" + std::string(verdicts);
+    return text;
+}
+
 std::string lean_evidence_retry_note(const LeanEvidence& evidence)
 {
     return std::string(RETRY_NOTE_HEAD) + "\n" + lean_evidence_text(evidence) + "\n" + std::string(RETRY_NOTE_TAIL);

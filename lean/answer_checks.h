@@ -24,6 +24,10 @@ std::string lean_verdict_summary_line(const LeanEvidence& evidence, bool russian
 // The same in the UI language, English on threads marked English-only.
 std::string lean_verdict_summary_line(const LeanEvidence& evidence);
 
+// The text a check is shown to the person by: the record's summary line, then its verdicts (the
+// record's summary, without the summary line that an answer's record keeps ahead of them).
+std::string lean_verdict_shown_text(const LeanEvidence& evidence);
+
 // The note for the model after a rejected answer: the reason, the record's short summary, and
 // what to do; always English.
 std::string lean_evidence_retry_note(const LeanEvidence& evidence);

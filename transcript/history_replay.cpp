@@ -13,6 +13,7 @@
 #include "ai/side_slot.h"
 #include "app/notices.h"
 #include "app/stream_state.h"
+#include "lean/answer_checks.h"
 #include "render/transcript_log.h"
 #include "session/app_event_parts.h"
 #include "text/white_space.h"
@@ -288,7 +289,7 @@ void history_replay(app::AppState& state, const session::SessionHistory& history
             commit_entry_replay(state, history.commits[next_commit].commit);
         for (; next_lean < history.lean_results.size() && history.lean_results[next_lean].position <= position;
              ++next_lean)
-            lean_verdict_show(state, history.lean_results[next_lean].record.summary);
+            lean_verdict_show(state, lean::lean_verdict_shown_text(history.lean_results[next_lean].record));
         for (; next_signature < history.signatures.size() && history.signatures[next_signature].position <= position;
              ++next_signature)
             turn_signature_replay(state, history.signatures[next_signature].signature);

@@ -9,6 +9,7 @@
 #include "agent/tool_call_args.h"
 #include "agent/tool_call_summary.h"
 #include "agent/tool_path_args.h"
+#include "lean/answer_checks.h"
 #include "json/tool_args.h"
 #include "text/white_space.h"
 #include "tools/dispatch/exec_tool_call.h"
@@ -460,10 +461,12 @@ public:
         const BatchSink sink = [&](const BatchEvent& event) {
             if (const std::optional<agent::ProgressEvent> progress = batch_event_progress(event))
                 listener.on_event({agent::TurnEventKind::ToolProgress, agent::ToolProgressPayload{&*progress}});
-            // A finished `lean_check` is a check of the turn like an answer's: the journal keeps it.
+            // A finished `lean_check` is a check of the turn like an answer's, shown by its summary
+            // line as one is: the journal keeps it.
             if (event.kind == BatchEventKind::LeanCheck && event.lean_check)
                 listener.on_event({agent::TurnEventKind::LeanVerdict,
-                                   agent::LeanVerdictPayload{event.lean_check->summary, *event.lean_check}});
+                                   agent::LeanVerdictPayload{lean::lean_verdict_shown_text(*event.lean_check),
+                                                             *event.lean_check}});
             if (m_setup.sink)
                 m_setup.sink(event);
         };

@@ -144,5 +144,30 @@ TEST(LeanAnswerChecks, ABlocksImportsResolveBelowTheBaseDirectory)
         << none->verdict;
 }
 
+// A check is shown by its summary line, then its verdicts: a tool's record holds the verdicts
+// alone, an answer's record the line it was shown by ahead of them (in either language), which
+// is not shown twice.
+TEST(LeanAnswerChecks, TheShownTextOfARecord)
+{
+    LeanEvidence tool = record_of(1, 0, 0, 0);
+    tool.summary = "[ok] theorem t (line 1)\nsummary: ok=1 sorry=0 axiom=0 fail=0 (5us)";
+    LeanEvidence answer = record_of(0, 1, 0, 0);
+    answer.summary = "\xE2\x9C\x97 lean4: FAILED (ok=0, sorry=1, axiom=0, fail=0)\nblock#1@L2: [sorry] theorem t";
+    LeanEvidence russian = answer;
+    russian.summary = "\xE2\x9C\x97 lean4: \xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90 (...)\nblock#1@L2: x";
+    LeanEvidence bare = record_of(2, 0, 0, 0);
+    const struct {
+        LeanEvidence record;
+        std::string shown;
+    } cases[] = {
+        {tool, "\xE2\x9C\x93 lean4: ok (1 verified)\n[ok] theorem t (line 1)\nsummary: ok=1 sorry=0 axiom=0 fail=0 (5us)"},
+        {answer, "\xE2\x9C\x97 lean4: FAILED (ok=0, sorry=1, axiom=0, fail=0)\nblock#1@L2: [sorry] theorem t"},
+        {russian, "\xE2\x9C\x97 lean4: FAILED (ok=0, sorry=1, axiom=0, fail=0)\nblock#1@L2: x"},
+        {bare, "\xE2\x9C\x93 lean4: ok (2 verified)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lean_verdict_shown_text(c.record), c.shown) << c.record.summary;
+}
+
 } // namespace
 } // namespace quarnel::lean

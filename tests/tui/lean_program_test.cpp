@@ -1,11 +1,13 @@
 // The whole program in a real terminal (tmux): `/lean on` offers the proof checker's tool with the
 // next request and `/lean off` gives it back to when Lean comes up; the status names both; `/lean
-// check` and `/lean audit` answer with their verdict and report.
+// check` and `/lean audit` answer with their verdict and report; a `lean_check` call is shown by
+// its verdict's summary line, live and when its session is resumed.
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace quarnel::test {
@@ -68,6 +70,49 @@ TEST(LeanProgram, TheCheckAndTheAuditAnswerWithTheirTexts)
     ASSERT_TRUE(q.wait_screen("lean4: ok (1 verified)", 20s)) << q.screen();
     type_and_enter(q, "/lean check bad.lean");
     ASSERT_TRUE(q.wait_screen("lean4: FAILED (ok=0, sorry=0, axiom=0, fail=1)", 20s)) << q.screen();
+}
+
+// The model's `lean_check` call is shown by the check's summary line and, clean, by nothing more
+// than the call's own output; the resumed session shows it again.
+TEST(LeanProgram, ACheckByTheToolIsShownByItsSummaryLineLiveAndResumed)
+{
+    constexpr std::string_view LINE = "\xe2\x9c\x93 lean4: ok (1 verified)";
+    TmuxTestProvider provider(R"([{"tool": "lean_check", "args": {"code": "theorem t : 1 + 1 = 2 := rfl"}},)"
+                              R"( {"text": "it checks"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--url", provider.url(), "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_and_enter(q, "/lean on");
+    ASSERT_TRUE(q.wait_screen("tool enabled for this session", 10s)) << q.screen();
+    type_and_enter(q, "check it");
+    ASSERT_TRUE(q.wait_screen("it checks", 20s)) << q.screen();
+    // The line once, above the answer after the call; the verdict's own lines stand only in the
+    // call's output, not again under the line.
+    const auto shown = [&](const std::string& screen) {
+        const size_t line = screen.find(LINE);
+        const size_t verdict = screen.find("summary: ok=1");
+        return line != std::string::npos && screen.find(LINE, line + 1) == std::string::npos &&
+               line < screen.find("it checks") && verdict != std::string::npos &&
+               screen.find("summary: ok=1", verdict + 1) == std::string::npos;
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return shown(q.screen()); }, 10s)) << q.screen();
+
+    std::filesystem::path journal;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(q.dir()))
+        if (entry.path().extension() == ".jsonl" && entry.path().parent_path().parent_path().filename() == "sessions")
+            journal = entry.path();
+    ASSERT_FALSE(journal.empty());
+    type_and_enter(q, "/new");
+    ASSERT_TRUE(q.wait_screen("the conversation has been started afresh", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find(LINE) == std::string::npos; }, 10s)) << q.screen();
+    type_and_enter(q, "/resume " + journal.stem().string());
+    ASSERT_TRUE(q.wait_screen("in the history", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return shown(q.screen()); }, 10s)) << q.screen();
 }
 
 } // namespace
