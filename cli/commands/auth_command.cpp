@@ -32,11 +32,14 @@ void auth_report(session::OutputSink& out, std::string_view text)
     auth_print(out, "quarnel: " + std::string(text));
 }
 
+// Account names as shown: a name typed or read from auth.json may hold controls, shown not obeyed.
+std::string account_shown(std::string_view name) { return std::string(text::display_safe_text(name)); }
+
 std::string names_joined(const std::vector<std::string>& names)
 {
     std::string text;
     for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + name;
+        text += (text.empty() ? "" : ", ") + account_shown(name);
     return text;
 }
 
@@ -113,10 +116,10 @@ std::variant<int, SeveralAccounts> forget_one(const state::AccountAddress& addre
             return SeveralAccounts{std::move(names)};
     const accounts::AuthRemoval removal = accounts::auth_remove_account(locked->store, address);
     if (removal.outcome == accounts::AuthRemoval::Outcome::NotFound) {
-        std::string line = state::translate_filled("`{}` was not saved anyway", {text::display_safe_text(account)});
+        std::string line = state::translate_filled("`{}` was not saved anyway", {account_shown(account)});
         if (const std::vector<std::string> names = provider_entry_names(locked->store, address.provider);
             !names.empty())
-            line += state::translate_filled("; {} has: {}", {address.provider, names_joined(names)});
+            line += state::translate_filled("; {} has: {}", {account_shown(address.provider), names_joined(names)});
         auth_report(out, line);
         return 0;
     }
@@ -124,12 +127,12 @@ std::variant<int, SeveralAccounts> forget_one(const state::AccountAddress& addre
         return 1;
     if (removal.promoted_from) {
         const std::string promoted = state::account_address_text(*removal.promoted_from);
-        auth_print(out, state::translate_filled("forgotten: {}; {} became the primary one", {account, promoted}));
+        auth_print(out, state::translate_filled("forgotten: {}; {} became the primary one", {account_shown(account), account_shown(promoted)}));
         // The pools and catalogs that named the promoted account follow it to its new name.
         change.rename = std::pair{promoted, address.provider};
     }
     else
-        auth_print(out, state::translate_filled("forgotten: {}", {account}));
+        auth_print(out, state::translate_filled("forgotten: {}", {account_shown(account)}));
     return 0;
 }
 
@@ -175,13 +178,13 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
     }
     if (address->alias && *address->alias == "env") {
         auth_report(out, state::translate_filled(
-                        "`{}` is a key from an environment variable: auth.json never has such an account", {account}));
+                        "`{}` is a key from an environment variable: auth.json never has such an account", {account_shown(account)}));
         return 2;
     }
     if (command.all) {
         if (address->alias) {
             auth_report(out, state::translate_filled("--all forgets every account of a provider: `logout {} --all`",
-                                               {address->provider}));
+                                               {account_shown(address->provider)}));
             return 2;
         }
         const std::string provider = address->provider;
@@ -189,7 +192,7 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
             if (entry.provider() == provider)
                 change.drop.push_back(entry.key);
         return forget_all(config_dir, out, [&](const accounts::AuthEntry& entry) { return entry.provider() == provider; },
-                          provider + " had no accounts");
+                          account_shown(provider) + " had no accounts");
     }
     change.drop = {account};
     if (!address->alias && !command.primary) {
@@ -200,7 +203,7 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
         if (!stdin_is_console) {
             auth_report(out, state::translate_filled(
                             "{} has several accounts: {} — name one, `logout {} --primary` or `logout {} --all`",
-                            {address->provider, names_joined(names), address->provider, address->provider}));
+                            {account_shown(address->provider), names_joined(names), account_shown(address->provider), account_shown(address->provider)}));
             return 2;
         }
         std::vector<ChoiceRow> rows;

@@ -2,6 +2,8 @@
 // person: an escape sequence in it is shown as text, not obeyed by the terminal.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,13 @@ namespace {
 // Clears the screen when a terminal obeys it.
 const std::string CLEAR = "a\x1b[2Jb";
 const std::string CLEAR_SHOWN = "a^[[2Jb";
+// A provider name stored in auth.json with the same sequence in it, as the file holds it.
+const std::string STORED = "s\x1b[2Jt";
+const std::string STORED_SHOWN = "s^[[2Jt";
+const std::string STORED_AUTH =
+    R"({"version":2,"providers":{"openrouter":{"type":"api-key","key":"sk-1","models":["a\u001b[2Jb"]},)"
+    R"("s\u001b[2Jt":{"type":"api-key","key":"sk-2"},"s\u001b[2Jt/two":{"type":"api-key","key":"sk-3"},)"
+    R"("s\u001b[2Jt/three":{"type":"api-key","key":"sk-4"}}})";
 
 TEST(RefusedWordsProgram, SubcommandsQuoteTheWordWithItsControlsShown)
 {
@@ -43,8 +52,27 @@ TEST(RefusedWordsProgram, SubcommandsQuoteTheWordWithItsControlsShown)
         {{"auth", "use", CLEAR}, 2, "quarnel: unknown provider `" + CLEAR_SHOWN + "`; the known ones: "},
         {{"auth", "import", "/" + CLEAR}, 2, "quarnel: /" + CLEAR_SHOWN + ": no auth.json, models.toml, settings.toml there\n"},
         {{"logout", CLEAR}, 0, "quarnel: `" + CLEAR_SHOWN + "` was not saved anyway\n"},
+        {{"logout", CLEAR + "/env"}, 2,
+         "quarnel: `" + CLEAR_SHOWN + "/env` is a key from an environment variable: auth.json never has such an account\n"},
+        {{"logout", CLEAR, "--all"}, 0, CLEAR_SHOWN + " had no accounts\n"},
+        {{"logout", CLEAR + "/x", "--all"}, 2,
+         "quarnel: --all forgets every account of a provider: `logout " + CLEAR_SHOWN + " --all`\n"},
+        // The rows below read the accounts stored before the loop, in this order.
+        {{"logout", STORED + "/x"}, 0,
+         "quarnel: `" + STORED_SHOWN + "/x` was not saved anyway; " + STORED_SHOWN + " has: " + STORED_SHOWN + ", " +
+             STORED_SHOWN + "/two, " + STORED_SHOWN + "/three\n"},
+        {{"logout", STORED}, 2,
+         "quarnel: " + STORED_SHOWN + " has several accounts: " + STORED_SHOWN + ", " + STORED_SHOWN + "/two, " +
+             STORED_SHOWN + "/three \u2014 name one, `logout " + STORED_SHOWN + " --primary` or `logout " +
+             STORED_SHOWN + " --all`\n"},
+        {{"logout", STORED + "/three"}, 0, "forgotten: " + STORED_SHOWN + "/three\n"},
+        {{"logout", STORED, "--primary"}, 0,
+         "forgotten: " + STORED_SHOWN + "; " + STORED_SHOWN + "/two became the primary one\n"},
+        {{"logout", STORED, "--all"}, 0, "forgotten: " + STORED_SHOWN + "\n"},
     };
     TempDir home;
+    std::filesystem::create_directories(home / "config" / "quarnel");
+    std::ofstream(home / "config" / "quarnel" / "auth.json") << STORED_AUTH;
     for (const Row& row : rows) {
         ProgramRun run;
         run.args = row.args;
@@ -57,9 +85,12 @@ TEST(RefusedWordsProgram, SubcommandsQuoteTheWordWithItsControlsShown)
         run.cwd = home.path().string();
         const ProgramOutput result = run_quarnel(run);
         const std::string said = result.out + result.err;
-        EXPECT_EQ(result.exit_code, row.code) << row.args[0] << ": " << said;
-        EXPECT_NE(said.find(row.quoted), std::string::npos) << row.args[0] << ": " << said;
-        EXPECT_EQ(said.find('\x1b'), std::string::npos) << row.args[0] << ": " << said;
+        std::string named;
+        for (const std::string& arg : row.args)
+            named += arg + " ";
+        EXPECT_EQ(result.exit_code, row.code) << named << ": " << said;
+        EXPECT_NE(said.find(row.quoted), std::string::npos) << named << ": " << said;
+        EXPECT_EQ(said.find('\x1b'), std::string::npos) << named << ": " << said;
     }
 }
 
