@@ -23,10 +23,12 @@ namespace {
 
 void line(session::OutputSink& out, std::string_view text) { out.write_all(std::string(text) + "\n"); }
 
+// A column of the account table: names, labels and models come from auth.json, the codex and
+// agy files, so their controls are shown, not obeyed.
 std::string padded(std::string_view text, size_t columns)
 {
-    std::string result(text);
-    for (size_t count = text::utf8_char_count(text); count < columns; ++count)
+    std::string result(text::display_safe_text(text));
+    for (size_t count = text::utf8_char_count(result); count < columns; ++count)
         result += ' ';
     return result;
 }
@@ -168,7 +170,7 @@ int auth_list_command(const state::EnvSource& env, session::OutputSink& out, con
     for (const accounts::ProviderSpec& spec : accounts::PROVIDER_TABLE)
         for (const AccountRow& row : provider_rows(spec, env, store, outside))
             text += std::string(is_default(row.account, start) ? "●" : " ") + " " + padded(row.account, 20) + " " +
-                    padded(row.login, 6) + " " + padded(row.source, 32) + " " + row.model + "\n";
+                    padded(row.login, 6) + " " + padded(row.source, 32) + " " + std::string(text::display_safe_text(row.model)) + "\n";
     const auto service_row = [&](const accounts::CredentialSource& source, std::string_view use) {
         text += "  " + padded(source.address, 20) + " " + padded("key", 6) + " " + padded(source.label, 32) + " " +
                 std::string(use) + "\n";
@@ -179,7 +181,7 @@ int auth_list_command(const state::EnvSource& env, session::OutputSink& out, con
         service_row(source, state::translate_ui_text("issues only"));
     for (const Error& unread : codex_unread)
         if (unread.kind() != ErrorKind::NotAvailable)
-            text += "  codex: " + unread.message() + "\n";
+            text += "  codex: " + std::string(text::display_safe_text(unread.message())) + "\n";
     if (start)
         text += std::string(state::translate_ui_text(
                     "● — `quarnel` without flags starts from it: a key in the environment as `provider/env`, "
@@ -255,7 +257,7 @@ int auth_use_command(const session::AccountCommandArgs& command, const state::En
         model = models.front();
     else
         model = state::translate_ui_text("model: --model NAME");
-    line(out, state::translate_filled("default start: {} ({})", {account, model}));
+    line(out, state::translate_filled("default start: {} ({})", {account, text::display_safe_text(model)}));
     for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE)
         if (const std::optional<std::string_view> variable = env_key_variable(row, env)) {
             line(out, state::translate_filled(

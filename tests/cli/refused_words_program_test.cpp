@@ -58,6 +58,8 @@ TEST(RefusedWordsProgram, SubcommandsQuoteTheWordWithItsControlsShown)
         {{"logout", CLEAR + "/x", "--all"}, 2,
          "quarnel: --all forgets every account of a provider: `logout " + CLEAR_SHOWN + " --all`\n"},
         // The rows below read the accounts stored before the loop, in this order.
+        {{"auth"}, 0, " " + CLEAR_SHOWN + "\n"},
+        {{"auth", "use", "openrouter"}, 0, "default start: openrouter (" + CLEAR_SHOWN + ")\n"},
         {{"logout", STORED + "/x"}, 0,
          "quarnel: `" + STORED_SHOWN + "/x` was not saved anyway; " + STORED_SHOWN + " has: " + STORED_SHOWN + ", " +
              STORED_SHOWN + "/two, " + STORED_SHOWN + "/three\n"},
