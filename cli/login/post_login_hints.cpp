@@ -2,6 +2,7 @@
 #include "cli/login/post_login_hints.h"
 
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -24,7 +25,8 @@ void login_start_hints(const accounts::ProviderSpec& row, const state::AccountAd
         break;
     }
     if (model)
-        line(state::translate_filled("to run: quarnel --model {}@{}", {*model, address}));
+        // The model is the person's word, not checked against any list.
+        line(state::translate_filled("to run: quarnel --model {}@{}", {text::display_safe_text(*model), address}));
     else if (!row.default_model.empty())
         line(state::translate_filled("to run: quarnel --provider {} ({})", {address, row.default_model}));
     else
