@@ -3,6 +3,7 @@
 #include "cli/login/key_input.h"
 #include "state/lang/lang.h"
 #include "text/number.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -29,7 +30,7 @@ std::variant<std::string, int> choice_list_ask(std::string_view heading, std::st
     if (!stdin_is_console) {
         std::string names;
         for (const ChoiceRow& row : rows)
-            names += (names.empty() ? "" : ", ") + row.name;
+            names += (names.empty() ? "" : ", ") + std::string(text::display_safe_text(row.name));
         out.write_all("quarnel: " + state::translate_filled("name {}: {}", {state::translate_ui_text(subject), names}) +
                       "\n");
         out.flush();
@@ -37,7 +38,8 @@ std::variant<std::string, int> choice_list_ask(std::string_view heading, std::st
     }
     std::string text = std::string(state::translate_ui_text(heading)) + ":\n";
     for (size_t i = 0; i < rows.size(); ++i) {
-        std::string name = rows[i].name;
+        // A name may come from a file: shown, its controls not obeyed; the answer is the name as stored.
+        std::string name(text::display_safe_text(rows[i].name));
         name.append(NAME_COLUMNS > columns_of(name) ? NAME_COLUMNS - columns_of(name) : 0, ' ');
         text += "  " + std::to_string(i + 1) + ") " + name + " " + rows[i].description + "\n";
     }
@@ -58,7 +60,7 @@ std::variant<std::string, int> choice_list_ask(std::string_view heading, std::st
     for (const ChoiceRow& row : rows)
         if (row.name == answer)
             return row.name;
-    out.write_all("quarnel: " + state::translate_filled("no such option: `{}`", {answer}) + "\n");
+    out.write_all("quarnel: " + state::translate_filled("no such option: `{}`", {text::display_safe_text(answer)}) + "\n");
     out.flush();
     return 2;
 }

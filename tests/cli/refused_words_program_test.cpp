@@ -62,6 +62,7 @@ TEST(RefusedWordsProgram, SubcommandsQuoteTheWordWithItsControlsShown)
         {{"auth", "use", "openrouter"}, 0, "default start: openrouter (" + CLEAR_SHOWN + ")\n"},
         {{"login", "deepseek/z", "--key", "k", "--no-check", "--model", CLEAR}, 0,
          "to run: quarnel --model " + CLEAR_SHOWN + "@deepseek/z\n"},
+        {{"logout"}, 2, ", " + STORED_SHOWN + ", " + STORED_SHOWN + "/two, " + STORED_SHOWN + "/three"},
         {{"logout", STORED + "/x"}, 0,
          "quarnel: `" + STORED_SHOWN + "/x` was not saved anyway; " + STORED_SHOWN + " has: " + STORED_SHOWN + ", " +
              STORED_SHOWN + "/two, " + STORED_SHOWN + "/three\n"},

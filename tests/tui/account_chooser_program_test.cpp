@@ -60,5 +60,31 @@ TEST(AccountChooserProgram, RowsAreNumberedAndAnAnswerWithAPlusTakesThatRow)
     }
 }
 
+// A name read from auth.json and a typed answer are shown with their controls as text: a
+// screen-clearing sequence in either must not wipe the rows or the refusal.
+TEST(AccountChooserProgram, StoredNamesAndTheAnswerShowTheirControlsAsText)
+{
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"version":2,"providers":{"deepseek":{"type":"api-key","key":"sk-deep-1"},)"
+           R"("s\u001b[2Jt":{"type":"api-key","key":"sk-odd-1"}}})";
+    TmuxStart start;
+    start.args = {"logout"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("number (1\xE2\x80\x93" "2) or name:")) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_NE(screen.find("log out of:\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(") s^[[2Jt "), std::string::npos) << screen;
+    q.send_keys({"-l", "x\x1b[2Jy"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+    EXPECT_EQ(q.exit_status(), 2) << q.screen();
+    EXPECT_NE(q.screen().find("quarnel: no such option: `x^[[2Jy`"), std::string::npos) << q.screen();
+    EXPECT_NE(q.screen().find("log out of:\n"), std::string::npos) << q.screen();
+    const std::string auth = read_file(q.config_dir() / "auth.json");
+    EXPECT_NE(auth.find(R"("s\u001b[2Jt")"), std::string::npos) << auth;
+}
+
 } // namespace account_chooser_program
 } // namespace quarnel::test
