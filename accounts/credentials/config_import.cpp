@@ -55,13 +55,23 @@ std::string joined(const std::vector<std::string>& items)
     return text;
 }
 
+// The names as the report shows them: they come from the other side's files, so their
+// controls are shown, not obeyed.
+std::string shown_joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ", ") + std::string(text::display_safe_text(item));
+    return text;
+}
+
 void import_report_line(std::string& text, std::string_view label, const std::vector<std::string>& items)
 {
     if (items.empty())
         return;
     std::string padded(label);
     padded.resize(std::max<size_t>(padded.size(), 10), ' ');
-    text += "  " + padded + " " + joined(items) + "\n";
+    text += "  " + padded + " " + shown_joined(items) + "\n";
 }
 
 template <class V>
@@ -296,7 +306,8 @@ Result<ImportReport> config_import(const std::filesystem::path& source, const st
 std::string import_report_render(const std::filesystem::path& source, const std::filesystem::path& destination,
                                  const ImportReport& report, bool dry_run)
 {
-    std::string text = "from " + source.string() + "\ninto " + destination.string() + "\n";
+    std::string text = "from " + std::string(text::display_safe_text(source.string())) + "\ninto " +
+                       std::string(text::display_safe_text(destination.string())) + "\n";
     import_report_line(text, "accounts", report.accounts);
     std::vector<std::string> default_account;
     if (report.default_account)
@@ -311,8 +322,9 @@ std::string import_report_render(const std::filesystem::path& source, const std:
     if (!report.oauth_skipped.empty()) {
         std::string logins;
         for (const std::string& name : report.oauth_skipped)
-            logins += (logins.empty() ? "`quarnel login " : ", `quarnel login ") + name + "`";
-        text += "  oauth      " + joined(report.oauth_skipped) +
+            logins += (logins.empty() ? "`quarnel login " : ", `quarnel login ") +
+                      std::string(text::display_safe_text(name)) + "`";
+        text += "  oauth      " + shown_joined(report.oauth_skipped) +
                 " — a token is not copied: its refresh would sign the other side out; sign in here: " + logins + "\n";
     }
     if (!report.took_anything())

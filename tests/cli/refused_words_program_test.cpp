@@ -31,6 +31,7 @@ TEST(RefusedWordsProgram, SubcommandsQuoteTheWordWithItsControlsShown)
         int code;
         std::string quoted; // the line that names the word, on stdout or stderr
     };
+    TempDir home;
     const Row rows[] = {
         {{"--export", CLEAR}, 1, "quarnel: there is no session `" + CLEAR_SHOWN + "` for this directory\n"},
         {{"memory", "--" + CLEAR}, 2, "quarnel memory: --" + CLEAR_SHOWN + ": no such flag\n"},
@@ -74,10 +75,16 @@ TEST(RefusedWordsProgram, SubcommandsQuoteTheWordWithItsControlsShown)
         {{"logout", STORED, "--primary"}, 0,
          "forgotten: " + STORED_SHOWN + "; " + STORED_SHOWN + "/two became the primary one\n"},
         {{"logout", STORED, "--all"}, 0, "forgotten: " + STORED_SHOWN + "\n"},
+        {{"auth", "import", (home / CLEAR).string()}, 0,
+         "from " + (home / CLEAR_SHOWN).string() + "\ninto " + (home / "config" / "quarnel").string() +
+             "\n  accounts   " + STORED_SHOWN + "/four\n"},
     };
-    TempDir home;
     std::filesystem::create_directories(home / "config" / "quarnel");
     std::ofstream(home / "config" / "quarnel" / "auth.json") << STORED_AUTH;
+    // Another installation to import from, in a directory whose name has the sequence.
+    std::filesystem::create_directories(home / CLEAR);
+    std::ofstream(home / CLEAR / "auth.json")
+        << R"({"version":2,"providers":{"s\u001b[2Jt/four":{"type":"api-key","key":"sk-5"}}})";
     for (const Row& row : rows) {
         ProgramRun run;
         run.args = row.args;
