@@ -310,6 +310,16 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
             worktree_move_result_apply(*ctx.state, std::move(*moved->result), now);
     } else if (const auto* error = std::get_if<tools::git::GitErrorReport>(&report)) {
         app_push_notice_plain(*ctx.state, "git: " + error->text);
+    } else if (const auto* lost = std::get_if<tools::git::NotARepositoryReport>(&report)) {
+        // No status can be read: the window would wait for one forever, so it closes, and
+        // nothing is asked of the git thread for the rest of the session. git's reason is said once.
+        if (!git.not_a_repository)
+            app_push_notice_plain(*ctx.state, "git: " + lost->text);
+        git.not_a_repository = true;
+        git.status.reset();
+        window.mode = GitWindowMode::Closed;
+        window.awaiting_text = false;
+        window.pending_question.reset();
     } else {
         ctx.redraw_needed = false;
     }

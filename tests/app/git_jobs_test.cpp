@@ -354,3 +354,36 @@ TEST(GitJobs, AskedTextOpensTheGitSheetTitledWithWhatItShows)
 }
 
 } // namespace git_jobs_tests
+
+namespace git_jobs_tests {
+
+// A status git could not read closes the window in either view (it would wait for a status
+// forever), drops what it asked, stops further jobs and says git's reason once.
+TEST(GitJobs, AnUnreadableStatusClosesTheWindowForTheSession)
+{
+    for (const GitWindowMode mode : {GitWindowMode::Status, GitWindowMode::PullRequest}) {
+        SCOPED_TRACE(int(mode));
+        ChosenScene s;
+        AppState& state = *s.ctx.state;
+        state.git_jobs->status = std::make_shared<StatusSnapshot>(status_at("main", "abc"));
+        GitWindow& window = *state.git_window;
+        window.mode = mode;
+        window.awaiting_text = true;
+        window.pending_question = GitPendingQuestion{};
+        for (int i = 0; i < 2; ++i)
+            (void)git_report_apply(s.ctx, NotARepositoryReport{"git status: fatal: not a git repository"}, Instant{});
+        EXPECT_EQ(window.mode, GitWindowMode::Closed);
+        EXPECT_FALSE(window.awaiting_text);
+        EXPECT_FALSE(window.pending_question);
+        EXPECT_TRUE(state.git_jobs->not_a_repository);
+        EXPECT_EQ(state.git_jobs->status, nullptr);
+        size_t said = 0;
+        for (const std::string& line : state.transcript)
+            said += line.find("git: git status: fatal: not a git repository") != std::string::npos;
+        EXPECT_EQ(said, 1u);
+        git_post_job(*state.git_jobs, JobRefreshNow{});
+        EXPECT_TRUE(s.posted().empty());
+    }
+}
+
+} // namespace git_jobs_tests

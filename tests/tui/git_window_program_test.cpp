@@ -232,6 +232,48 @@ TEST(GitWindowProgram, OutsideARepositoryGitSaysSo)
     EXPECT_TRUE(q.wait_screen("Space \xE2\x80\x94 stage or unstage")) << q.screen();
 }
 
+// Where git cannot read a status (an empty .git, no repository at all, a repository whose index
+// is broken) `/git` says the session has no repository instead of a window that waits for a status
+// forever; git's own reason is in the transcript when git was asked.
+TEST(GitWindowProgram, WhereNoStatusCanBeReadGitSaysSo)
+{
+    struct Case {
+        const char* what;
+        void (*make)(const TmuxQuarnel& q);
+        bool git_asked; // the git thread ran and git refused
+    };
+    const Case cases[] = {
+        {"an empty .git", [](const TmuxQuarnel& q) { std::filesystem::create_directory(q.work_dir() / ".git"); },
+         true},
+        {"no repository", [](const TmuxQuarnel&) {}, false},
+        {"a broken index",
+         [](const TmuxQuarnel& q) {
+             gw_git_ok(q.work_dir(), {"init", "-q", "-b", "main", "."});
+             gw_git_ok(q.work_dir(), {"commit", "-q", "--allow-empty", "-m", "first"});
+             std::ofstream(q.work_dir() / ".git" / "index") << "junk\n";
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmuxTestProvider provider(R"([{"text": "unused"}])");
+        TmuxQuarnel q;
+        c.make(q);
+        ASSERT_NO_FATAL_FAILURE(gw_start(q, provider));
+        // A turn first: by its end the git thread has long answered the first status.
+        q.send_keys({"-l", "hi"});
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("unused", 20s)) << q.screen();
+        if (c.git_asked) {
+            EXPECT_TRUE(q.wait_screen("git: git status: fatal")) << q.screen();
+        }
+        q.send_keys({"-l", "/git"});
+        q.send_keys({"Enter"});
+        EXPECT_TRUE(q.wait_screen("the session is not in a git repository")) << q.screen();
+        EXPECT_EQ(q.screen().find("reading the repository"), std::string::npos) << q.screen();
+    }
+}
+
 // The keys table over the jobs window, then a click on the side panel's Git: the repository
 // window takes the screen, and Esc leaves the prompt, with neither the table nor the jobs window
 // back. F7 over a sheet opens it the same way.

@@ -94,7 +94,7 @@ bool git_status_refresh(GitErrand& errand)
     const std::vector<std::string> args = status_args();
     const RunResult ran = errand.runner->run(errand.work_dir, "git", args);
     if (!ran.ok)
-        return errand.report_sink(GitErrorReport{"git status: " + ran.err});
+        return errand.report_sink(NotARepositoryReport{"git status: " + ran.err});
     auto snapshot = std::make_unique<StatusSnapshot>(status_read(ran.out));
     snapshot->dir_name = dir_name_of(errand.work_dir);
     snapshot->show_base_count = errand.show_base_count;

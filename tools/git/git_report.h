@@ -50,6 +50,10 @@ struct RecentCommitsReport {
 struct GitErrorReport {
     std::string text;
 };
+// The status could not be read: the session has no repository to show (git's reason in `text`).
+struct NotARepositoryReport {
+    std::string text;
+};
 struct GitHubStateReport {
     GitHubState state;
 };

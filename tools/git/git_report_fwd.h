@@ -17,10 +17,11 @@ struct ShipContextReport;
 struct WorktreeReadyReport;
 struct SweepResultReport;
 struct MoveResultReport;
+struct NotARepositoryReport;
 
 // One outcome; the kinds are defined in tools/git/git_report.h.
 using GitReport = std::variant<StatusReport, RecentCommitsReport, GitErrorReport, GitHubStateReport, ShipOutcomeReport,
                                TextViewReport, ShipContextReport, WorktreeReadyReport, SweepResultReport,
-                               MoveResultReport>;
+                               MoveResultReport, NotARepositoryReport>;
 
 } // namespace quarnel::tools::git

@@ -171,12 +171,14 @@ TEST_F(GitErrandTest, BaseCountRunsOncePerHead)
         EXPECT_EQ(commit_count_read(c.text), c.count) << c.text;
 }
 
-TEST_F(GitErrandTest, FailedStatusIsAGitError)
+// A status that cannot be read leaves the session no repository to show, with git's reason.
+TEST_F(GitErrandTest, FailedStatusIsNoRepository)
 {
     GitErrand e = errand(false);
     e.work_dir = base / "missing";
     ASSERT_TRUE(git_status_refresh(e));
-    const std::string& text = std::get<GitErrorReport>(reports.back()).text;
+    ASSERT_TRUE(std::holds_alternative<NotARepositoryReport>(reports.back()));
+    const std::string& text = std::get<NotARepositoryReport>(reports.back()).text;
     EXPECT_TRUE(text.starts_with("git status: ")) << text;
 }
 
