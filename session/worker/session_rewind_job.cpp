@@ -20,6 +20,7 @@
 #include "state/fs/text_file.h"
 #include "state/hash/xxh64.h"
 #include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/files/checkpoints.h"
 #include "tools/files/read_set.h"
@@ -190,15 +191,17 @@ std::string account_text(const Groups& groups)
 {
     std::vector<std::string> parts;
     if (!groups.restored.empty())
-        parts.push_back("restored " + tools::paths_joined(groups.restored));
+        parts.push_back(state::translate_filled("restored {}", {tools::paths_joined(groups.restored)}));
     if (!groups.removed.empty())
-        parts.push_back("removed " + tools::paths_joined(groups.removed));
+        parts.push_back(state::translate_filled("removed {}", {tools::paths_joined(groups.removed)}));
     if (!groups.left.empty())
-        parts.push_back("left " + tools::paths_joined(groups.left) + " \xE2\x80\x94 changed since the model wrote them");
+        parts.push_back(state::translate_filled("left {} \xE2\x80\x94 changed since the model wrote them",
+                                                {tools::paths_joined(groups.left)}));
     if (!groups.lost.empty())
-        parts.push_back("could not bring back " + tools::paths_joined(groups.lost) + " \xE2\x80\x94 too large to keep");
+        parts.push_back(state::translate_filled("could not bring back {} \xE2\x80\x94 too large to keep",
+                                                {tools::paths_joined(groups.lost)}));
     if (parts.empty())
-        return "no file the model wrote since then";
+        return state::ui_text("no file the model wrote since then");
     std::string text;
     for (size_t i = 0; i < parts.size(); ++i)
         text += (i ? "; " : "") + parts[i];
@@ -216,8 +219,9 @@ std::string commits_sentence(const std::vector<agent::AnchoredCommit>& commits)
     std::string hashes;
     for (size_t i = 0; i < commits.size(); ++i)
         hashes += (i ? ", " : "") + short_hash(commits[i].sha);
-    return std::string(one ? "commit " : "commits ") + hashes + (one ? " stays" : " stay") + "; `git reset --soft " +
-           short_hash(commits.front().sha) + "~1` brings " + (one ? "it" : "them") + " back";
+    return state::translate_filled(one ? "commit {} stays; `git reset --soft {}~1` brings it back"
+                                       : "commits {} stay; `git reset --soft {}~1` brings them back",
+                                   {hashes, short_hash(commits.front().sha)});
 }
 
 bool carries_fold_note(const ai::ChatMessage& message)
@@ -340,8 +344,8 @@ AppEvent session_rewind_job(agent::AgentState& agent, agent::LiveSession* journa
         todo_replace(agent, journal->recorded_todo.value_or(std::vector<agent::TodoStep>{}));
     else if (n == 1)
         todo_replace(agent, {});
-    std::string text = "back to before your message " + std::to_string(n) + ": " + account_text(groups) +
-                       " \xC2\xB7 what bash changed stays as it is";
+    std::string text = state::translate_filled("back to before your message {}: {} \xC2\xB7 what bash changed stays as it is",
+                                               {std::to_string(n), account_text(groups)});
     if (!commits.empty())
         text += " \xC2\xB7 " + commits_sentence(commits);
 

@@ -501,6 +501,7 @@ TEST(SlashProgram, CommandAnswersFollowTheUiLanguage)
         std::string english;
         std::string russian;
         bool closes_window = false;
+        bool refills_input = false;
     };
     const std::vector<Case> cases = {
         {"/rename first-name", "is named «first-name»", "названа «first-name»"},
@@ -513,6 +514,10 @@ TEST(SlashProgram, CommandAnswersFollowTheUiLanguage)
         {"/ask what now", "no advisor set: `/model`, Ctrl+H on a row", "советник не задан: `/model`, Ctrl+H на строке"},
         {"/council", "what to ask the council: `/council QUESTION`", "что спросить у совета: `/council ВОПРОС`"},
         {"/role", "p templates · Esc close", "p шаблоны · Esc закрыть", true},
+        // A message of the person's, then the way back to before it.
+        {"the first words", "unused", "unused"},
+        {"/rewind 1", "back to before your message 1: no file the model wrote since then",
+         "назад, к моменту до вашего сообщения 1: с тех пор модель не записала ни одного файла", false, true},
     };
     for (const bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "ru" : "en");
@@ -530,6 +535,12 @@ TEST(SlashProgram, CommandAnswersFollowTheUiLanguage)
                 const std::string& shown = russian ? c.russian : c.english;
                 ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find(shown) == std::string::npos; }, 10s))
                     << q.screen();
+            }
+            // The way back puts the message into the input again: cleared before the next command.
+            if (c.refills_input) {
+                ASSERT_TRUE(q.wait_screen("\xe2\x80\xba the first words", 10s)) << q.screen();
+                q.send_keys({"C-u"});
+                ASSERT_TRUE(q.wait_screen("\xe2\x80\xba  ", 10s)) << q.screen();
             }
         }
     }
