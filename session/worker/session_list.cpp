@@ -142,7 +142,7 @@ std::vector<SessionListRow> session_list_rows(const fs::path& dir, std::string_v
                          std::string(state::choose_plural_form(state::lang_translates_now(), row.requests, "request",
                                                                "requests"));
         if (row.compacted)
-            row.head_text += " \xC2\xB7 compacted";
+            row.head_text += state::translate_ui_text(" \xC2\xB7 compacted");
         if (!row.title.empty())
             row.head_text += " \xC2\xB7 " + row.title;
     }

@@ -380,5 +380,50 @@ TEST(FirstStepsProgram, ResumeListSpeaksTheUiLanguage)
     quit_with_ctrl_d_cleanly(second);
 }
 
+// The `/resume` list marks a session whose history was compacted, in the UI's language.
+TEST(FirstStepsProgram, ResumeListMarksACompactedSessionInTheUiLanguage)
+{
+    const std::string summary = "## Goal\\nFiles.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
+                                "Approaches\\nNone\\n## Files and Checks\\nNone\\n## Unresolved Issues\\nNone\\n## "
+                                "Next Steps\\nNone\\n<!-- compact:complete -->";
+    TmuxTestProvider provider(R"([{"text": "looked at it"}, {"when": "Summarize this conversation", "text": ")" +
+                              summary + R"("}])");
+    TmuxQuarnel first;
+    first.start(first_start({"--model", "test-model@openai", "--url", provider.url()}, {{"OPENAI_API_KEY", "sk-test-1"}}));
+    first_ready(first);
+    type_and_enter(first, "please fix the parser bug");
+    ASSERT_TRUE(first.wait_screen("looked at it", 20s)) << first.screen();
+    type_and_enter(first, "/compact now");
+    ASSERT_TRUE(first.wait_screen("history folded", 20s)) << first.screen();
+    quit_with_ctrl_d_cleanly(first);
+
+    struct Case {
+        const char* lang;
+        std::string shown;
+        std::string not_shown;
+    };
+    const Case cases[] = {
+        {"en", " \xc2\xb7 compacted \xc2\xb7 please fix the parser bug", " \xc2\xb7 \xd1\x81\xd0\xb6\xd0\xb0\xd1\x82\xd0\xb0"},
+        // " · сжата · please fix the parser bug"
+        {"ru", " \xc2\xb7 \xd1\x81\xd0\xb6\xd0\xb0\xd1\x82\xd0\xb0 \xc2\xb7 please fix the parser bug", "compacted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        TmuxQuarnel second;
+        TmuxStart start = first_start({"--model", "test-model@openai", "--url", provider.url()},
+                                      {{"OPENAI_API_KEY", "sk-test-1"},
+                                       {"XDG_DATA_HOME", (first.dir() / "data").string()},
+                                       {"QUARNEL_LANG", c.lang}});
+        start.cwd = first.work_dir();
+        second.start(start);
+        first_ready(second);
+        type_and_enter(second, "/resume");
+        ASSERT_TRUE(second.wait_screen(c.shown)) << second.screen();
+        EXPECT_EQ(second.screen().find(c.not_shown), std::string::npos) << second.screen();
+        second.send_keys({"C-u"});
+        quit_with_ctrl_d_cleanly(second);
+    }
+}
+
 } // namespace
 } // namespace quarnel::test
