@@ -6,6 +6,7 @@
 
 #include "platform/wall_clock.h"
 #include "state/fs/atomic_write.h"
+#include "state/lang/lang.h"
 #include "state/peers/letter.h"
 #include "state/peers/peer_hub.h"
 #include "state/peers/peer_list.h"
@@ -51,8 +52,8 @@ void rename_run(const PeerJobRename& job, PeerHub& hub, const PeerJobReports& re
     {
         const std::lock_guard lock(hub.mutex);
         if (!session_name_valid(job.name)) {
-            failure = "\u00ab" + job.name + "\u00bb is not a name: 1 to " + std::to_string(PEER_NAME_MAX) +
-                      " of a-z, 0-9, dot, dash, underscore";
+            failure = translate_filled("\u00ab{}\u00bb is not a name: 1 to {} of a-z, 0-9, dot, dash, underscore",
+                                       {job.name, std::to_string(PEER_NAME_MAX)});
         } else {
             const uint64_t now = platform::unix_time_millis();
             const std::vector<PeerPresence> live = peers_list(hub.peers_dir, hub.sid, hub.host, now);
@@ -77,7 +78,7 @@ void rename_run(const PeerJobRename& job, PeerHub& hub, const PeerJobReports& re
     }
     if (!report({PeerJobReport::Kind::Registered, registered_name}))
         return;
-    (void)report({PeerJobReport::Kind::Notice, "this session is \u00ab" + job.name + "\u00bb to its peers"});
+    (void)report({PeerJobReport::Kind::Notice, translate_filled("this session is \u00ab{}\u00bb to its peers", {job.name})});
 }
 
 } // namespace

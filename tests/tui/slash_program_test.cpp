@@ -514,6 +514,9 @@ TEST(SlashProgram, CommandAnswersFollowTheUiLanguage)
         {"/ask what now", "no advisor set: `/model`, Ctrl+H on a row", "советник не задан: `/model`, Ctrl+H на строке"},
         {"/council", "what to ask the council: `/council QUESTION`", "что спросить у совета: `/council ВОПРОС`"},
         {"/role", "p templates · Esc close", "p шаблоны · Esc закрыть", true},
+        {"/peers name Bad!", "«Bad!» is not a name: 1 to 32 of a-z, 0-9, dot, dash, underscore",
+         "«Bad!» — не имя: от 1 до 32 знаков из a-z, 0-9, точки, дефиса и подчёркивания"},
+        {"/peers name good-name", "this session is «good-name» to its peers", "для соседей этот сеанс — «good-name»"},
         // A message of the person's, then the way back to before it.
         {"the first words", "unused", "unused"},
         {"/rewind 1", "back to before your message 1: no file the model wrote since then",
