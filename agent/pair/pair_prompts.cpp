@@ -67,9 +67,9 @@ std::variant<uint32_t, PairCommandError> rounds_value(std::string_view word)
 {
     const std::optional<uint64_t> value = text::parse_u64(word, text::LeadingPlus::allowed);
     if (!value || *value > std::numeric_limits<uint32_t>::max())
-        return PairCommandError{state::fill_placeholders("invalid --rounds value `{}` (expected 2..={})", {word, MAX_TEXT})};
+        return PairCommandError{state::translate_filled("invalid --rounds value `{}` (expected 2..={})", {word, MAX_TEXT})};
     if (*value < PAIR_ROUNDS_MIN || *value > PAIR_ROUNDS_MAX)
-        return PairCommandError{state::fill_placeholders("--rounds must be between 2 and {} (got {})", {MAX_TEXT, std::to_string(*value)})};
+        return PairCommandError{state::translate_filled("--rounds must be between 2 and {} (got {})", {MAX_TEXT, std::to_string(*value)})};
     return static_cast<uint32_t>(*value);
 }
 

@@ -10,6 +10,7 @@
 #include "app/pair_run.h"
 #include "keys/accounts_window_keys.h"
 #include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "app/pair_record.h"
 
@@ -111,11 +112,11 @@ KeyOutcome pair_start(app::AppState& state, const agent::PairCommandStart& start
     record.run = agent::pair_run_new(model_a_of(state), target, start.task, start.rounds, start.discuss);
     app::pair_publish(record);
     const agent::PairState& pair = record.run->state;
-    std::string notice = "pair started: " + agent::pair_partner_label(pair, agent::PairSide::A) + " \xE2\x86\x94 " +
-                         agent::pair_partner_label(pair, agent::PairSide::B) + std::string(DOT) + "up to " +
-                         std::to_string(pair.max_turns) + " turns";
-    if (pair.discuss)
-        notice += std::string(DOT) + "discuss first";
+    const std::string notice = state::translate_filled(
+        pair.discuss ? "pair started: {} \xE2\x86\x94 {} \xC2\xB7 up to {} turns \xC2\xB7 discuss first"
+                     : "pair started: {} \xE2\x86\x94 {} \xC2\xB7 up to {} turns",
+        {agent::pair_partner_label(pair, agent::PairSide::A), agent::pair_partner_label(pair, agent::PairSide::B),
+         std::to_string(pair.max_turns)});
     app::app_push_notice_plain(state, notice);
     return pair_turn_outcome(state, start.task);
 }

@@ -517,14 +517,21 @@ TEST(SlashProgram, CommandAnswersFollowTheUiLanguage)
         {"/peers name Bad!", "«Bad!» is not a name: 1 to 32 of a-z, 0-9, dot, dash, underscore",
          "«Bad!» — не имя: от 1 до 32 знаков из a-z, 0-9, точки, дефиса и подчёркивания"},
         {"/peers name good-name", "this session is «good-name» to its peers", "для соседей этот сеанс — «good-name»"},
+        {"/pair --rounds 1 fix it", "--rounds must be between 2 and 100 (got 1)", "--rounds должно быть от 2 до 100 (получено 1)"},
+        {"/pair --rounds x fix it", "invalid --rounds value `x` (expected 2..=100)",
+         "неверное значение --rounds `x` (ожидается 2..=100)"},
         // A message of the person's, then the way back to before it.
         {"the first words", "unused", "unused"},
         {"/rewind 1", "back to before your message 1: no file the model wrote since then",
          "назад, к моменту до вашего сообщения 1: с тех пор модель не записала ни одного файла", false, true},
+        // Last: the pair goes on with a turn of its own.
+        {"/pair other-model@openai fix it", "pair started: [A · test-model] ↔ [B · other-model] · up to 12 turns",
+         "pair начата: [A · test-model] ↔ [B · other-model] · не больше ходов: 12"},
     };
     for (const bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "ru" : "en");
-        SlashTestProvider provider(R"([{"text": "unused"}])");
+        // The pair's first turn is held: its notice stays on the screen.
+        SlashTestProvider provider(R"([{"text": "unused"}, {"hold": "pair", "text": "held"}])");
         TmuxQuarnel q;
         slash_start_on(q, provider, {{"QUARNEL_LANG", russian ? "ru" : "en"}});
         for (const Case& c : cases) {
