@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "platform/thread_start.h"
+#include "state/lang/lang.h"
 #include "state/lang/ui_text.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
@@ -59,8 +60,8 @@ MemoryWriteResult memory_fact_promote(SessionMemory& memory, std::string_view ke
     const std::optional<MemoryFact> fact = memory_fact_find(memory, uint8_t(MemoryScope::Project), wanted);
     if (!fact) {
         if (memory_fact_find(memory, uint8_t(MemoryScope::Global), wanted))
-            return std::unexpected(upkeep_message("`" + wanted + "` is already in global memory"));
-        return std::unexpected(upkeep_message("no project fact `" + wanted + "`"));
+            return std::unexpected(upkeep_message(state::translate_filled("`{}` is already in global memory", {wanted})));
+        return std::unexpected(upkeep_message(state::translate_filled("no project fact `{}`", {wanted})));
     }
     return memory_fact_move(memory, {wanted, MemoryScope::Project, fact->revision}, MemoryScope::Global, wanted,
                             fact->text, fact->source, fact->pinned ? 1 : 2, fact->kind, false, 0);

@@ -434,6 +434,22 @@ TEST(MemoryWindowProgram, TheRefusalOfAnUnknownFactFollowsTheUiLanguage)
     EXPECT_EQ(q.screen().find("in the memory"), std::string::npos) << q.screen();
 }
 
+// In a Russian UI both refusals of `/memory promote` are Russian: a key no store holds, and a key
+// only the global memory holds.
+TEST(MemoryWindowProgram, TheRefusalsOfPromoteFollowTheUiLanguage)
+{
+    TmuxQuarnel q;
+    memory_start_russian(q, 120);
+    type_and_enter(q, "/memory add --global editor.tabs four spaces");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("editor.tabs") != std::string::npos; }, 10s))
+        << q.screen();
+    type_and_enter(q, "/memory promote editor.tabs");
+    ASSERT_TRUE(q.wait_screen("`editor.tabs` уже в глобальной памяти")) << q.screen();
+    type_and_enter(q, "/memory promote nowhere.fact");
+    ASSERT_TRUE(q.wait_screen("нет факта проекта `nowhere.fact`")) << q.screen();
+    EXPECT_EQ(q.screen().find("global memory"), std::string::npos) << q.screen();
+}
+
 // In a Russian UI the usage line of `/memory` is Russian.
 TEST(MemoryWindowProgram, TheUsageLineFollowsTheUiLanguage)
 {

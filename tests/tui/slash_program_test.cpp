@@ -491,9 +491,9 @@ TEST(LookCommandsProgram, CompactWhileAFoldRunsFlashesOnceAndTheHistoryFoldsOnce
     EXPECT_EQ(q.screen().find(refusal), std::string::npos) << q.screen();
 }
 
-// Answers of the session's marks, of `/rewind`, of `/optimize`, of `/ask` and `/council` and the
-// key lines of the `/compact` chooser and the `/role` window, each in the UI's language: the
-// Russian UI showed them in English.
+// Answers of the session's marks, of `/rewind`, of `/optimize`, of `/ask` and `/council`, of
+// `/peers name`, `/pair` and `/memory promote`, and the key lines of the `/compact` chooser and the
+// `/role` window, each in the UI's language: the Russian UI showed them in English.
 TEST(SlashProgram, CommandAnswersFollowTheUiLanguage)
 {
     struct Case {
@@ -520,6 +520,7 @@ TEST(SlashProgram, CommandAnswersFollowTheUiLanguage)
         {"/pair --rounds 1 fix it", "--rounds must be between 2 and 100 (got 1)", "--rounds должно быть от 2 до 100 (получено 1)"},
         {"/pair --rounds x fix it", "invalid --rounds value `x` (expected 2..=100)",
          "неверное значение --rounds `x` (ожидается 2..=100)"},
+        {"/memory promote nowhere.fact", "no project fact `nowhere.fact`", "нет факта проекта `nowhere.fact`"},
         // A message of the person's, then the way back to before it.
         {"the first words", "unused", "unused"},
         {"/rewind 1", "back to before your message 1: no file the model wrote since then",
