@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "app/notices.h"
+#include "state/lang/lang.h"
+#include "state/lang/ui_text.h"
 #include "keys/line_editor.h"
 #include "keys/side_question_keys.h"
 #include "platform/child_guard.h"
@@ -57,17 +59,16 @@ size_t handoff_cursor(std::string_view draft, uint64_t cursor)
 
 std::string restart_notice_text(int64_t at, int64_t offset, std::string_view from)
 {
-    std::string notice = "restarted";
-    if (at > 0) {
-        const int64_t local = at + offset;
-        const state::CivilDate date = state::civil_from_time(local);
-        const int64_t of_day = local - state::floor_div(local, 86400) * 86400;
-        notice += " " + two_digits(date.day) + "." + two_digits(date.month) + " " + two_digits(of_day / 3600) + ":" +
-                  two_digits(of_day / 60 % 60) + ":" + two_digits(of_day % 60);
-    }
-    if (!from.empty())
-        notice += std::string(at > 0 ? " · was " : ": was ") + std::string(from);
-    return notice;
+    if (at <= 0)
+        return from.empty() ? state::ui_text("restarted") : state::translate_filled("restarted: was {}", {from});
+    const int64_t local = at + offset;
+    const state::CivilDate date = state::civil_from_time(local);
+    const int64_t of_day = local - state::floor_div(local, 86400) * 86400;
+    const std::string when = two_digits(date.day) + "." + two_digits(date.month) + " " + two_digits(of_day / 3600) + ":" +
+                             two_digits(of_day / 60 % 60) + ":" + two_digits(of_day % 60);
+    if (from.empty())
+        return state::translate_filled("restarted {}", {when});
+    return state::translate_filled("restarted {} \xC2\xB7 was {}", {when, from});
 }
 
 std::vector<std::string> handoff_notices(const session::HandoffUi& handoff)

@@ -72,6 +72,27 @@ TEST(RestartProgram, SlashRestartResumesTheConversationInTheSameProcess)
     EXPECT_FALSE(std::filesystem::exists(q.dir() / "data" / "quarnel" / "handoff" / (std::to_string(pid) + ".json")));
 }
 
+// In a Russian UI the successor's restart notice is Russian.
+TEST(RestartProgram, TheRestartNoticeFollowsTheUiLanguage)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer zebra"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
+    type_and_enter(q, "remember the word walrus");
+    ASSERT_TRUE(q.wait_screen("first answer zebra", 20s)) << q.screen();
+    type_and_enter(q, "/restart");
+    // "перезапущено " and the time it restarted at.
+    ASSERT_TRUE(q.wait_screen("\xd0\xbf\xd0\xb5\xd1\x80\xd0\xb5\xd0\xb7\xd0\xb0\xd0\xbf\xd1\x83\xd1\x89\xd0\xb5\xd0\xbd"
+                              "\xd0\xbe ",
+                              20s))
+        << q.screen();
+    EXPECT_EQ(q.screen().find("restarted"), std::string::npos) << q.screen();
+}
+
 // A restart from the full-screen view hands the alternate screen to the successor as it is: it is
 // not left on the way (nor the transcript printed below it), nor the window title given back; it
 // is left once, when the successor quits.
