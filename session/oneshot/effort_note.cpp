@@ -1,25 +1,25 @@
 #include "session/oneshot/effort_note.h"
 
 #include "accounts/capability/resolver/resolve.h"
+#include "accounts/credentials/endpoint_names.h"
 #include "agent/capability_wiring.h"
 #include "state/lang/lang.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace quarnel::session {
 
 std::optional<std::string> oneshot_effort_note_text(std::string_view level, agent::EffortProviderMode mode,
-                                                    const std::vector<std::string>& levels)
+                                                    const std::optional<std::string>& sent)
 {
-    // A one-shot request sends a level only when the model lists it, and honours "off" by
-    // sending none where the model has levels.
+    // The exchange fits a level the model does not list to one it does, so the note tells what
+    // the request carried; "off" is honoured by sending none where the model has levels.
     agent::EffortRequestSettings request;
     request.mode = mode;
-    if (mode == agent::EffortProviderMode::Levels) {
-        if (std::find(levels.begin(), levels.end(), level) != levels.end())
-            request.sent = std::string(level);
-        request.off_by_omission = true;
-    }
+    request.sent = sent;
+    request.off_by_omission = mode == agent::EffortProviderMode::Levels;
     const std::optional<std::string> reason = agent::effort_note_text(agent::effort_note_code(request, level));
     if (!reason)
         return std::nullopt;
@@ -60,7 +60,15 @@ std::optional<std::string> oneshot_effort_note(const agent::AgentState& agent)
         mode = agent::EffortProviderMode::Levels;
         break;
     }
-    return oneshot_effort_note_text(agent.effort_text, mode, efforts.payload.names);
+    std::optional<std::string> sent = agent.observations.sent_effort_word;
+    // An outside agent's own wire carries a level only as the model lists it; nothing fits it.
+    if (accounts::account_is_outside_agent(agent.account_text)) {
+        const std::vector<std::string>& listed = efforts.payload.names;
+        sent.reset();
+        if (std::ranges::find(listed, agent.effort_text) != listed.end())
+            sent = agent.effort_text;
+    }
+    return oneshot_effort_note_text(agent.effort_text, mode, sent);
 }
 
 } // namespace quarnel::session

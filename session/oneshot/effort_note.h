@@ -9,15 +9,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quarnel::session {
 
-// "effort {level}: {reason}" for the requested level, or none when the level goes as asked (a
-// level the model lists, or "off" where the model has levels or takes none). The reason is
-// `agent::effort_note_code`'s, for a request that carries the level only when the model lists it.
+// "effort {level}: {reason}" for the requested level, or none when the level goes as asked (the
+// request carried it, or "off" where the model has levels or takes none). The reason is
+// `agent::effort_note_code`'s for the word the request carried (`sent`, none when it carried
+// none): another of the model's levels is a fit, none is the provider's default.
 std::optional<std::string> oneshot_effort_note_text(std::string_view level, agent::EffortProviderMode mode,
-                                                    const std::vector<std::string>& levels);
+                                                    const std::optional<std::string>& sent);
 
 // The note for the agent's requested effort word on the capability record its turn bound; none
 // without a requested word or without a bound record.

@@ -6,26 +6,31 @@
 namespace quarnel::session {
 namespace {
 
-TEST(OneshotEffortNote, ByHowTheModelTakesLevels)
+TEST(OneshotEffortNote, ByHowTheModelTakesLevelsAndWhatTheRequestCarried)
 {
-    const std::vector<std::string> ladder = {"low", "medium", "high"};
+    using M = agent::EffortProviderMode;
+    const std::optional<std::string> none;
     const struct {
         std::string level;
-        agent::EffortProviderMode mode;
+        M mode;
+        std::optional<std::string> sent;
         std::optional<std::string> note;
     } cases[] = {
-        {"high", agent::EffortProviderMode::Unknown, "effort high: not sent: the provider's levels are unknown"},
-        {"off", agent::EffortProviderMode::Unknown, "effort off: not sent: the provider's levels are unknown"},
-        {"high", agent::EffortProviderMode::None, "effort high: not sent: the model takes no effort level"},
-        {"off", agent::EffortProviderMode::None, std::nullopt},
-        {"low", agent::EffortProviderMode::Fixed, "effort low: fixed by the provider"},
-        {"medium", agent::EffortProviderMode::Levels, std::nullopt},
-        {"off", agent::EffortProviderMode::Levels, std::nullopt},
-        {"max", agent::EffortProviderMode::Levels, "effort max: not a provider's level: its default goes"},
-        {"off", agent::EffortProviderMode::Fixed, "effort off: fixed by the provider"},
+        {"high", M::Unknown, none, "effort high: not sent: the provider's levels are unknown"},
+        {"off", M::Unknown, none, "effort off: not sent: the provider's levels are unknown"},
+        {"high", M::None, none, "effort high: not sent: the model takes no effort level"},
+        {"off", M::None, none, std::nullopt},
+        {"low", M::Fixed, none, "effort low: fixed by the provider"},
+        {"medium", M::Levels, "medium", std::nullopt},
+        {"off", M::Levels, none, std::nullopt},
+        {"max", M::Levels, none, "effort max: not a provider's level: its default goes"},
+        // The exchange fitted the level to one the model lists.
+        {"max", M::Levels, "medium", "effort max: fitted to the provider's levels"},
+        {"off", M::Fixed, none, "effort off: fixed by the provider"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(oneshot_effort_note_text(c.level, c.mode, ladder), c.note) << c.level << " " << static_cast<int>(c.mode);
+        EXPECT_EQ(oneshot_effort_note_text(c.level, c.mode, c.sent), c.note)
+            << c.level << " " << static_cast<int>(c.mode) << " " << c.sent.value_or("-");
 }
 
 TEST(OneshotEffortNote, NothingWithoutARequestedWordOrABoundRecord)
