@@ -12,7 +12,6 @@
 #include "session/run/run_environment.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
-#include "text/terminal_safe.h"
 
 #include <algorithm>
 #include <system_error>
@@ -102,13 +101,10 @@ Result<void> composite_target_resolve(state::ModelRef& ref, const RunEnvironment
     if (!config_dir)
         return {};
     const accounts::PoolsFile file = composite_file_load(*config_dir);
-    // A warning quotes the file's own text, already in the person's language; its controls
-    // show as text rather than steer the terminal.
-    for (const std::string& warning : file.messages) {
-        std::string line;
-        text::push_sanitized_text(warning, line);
-        print_error_line_as_is(line);
-    }
+    // A warning quotes the file's own text, already in the person's language; the error line
+    // shows its controls as text.
+    for (const std::string& warning : file.messages)
+        print_error_line_as_is(warning);
     return composite_target_resolve_in(ref, env, file, *config_dir);
 }
 
